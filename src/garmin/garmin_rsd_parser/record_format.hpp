@@ -1,0 +1,154 @@
+#pragma once
+
+#include "model/bytes.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The bytes of one Garmin .RSD record and the small decoders every Garmin component shares.
+// All functions are pure, take absolute offsets into the whole recording, clip every limit to
+// the data length and never read past it.
+namespace kestrune {
+
+inline constexpr std::array<std::uint32_t, 4> kGarminBuiltinMagics = {0xB7E9DA86, 0xB7E9DA87,
+                                                                      0xB7E9DA88, 0xB7E9DA89};
+// Field-0 value of the file header block and the first word of a length trailer.
+inline constexpr std::uint32_t kGarminHeaderBlockMagic = 0xD9264B7C;
+inline constexpr std::uint32_t kGarminLengthTrailerMagic = 0xD9264B7C;
+inline constexpr std::uint32_t kGarminChecksumTrailerMagic = 0xF98EACBC;
+inline constexpr std::uint32_t kGarminFieldMapMaxCount = 10000;
+inline constexpr double kSemicircleToDegrees = 180.0 / 2147483648.0;
+
+struct VarintRead {
+    std::uint32_t value = 0;
+    std::uint64_t end = 0; // offset after the varint
+};
+
+// At most 6 bytes, 7 bits each, lowest first; bits above bit 31 are dropped.
+std::optional<VarintRead> read_varint(ByteSpan data, std::uint64_t pos, std::uint64_t limit);
+
+constexpr std::int32_t zigzag_decode(std::uint32_t u) {
+    return static_cast<std::int32_t>((u >> 1) ^ (~(u & 1) + 1));
+}
+
+// The bytes of a field value read as one zigzag varint (malformed -> none).
+std::optional<std::int32_t> zigzag_value(ByteSpan value);
+
+constexpr double semicircles_to_degrees(std::int32_t semicircles) {
+    return static_cast<double>(semicircles) * kSemicircleToDegrees;
+}
+
+// Field number -> value bytes (an owned copy); a repeated number keeps its last value.
+class FieldMap {
+  public:
+    std::optional<ByteSpan> find(std::uint32_t number) const;
+    // The value when present and at least `min_length` bytes long.
+    std::optional<ByteSpan> find_min(std::uint32_t number, std::size_t min_length) const;
+    bool contains(std::uint32_t number) const { return find(number).has_value(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // Visits the fields in ascending field number.
+    template <class Visit> void for_each(Visit&& visit) const {
+        for (const Entry& e : entries_) {
+            visit(e.number, ByteSpan(bytes_.data() + e.offset, e.length));
+        }
+    }
+
+    // Building: add in file order, then seal once (sorts and keeps each number's last value).
+    void add(std::uint32_t number, ByteSpan value);
+    void seal();
+
+  private:
+    struct Entry {
+        std::uint32_t number;
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+    std::vector<Entry> entries_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct FieldMapRead {
+    FieldMap map;
+    std::uint64_t end = 0; // offset after the last value
+};
+
+std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit);
+
+// Reflected IEEE CRC-32 with the register starting at 0 (not 0xFFFFFFFF), result inverted.
+std::uint32_t record_crc32(ByteSpan bytes);
+
+enum class ChecksumState { Matched, Mismatched, NoHeader };
+
+struct RecordHeader {
+    FieldMap fields;
+    std::uint64_t end = 0; // after the 4-byte header checksum
+    ChecksumState checksum = ChecksumState::NoHeader;
+};
+
+// None means NoHeader: no field map, or no room for the checksum.
+std::optional<RecordHeader> parse_record_header(ByteSpan data, std::uint64_t pos,
+                                                std::uint64_t limit);
+
+struct GarminChannelKind {
+    std::string_view key;
+    std::string_view generation;
+};
+std::optional<GarminChannelKind> garmin_channel_kind(std::uint32_t channel_id);
+
+// A value of any length read as a time in milliseconds; zero counts as no time.
+std::optional<std::uint64_t> field_timestamp_ms(ByteSpan value);
+// A value read as a plausible small number (finite, |v| <= 95, |v| >= 0.01 or exactly 0).
+std::optional<float> plausible_field_value(ByteSpan value);
+
+// "First up to 4 bytes as u32 LE".
+inline std::uint32_t field_u32(ByteSpan value) {
+    return load_le_prefix<std::uint32_t>(value);
+}
+
+// Header field readers.
+std::optional<std::uint32_t> header_magic(const FieldMap& header);    // field 0, >= 4 bytes
+std::optional<std::uint32_t> header_firmware(const FieldMap& header); // field 1, >= 1 byte
+std::uint32_t header_sequence(const FieldMap& header);                // field 2, 0 when short
+std::uint32_t header_body_length(const FieldMap& header);             // field 4, u16, 0 when short
+
+// Body field readers.
+std::optional<std::uint32_t> body_channel_id(const FieldMap& body); // field 0
+float body_depth_m(const FieldMap& body);                           // field 1, 0 unless 0..500 m
+std::optional<float> body_range_m(const FieldMap& body);            // fields 3 and 4
+std::optional<std::uint32_t> body_gain_index(const FieldMap& body); // field 5, first byte
+std::uint32_t body_gen_enum(const FieldMap& body);                  // field 6, 0 when absent
+std::uint32_t body_declared_sample_count(const FieldMap& body);     // field 7, 0 when absent
+
+struct GarminPosition {
+    double latitude = 0.0;
+    double longitude = 0.0;
+};
+// Fields 9 and 10; 0 when shorter or absent; both -180 means no fix (0, 0).
+GarminPosition body_position(const FieldMap& body);
+std::optional<float> body_water_temp_c(const FieldMap& body);      // field 11, exactly 4 bytes
+std::optional<std::uint32_t> body_beam_type(const FieldMap& body); // field 12
+std::optional<std::uint8_t> body_beam_side(const FieldMap& body);  // field 12 when below 256
+
+// Sample block decoders, appending to `out`.
+void decode_u8_samples(ByteSpan block, std::vector<std::uint16_t>& out);
+void decode_i16_samples(ByteSpan block, std::vector<std::uint16_t>& out);
+void decode_u12_packed_samples(ByteSpan block, std::vector<std::uint16_t>& out);
+
+enum class TrailerKind { None, Length, Checksum };
+
+struct RecordTrailer {
+    TrailerKind kind = TrailerKind::None;
+    std::uint32_t length = 0; // Length trailer: record length from the record start (0: no effect)
+    bool checksum_ok = true;  // Checksum trailer: its CRC matched
+};
+
+// The trailer at the body end, recognised only when 12 bytes remain there.
+RecordTrailer read_record_trailer(ByteSpan data, std::uint64_t body_end);
+
+} // namespace kestrune

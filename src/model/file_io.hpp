@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// The whole file in memory. The error is the operating system's text, without the path:
+// callers add their own context ("read <path>").
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+Result<std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes the whole content under a temporary name in the same folder, then renames it into
+// place, so a failed write never leaves a partial file behind.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Creates the folder and its missing parents; the error is the operating system's text.
+Status create_directories(const std::filesystem::path& path);
+
+} // namespace kestrune

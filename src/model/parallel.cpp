@@ -1,0 +1,40 @@
+#include "model/parallel.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+namespace kestrune {
+namespace {
+
+std::mutex pool_mutex;
+std::atomic<bool> pool_in_use{false};
+bool pool_sized = false;
+std::unique_ptr<tbb::global_control> pool_control;
+
+} // namespace
+
+namespace detail {
+void note_pool_in_use() {
+    pool_in_use.store(true, std::memory_order_relaxed);
+}
+} // namespace detail
+
+bool configure_worker_pool_once(std::size_t threads) {
+    std::lock_guard lock(pool_mutex);
+    if (pool_sized || pool_in_use.load()) {
+        return false;
+    }
+    pool_sized = true;
+    pool_control = std::make_unique<tbb::global_control>(
+        tbb::global_control::max_allowed_parallelism, threads < 1 ? 1 : threads);
+    return true;
+}
+
+std::size_t worker_pool_threads() {
+    return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
+} // namespace kestrune

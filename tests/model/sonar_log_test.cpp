@@ -1,0 +1,103 @@
+#include "model/saturating_cast.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+TEST(SonarFormat, DisplayNames) {
+    const std::pair<SonarFormat, const char*> cases[] = {
+        {SonarFormat::GarminRsd, "Garmin RSD"},
+        {SonarFormat::LowranceSl2, "Lowrance SL2"},
+        {SonarFormat::LowranceSl3, "Lowrance SL3"},
+        {SonarFormat::Humminbird, "Humminbird DAT/SON"},
+        {SonarFormat::Xtf, "Triton XTF"},
+        {SonarFormat::Jsf, "EdgeTech JSF"},
+        {SonarFormat::Dvs, "DeepVision DVS"},
+        {SonarFormat::StarFish, "Tritech StarFish logdoc"},
+        {SonarFormat::Imagenex, "Imagenex SportScan 81S"},
+        {SonarFormat::Cerulean, "Blue Robotics / Cerulean"},
+        {SonarFormat::Unknown, "Unknown"},
+    };
+    for (const auto& [format, text] : cases) {
+        EXPECT_EQ(format_display_name(format), text);
+    }
+}
+
+TEST(UsableSampleCount, CutsAtTheRecordedRange) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::optional<float> range;
+        std::optional<float> spacing;
+        std::size_t samples;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0.1F, 100, 100},
+        {10.0F, std::nullopt, 100, 100},
+        {10.0F, 0.0F, 100, 100}, // spacing must be > 0
+        {10.0F, -0.1F, 100, 100},
+        {5.0F, 0.1F, 100, 50},
+        {5.0F, 0.01F, 100, 100}, // range beyond the samples
+        {0.25F, 0.1F, 100, 3},   // 2.5 rounds half away from zero
+        {-1.0F, 0.1F, 100, 0},   // negative quotient
+        {kNaN, 0.1F, 100, 0},
+        {3.0e38F, 1e-30F, 100, 100}, // quotient overflows to +inf: saturates
+    };
+    for (const Case& c : cases) {
+        SonarPing ping;
+        ping.samples.resize(c.samples);
+        ping.range_m = c.range;
+        ping.sample_spacing_m = c.spacing;
+        EXPECT_EQ(usable_sample_count(ping), c.expected);
+    }
+}
+
+TEST(EmptyLogs, UnknownFormatAndError) {
+    const SonarLog unknown = unknown_format_log("/data/folder/track.bin");
+    EXPECT_EQ(unknown.error, "Unrecognised file format: track.bin");
+    EXPECT_EQ(unknown.magic, "0xB7E9DA86");
+    EXPECT_TRUE(unknown.pings.empty());
+    EXPECT_EQ(unknown.generation, kNotGarmin);
+    EXPECT_FALSE(unknown.hardware_generation());
+    EXPECT_EQ(unknown_format_log(std::string("/d/\xFF.bin")).error,
+              "Unrecognised file format: (unknown)");
+    EXPECT_EQ(unknown_format_log("/").error, "Unrecognised file format: (unknown)");
+
+    const SonarLog failed = empty_log_with_error("no records");
+    EXPECT_EQ(failed.error, "no records");
+    EXPECT_EQ(failed.magic, "0xB7E9DA86");
+    EXPECT_EQ(failed.records_parsed, 0U);
+    EXPECT_FALSE(failed.garmin_header);
+}
+
+TEST(ValidPosition, RejectsNonFiniteAndOutOfRange) {
+    EXPECT_TRUE(is_valid_position(45.0, -122.0));
+    EXPECT_TRUE(is_valid_position(-90.0, 180.0));
+    EXPECT_FALSE(is_valid_position(90.5, 0.0));
+    EXPECT_FALSE(is_valid_position(0.0, -180.1));
+    EXPECT_FALSE(is_valid_position(std::nan(""), 1.0));
+    EXPECT_FALSE(is_valid_position(1.0, std::numeric_limits<double>::infinity()));
+}
+
+TEST(SaturatingCast, NanAndOutOfRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(saturating_cast<std::uint8_t>(std::nan("")), 0);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(-3.7), 0);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(255.9), 255);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(1e9), 255);
+    EXPECT_EQ(saturating_cast<std::int32_t>(-2.9), -2);
+    EXPECT_EQ(saturating_cast<std::int32_t>(-inf), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(saturating_cast<std::uint64_t>(1.8446744073709552e19),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(saturating_cast<std::uint64_t>(inf), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(saturating_cast<std::uint32_t>(4294967295.0F),
+              std::numeric_limits<std::uint32_t>::max());
+}
+
+} // namespace
+} // namespace kestrune
