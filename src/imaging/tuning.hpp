@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The user's tuning of a run or preview, and the immutable image context that the picture
+// code of one run or preview reads.
+namespace kestrune {
+
+enum class WaterColumn : std::uint8_t { keep = 0, remove = 1, downscanFill = 2 };
+
+// "keep", "remove", "downscanFill".
+std::string_view water_column_text(WaterColumn mode);
+std::optional<WaterColumn> parse_water_column(std::string_view text);
+
+struct OutputTuning {
+    float range_flatten = 0.0F; // 0..1
+    float brightness = 0.0F;    // -1..1
+    float contrast = 0.0F;      // -1..1
+    float gamma = 1.0F;         // 0.3..3
+    float equalize = 1.0F;      // 0..1
+    float centre_trim = 0.0F;   // 0..1.5
+    float detail = 0.0F;        // 0..1
+    WaterColumn water_column = WaterColumn::keep;
+    bool recorded_gain = false;
+
+    friend bool operator==(const OutputTuning&, const OutputTuning&) = default;
+};
+
+// The pixel-level values a run or preview captures once at its start. Picture code receives
+// it down the call chain; a build that needs other values (wide levels, a ground-range
+// percentage) gets a modified copy, so a preview can never change a running run.
+struct ImageTuning {
+    float brightness = 0.0F;
+    float contrast = 0.0F;
+    float gamma = 1.0F;
+    float equalize = 1.0F;
+    float centre_trim = 0.0F;
+    bool recorded_gain = false;
+    float recorded_black = 0.0F;
+    float recorded_white = 0.0F;
+    bool recorded_levels_set = false;
+    bool consumer_fishfinder = false;
+    bool wide_levels = false;
+    // Ground-range percentage of a slant variant build; none = the flat-seabed rule.
+    std::optional<std::uint32_t> ground_range_percent;
+
+    friend bool operator==(const ImageTuning&, const ImageTuning&) = default;
+};
+
+// The common tone rule: brightness, contrast about mid-grey and gamma, in 32-bit floats.
+float apply_tone(float t, const ImageTuning& tuning);
+
+} // namespace kestrune
