@@ -6,6 +6,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/track_heading.hpp"
 
 #include <algorithm>
 #include <array>
@@ -259,18 +260,6 @@ std::optional<StarFishFix> gga_fix(const std::vector<std::string_view>& f, std::
         return std::nullopt;
     }
     return StarFishFix{pc, *latitude, *longitude};
-}
-
-double positive_remainder_360(double value) {
-    double r = std::fmod(value, 360.0);
-    if (r < 0.0) {
-        r += 360.0;
-        // A tiny negative remainder would round up to 360 itself.
-        if (r >= 360.0) {
-            r = 0.0;
-        }
-    }
-    return r;
 }
 
 // ---- depth ----
@@ -789,8 +778,8 @@ std::optional<double> interpolate_starfish_series(const StarFishSeries& series, 
     if (!angular) {
         return prev_value + w * (next_value - prev_value);
     }
-    const double d = positive_remainder_360(next_value - prev_value + 540.0) - 180.0;
-    return positive_remainder_360(prev_value + w * d);
+    const double d = normalise_degrees(next_value - prev_value + 540.0) - 180.0;
+    return normalise_degrees(prev_value + w * d);
 }
 
 StarFishNavigation starfish_navigation(ByteSpan bytes, std::span<const StarFishRecord> records,

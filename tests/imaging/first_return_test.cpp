@@ -265,7 +265,7 @@ TEST(FirstReturnSeries, SmoothsOutliersAndSetsTheGapLimit) {
     // Without intervals (one ping) the gap limit is 2000 ms; without values there is none.
     tracks[0].assign(30, std::nullopt);
     EXPECT_FALSE(first_return_series(groups, tracks).has_value());
-    const std::vector<PingGroup> single = {group_of({pings[0]})};
+    const std::vector<PingGroup> single = {PingGroup{{&pings[0]}, false}};
     const std::vector<std::vector<std::optional<double>>> one = {{6.0}};
     EXPECT_EQ(first_return_series(single, one)->gap_limit_ms, 2000U);
 }
@@ -278,8 +278,9 @@ TEST(FirstReturnSeries, EqualTimesKeepGroupOrder) {
     const std::vector<SonarPing> pings = {fixtures::sidescan_ping(spec),
                                           fixtures::sidescan_ping(spec),
                                           fixtures::sidescan_ping(spec)};
-    const std::vector<PingGroup> groups = {group_of({pings[0]}), group_of({pings[1]}),
-                                           group_of({pings[2]})};
+    const std::vector<PingGroup> groups = {PingGroup{{&pings[0]}, false},
+                                           PingGroup{{&pings[1]}, false},
+                                           PingGroup{{&pings[2]}, false}};
     const std::vector<std::vector<std::optional<double>>> tracks = {{3.0}, {9.0}, {6.0}};
     const auto series = first_return_series(groups, tracks);
     ASSERT_TRUE(series.has_value());
