@@ -39,6 +39,7 @@ class RunningMeans {
             sum_[i + 1] = sum_[i] + s[i];
         }
     }
+    std::uint32_t sum(std::size_t a, std::size_t b) const { return sum_[b] - sum_[a]; }
     double mean(std::size_t a, std::size_t b) const {
         return static_cast<double>(sum_[b] - sum_[a]) / static_cast<double>(b - a);
     }
@@ -351,15 +352,19 @@ std::optional<std::size_t> find_first_return_u8(std::span<const std::uint8_t> s)
     if (column.empty()) {
         return std::nullopt;
     }
-    std::sort(column.begin(), column.end());
-    const double level = column[column.size() / 4];
+    const auto quartile = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 4);
+    std::nth_element(column.begin(), quartile, column.end());
+    const double level = *quartile;
 
-    double peak = -1.0;
-    for (std::size_t m = j + 8; m <= n + 3; ++m) {
-        const double v = means.mean(m - 7, std::min(n, m));
-        if (!std::isnan(v) && v > peak) {
-            peak = v;
-        }
+    // Brightest window of up to 7 samples starting after the ring-down. Whole windows share
+    // one divisor, so their largest sum gives their largest mean; the last three are shorter.
+    std::uint32_t widest = 0;
+    for (std::size_t m = j + 8; m <= n; ++m) {
+        widest = std::max(widest, means.sum(m - 7, m));
+    }
+    double peak = j + 8 <= n ? static_cast<double>(widest) / 7.0 : -1.0;
+    for (std::size_t m = std::max(j + 8, n + 1); m <= n + 3; ++m) {
+        peak = std::max(peak, means.mean(m - 7, n));
     }
     if (peak < 1.4 * level + 6.0) {
         return std::nullopt;
