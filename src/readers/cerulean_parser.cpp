@@ -1,11 +1,10 @@
 #include "readers/cerulean_parser.hpp"
 
-#include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace kestrune {
@@ -20,27 +19,6 @@ constexpr std::uint16_t kProfileId = 1212;
 constexpr std::uint16_t kDistanceId = 1300;
 constexpr std::uint16_t kPing360Id = 2300;
 
-// Position of the next "BR" at or after `from`, none when there is none.
-std::optional<std::size_t> find_start(ByteSpan data, std::size_t from) {
-    if (data.size() < 2) {
-        return std::nullopt;
-    }
-    const std::uint8_t* begin = data.data();
-    const std::uint8_t* end = begin + data.size() - 1; // last position a pair can start
-    for (const std::uint8_t* p = begin + std::min(from, data.size()); p < end;) {
-        const void* hit = std::memchr(p, 'B', static_cast<std::size_t>(end - p));
-        if (hit == nullptr) {
-            return std::nullopt;
-        }
-        p = static_cast<const std::uint8_t*>(hit);
-        if (p[1] == 'R') {
-            return static_cast<std::size_t>(p - begin);
-        }
-        ++p;
-    }
-    return std::nullopt;
-}
-
 bool checksum_matches(ByteSpan frame) {
     const std::size_t body = frame.size() - 2;
     std::uint32_t sum = 0;
@@ -48,14 +26,6 @@ bool checksum_matches(ByteSpan frame) {
         sum += frame[i];
     }
     return static_cast<std::uint16_t>(sum) == load_le<std::uint16_t>(frame.data() + body);
-}
-
-std::vector<std::uint16_t> widen(ByteSpan bytes) {
-    std::vector<std::uint16_t> out(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[i] = static_cast<std::uint16_t>(bytes[i] * 257U);
-    }
-    return out;
 }
 
 struct Walk {
@@ -101,7 +71,7 @@ void take_frame(Walk& walk, std::uint16_t id, ByteSpan payload, std::uint64_t o)
         const ByteSpan samples = payload.subspan(32, std::min<std::size_t>(declared, p - 32));
         SonarPing& ping = walk.start_ping(o, 0);
         ping.encoding = "ping1d/u8/" + uint_text(range_mm) + "mm_range";
-        ping.samples = widen(samples);
+        ping.samples = widen_u8_samples(samples);
         ping.sample_count = samples.size();
         ping.sample_offset = o + kPayloadStart + 32;
         ping.sample_bytes = samples.size();
@@ -119,7 +89,7 @@ void take_frame(Walk& walk, std::uint16_t id, ByteSpan payload, std::uint64_t o)
         const ByteSpan samples = payload.subspan(16, std::min<std::size_t>(declared, p - 16));
         SonarPing& ping = walk.start_ping(o, 1);
         ping.encoding = "ping360/u8";
-        ping.samples = widen(samples);
+        ping.samples = widen_u8_samples(samples);
         ping.sample_count = sample_count;
         ping.sample_offset = o + kPayloadStart + 16;
         ping.sample_bytes = samples.size();
@@ -130,10 +100,7 @@ void take_frame(Walk& walk, std::uint16_t id, ByteSpan payload, std::uint64_t o)
 } // namespace
 
 SonarLog cerulean_error_log(std::string text) {
-    SonarLog log;
-    log.magic = "Cerulean";
-    log.error = std::move(text);
-    return log;
+    return reader_error_log("Cerulean", std::move(text));
 }
 
 SonarLog read_cerulean_bytes(ByteSpan data) {
@@ -142,14 +109,14 @@ SonarLog read_cerulean_bytes(ByteSpan data) {
         return cerulean_error_log(
             "File too small to contain any Blue Robotics Ping Protocol messages");
     }
-    auto first = find_start(data, 0);
+    auto first = find_byte_pair(data, 0, 'B', 'R');
     if (!first) {
         return cerulean_error_log(
             "No Blue Robotics Ping Protocol messages found (no 'BR' start byte pairs)");
     }
     Walk walk;
     std::uint64_t skipped = 0;
-    std::size_t o = *first;
+    std::size_t o = static_cast<std::size_t>(*first);
     while (o < n) {
         if (fits(n, o, kFrameOverhead) && data[o] == 'B' && data[o + 1] == 'R') {
             const std::size_t p = load_le<std::uint16_t>(data.data() + o + 2);
@@ -166,7 +133,7 @@ SonarLog read_cerulean_bytes(ByteSpan data) {
         if (!fits(n, o, 3)) {
             break;
         }
-        const auto next = find_start(data, o + 2);
+        const auto next = find_byte_pair(data, o + 2, 'B', 'R');
         if (!next) {
             break;
         }
@@ -176,22 +143,14 @@ SonarLog read_cerulean_bytes(ByteSpan data) {
     if (walk.pings.empty()) {
         return cerulean_error_log("No Ping1D/Ping360 messages decoded from file");
     }
-    SonarLog log;
-    log.magic = "CeruleanPingProtocol/BR";
-    log.channels = cerulean_channel_catalog(channel_ids_of(walk.per_channel));
-    log.records_parsed = walk.pings.size();
-    log.pings = std::move(walk.pings);
-    log.skipped_bytes = skipped;
-    log.pings_per_channel = std::move(walk.per_channel);
-    return log;
+    // The catalogue reads the counts before they are moved into the log.
+    std::vector<ChannelInfo> channels = cerulean_channel_catalog(channel_ids_of(walk.per_channel));
+    return reader_result_log("CeruleanPingProtocol/BR", std::move(channels), std::move(walk.pings),
+                             skipped, std::move(walk.per_channel));
 }
 
 SonarLog read_cerulean(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) {
-        return cerulean_error_log("Cannot read Cerulean log: " + bytes.error().full_text());
-    }
-    return read_cerulean_bytes(*bytes);
+    return read_whole_file(path, "Cerulean", "Cannot read Cerulean log: ", read_cerulean_bytes);
 }
 
 } // namespace kestrune

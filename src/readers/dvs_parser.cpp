@@ -4,6 +4,7 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,10 +173,7 @@ class FileSource {
 };
 
 SonarLog dvs_error_log(std::string text) {
-    SonarLog log;
-    log.magic = "DVS";
-    log.error = std::move(text);
-    return log;
+    return reader_error_log("DVS", std::move(text));
 }
 
 float heading_degrees(float radians) {
@@ -256,11 +254,7 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
         for (std::size_t p = 0; p < channel_list.size(); ++p) {
             SonarPing ping;
             ping.encoding = encoding;
-            const std::uint8_t* samples = r + kRecordPrefix + p * s;
-            ping.samples.resize(s);
-            for (std::size_t i = 0; i < s; ++i) {
-                ping.samples[i] = static_cast<std::uint16_t>(samples[i] * 257U);
-            }
+            ping.samples = widen_u8_samples(record->subspan(kRecordPrefix + p * s, s));
             ping.heading_deg = heading;
             ping.range_m = range;
             ping.sample_spacing_m = header->resolution;
@@ -290,16 +284,12 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
         }
     }
 
-    SonarLog log;
-    log.magic = "DVS/v1";
-    log.channels = dvs_channel_catalog(channel_list);
-    log.pings = std::move(pings);
-    log.records_parsed = records * channel_list.size();
-    log.skipped_bytes = trailing;
+    std::map<std::uint32_t, std::uint64_t> per_channel;
     for (const std::uint32_t id : channel_list) {
-        log.pings_per_channel[id] = records;
+        per_channel[id] = records;
     }
-    return log;
+    return reader_result_log("DVS/v1", dvs_channel_catalog(channel_list), std::move(pings),
+                             trailing, std::move(per_channel));
 }
 
 double haversine_m(const GeoFix& a, const GeoFix& b) {

@@ -1,11 +1,11 @@
 #include "readers/jsf_parser.hpp"
 
-#include "model/file_io.hpp"
 #include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fmt/format.h>
 #include <optional>
 
@@ -20,27 +20,6 @@ constexpr std::uint64_t kMinBody = 48;
 constexpr std::uint64_t kSonarHeaderSize = 240;
 constexpr std::uint8_t kUnknownChannel = 99;
 constexpr double kNoCoordinate = 1e-6;
-
-// Next marker (bytes 01 16) at or after `from`, none when there is none.
-std::optional<std::size_t> find_marker(ByteSpan data, std::size_t from) {
-    if (data.size() < 2) {
-        return std::nullopt;
-    }
-    const std::uint8_t* begin = data.data();
-    const std::uint8_t* end = begin + data.size() - 1;
-    for (const std::uint8_t* p = begin + std::min(from, data.size()); p < end;) {
-        const void* hit = std::memchr(p, 0x01, static_cast<std::size_t>(end - p));
-        if (hit == nullptr) {
-            return std::nullopt;
-        }
-        p = static_cast<const std::uint8_t*>(hit);
-        if (p[1] == 0x16) {
-            return static_cast<std::size_t>(p - begin);
-        }
-        ++p;
-    }
-    return std::nullopt;
-}
 
 // The position and auxiliary value of a navigation or sonar data body.
 struct BodyNav {
@@ -107,10 +86,7 @@ void take_sonar(Walk& walk, ByteSpan data, std::size_t p, std::uint64_t size,
 
     SonarPing& ping = walk.pings.emplace_back();
     ping.encoding = "jsf/u8/" + std::to_string(saturating_cast<std::uint32_t>(range)) + "m_range";
-    ping.samples.resize(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        ping.samples[i] = static_cast<std::uint16_t>(samples[i] * 257U);
-    }
+    ping.samples = widen_u8_samples(samples);
     ping.record_offset = p;
     ping.time_ms = std::uint64_t{seconds} * 1000 + millis;
     ping.latitude = nav.latitude.value_or(walk.last.latitude.value_or(0.0));
@@ -129,10 +105,7 @@ void take_sonar(Walk& walk, ByteSpan data, std::size_t p, std::uint64_t size,
 } // namespace
 
 SonarLog jsf_error_log(std::string text) {
-    SonarLog log;
-    log.magic = "JSF";
-    log.error = std::move(text);
-    return log;
+    return reader_error_log("JSF", std::move(text));
 }
 
 SonarLog read_jsf_bytes(ByteSpan data) {
@@ -150,12 +123,12 @@ SonarLog read_jsf_bytes(ByteSpan data) {
     std::size_t p = 0;
     while (fits(n, p, kHeaderSize)) {
         if (load_le<std::uint16_t>(data.data() + p) != kMarker) {
-            const auto next = find_marker(data, p + 1);
+            const auto next = find_byte_pair(data, p + 1, 0x01, 0x16);
             if (!next) {
                 break;
             }
             skipped += *next - p;
-            p = *next;
+            p = static_cast<std::size_t>(*next);
             if (!fits(n, p, kHeaderSize)) {
                 break;
             }
@@ -179,22 +152,14 @@ SonarLog read_jsf_bytes(ByteSpan data) {
         return jsf_error_log(
             "No JSF sonar data messages decoded.  File may use an unsupported version.");
     }
-    SonarLog log;
-    log.magic = "JSF/0x1601";
-    log.channels = jsf_channel_catalog(channel_ids_of(walk.per_channel));
-    log.records_parsed = walk.pings.size();
-    log.pings = std::move(walk.pings);
-    log.skipped_bytes = skipped;
-    log.pings_per_channel = std::move(walk.per_channel);
-    return log;
+    // The catalogue reads the counts before they are moved into the log.
+    std::vector<ChannelInfo> channels = jsf_channel_catalog(channel_ids_of(walk.per_channel));
+    return reader_result_log("JSF/0x1601", std::move(channels), std::move(walk.pings), skipped,
+                             std::move(walk.per_channel));
 }
 
 SonarLog read_jsf(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) {
-        return jsf_error_log("Cannot read JSF file: " + bytes.error().full_text());
-    }
-    return read_jsf_bytes(*bytes);
+    return read_whole_file(path, "JSF", "Cannot read JSF file: ", read_jsf_bytes);
 }
 
 } // namespace kestrune

@@ -1,8 +1,8 @@
 #include "readers/xtf_parser.hpp"
 
-#include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
 #include "readers/track_heading.hpp"
 
 #include <algorithm>
@@ -60,30 +60,6 @@ constexpr std::uint16_t kNavUnitsLatLon = 3;
 constexpr std::uint64_t kOrientStrideDivisor = 400;
 constexpr std::uint64_t kOrientMinSamples = 64;
 constexpr std::uint64_t kOrientMinVotes = 20;
-
-// Next 0xFACE (bytes CE FA) starting at `from` and ending at position size - 2.
-std::optional<std::uint64_t> find_magic(ByteSpan data, std::uint64_t from) {
-    if (data.size() < 2) {
-        return std::nullopt;
-    }
-    const std::uint8_t* begin = data.data();
-    const std::uint8_t* end = begin + data.size() - 1;
-    if (from >= data.size()) {
-        return std::nullopt;
-    }
-    for (const std::uint8_t* p = begin + from; p < end;) {
-        const void* hit = std::memchr(p, 0xCE, static_cast<std::size_t>(end - p));
-        if (hit == nullptr) {
-            return std::nullopt;
-        }
-        p = static_cast<const std::uint8_t*>(hit);
-        if (p[1] == 0xFA) {
-            return static_cast<std::uint64_t>(p - begin);
-        }
-        ++p;
-    }
-    return std::nullopt;
-}
 
 // Days from 1970-01-01 by the Julian day number of the civil date.
 std::int64_t days_since_epoch(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -145,10 +121,7 @@ void decode_wide_samples(ByteSpan block, std::uint64_t width, std::vector<std::u
 std::vector<std::uint16_t> decode_samples(ByteSpan block, std::uint64_t width) {
     std::vector<std::uint16_t> out;
     if (width == 1) {
-        out.resize(block.size());
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            out[i] = static_cast<std::uint16_t>(block[i] * 257U);
-        }
+        out = widen_u8_samples(block);
     } else if (width == 2) {
         out.resize(block.size() / 2);
         if (!out.empty()) {
@@ -374,10 +347,7 @@ std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& p
 }
 
 SonarLog xtf_error_log(std::string text) {
-    SonarLog log;
-    log.magic = "XTF";
-    log.error = std::move(text);
-    return log;
+    return reader_error_log("XTF", std::move(text));
 }
 
 SonarLog read_xtf_bytes(ByteSpan data) {
@@ -416,7 +386,7 @@ SonarLog read_xtf_bytes(ByteSpan data) {
         const bool magic = load_le<std::uint16_t>(packet) == kMagic;
         const std::uint64_t length = load_le<std::uint32_t>(packet + 10);
         if (!magic || length == 0 || !fits(n, p, length)) {
-            const auto next = find_magic(data, p + (magic ? 2 : 1));
+            const auto next = find_byte_pair(data, p + (magic ? 2 : 1), 0xCE, 0xFA);
             if (!next) {
                 break;
             }
@@ -435,22 +405,14 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     }
     print_track_heading_line(fill_heading_from_track(walk.pings));
 
-    SonarLog log;
-    log.magic = "XTF/0xFACE";
-    log.channels = xtf_channel_catalog(channel_ids_of(walk.per_channel), data);
-    log.records_parsed = walk.pings.size();
-    log.pings = std::move(walk.pings);
-    log.skipped_bytes = skipped;
-    log.pings_per_channel = std::move(walk.per_channel);
-    return log;
+    // The catalogue reads the counts before they are moved into the log.
+    std::vector<ChannelInfo> channels = xtf_channel_catalog(channel_ids_of(walk.per_channel), data);
+    return reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings), skipped,
+                             std::move(walk.per_channel));
 }
 
 SonarLog read_xtf(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) {
-        return xtf_error_log("Cannot read XTF file: " + bytes.error().full_text());
-    }
-    return read_xtf_bytes(*bytes);
+    return read_whole_file(path, "XTF", "Cannot read XTF file: ", read_xtf_bytes);
 }
 
 } // namespace kestrune
