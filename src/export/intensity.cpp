@@ -1,11 +1,19 @@
 #include "export/intensity.hpp"
 
+#include "export/channel_probe.hpp"
+#include "export/export_utils.hpp"
 #include "export/waterfall.hpp"
+#include "garmin/channel_discovery.hpp"
+#include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
 #include <tbb/enumerable_thread_specific.h>
 
 namespace kestrune {
@@ -301,6 +309,92 @@ std::vector<std::uint8_t> render_ping_row(const SonarPing& ping, std::uint64_t s
         row[i] = saturating_cast<std::uint8_t>(std::clamp(values[i] * 255.0F, 0.0F, 255.0F));
     }
     return smooth_row_adaptive(row);
+}
+
+std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
+                                        std::span<const float> gains) {
+    std::vector<SonarPing> out;
+    out.reserve(pings.size());
+    for (const SonarPing* ping : pings) {
+        SonarPing copy = *ping;
+        const std::size_t n = std::min(copy.samples.size(), gains.size());
+        for (std::size_t j = 0; j < n; ++j) {
+            const float v = std::round(static_cast<float>(copy.samples[j]) * gains[j]);
+            copy.samples[j] = saturating_cast<std::uint16_t>(std::clamp(v, 0.0F, 65535.0F));
+        }
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+ChannelRowSource channel_row_source(const SonarLog& log, std::uint32_t channel_id,
+                                    std::span<const ChannelProfile> profiles) {
+    ChannelRowSource source;
+    for (const SonarPing& ping : log.pings) {
+        if (ping.channel_id == channel_id) {
+            source.pings.push_back(&ping);
+        }
+    }
+    source.side = channel_side_from_name(channel_key_text(log.channels, channel_id), channel_id);
+    if (const ChannelProfile* profile = find_profile(profiles, channel_id)) {
+        source.nadir_gap = profile->nadir_gap;
+    }
+    return source;
+}
+
+ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> pings,
+                                          std::span<const SonarPing> corrected,
+                                          std::uint32_t channel_id, std::uint8_t side,
+                                          std::optional<std::uint64_t> nadir_gap, bool adaptive,
+                                          const ImageTuning& tuning, ChannelLevelLog& levels) {
+    std::vector<const SonarPing*> corrected_refs;
+    corrected_refs.reserve(corrected.size());
+    for (const SonarPing& ping : corrected) {
+        corrected_refs.push_back(&ping);
+    }
+    const std::vector<std::uint64_t> offsets =
+        ping_start_offsets(corrected_refs, adaptive, nadir_gap, tuning);
+    const std::vector<float> gains = column_gain_profile(corrected_refs, offsets, tuning);
+    const DisplayLevels level = intensity_levels(corrected_refs, offsets, gains, tuning);
+    const auto role = static_cast<ChannelRole>(side <= 5 ? side : 5);
+    levels.append(
+        {std::string(channel_role_name(role)), level.low, tuning.wide_levels, level.high});
+
+    const float power = tuning.wide_levels ? 0.5F : 0.65F;
+    const std::size_t count = std::min(corrected.size(), offsets.size());
+    std::vector<ChannelRow> rows(count);
+    parallel_for_blocks(count, kPingBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& samples = corrected[i].samples;
+            const std::uint64_t start = offsets[i];
+            rows[i].start = start;
+            if (start >= samples.size()) {
+                continue;
+            }
+            rows[i].values.resize(samples.size() - start);
+            for (std::size_t k = 0; k < rows[i].values.size(); ++k) {
+                const float gain = k < gains.size() ? gains[k] : 1.0F;
+                const float v = static_cast<float>(samples[start + k]) * gain;
+                rows[i].values[k] = tone_map_sample(v, level.low, level.high, power, tuning);
+            }
+        }
+    });
+
+    const char* trace = std::getenv("KESTRUNE_NORM_DEBUG");
+    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
+        const std::string line = fmt::format(
+            "[norm-debug] engine ch={} pings={} median_skip={} p2={} p98={}\n", channel_id,
+            pings.size(), median_u64(offsets), fixed_text(level.low, 3), fixed_text(level.high, 3));
+        std::fputs(line.c_str(), stderr);
+    }
+
+    ChannelRows out;
+    const std::size_t keyed = std::min(pings.size(), rows.size());
+    out.reserve(keyed);
+    for (std::size_t i = 0; i < keyed; ++i) {
+        out.emplace(pings[i], std::move(rows[i]));
+    }
+    return out;
 }
 
 void ChannelLevelLog::append(RoleLevels entry) {

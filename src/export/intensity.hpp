@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The intensity chain every ping picture goes through (start offsets past the water column,
@@ -55,6 +56,11 @@ std::vector<std::uint8_t> render_ping_row(const SonarPing& ping, std::uint64_t s
                                           std::uint32_t columns, float power, float low, float high,
                                           std::span<const float> gains, const ImageTuning& tuning);
 
+// Copies of the pings with every sample j multiplied by gains[j] (1 beyond the curve), rounded
+// half away from zero and limited to 0..65535; everything else copied unchanged.
+std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
+                                        std::span<const float> gains);
+
 // One entry of the display-level log of a run or preview.
 struct RoleLevels {
     std::string role; // identifier form of the channel's role: "Port", "Starboard", ...
@@ -76,5 +82,40 @@ class ChannelLevelLog {
     mutable std::mutex mutex_;
     std::vector<RoleLevels> entries_;
 };
+
+// A ping's samples from its start offset on, as brightness values in 0..1.
+struct ChannelRow {
+    std::uint64_t start = 0;
+    std::vector<float> values;
+
+    friend bool operator==(const ChannelRow&, const ChannelRow&) = default;
+};
+
+// Keyed by the ping record inside the recording (its identity, not a copy).
+using ChannelRows = std::unordered_map<const SonarPing*, ChannelRow>;
+
+struct ChannelProfile;
+
+// What the mosaic engine's rows of one channel are made from: the channel's pings in file
+// order, its side code (from its key, "unknown" without one, and its id) and the nadir gap of
+// its first discovery profile.
+struct ChannelRowSource {
+    std::vector<const SonarPing*> pings;
+    std::uint8_t side = 5;
+    std::optional<std::uint64_t> nadir_gap;
+};
+
+ChannelRowSource channel_row_source(const SonarLog& log, std::uint32_t channel_id,
+                                    std::span<const ChannelProfile> profiles);
+
+// The mosaic engine's rows of one channel, at full sample resolution: `pings` are the
+// channel's own pings in file order, `corrected` their gain-corrected copies, `side` the
+// channel's side code. Appends the channel's display levels to `levels` (role, low, high and
+// the wide-levels flag) and keys the rows by the channel's own pings.
+ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> pings,
+                                          std::span<const SonarPing> corrected,
+                                          std::uint32_t channel_id, std::uint8_t side,
+                                          std::optional<std::uint64_t> nadir_gap, bool adaptive,
+                                          const ImageTuning& tuning, ChannelLevelLog& levels);
 
 } // namespace kestrune

@@ -197,12 +197,7 @@ std::vector<float> resample_ping_row(const SonarPing& ping, std::uint64_t start,
     const auto corrected = [&](std::size_t k) {
         return static_cast<float>(samples[k]) * (k < gains.size() ? gains[k] : 1.0F);
     };
-    const float difference = high - low;
-    const float span = difference > 1.0F ? difference : 1.0F;
-    const auto tone = [&](float value) {
-        const float t = std::clamp((value - low) / span, 0.0F, 1.0F);
-        return apply_tone(std::pow(t, power), tuning);
-    };
+    const auto tone = [&](float value) { return tone_map_sample(value, low, high, power, tuning); };
     if (columns >= 2 && remaining >= 2) {
         const float scale = static_cast<float>(remaining - 1) / static_cast<float>(columns - 1);
         for (std::uint32_t i = 0; i < columns; ++i) {
@@ -218,6 +213,13 @@ std::vector<float> resample_ping_row(const SonarPing& ping, std::uint64_t start,
         out[0] = tone(corrected(0));
     }
     return out;
+}
+
+float tone_map_sample(float value, float low, float high, float power, const ImageTuning& tuning) {
+    const float difference = high - low;
+    const float span = difference > 1.0F ? difference : 1.0F;
+    const float t = std::clamp((value - low) / span, 0.0F, 1.0F);
+    return apply_tone(std::pow(t, power), tuning);
 }
 
 std::vector<std::uint8_t> smooth_row_adaptive(std::span<const std::uint8_t> row) {

@@ -32,6 +32,10 @@ std::vector<float> resample_ping_row(const SonarPing& ping, std::uint64_t start,
                                      std::uint32_t columns, float power, float low, float high,
                                      std::span<const float> gains, const ImageTuning& tuning);
 
+// One gain-corrected value through the display levels (a span of at least 1), the power
+// curve and the image tuning, into 0..1.
+float tone_map_sample(float value, float low, float high, float power, const ImageTuning& tuning);
+
 // Smooths an 8-bit row with a stronger kernel the rougher it is; rows under 8 bytes are kept.
 std::vector<std::uint8_t> smooth_row_adaptive(std::span<const std::uint8_t> row);
 
