@@ -1,5 +1,6 @@
 #pragma once
 
+#include "garmin/channel_alignment.hpp"
 #include "model/sonar_log.hpp"
 #include "readers/channel_catalogs.hpp"
 
@@ -151,17 +152,6 @@ ChannelDiscovery discover_channels(const SonarLog& log);
 // The first profile of a channel, if any.
 const ChannelProfile* find_profile(std::span<const ChannelProfile> profiles,
                                    std::uint32_t channel_id);
-
-// A per-channel stitch override from the page, or taken from a stitch layout.
-struct ChannelAlignment {
-    std::uint32_t channel_id = 0;
-    std::string role; // "port_sidescan" or "starboard_sidescan" in layout entries
-    std::string generation;
-    bool flip = false;
-    bool invert = false;
-
-    friend bool operator==(const ChannelAlignment&, const ChannelAlignment&) = default;
-};
 
 enum class NearSide : std::uint8_t { Near, Far, Undecided };
 
