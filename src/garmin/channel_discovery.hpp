@@ -205,8 +205,7 @@ struct StitchLayoutChoice {
 // Side-scan profile with enough pings and an id that is not a downscan id.
 bool is_valid_wing(const ChannelProfile& profile);
 
-StitchLayoutProposal propose_stitch_layouts(const SonarLog& log,
-                                            const ChannelDiscovery& discovery);
+StitchLayoutProposal propose_stitch_layouts(const SonarLog& log, const ChannelDiscovery& discovery);
 std::optional<std::uint32_t> detect_gt51_layout(const SonarLog& log,
                                                 const ChannelDiscovery& discovery);
 LayoutScore score_layout_pair(const SonarLog& log, std::span<const ChannelProfile> profiles,
