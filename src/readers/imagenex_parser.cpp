@@ -30,8 +30,7 @@ std::uint16_t load_be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-// Decodes the code point that starts at `text[i]`; none for an ill-formed sequence (the
-// caller has checked the whole text is valid UTF-8, so this only sizes the sequence).
+// Byte length of the UTF-8 sequence a lead byte starts (the text is known to be valid).
 std::size_t sequence_length(unsigned char lead) {
     if (lead < 0x80) {
         return 1;
@@ -112,6 +111,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         parts.push_back(text.substr(start, at - start));
         start = at + 1;
     }
+}
+
+// The three parts of a text field split at `separator`; none when it has another count.
+std::optional<std::vector<std::string_view>> three_parts(ByteSpan field, char separator) {
+    const auto text = field_text(field);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parts = split(*text, separator);
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    return parts;
 }
 
 bool all_digits(std::string_view text) {
@@ -447,17 +459,13 @@ std::optional<Imagenex81sRecord> check_81s_record(ByteSpan file, std::uint64_t o
 }
 
 std::optional<Imagenex81sDate> parse_81s_date(ByteSpan field) {
-    const auto text = field_text(field);
-    if (!text) {
+    const auto parts = three_parts(field, '-');
+    if (!parts) {
         return std::nullopt;
     }
-    const auto parts = split(*text, '-');
-    if (parts.size() != 3) {
-        return std::nullopt;
-    }
-    const std::string_view day = parts[0];
-    const std::string_view month = parts[1];
-    const std::string_view year = parts[2];
+    const std::string_view day = (*parts)[0];
+    const std::string_view month = (*parts)[1];
+    const std::string_view year = (*parts)[2];
     if (day.empty() || year.size() != 4 || has_non_digit(day, year)) {
         return std::nullopt;
     }
@@ -479,14 +487,11 @@ std::optional<Imagenex81sDate> parse_81s_date(ByteSpan field) {
 }
 
 std::optional<std::int32_t> parse_81s_time(ByteSpan field) {
-    const auto text = field_text(field);
-    if (!text) {
+    const auto found = three_parts(field, ':');
+    if (!found) {
         return std::nullopt;
     }
-    const auto parts = split(*text, ':');
-    if (parts.size() != 3) {
-        return std::nullopt;
-    }
+    const auto& parts = *found;
     for (const std::string_view part : parts) {
         if (part.size() != 2 || !all_digits(part)) {
             return std::nullopt;
