@@ -1,5 +1,7 @@
 #include "mosaic/grid.hpp"
 
+#include "export/palettes.hpp"
+#include "model/invariant.hpp"
 #include "model/saturating_cast.hpp"
 #include "mosaic/ping_fix.hpp"
 
@@ -89,6 +91,89 @@ MosaicGrid new_value_grid(double min_x, double min_y, double max_x, double max_y
     }
     grid.cells.assign(grid.width * grid.height, MosaicCell{});
     return grid;
+}
+
+namespace {
+
+// The mean of a covered cell with a positive value; none otherwise.
+std::optional<float> positive_value(const MosaicCell& cell) {
+    const std::optional<float> value = cell_value(cell);
+    if (!value || !(*value > 0.0F)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::uint32_t picture_side(std::uint64_t cells) {
+    check_invariant(cells <= std::numeric_limits<std::uint32_t>::max(),
+                    "mosaic grid too large for a picture");
+    return static_cast<std::uint32_t>(cells);
+}
+
+} // namespace
+
+RgbaPicture render_mosaic_image(const MosaicGrid& grid, std::string_view palette) {
+    RgbaPicture picture;
+    picture.width = picture_side(grid.width);
+    picture.height = picture_side(grid.height);
+    picture.pixels.assign(static_cast<std::size_t>(grid.width) * grid.height * 4, 0);
+    for (std::uint64_t r = 0; r < grid.height; ++r) {
+        const std::uint64_t picture_row = grid.height - 1 - r;
+        for (std::uint64_t c = 0; c < grid.width; ++c) {
+            const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
+            if (!value) {
+                continue;
+            }
+            const auto level = saturating_cast<std::uint8_t>(
+                std::clamp(std::min(*value, 1.0F) * 255.0F, 0.0F, 255.0F));
+            const Rgb color = palette_color(palette, static_cast<float>(level) / 255.0F);
+            std::uint8_t* pixel = &picture.pixels[(picture_row * grid.width + c) * 4];
+            pixel[0] = color.red;
+            pixel[1] = color.green;
+            pixel[2] = color.blue;
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+GrayPicture grid_to_luma(std::uint32_t width, std::uint32_t height, const MosaicGrid& grid,
+                         std::uint64_t column_offset, std::uint64_t row_offset) {
+    GrayPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint64_t from_north = row_offset + y;
+        if (from_north >= grid.height) {
+            break;
+        }
+        const std::uint64_t r = grid.height - 1 - from_north;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t c = column_offset + x;
+            if (c >= grid.width) {
+                break;
+            }
+            const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
+            if (value) {
+                picture.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(
+                    1 + saturating_cast<std::uint8_t>(
+                            std::clamp(std::min(*value, 1.0F) * 254.0F, 0.0F, 255.0F)));
+            }
+        }
+    }
+    return picture;
+}
+
+MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture) {
+    MosaicPicture out;
+    out.pixels = std::move(picture.pixels);
+    out.width = picture.width;
+    out.height = picture.height;
+    out.min_x = grid.min_x;
+    out.min_y = grid.min_y;
+    out.cell = grid.cell;
+    return out;
 }
 
 } // namespace kestrune

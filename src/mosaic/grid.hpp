@@ -1,14 +1,19 @@
 #pragma once
 
+#include "export/intensity.hpp"
+#include "export/picture.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,5 +108,46 @@ std::uint64_t grid_cells_across(double min, double max, double cell);
 // An empty grid over the bounds at the cell size. Throws std::bad_alloc when the cells cannot
 // be held.
 MosaicGrid new_value_grid(double min_x, double min_y, double max_x, double max_y, double cell);
+
+// The rendered rows of each channel of one recording, filled on first use by the builds that
+// share the cache. The mutex is held while a missing channel is rendered, so a channel is
+// never rendered twice.
+struct RowCache {
+    std::mutex mutex;
+    std::map<std::uint32_t, std::shared_ptr<const ChannelRows>> entries;
+};
+
+// The finished mosaic as a north-up picture with its geo-reference.
+struct MosaicPicture {
+    std::vector<std::uint8_t> pixels; // width * height RGBA, row 0 = northern edge
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double min_x = 0.0; // south-west corner, Web Mercator metres
+    double min_y = 0.0;
+    double cell = 0.0; // Web Mercator metres per pixel
+
+    // Edges in Web Mercator metres: west, south, east and north.
+    double max_x() const { return min_x + static_cast<double>(width) * cell; }
+    double max_y() const { return min_y + static_cast<double>(height) * cell; }
+    // Top edge of picture row r and left edge of column k.
+    double row_top_y(std::uint32_t r) const {
+        return static_cast<double>(height - r) * cell + min_y;
+    }
+    double column_left_x(std::uint32_t k) const { return static_cast<double>(k) * cell + min_x; }
+
+    friend bool operator==(const MosaicPicture&, const MosaicPicture&) = default;
+};
+
+// The grid coloured through the named palette: a covered cell's mean (at most 1) becomes one
+// of 256 palette levels with alpha 255; empty cells stay transparent. North up.
+RgbaPicture render_mosaic_image(const MosaicGrid& grid, std::string_view palette);
+
+// A w x h grey window of the grid, counted from its north-west corner: covered cells are
+// 1..255, empty cells (and cells outside the grid) 0.
+GrayPicture grid_to_luma(std::uint32_t width, std::uint32_t height, const MosaicGrid& grid,
+                         std::uint64_t column_offset, std::uint64_t row_offset);
+
+// The picture of render_mosaic_image with the grid's geo-reference.
+MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture);
 
 } // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace kestrune {
@@ -57,6 +58,13 @@ double finite_depth(double depth) {
     return std::isfinite(depth) ? depth : 0.0;
 }
 
+// Truncation of a value known to be finite and not negative, without the long-double path of
+// the general saturating conversion (this runs for every point).
+std::uint64_t index_of(double v) {
+    constexpr double kLimit = 18446744073709551616.0; // 2^64
+    return v >= kLimit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+}
+
 std::uint64_t step_count(double span, double cell, std::uint64_t limit) {
     const std::uint64_t n = saturating_cast<std::uint64_t>(std::ceil(span * 1.5 / cell));
     return std::clamp<std::uint64_t>(n, 1, limit);
@@ -73,18 +81,23 @@ std::optional<float> sample_row_at(std::uint64_t n, const RowView& row, double p
         const double half = std::min(h, kMaxWindowHalfWidth);
         const double lo = std::max(std::ceil(p - half), 0.0);
         const double hi = std::max(std::floor(p + half), 0.0);
-        const std::uint64_t first = saturating_cast<std::uint64_t>(lo);
-        const std::uint64_t last = std::min(saturating_cast<std::uint64_t>(hi), n - 1);
-        float sum = 0.0F;
-        std::uint32_t count = 0;
-        for (std::uint64_t k = first; k <= last && lo <= hi; ++k) {
-            if (const auto v = row_value(row, reversed ? n - 1 - k : k)) {
-                sum += *v;
-                ++count;
+        std::uint64_t first = index_of(lo);
+        std::uint64_t last = std::min(index_of(hi), n - 1);
+        // Only the indexes the row holds: start <= index < start + length.
+        const std::uint64_t length = row.values.size();
+        if (row.start < n && length > 0) {
+            const std::uint64_t row_last = std::min(row.start + (length - 1), n - 1);
+            const std::uint64_t k_min = reversed ? n - 1 - row_last : row.start;
+            const std::uint64_t k_max = reversed ? n - 1 - row.start : row_last;
+            first = std::max(first, k_min);
+            last = std::min(last, k_max);
+            if (first <= last && lo <= hi) {
+                float sum = 0.0F;
+                for (std::uint64_t k = first; k <= last; ++k) {
+                    sum += row.values[(reversed ? n - 1 - k : k) - row.start];
+                }
+                return sum / static_cast<float>(last - first + 1);
             }
-        }
-        if (count > 0) {
-            return sum / static_cast<float>(count);
         }
     }
     if (n == 0 || p < 0.0 || p > static_cast<double>(n - 1)) {
@@ -92,7 +105,7 @@ std::optional<float> sample_row_at(std::uint64_t n, const RowView& row, double p
     }
     const double position = reversed ? static_cast<double>(n - 1) - p : p;
     const double floor = std::floor(position);
-    const std::uint64_t i0 = saturating_cast<std::uint64_t>(floor);
+    const std::uint64_t i0 = index_of(floor);
     const double r = position - floor;
     const std::optional<float> c0 = row_value(row, i0);
     if (r == 0.0) {
@@ -287,8 +300,9 @@ void splat_pair_steps(const SplatChannel& channel, const MosaicGrid& grid, const
             if (!(w > 0.0F)) {
                 continue;
             }
-            const std::uint64_t column = saturating_cast<std::uint64_t>((x - grid.min_x) / cell);
-            const std::uint64_t row = saturating_cast<std::uint64_t>((y - grid.min_y) / cell);
+            // Inside the bounds, so both quotients are finite and not negative.
+            const std::uint64_t column = index_of((x - grid.min_x) / cell);
+            const std::uint64_t row = index_of((y - grid.min_y) / cell);
             if (column < grid.width && row < grid.height) {
                 out.push_back({row * grid.width + column, w, v * w});
             }
