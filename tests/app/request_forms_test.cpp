@@ -201,9 +201,9 @@ TEST(PipelineOptionsJson, ReadCases) {
     }
     // The positional form of the default record, in declaration order, plus one element.
     json long_array = json::array();
-    for (const auto& [key, value] :
-         nlohmann::ordered_json::parse(pipeline_options_to_json(pipeline_options_default()))
-             .items()) {
+    const auto ordered =
+        nlohmann::ordered_json::parse(pipeline_options_to_json(pipeline_options_default()));
+    for (const auto& [key, value] : ordered.items()) {
         long_array.push_back(json::parse(value.dump()));
     }
     ASSERT_EQ(long_array.size(), 52U);
