@@ -14,14 +14,14 @@ constexpr int kCircle[16][2] = {{0, -3}, {1, -3},  {2, -2},  {3, -1}, {3, 0},  {
                                 {2, 2},  {1, 3},   {0, 3},   {-1, 3}, {-2, 2}, {-3, 1},
                                 {-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}};
 
-void set_pixel(GreyPicture& p, std::uint32_t x, std::uint32_t y, std::uint8_t v) {
+void set_pixel(GrayPicture& p, std::uint32_t x, std::uint32_t y, std::uint8_t v) {
     p.pixels[std::size_t{y} * p.width + x] = v;
 }
 
 // A 9 x 9 picture whose only candidate (4, 4) has `run` consecutive bright circle pixels
 // starting at circle position `first`.
-GreyPicture circle_run_picture(int first, int run) {
-    GreyPicture p = flat_picture(9, 9, 100);
+GrayPicture circle_run_picture(int first, int run) {
+    GrayPicture p = flat_picture(9, 9, 100);
     for (int k = 0; k < run; ++k) {
         const auto& offset = kCircle[(first + k) % 16];
         set_pixel(p, static_cast<std::uint32_t>(4 + offset[0]),
@@ -44,7 +44,7 @@ TEST(FastCorners, NoCornersInFlatOrTooSmallPictures) {
 }
 
 TEST(FastCorners, SingleBrightPixelIsACornerScoredByMeanDifference) {
-    GreyPicture p = flat_picture(21, 21, 10);
+    GrayPicture p = flat_picture(21, 21, 10);
     set_pixel(p, 10, 7, 200);
     const auto corners = detect_fast_corners(p, 20);
     ASSERT_EQ(corners.size(), 1U);
@@ -71,7 +71,7 @@ TEST(FastCorners, NeedsTwelveConsecutiveCirclePixels) {
         }
     }
     // Brighter means strictly above centre + threshold.
-    GreyPicture edge = circle_run_picture(0, 12);
+    GrayPicture edge = circle_run_picture(0, 12);
     for (auto& v : edge.pixels) {
         v = v == 200 ? 120 : v;
     }
@@ -104,7 +104,7 @@ TEST(StrongCorners, StableOrderSpacingAndBudget) {
 }
 
 TEST(Descriptor, OnlyCornersThirteenPixelsInsideAreDescribed) {
-    const GreyPicture p = textured_picture(27, 27, 5);
+    const GrayPicture p = textured_picture(27, 27, 5);
     EXPECT_TRUE(describe_corner(p, {13, 13, 1.0}).has_value());
     for (const Corner c :
          {Corner{12, 13, 1.0}, Corner{13, 12, 1.0}, Corner{14, 13, 1.0}, Corner{13, 14, 1.0}}) {
@@ -122,7 +122,7 @@ TEST(Descriptor, BitIsSetWhenFirstSampleIsStrictlyDarker) {
 
     // One bright pixel at offset (3, 6): set exactly for the rows that sample it second,
     // stored least significant bit first.
-    GreyPicture p = flat_picture(40, 40, 100);
+    GrayPicture p = flat_picture(40, 40, 100);
     set_pixel(p, 23, 26, 200);
     const auto feature = describe_corner(p, {20, 20, 1.0});
     ASSERT_TRUE(feature);
@@ -160,7 +160,7 @@ TEST(Descriptor, PatternTableIsExact) {
 }
 
 TEST(PictureFeatures, TexturedPictureGivesSpreadDescribedCorners) {
-    const GreyPicture p = textured_picture(256, 64, 11);
+    const GrayPicture p = textured_picture(256, 64, 11);
     const auto features = picture_features(p, 20, 8, 500);
     ASSERT_GE(features.size(), 30U);
     for (std::size_t i = 0; i < features.size(); ++i) {

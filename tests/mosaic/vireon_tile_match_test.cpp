@@ -32,8 +32,8 @@ TEST(MatchTileFeatures, RecoversATranslation) {
         std::int64_t dx, dy;
     };
     for (const Shift s : {Shift{0, 0}, Shift{3, -16}, Shift{-9, 5}}) {
-        const GreyPicture reference = textured_picture(320, 96, 21);
-        const GreyPicture target = textured_picture(320, 96, 21, s.dx, s.dy);
+        const GrayPicture reference = textured_picture(320, 96, 21);
+        const GrayPicture target = textured_picture(320, 96, 21, s.dx, s.dy);
         const auto match = match_tile_features(TileMatchOptions{}, reference, target);
         ASSERT_TRUE(match) << match.error().message();
         const Homography& h = match->homography;
@@ -62,11 +62,11 @@ TEST(MatchTileFeatures, RecoversATranslation) {
 }
 
 TEST(MatchTileFeatures, FailureTexts) {
-    const GreyPicture textured = textured_picture(320, 96, 21);
+    const GrayPicture textured = textured_picture(320, 96, 21);
     const std::size_t textured_count = picture_features(textured, 20, 8, 500).size();
 
     // Nine isolated bright pixels: nine features.
-    GreyPicture nine = flat_picture(200, 60, 30);
+    GrayPicture nine = flat_picture(200, 60, 30);
     for (std::uint32_t i = 0; i < 9; ++i) {
         nine.pixels[30 * 200 + 20 + 18 * i] = 220;
     }
@@ -77,7 +77,7 @@ TEST(MatchTileFeatures, FailureTexts) {
               "Not enough features (ref=" + std::to_string(textured_count) + ", tgt=9)");
 
     // Twelve identical corners: every best distance ties with the second, so nothing matches.
-    GreyPicture twelve = flat_picture(260, 60, 30);
+    GrayPicture twelve = flat_picture(260, 60, 30);
     for (std::uint32_t i = 0; i < 12; ++i) {
         twelve.pixels[30 * 260 + 20 + 18 * i] = 220;
     }
@@ -147,11 +147,11 @@ TEST(MatchDescriptors, RatioTestAndTies) {
 
 TEST(MatchTileFeatures, LargeRotationDoesNotLock) {
     // The descriptor has no orientation: a quarter turn leaves nothing to match reliably.
-    const GreyPicture reference = textured_picture(128, 128, 33);
-    GreyPicture turned = reference;
+    const GrayPicture reference = textured_picture(128, 128, 33);
+    GrayPicture turned = reference;
     for (std::uint32_t y = 0; y < 128; ++y) {
         for (std::uint32_t x = 0; x < 128; ++x) {
-            turned.pixels[y * 128 + x] = reference.at(y, 127 - x);
+            turned.pixels[y * 128 + x] = reference.pixels[(127 - x) * 128 + y];
         }
     }
     const auto match = match_tile_features(TileMatchOptions{}, reference, turned);

@@ -107,7 +107,7 @@ constexpr std::array<DescriptorPatternRow, kDescriptorBits> kPattern = {{
     // clang-format on
 }};
 
-void check_picture(const GreyPicture& picture) {
+void check_picture(const GrayPicture& picture) {
     check_invariant(picture.pixels.size() ==
                         static_cast<std::size_t>(picture.width) * picture.height,
                     "grey picture buffer matches its size");
@@ -130,7 +130,7 @@ std::span<const DescriptorPatternRow, kDescriptorBits> descriptor_pattern() {
     return kPattern;
 }
 
-std::vector<Corner> detect_fast_corners(const GreyPicture& picture, std::uint8_t threshold) {
+std::vector<Corner> detect_fast_corners(const GrayPicture& picture, std::uint8_t threshold) {
     check_picture(picture);
     std::vector<Corner> corners;
     const std::uint32_t y_end = saturating_sub(picture.height, kScanMargin);
@@ -207,7 +207,7 @@ std::vector<Corner> select_strong_corners(std::vector<Corner> corners, std::uint
     return kept;
 }
 
-std::optional<TileFeature> describe_corner(const GreyPicture& picture, const Corner& corner) {
+std::optional<TileFeature> describe_corner(const GrayPicture& picture, const Corner& corner) {
     check_picture(picture);
     const std::uint64_t x = corner.x;
     const std::uint64_t y = corner.y;
@@ -216,8 +216,9 @@ std::optional<TileFeature> describe_corner(const GreyPicture& picture, const Cor
         return std::nullopt;
     }
     const auto sample = [&](int dx, int dy) {
-        return picture.at(static_cast<std::uint32_t>(static_cast<std::int64_t>(x) + dx),
-                          static_cast<std::uint32_t>(static_cast<std::int64_t>(y) + dy));
+        const auto column = static_cast<std::size_t>(static_cast<std::int64_t>(x) + dx);
+        const auto row = static_cast<std::size_t>(static_cast<std::int64_t>(y) + dy);
+        return picture.pixels[row * picture.width + column];
     };
     TileFeature feature;
     for (std::size_t i = 0; i < kPattern.size(); ++i) {
@@ -232,7 +233,7 @@ std::optional<TileFeature> describe_corner(const GreyPicture& picture, const Cor
     return feature;
 }
 
-std::vector<TileFeature> describe_corners(const GreyPicture& picture,
+std::vector<TileFeature> describe_corners(const GrayPicture& picture,
                                           std::span<const Corner> corners) {
     std::vector<TileFeature> features;
     features.reserve(corners.size());
@@ -244,7 +245,7 @@ std::vector<TileFeature> describe_corners(const GreyPicture& picture,
     return features;
 }
 
-std::vector<TileFeature> picture_features(const GreyPicture& picture, std::uint8_t threshold,
+std::vector<TileFeature> picture_features(const GrayPicture& picture, std::uint8_t threshold,
                                           std::uint32_t min_distance, std::size_t max_count) {
     const auto selected =
         select_strong_corners(detect_fast_corners(picture, threshold), min_distance, max_count);

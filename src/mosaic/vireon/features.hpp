@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/picture.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -7,20 +9,10 @@
 #include <span>
 #include <vector>
 
-// Point features of small 8-bit grey pictures: a segment-test corner detector, a greedy
-// selection of strong, well-spread corners and a 256-bit binary descriptor per corner.
+// Point features of small 8-bit grey pictures (row-major, pixel (x, y) at y * width + x): a
+// segment-test corner detector, a greedy selection of strong, well-spread corners and a 256-bit
+// binary descriptor per corner.
 namespace kestrune {
-
-// Row-major 8-bit intensities; pixel (x, y) is at y * width + x, x the column.
-struct GreyPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-
-    std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
-        return pixels[static_cast<std::size_t>(y) * width + x];
-    }
-};
 
 struct Corner {
     std::uint32_t x = 0;
@@ -56,7 +48,7 @@ std::span<const DescriptorPatternRow, kDescriptorBits> descriptor_pattern();
 
 // Corners in scan order (rows top to bottom, each left to right). Pictures smaller than 9
 // pixels in either direction have none.
-std::vector<Corner> detect_fast_corners(const GreyPicture& picture, std::uint8_t threshold);
+std::vector<Corner> detect_fast_corners(const GrayPicture& picture, std::uint8_t threshold);
 
 // The strongest corners, at least `min_distance` apart, strongest first; at most
 // 4 * max_count candidates are examined.
@@ -64,14 +56,14 @@ std::vector<Corner> select_strong_corners(std::vector<Corner> corners, std::uint
                                           std::size_t max_count);
 
 // Nothing for a corner closer than 14 pixels to the picture's edge.
-std::optional<TileFeature> describe_corner(const GreyPicture& picture, const Corner& corner);
+std::optional<TileFeature> describe_corner(const GrayPicture& picture, const Corner& corner);
 
 // Descriptors of the given corners, in their order, skipping those too close to the edge.
-std::vector<TileFeature> describe_corners(const GreyPicture& picture,
+std::vector<TileFeature> describe_corners(const GrayPicture& picture,
                                           std::span<const Corner> corners);
 
 // The feature list of a picture: detection, selection, descriptors.
-std::vector<TileFeature> picture_features(const GreyPicture& picture, std::uint8_t threshold,
+std::vector<TileFeature> picture_features(const GrayPicture& picture, std::uint8_t threshold,
                                           std::uint32_t min_distance, std::size_t max_count);
 
 } // namespace kestrune

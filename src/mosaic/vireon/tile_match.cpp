@@ -247,8 +247,8 @@ Result<TileMatch> match_feature_lists(const TileMatchOptions& options,
     return result;
 }
 
-Result<TileMatch> match_tile_features(const TileMatchOptions& options, const GreyPicture& reference,
-                                      const GreyPicture& target) {
+Result<TileMatch> match_tile_features(const TileMatchOptions& options, const GrayPicture& reference,
+                                      const GrayPicture& target) {
     const auto reference_features =
         picture_features(reference, options.fast_threshold, options.min_corner_distance,
                          static_cast<std::size_t>(options.max_features));

@@ -58,8 +58,8 @@ std::vector<DescriptorMatch> match_descriptors(std::span<const TileFeature> refe
 
 std::uint32_t hamming_distance(const FeatureDescriptor& a, const FeatureDescriptor& b);
 
-Result<TileMatch> match_tile_features(const TileMatchOptions& options, const GreyPicture& reference,
-                                      const GreyPicture& target);
+Result<TileMatch> match_tile_features(const TileMatchOptions& options, const GrayPicture& reference,
+                                      const GrayPicture& target);
 
 // The same from feature lists already computed with the options' detection settings.
 Result<TileMatch> match_feature_lists(const TileMatchOptions& options,
