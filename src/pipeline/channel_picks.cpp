@@ -1,6 +1,7 @@
 #include "pipeline/channel_picks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -8,6 +9,9 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kMinPickSamples = 33;
+constexpr std::uint64_t kMinWingPings = 10;
+// Downscan and legacy channel ids, never a side-scan wing.
+constexpr std::array<std::uint32_t, 9> kNotWingIds{2, 6, 10, 12, 16, 18, 20, 993, 1487};
 
 bool is_long_ping(const SonarPing& ping) {
     return ping.samples.size() >= kMinPickSamples;
@@ -46,6 +50,23 @@ std::optional<std::uint32_t> pick_primary_channel(const SonarLog& log,
         }
     }
     return best;
+}
+
+std::optional<ChannelProfile> single_wing_candidate_pick(std::span<const ChannelProfile> profiles) {
+    const ChannelProfile* best = nullptr;
+    for (const ChannelProfile& profile : profiles) {
+        const bool candidate =
+            profile.channel_class == ChannelClass::SideVu && profile.pings >= kMinWingPings &&
+            std::find(kNotWingIds.begin(), kNotWingIds.end(), profile.channel_id) ==
+                kNotWingIds.end();
+        if (candidate && (best == nullptr || profile.pings >= best->pings)) {
+            best = &profile;
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    return *best;
 }
 
 std::vector<SonarPing> apply_column_gain(std::span<const SonarPing> pings,

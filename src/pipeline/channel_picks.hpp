@@ -1,5 +1,6 @@
 #pragma once
 
+#include "garmin/channel_discovery.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace kestrune {
 // ping has more than 32 samples.
 std::optional<std::uint32_t> pick_primary_channel(const SonarLog& log,
                                                   std::optional<std::uint32_t> requested);
+
+// The single wing of a one-wing layout: the side-scan profile with the most pings (at least
+// 10; ties to the later profile), never a downscan or legacy channel id.
+std::optional<ChannelProfile> single_wing_candidate_pick(std::span<const ChannelProfile> profiles);
 
 // Copies of the pings with sample j multiplied by gain[j] (1 beyond the gain vector), rounded
 // half away from zero and clamped to 0..65535; a result that is not a number becomes 0.

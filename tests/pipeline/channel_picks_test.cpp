@@ -44,6 +44,41 @@ TEST(PickPrimaryChannel, RequestCountsAndTies) {
     }
 }
 
+ChannelProfile profile(std::uint32_t channel, std::uint64_t pings,
+                       ChannelClass channel_class = ChannelClass::SideVu) {
+    ChannelProfile p;
+    p.channel_id = channel;
+    p.pings = pings;
+    p.channel_class = channel_class;
+    return p;
+}
+
+TEST(SingleWingCandidatePick, CandidatesAndTies) {
+    struct Case {
+        const char* name;
+        std::vector<ChannelProfile> profiles;
+        std::optional<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"most pings", {profile(4, 50), profile(5, 80), profile(7, 60)}, 5},
+        {"tie goes to the later profile", {profile(5, 80), profile(4, 80)}, 4},
+        {"downscan and legacy ids never win",
+         {profile(1487, 9000), profile(993, 9000), profile(2, 9000), profile(8, 12)},
+         8},
+        {"only side-scan profiles",
+         {profile(4, 900, ChannelClass::DownVuClearVu), profile(5, 900, ChannelClass::Noise),
+          profile(7, 20)},
+         7},
+        {"at least 10 pings", {profile(4, 9), profile(5, 10)}, 5},
+        {"no candidate", {profile(4, 9), profile(1487, 500)}, std::nullopt},
+        {"empty list", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pick = single_wing_candidate_pick(c.profiles);
+        EXPECT_EQ(pick ? std::optional(pick->channel_id) : std::nullopt, c.expected) << c.name;
+    }
+}
+
 TEST(ApplyColumnGain, RoundsClampsAndKeepsOtherFields) {
     SonarPing ping = flat_ping(4, 0, 0);
     ping.samples = {100, 100, 100, 60000, 3, 100, 1000};
