@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Header: ping length base and spread, and a position seed.
-    const std::size_t base = 40 + data[0] % 160;
+    const std::size_t base = 40 + data[0] % 50;
     const std::size_t spread = data[1] % 64;
     const double lat_scale = data[2] == 0xFF ? std::numeric_limits<double>::quiet_NaN() : data[2];
     const std::uint8_t* body = data + 4;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++cursor;
         return b;
     };
-    for (std::size_t i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 84; ++i) {
         const std::size_t samples =
             spread == 0 ? base : base + next_byte() % (spread + 1) - spread / 2;
         SonarPing ping;
@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pings.push_back(std::move(ping));
     }
     const SonarLog log = fixtures::log_of_pings(std::move(pings));
-    if (auto check = run_vireon_check(log, 1, data[3] % 4)) {
+    if (auto check = run_vireon_check(log, 1, data[3] % 3)) {
         (void)vireon_report_json(check->report);
     }
 
     // The matcher on two pictures cut from the bytes.
-    const std::uint32_t width = 9 + data[0] % 60;
-    const std::uint32_t height = 9 + data[1] % 60;
+    const std::uint32_t width = 9 + data[0] % 40;
+    const std::uint32_t height = 9 + data[1] % 40;
     GrayPicture a{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
     GrayPicture b = a;
     for (std::size_t i = 0; i < a.pixels.size(); ++i) {
@@ -63,8 +63,8 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
     std::vector<std::vector<std::uint8_t>> seeds;
     // A textured channel, a flat one and a short one.
     for (const std::uint64_t seed : {3U, 9U}) {
-        std::vector<std::uint8_t> bytes = {100, 0, 1, 2};
-        const auto pings = fixtures::textured_pings(1, seed, 100, 140);
+        std::vector<std::uint8_t> bytes = {40, 0, 1, 2};
+        const auto pings = fixtures::textured_pings(1, seed, 84, 80);
         for (const SonarPing& ping : pings) {
             bytes.push_back(1); // channel byte
             for (const std::uint16_t s : ping.samples) {

@@ -5,6 +5,7 @@
 #include "mosaic/vireon/tile_match.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -104,14 +105,28 @@ void put_pixel(RgbPicture& sheet, std::uint32_t x, std::uint32_t y, Rgb colour) 
     p[2] = colour.blue;
 }
 
+using LevelColours = std::array<Rgb, 256>;
+
+// The sheet's colour of every 8-bit level, looked up once instead of per pixel.
+const LevelColours& amber_levels() {
+    static const LevelColours colours = [] {
+        LevelColours table{};
+        for (std::size_t level = 0; level < table.size(); ++level) {
+            table[level] = palette_color("amber", static_cast<float>(level) / 255.0F);
+        }
+        return table;
+    }();
+    return colours;
+}
+
 void draw_tile(RgbPicture& sheet, const GrayPicture& tile, std::uint32_t column,
                std::uint32_t top) {
     const auto resized = resize_rows(tile, kSheetTileWidth);
+    const LevelColours& colours = amber_levels();
     for (std::uint32_t y = 0; y < tile.height; ++y) {
         for (std::uint32_t x = 0; x < kSheetTileWidth; ++x) {
-            const float value =
-                static_cast<float>(resized[std::size_t{y} * kSheetTileWidth + x]) / 255.0F;
-            put_pixel(sheet, column + x, top + y, palette_color("amber", value));
+            put_pixel(sheet, column + x, top + y,
+                      colours[resized[std::size_t{y} * kSheetTileWidth + x]]);
         }
     }
 }
