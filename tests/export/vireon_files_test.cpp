@@ -1,7 +1,7 @@
 #include "export/vireon_files.hpp"
+#include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,14 +12,7 @@ namespace fs = std::filesystem;
 
 class VireonFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrune_vireon_files_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    fixtures::TemporaryFolder dir_{"kestrune_vireon_files"};
 };
 
 VireonCheck small_check() {
@@ -78,7 +71,7 @@ TEST_F(VireonFiles, WritesReportAndContactSheetReplacingOldFiles) {
     ASSERT_TRUE(write_file_atomic(dir_ / "vireon.png", std::string_view("old")));
     const VireonCheck check = small_check();
 
-    const auto report = write_vireon_outputs(dir_ / "vireon.json", dir_, check);
+    const auto report = write_vireon_outputs(dir_ / "vireon.json", dir_.path(), check);
     ASSERT_TRUE(report) << report.error().full_text();
     EXPECT_EQ(*report, check.report);
     EXPECT_EQ(read_file_text(dir_ / "vireon.json").value(), vireon_report_json(check.report));
@@ -90,11 +83,12 @@ TEST_F(VireonFiles, WritesReportAndContactSheetReplacingOldFiles) {
     EXPECT_EQ(png.height, 136U);
     EXPECT_EQ(png.rgb, check.contact_sheet.pixels);
     // Nothing else is left behind (no temporary files).
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(VireonFiles, FailedJsonWriteLeavesNoPicture) {
-    const auto report = write_vireon_outputs(dir_ / "missing" / "vireon.json", dir_, small_check());
+    const auto report =
+        write_vireon_outputs(dir_ / "missing" / "vireon.json", dir_.path(), small_check());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().full_text(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir_ / "vireon.png"));

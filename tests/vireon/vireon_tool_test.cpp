@@ -1,8 +1,8 @@
+#include "fixtures/temporary_folder.hpp"
 #include "fixtures/vireon_builder.hpp"
 #include "model/file_io.hpp"
 #include "vireon/vireon_tool.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -249,13 +249,6 @@ TEST(PrintedReport, HeaderSummaryAndVerdict) {
 
 class VireonRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrune_vireon_run_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     struct Outcome {
         int status = -1;
         std::string out;
@@ -295,7 +288,7 @@ class VireonRun : public ::testing::Test {
         return args;
     }
 
-    fs::path dir_;
+    fixtures::TemporaryFolder dir_{"kestrune_vireon_run"};
 };
 
 // Channel 3 textured (400 pings); channel 8 has more pings but only 32 samples each.
