@@ -7,8 +7,6 @@
 #include "support/bench_support.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fstream>
-#include <string>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
@@ -47,21 +45,6 @@ const RgbaPicture& picture() {
     return rgba;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void BM_EncodePng(benchmark::State& state) {
     const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
     const RgbaPicture& rgba = picture();
@@ -69,8 +52,8 @@ void BM_EncodePng(benchmark::State& state) {
     std::size_t extra = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::size_t before = resident_bytes();
-        reset_peak();
+        const std::size_t before = bench::resident_bytes();
+        bench::reset_peak_resident();
         const auto png = arena.execute([&] { return encode_png_rgba(rgba); });
         if (!png) {
             state.SkipWithError(png.error().full_text().c_str());

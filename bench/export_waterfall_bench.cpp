@@ -5,8 +5,6 @@
 #include "support/bench_support.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fstream>
-#include <string>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <vector>
@@ -42,22 +40,6 @@ const std::vector<SonarPing>& channel() {
     return pings;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// Starts a new peak measurement from the current resident size.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void BM_RenderWaterfall(benchmark::State& state) {
     const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
     const std::vector<SonarPing>& pings = channel();
@@ -69,8 +51,8 @@ void BM_RenderWaterfall(benchmark::State& state) {
     const ImageTuning tuning{};
     std::size_t extra = 0;
     for (auto _ : state) {
-        const std::size_t before = resident_bytes();
-        reset_peak();
+        const std::size_t before = bench::resident_bytes();
+        bench::reset_peak_resident();
         const GrayPicture picture =
             arena.execute([&] { return render_waterfall_image(refs, 4096, 8192, tuning); });
         benchmark::DoNotOptimize(picture.pixels.data());

@@ -48,6 +48,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string water_column_note(const WaterColumnReport& report) {
+    if (report.requested == WaterColumn::keep) {
+        return {};
+    }
+    return " \xC2\xB7 " + water_column_summary(report);
+}
+
 std::string_view channel_key_text(std::span<const ChannelInfo> channels, std::uint32_t channel_id) {
     for (const ChannelInfo& channel : channels) {
         if (channel.channel_id == channel_id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/text_utils.hpp"
+#include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace kestrune {
 
 // RFC 4648 standard alphabet with "=" padding, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// " · " and the water-column notice when the run asked for more than keeping it, else "".
+std::string water_column_note(const WaterColumnReport& report);
 
 // The key of the first listed channel with this id, "unknown" when unlisted or keyless.
 std::string_view channel_key_text(std::span<const ChannelInfo> channels, std::uint32_t channel_id);

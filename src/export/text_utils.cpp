@@ -1,8 +1,11 @@
 #include "export/text_utils.hpp"
 
+#include "imaging/range_norm.hpp"
+#include "imaging/water_column.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
+#include "pipeline/presets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,12 @@ void append_latin1(std::string& out, std::uint8_t b) {
         out.push_back(static_cast<char>(0xC0 | (b >> 6)));
         out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
+}
+
+// Trackability is judged on the range-normalised recording, as the run will see it.
+bool trackable_after_normalising(const SonarLog& log) {
+    const auto normalised = normalise_ranges(log);
+    return water_column_trackable(normalised ? normalised->log : log);
 }
 
 std::string escape_markup(std::string_view text, bool attribute) {
@@ -119,6 +128,27 @@ std::uint64_t median_channel_sample_count(const PingsByChannel& pings, std::uint
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log) {
+    PipelineOptions out = options;
+    if (!options.format_defaults) {
+        return out;
+    }
+    OutputTuning& tuning = out.tuning;
+    if (log.magic == "StarFish/logdoc") {
+        const bool trackable = trackable_after_normalising(log);
+        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
+            tuning.water_column = trackable ? WaterColumn::remove : WaterColumn::keep;
+        }
+        tuning.recorded_gain = true;
+    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
+               options.mosaic) {
+        if (trackable_after_normalising(log)) {
+            tuning.water_column = WaterColumn::remove;
+        }
+    }
+    return out;
 }
 
 const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index) {

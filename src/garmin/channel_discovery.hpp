@@ -1,5 +1,6 @@
 #pragma once
 
+#include "garmin/channel_alignment.hpp"
 #include "model/sonar_log.hpp"
 #include "readers/channel_catalogs.hpp"
 
@@ -152,17 +153,6 @@ ChannelDiscovery discover_channels(const SonarLog& log);
 const ChannelProfile* find_profile(std::span<const ChannelProfile> profiles,
                                    std::uint32_t channel_id);
 
-// A per-channel stitch override from the page, or taken from a stitch layout.
-struct ChannelAlignment {
-    std::uint32_t channel_id = 0;
-    std::string role; // "port_sidescan" or "starboard_sidescan" in layout entries
-    std::string generation;
-    bool flip = false;
-    bool invert = false;
-
-    friend bool operator==(const ChannelAlignment&, const ChannelAlignment&) = default;
-};
-
 enum class NearSide : std::uint8_t { Near, Far, Undecided };
 
 // True when the channel's samples must be mirrored to serve as the given wing. Prints one
@@ -215,8 +205,7 @@ struct StitchLayoutChoice {
 // Side-scan profile with enough pings and an id that is not a downscan id.
 bool is_valid_wing(const ChannelProfile& profile);
 
-StitchLayoutProposal propose_stitch_layouts(const SonarLog& log,
-                                            const ChannelDiscovery& discovery);
+StitchLayoutProposal propose_stitch_layouts(const SonarLog& log, const ChannelDiscovery& discovery);
 std::optional<std::uint32_t> detect_gt51_layout(const SonarLog& log,
                                                 const ChannelDiscovery& discovery);
 LayoutScore score_layout_pair(const SonarLog& log, std::span<const ChannelProfile> profiles,

@@ -9,11 +9,11 @@ namespace kestrune {
 namespace {
 
 using fixtures::SonarLogBuilder;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_shapes::block;
 using testing_shapes::decade_swath;
 using testing_shapes::series;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 struct Profiled {
     ChannelProfile profile;
@@ -254,10 +254,10 @@ TEST(ProfileChannel, SideScanAndDownscanEvidenceInFull) {
     const std::string down_reason =
         "nadir_gap=0<5→DownVü; samples=150<200→narrow_beam; early_peak=100%>60%→DownVü; "
         "median_peak_pos=0.10<0.35→DownVü; energy_ratio=752.8>4→front_loaded";
-    EXPECT_EQ(down.report, std::vector<std::string>{
-                               "ch31: DownVü/ClearVü (conf=1.00) | gap=0 | entropy=0.76 | "
-                               "samples=150 | ratio=2.00 | " +
-                               down_reason});
+    EXPECT_EQ(down.report,
+              std::vector<std::string>{"ch31: DownVü/ClearVü (conf=1.00) | gap=0 | entropy=0.76 | "
+                                       "samples=150 | ratio=2.00 | " +
+                                       down_reason});
     EXPECT_EQ(down.profile.nadir_side, NadirSide::Center);
     EXPECT_FLOAT_EQ(down.profile.noise_floor, 100.0F);
 
@@ -270,9 +270,12 @@ TEST(ProfileChannel, SideScanAndDownscanEvidenceInFull) {
 
 TEST(ProfileChannel, ChannelIdPriors) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {6, "ch6=known_downscan_id (strong prior); "}, {20, "ch20=known_downscan_id (strong prior); "},
-        {17, "ch17=depth_temp_id; "},                 {993, "ch993=legacy_downscan; "},
-        {1487, "ch1487=legacy_downscan; "},           {19, "nadir_gap="},
+        {6, "ch6=known_downscan_id (strong prior); "},
+        {20, "ch20=known_downscan_id (strong prior); "},
+        {17, "ch17=depth_temp_id; "},
+        {993, "ch993=legacy_downscan; "},
+        {1487, "ch1487=legacy_downscan; "},
+        {19, "nadir_gap="},
         {21, "nadir_gap="},
     };
     for (const auto& [id, start] : cases) {
@@ -325,8 +328,9 @@ TEST(ProfileChannel, EqualScoresGoToDownscan) {
         s[k] = 600;
     }
     const Profiled p = profile_one(7, 10, s, 500);
-    EXPECT_EQ(p.profile.reason, "ch7=depth_temp_id; nadir_gap=30≥20→SideVü; "
-                                "samples=500≥400→moderate_swath; early_peak=0%→distributed(SideVü)");
+    EXPECT_EQ(p.profile.reason,
+              "ch7=depth_temp_id; nadir_gap=30≥20→SideVü; "
+              "samples=500≥400→moderate_swath; early_peak=0%→distributed(SideVü)");
     EXPECT_EQ(p.profile.channel_class, ChannelClass::DownVuClearVu);
     EXPECT_FLOAT_EQ(p.profile.confidence, 0.5F);
 }

@@ -2,6 +2,7 @@
 
 #include "fixtures/sonar_log_builder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -41,6 +42,22 @@ inline std::vector<std::uint16_t> block(std::size_t length, std::size_t gap, std
     for (std::size_t k = gap; k < end && k < length; ++k) {
         s[k] = level;
     }
+    return s;
+}
+
+// `gap` zero samples, then a straight fall from 3000 to 500: the echo is strongest next to the
+// nadir, as the onset probe expects of the near range.
+inline std::vector<std::uint16_t> decaying(std::size_t length, std::size_t gap) {
+    std::vector<std::uint16_t> s(length, 0);
+    for (std::size_t k = gap; k < length; ++k) {
+        const double along = static_cast<double>(k - gap) / static_cast<double>(length - gap);
+        s[k] = static_cast<std::uint16_t>(3000.0 - 2500.0 * along);
+    }
+    return s;
+}
+
+inline std::vector<std::uint16_t> mirrored(std::vector<std::uint16_t> s) {
+    std::reverse(s.begin(), s.end());
     return s;
 }
 

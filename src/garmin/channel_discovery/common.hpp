@@ -39,6 +39,10 @@ template <class T> std::vector<T> thin_evenly(const std::vector<T>& items, std::
     return kept;
 }
 
+// The echo threshold of a ping: 15th percentile + 0.2 x max(90th - 15th, 1) in single precision,
+// clamped to 16 bits and truncated. `sorted` holds the samples in ascending order (not empty).
+std::uint16_t echo_threshold(std::span<const std::uint16_t> sorted);
+
 // The channel's pings with at least `min_samples` samples, file order.
 std::vector<const SonarPing*> channel_pings(const SonarLog& log, std::uint32_t channel_id,
                                             std::size_t min_samples);

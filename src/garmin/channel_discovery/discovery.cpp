@@ -188,8 +188,8 @@ ScoredPair score_pair(const ChannelProfile& a, const ChannelProfile& b,
     }
     const double xgen = cross_generation ? -2.5 : 1.5;
     const double balpen = bal < 0.45 ? -4.0 : (bal < 0.65 ? -1.5 : 0.0);
-    const double score = 3.0 * gap + 2.5 * sc + 2.0 * bal + 2.0 * time + 1.5 * tier + gps + lbl +
-                         xgen + balpen;
+    const double score =
+        3.0 * gap + 2.5 * sc + 2.0 * bal + 2.0 * time + 1.5 * tier + gps + lbl + xgen + balpen;
     report.push_back(fmt::format("  pair ch{}+ch{}: score={} (gap={} sc={} bal={} time={} tier={} "
                                  "gps={} lbl={} xgen={} balpen={})",
                                  a.channel_id, b.channel_id, fixed_text(score, 2),
@@ -264,13 +264,13 @@ ChannelPair decide_sides(const SonarLog& log, const ChannelPingIndex& index, std
     const auto key_a = garmin_channel_key(a);
     const auto key_b = garmin_channel_key(b);
     if (has_port(key_a) && has_starboard(key_b)) {
-        report.push_back(fmt::format(
-            "  Port/Star assignment: ch{} labeled port, ch{} labeled starboard", a, b));
+        report.push_back(
+            fmt::format("  Port/Star assignment: ch{} labeled port, ch{} labeled starboard", a, b));
         return {a, b};
     }
     if (has_port(key_b) && has_starboard(key_a)) {
-        report.push_back(fmt::format(
-            "  Port/Star assignment: ch{} labeled port, ch{} labeled starboard", b, a));
+        report.push_back(
+            fmt::format("  Port/Star assignment: ch{} labeled port, ch{} labeled starboard", b, a));
         return {b, a};
     }
     const std::uint32_t lower = std::min(a, b);
@@ -319,8 +319,8 @@ void pair_by_score(const SonarLog& log, const ChannelPingIndex& index,
     for (const auto* candidate : candidates) {
         ids.push_back(candidate->channel_id);
     }
-    report.push_back(fmt::format("Port/Star: scoring {} SideVü candidates: [{}]",
-                                 candidates.size(), discovery_detail::join_ids(ids)));
+    report.push_back(fmt::format("Port/Star: scoring {} SideVü candidates: [{}]", candidates.size(),
+                                 discovery_detail::join_ids(ids)));
     std::vector<ScoredPair> scored;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         for (std::size_t j = i + 1; j < candidates.size(); ++j) {
@@ -345,8 +345,7 @@ void pair_by_score(const SonarLog& log, const ChannelPingIndex& index,
     }
 }
 
-void assign_single_wings(std::vector<ChannelProfile>& profiles,
-                         std::vector<std::string>& report) {
+void assign_single_wings(std::vector<ChannelProfile>& profiles, std::vector<std::string>& report) {
     for (auto& profile : profiles) {
         if (profile.channel_class != ChannelClass::SideVu ||
             profile.role != ChannelRole::Unassigned) {
@@ -354,9 +353,8 @@ void assign_single_wings(std::vector<ChannelProfile>& profiles,
         }
         const std::uint32_t id = profile.channel_id;
         if (id <= 4 || id == 6) {
-            profile.role = profile.nadir_side == NadirSide::Right
-                               ? ChannelRole::SingleSideStarboard
-                               : ChannelRole::SingleSidePort;
+            profile.role = profile.nadir_side == NadirSide::Right ? ChannelRole::SingleSideStarboard
+                                                                  : ChannelRole::SingleSidePort;
             report.push_back(fmt::format("ch{}: GT51 {} + nadir={} → {} (single-wing asymmetric)",
                                          id, id <= 3 ? "classic" : "ClearVü",
                                          nadir_side_name(profile.nadir_side),
@@ -443,9 +441,9 @@ void build_scanlines(const SonarLog& log, ChannelDiscovery& discovery) {
             start = end;
         }
         if (!entries.empty()) {
-            discovery.report.push_back(fmt::format("Scanlines: {} groups from {} pings (window={}ms)",
-                                                   discovery.scanlines.size(), entries.size(),
-                                                   kScanlineWindowMs));
+            discovery.report.push_back(
+                fmt::format("Scanlines: {} groups from {} pings (window={}ms)",
+                            discovery.scanlines.size(), entries.size(), kScanlineWindowMs));
         }
     }
     discovery.report.push_back(

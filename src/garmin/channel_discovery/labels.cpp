@@ -1,5 +1,6 @@
 #include "garmin/channel_discovery.hpp"
 #include "garmin/channel_discovery/common.hpp"
+#include "model/saturating_cast.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,21 +34,20 @@ std::string_view channel_class_name(ChannelClass value) {
 }
 
 std::string_view frequency_tier_label(FrequencyTier value) {
-    static constexpr std::array<std::string_view, 3> texts = {
-        "Detail (UHD/CHIRP)", "Context (Standard)", "Unknown"};
+    static constexpr std::array<std::string_view, 3> texts = {"Detail (UHD/CHIRP)",
+                                                              "Context (Standard)", "Unknown"};
     return lookup(texts, value);
 }
 
 std::string_view nadir_side_name(NadirSide value) {
-    static constexpr std::array<std::string_view, 4> texts = {"Left", "Center", "Right",
-                                                              "Unknown"};
+    static constexpr std::array<std::string_view, 4> texts = {"Left", "Center", "Right", "Unknown"};
     return lookup(texts, value);
 }
 
 std::string_view channel_role_label(ChannelRole value) {
     static constexpr std::array<std::string_view, 6> texts = {
-        "Port",          "Starboard", "Center", "SingleSide-Port (GT51)",
-        "SingleSide-Starboard (GT51)", "Unassigned"};
+        "Port",      "Starboard", "Center", "SingleSide-Port (GT51)", "SingleSide-Starboard (GT51)",
+        "Unassigned"};
     return lookup(texts, value);
 }
 
@@ -134,6 +134,14 @@ bool is_valid_wing(const ChannelProfile& profile) {
 }
 
 namespace discovery_detail {
+
+std::uint16_t echo_threshold(std::span<const std::uint16_t> sorted) {
+    const std::size_t n = sorted.size();
+    const auto p15 = static_cast<float>(sorted[std::min(n - 1, n * 15 / 100)]);
+    const auto p90 = static_cast<float>(sorted[std::min(n - 1, n * 90 / 100)]);
+    const float raw = p15 + 0.2F * std::max(p90 - p15, 1.0F);
+    return saturating_cast<std::uint16_t>(std::clamp(raw, 0.0F, 65535.0F));
+}
 
 std::vector<const SonarPing*> channel_pings(const SonarLog& log, std::uint32_t channel_id,
                                             std::size_t min_samples) {

@@ -235,10 +235,7 @@ std::size_t nadir_gap_index(std::span<const std::uint16_t> samples) {
     }
     std::vector<std::uint16_t> sorted(samples.begin(), samples.end());
     std::sort(sorted.begin(), sorted.end());
-    const auto p15 = static_cast<float>(sorted_at(sorted, len * 15 / 100));
-    const auto p90 = static_cast<float>(sorted_at(sorted, len * 45 / 50));
-    const float raw = p15 + 0.2F * std::max(p90 - p15, 1.0F);
-    const auto threshold = saturating_cast<std::uint16_t>(std::clamp(raw, 0.0F, 65535.0F));
+    const std::uint16_t threshold = discovery_detail::echo_threshold(sorted);
     std::size_t run = 0;
     for (std::size_t i = 0; i < len; ++i) {
         run = samples[i] > threshold ? run + 1 : 0;

@@ -1,6 +1,5 @@
 #include "garmin/channel_discovery.hpp"
 #include "garmin/channel_discovery/common.hpp"
-#include "model/saturating_cast.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,10 +42,7 @@ bool low_third_vote(const SonarLog& log, std::uint32_t channel_id, std::uint64_t
         const std::size_t p = rest.size();
         sorted.assign(rest.begin(), rest.end());
         std::sort(sorted.begin(), sorted.end());
-        const auto p15 = static_cast<float>(sorted[std::min(p - 1, p * 15 / 100)]);
-        const auto p90 = static_cast<float>(sorted[std::min(p - 1, p * 90 / 100)]);
-        const float raw = p15 + 0.2F * std::max(p90 - p15, 1.0F);
-        const auto threshold = saturating_cast<std::uint16_t>(std::clamp(raw, 0.0F, 65535.0F));
+        const std::uint16_t threshold = discovery_detail::echo_threshold(sorted);
         const auto dark = [threshold](std::span<const std::uint16_t> part) {
             return static_cast<std::size_t>(std::count_if(
                 part.begin(), part.end(), [threshold](std::uint16_t s) { return s <= threshold; }));
@@ -88,9 +84,8 @@ NearSide near_side_probe(const SonarLog& log, std::uint32_t channel_id, std::uin
     std::size_t near_votes = 0;
     std::size_t far_votes = 0;
     std::vector<std::uint16_t> reversed;
-    for (const SonarPing* ping :
-         discovery_detail::thin_evenly(channel_pings(log, channel_id, kProbeMinSamples),
-                                       kProbePings)) {
+    for (const SonarPing* ping : discovery_detail::thin_evenly(
+             channel_pings(log, channel_id, kProbeMinSamples), kProbePings)) {
         const std::span<const std::uint16_t> rest = after_skip(*ping, skip);
         const std::size_t u = nadir_gap_index(rest);
         reversed.assign(rest.rbegin(), rest.rend());

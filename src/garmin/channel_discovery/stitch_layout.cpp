@@ -29,7 +29,8 @@ std::uint64_t count_of(const std::map<std::uint32_t, std::uint64_t>& counts, std
 bool flip_for_wing(const SonarLog& log, const ChannelDiscovery& discovery, std::uint32_t channel,
                    bool is_port) {
     const ChannelProfile* profile = find_profile(discovery.profiles, channel);
-    const std::uint64_t skip = profile != nullptr && profile->nadir_gap >= 10 ? profile->nadir_gap : 0;
+    const std::uint64_t skip =
+        profile != nullptr && profile->nadir_gap >= 10 ? profile->nadir_gap : 0;
     return decide_stitch_flip(log, channel, is_port, &discovery, {}, skip);
 }
 
@@ -92,9 +93,8 @@ LayoutScore score_layout_pair(const SonarLog& log, std::span<const ChannelProfil
         const auto counts = pings_per_channel(log);
         const std::uint64_t a = count_of(counts, *port);
         const std::uint64_t b = count_of(counts, *starboard);
-        const float balance =
-            static_cast<float>(std::min(a, b)) /
-            static_cast<float>(std::max<std::uint64_t>(std::max(a, b), 1));
+        const float balance = static_cast<float>(std::min(a, b)) /
+                              static_cast<float>(std::max<std::uint64_t>(std::max(a, b), 1));
         conf = 0.5F * conf + 0.5F * balance;
         if (balance < 0.5F) {
             score.warnings.push_back(
