@@ -10,7 +10,7 @@ namespace {
 using namespace kestrune;
 
 const SonarLog& long_channel() {
-    static const SonarLog log = fixtures::log_of_pings(fixtures::textured_pings(4, 7, 20000, 1024));
+    static const SonarLog log = fixtures::textured_channel_log(4, 7, 20000, 1024);
     return log;
 }
 

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ping.latitude = lat_scale * static_cast<double>(i);
         pings.push_back(std::move(ping));
     }
-    const SonarLog log = fixtures::log_of_pings(std::move(pings));
+    SonarLog log;
+    log.pings = std::move(pings);
     if (auto check = run_vireon_check(log, 1, data[3] % 3)) {
         (void)vireon_report_json(check->report);
     }
@@ -64,8 +65,8 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
     // A textured channel, a flat one and a short one.
     for (const std::uint64_t seed : {3U, 9U}) {
         std::vector<std::uint8_t> bytes = {40, 0, 1, 2};
-        const auto pings = fixtures::textured_pings(1, seed, 84, 80);
-        for (const SonarPing& ping : pings) {
+        const SonarLog log = fixtures::textured_channel_log(1, seed, 84, 80);
+        for (const SonarPing& ping : log.pings) {
             bytes.push_back(1); // channel byte
             for (const std::uint16_t s : ping.samples) {
                 bytes.push_back(static_cast<std::uint8_t>(s >> 8));

@@ -7,11 +7,11 @@
 namespace kestrune {
 namespace {
 
-using fixtures::flat_ping;
-using fixtures::log_of_pings;
-using fixtures::number_pings;
-using fixtures::textured_ping;
-using fixtures::textured_pings;
+using fixtures::fixed_shape;
+using fixtures::PingSeries;
+using fixtures::seabed_shape;
+using fixtures::SonarLogBuilder;
+using fixtures::textured_channel_log;
 
 constexpr std::string_view kExcellent = "Excellent: tiles lock together; the seabed has plenty "
                                         "of texture for feature alignment.";
@@ -25,13 +25,11 @@ constexpr std::string_view kPoor = "Poor: too little repeatable texture (flat mu
 // Channel 3: the first `textured` of `count` pings show the textured sea floor, the rest a
 // flat bottom.
 SonarLog partly_textured_log(std::size_t count, std::size_t textured, std::size_t samples) {
-    std::vector<SonarPing> pings;
-    for (std::size_t i = 0; i < count; ++i) {
-        pings.push_back(i < textured ? textured_ping(3, 7, static_cast<std::int64_t>(i), samples)
-                                     : flat_ping(3, samples, 9000));
-    }
-    number_pings(pings);
-    return log_of_pings(std::move(pings));
+    return SonarLogBuilder()
+        .add(PingSeries{.channel_id = 3,
+                        .count = count,
+                        .shape = fixtures::seabed_then_flat_shape(7, samples, textured, 9000)})
+        .build();
 }
 
 Rgb sheet_pixel(const RgbPicture& sheet, std::uint32_t x, std::uint32_t y) {
@@ -40,7 +38,7 @@ Rgb sheet_pixel(const RgbPicture& sheet, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(VireonCheck, TexturedChannelLocksEveryPair) {
-    const SonarLog log = log_of_pings(textured_pings(3, 7, 400, 512, 1000));
+    const SonarLog log = textured_channel_log(3, 7, 400, 512);
     const auto check = run_vireon_check(log, 3, 20);
     ASSERT_TRUE(check) << check.error().message();
     const VireonReport& report = check->report;
@@ -60,9 +58,9 @@ TEST(VireonCheck, TexturedChannelLocksEveryPair) {
         EXPECT_GT(pair.features, 50U);
         EXPECT_EQ(pair.ping_end, pair.ping_start + 79);
     }
-    // Pair j starts at ping j * 320 / 19; sequence numbers start at 1000.
-    EXPECT_EQ(report.pairs[1].ping_start, 1016U);
-    EXPECT_EQ(report.pairs[19].ping_start, 1320U);
+    // Pair j starts at ping j * 320 / 19.
+    EXPECT_EQ(report.pairs[1].ping_start, 16U);
+    EXPECT_EQ(report.pairs[19].ping_start, 320U);
     EXPECT_EQ(report.pairs[19].latitude, log.pings[320].latitude);
     EXPECT_EQ(report.verified_pairs, 20U);
     EXPECT_EQ(report.good_pairs, 20U);
@@ -122,24 +120,21 @@ TEST(VireonCheck, ChannelSelectionAndFailureTexts) {
         {"63 samples at most", 100, 63, "channel 3 has no sonar samples to align"},
     };
     for (const Case& c : cases) {
-        const auto check =
-            run_vireon_check(log_of_pings(textured_pings(3, 7, c.pings, c.samples)), 3, 20);
+        const auto check = run_vireon_check(textured_channel_log(3, 7, c.pings, c.samples), 3, 20);
         ASSERT_FALSE(check) << c.name;
         EXPECT_EQ(check.error().message(), c.expected_error) << c.name;
     }
-    EXPECT_EQ(
-        run_vireon_check(log_of_pings(textured_pings(3, 7, 200, 128)), 9, 20).error().message(),
-        "channel 9 has 0 pings; Vireon needs at least 80");
+    EXPECT_EQ(run_vireon_check(textured_channel_log(3, 7, 200, 128), 9, 20).error().message(),
+              "channel 9 has 0 pings; Vireon needs at least 80");
 
     // Only the channel's pings with samples count: 80 of them among empty and foreign pings.
-    std::vector<SonarPing> pings;
-    for (std::size_t i = 0; i < 80; ++i) {
-        pings.push_back(textured_ping(3, 7, static_cast<std::int64_t>(i), 4000));
-        pings.push_back(flat_ping(3, 0, 0));
-        pings.push_back(textured_ping(5, 8, static_cast<std::int64_t>(i), 100));
-    }
-    number_pings(pings);
-    const auto check = run_vireon_check(log_of_pings(std::move(pings)), 3, 20);
+    const SonarLog mixed =
+        SonarLogBuilder()
+            .add(PingSeries{.channel_id = 3, .count = 80, .shape = seabed_shape(7, 4000)})
+            .add(PingSeries{.channel_id = 3, .count = 80, .shape = fixed_shape({})})
+            .add(PingSeries{.channel_id = 5, .count = 80, .shape = seabed_shape(8, 100)})
+            .build();
+    const auto check = run_vireon_check(mixed, 3, 20);
     ASSERT_TRUE(check) << check.error().message();
     ASSERT_EQ(check->report.pairs.size(), 1U); // exactly 80 pings: one pair at ping 0
     EXPECT_EQ(check->report.tile_width, 1024U);
@@ -208,7 +203,7 @@ TEST(VireonScore, ScoreVerdictAndPairTests) {
 
 TEST(RenderVireonTile, BinsLevelsAndSmoothing) {
     // Eight samples into four columns: bins of two, square roots 0, 10, 20, 30.
-    std::vector<SonarPing> pings(64, flat_ping(1, 0, 0));
+    std::vector<SonarPing> pings(64);
     for (SonarPing& ping : pings) {
         ping.samples = {0, 0, 100, 100, 400, 400, 900, 900};
     }

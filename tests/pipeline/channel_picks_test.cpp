@@ -1,4 +1,4 @@
-#include "fixtures/vireon_builder.hpp"
+#include "fixtures/sonar_log_builder.hpp"
 #include "pipeline/channel_picks.hpp"
 
 #include <gtest/gtest.h>
@@ -7,16 +7,19 @@
 namespace kestrune {
 namespace {
 
-using fixtures::flat_ping;
-using fixtures::log_of_pings;
+using fixtures::fixed_shape;
+using fixtures::PingSeries;
+using fixtures::SonarLogBuilder;
 
 // pings: (channel, sample count) in file order.
 SonarLog log_with(std::initializer_list<std::pair<std::uint32_t, std::size_t>> pings) {
-    std::vector<SonarPing> list;
+    SonarLogBuilder builder;
     for (const auto& [channel, samples] : pings) {
-        list.push_back(flat_ping(channel, samples, 7));
+        builder.add(PingSeries{.channel_id = channel,
+                               .count = 1,
+                               .shape = fixed_shape(std::vector<std::uint16_t>(samples, 7))});
     }
-    return log_of_pings(std::move(list));
+    return builder.build();
 }
 
 TEST(PickPrimaryChannel, RequestCountsAndTies) {
@@ -80,7 +83,7 @@ TEST(SingleWingCandidatePick, CandidatesAndTies) {
 }
 
 TEST(ApplyColumnGain, RoundsClampsAndKeepsOtherFields) {
-    SonarPing ping = flat_ping(4, 0, 0);
+    SonarPing ping;
     ping.samples = {100, 100, 100, 60000, 3, 100, 1000};
     ping.sequence = 17;
     ping.latitude = 12.5;

@@ -10,9 +10,11 @@ namespace kestrune::vireon {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::flat_ping;
-using fixtures::log_of_pings;
-using fixtures::textured_pings;
+using fixtures::fixed_shape;
+using fixtures::PingSeries;
+using fixtures::seabed_shape;
+using fixtures::SonarLogBuilder;
+using fixtures::textured_channel_log;
 
 TEST(ChannelRequest, AcceptedAndRefusedTexts) {
     struct Case {
@@ -293,11 +295,12 @@ class VireonRun : public ::testing::Test {
 
 // Channel 3 textured (400 pings); channel 8 has more pings but only 32 samples each.
 SonarLog two_channel_log() {
-    auto pings = textured_pings(3, 7, 400, 256);
-    for (int i = 0; i < 500; ++i) {
-        pings.push_back(flat_ping(8, 32, 100));
-    }
-    return log_of_pings(std::move(pings));
+    return SonarLogBuilder()
+        .add(PingSeries{.channel_id = 3, .count = 400, .shape = seabed_shape(7, 256)})
+        .add(PingSeries{.channel_id = 8,
+                        .count = 500,
+                        .shape = fixed_shape(std::vector<std::uint16_t>(32, 100))})
+        .build();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -332,7 +335,7 @@ TEST_F(VireonRun, PrintsThreeLinesAndChoosesTheChannel) {
 }
 
 TEST_F(VireonRun, ChecksTheNormalisedLog) {
-    SonarLog normalised = log_of_pings(textured_pings(3, 7, 96, 128));
+    SonarLog normalised = textured_channel_log(3, 7, 96, 128);
     const Outcome o =
         run_on(args_for(), recording(two_channel_log(), SonarFormat::Xtf), std::move(normalised));
     EXPECT_EQ(o.status, 0) << o.err;
@@ -357,11 +360,16 @@ TEST_F(VireonRun, FailuresGoToStandardErrorWithStatusOne) {
          "Error: No pings parsed from survey 1.RSD (DeepVision DVS)\n"},
         {"invalid channel after the header", recording(two_channel_log()), " auto", true,
          "Error: Invalid channel ' auto': use a number or 'auto'\n"},
-        {"no channel with long pings", recording(log_of_pings({flat_ping(1, 32, 5)})), "auto", true,
-         "Error: No channel with sonar samples\n"},
-        {"too few pings", recording(log_of_pings(textured_pings(3, 7, 79, 100))), "3", true,
+        {"no channel with long pings",
+         recording(SonarLogBuilder()
+                       .add(PingSeries{.channel_id = 1,
+                                       .count = 90,
+                                       .shape = fixed_shape(std::vector<std::uint16_t>(32, 5))})
+                       .build()),
+         "auto", true, "Error: No channel with sonar samples\n"},
+        {"too few pings", recording(textured_channel_log(3, 7, 79, 100)), "3", true,
          "Error: channel 3 has 79 pings; Vireon needs at least 80\n"},
-        {"too few samples", recording(log_of_pings(textured_pings(3, 7, 90, 40))), "auto", true,
+        {"too few samples", recording(textured_channel_log(3, 7, 90, 40)), "auto", true,
          "Error: channel 3 has no sonar samples to align\n"},
     };
     for (Case& c : cases) {
@@ -384,7 +392,8 @@ TEST_F(VireonRun, VerboseTableAndOutputFiles) {
     const auto printed = lines_of(o.out);
     ASSERT_EQ(printed.size(), 6U);
     EXPECT_EQ(printed[1], kPairTableHeading);
-    EXPECT_EQ(printed[2].rfind("     1       0-79    ", 0), 0U) << printed[2];
+    // Channel 3 shares the file with channel 8, so its 80th ping has sequence number 158.
+    EXPECT_EQ(printed[2].rfind("     1       0-158   ", 0), 0U) << printed[2];
     EXPECT_EQ(printed[2].substr(printed[2].size() - 10), "  verified");
     EXPECT_EQ(printed[5], "Wrote " + json_path);
     const auto json = read_file_text(json_path);
