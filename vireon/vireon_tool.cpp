@@ -207,6 +207,15 @@ Status write_output_files(const std::string& out_dir, VireonCheck check, std::os
     return {};
 }
 
+int vireon_main(int argc, const char* const* argv, const Services& services, std::ostream& out,
+                std::ostream& err) {
+    const CommandLine command_line = parse_command_line(argc, argv, out, err);
+    if (!command_line.args) {
+        return command_line.exit_status;
+    }
+    return run(*command_line.args, services, out, err);
+}
+
 int run(const Args& args, const Services& services, std::ostream& out, std::ostream& err) {
     Status status;
     try {

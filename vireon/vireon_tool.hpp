@@ -68,4 +68,8 @@ struct Services {
 // The run after the command line was accepted; returns the exit status.
 int run(const Args& args, const Services& services, std::ostream& out, std::ostream& err);
 
+// The whole program: parse, run, exit status; report on `out`, failures on `err`.
+int vireon_main(int argc, const char* const* argv, const Services& services, std::ostream& out,
+                std::ostream& err);
+
 } // namespace kestrune::vireon

@@ -417,3 +417,41 @@ TEST_F(VireonRun, VerboseTableAndOutputFiles) {
 
 } // namespace
 } // namespace kestrune::vireon
+
+namespace kestrune::vireon {
+namespace {
+
+TEST(VireonMain, UsageErrorsReadNothing) {
+    struct Case {
+        std::vector<const char*> argv;
+        int status;
+        bool opened;
+    };
+    const Case cases[] = {
+        {{"vireon", "-i", "a.rsd", "-n", "x"}, 2, false},
+        {{"vireon", "-i", "a.rsd", "--tiles=-1"}, 2, false},
+        {{"vireon"}, 2, false},
+        {{"vireon", "--help"}, 0, false},
+        {{"vireon", "-i", "a.rsd", "-C", "x"}, 1, true}, // checked by the run, after reading
+    };
+    for (const Case& c : cases) {
+        bool opened = false;
+        Services services;
+        services.open_log = [&](const std::string&) {
+            opened = true;
+            OpenedSonarLog log;
+            log.log = fixtures::textured_channel_log(1, 2, 100, 64);
+            return log;
+        };
+        services.normalise = [](const SonarLog&) { return std::optional<SonarLog>{}; };
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(vireon_main(static_cast<int>(c.argv.size()), c.argv.data(), services, out, err),
+                  c.status)
+            << c.argv.back();
+        EXPECT_EQ(opened, c.opened) << c.argv.back();
+    }
+}
+
+} // namespace
+} // namespace kestrune::vireon
