@@ -133,7 +133,4 @@ choose_fill_channel(const SonarLog& log,
 PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
                                  std::vector<const SonarPing*> pings);
 
-// Display name of channel discovery's firmware layout value.
-std::string_view firmware_layout_label(std::uint8_t value);
-
 } // namespace kestrune
