@@ -47,8 +47,8 @@ class FileDescriptor {
 };
 
 // Reads the file from the reader's offset to its end in 1 MiB chunks and hands every complete
-// line, as a SessionLine, to on_line as soon as its chunk is read.
-template <class OnLine> Status for_each_feed_line(FeedLineReader& reader, OnLine&& on_line) {
+// line's bytes to on_line as soon as its chunk is read.
+template <class OnLine> Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line) {
     const FileDescriptor file(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return fail(Error::from_errno(errno));
@@ -70,12 +70,7 @@ template <class OnLine> Status for_each_feed_line(FeedLineReader& reader, OnLine
         }
         reader.offset += static_cast<std::uint64_t>(count);
         split_lines_into(reader.splitter,
-                         std::string_view(buffer.data(), static_cast<std::size_t>(count)),
-                         [&](std::string_view line) {
-                             if (auto session_line = session_line_of(reader, line)) {
-                                 on_line(std::move(*session_line));
-                             }
-                         });
+                         std::string_view(buffer.data(), static_cast<std::size_t>(count)), on_line);
     }
 }
 
@@ -86,6 +81,19 @@ void classify_session_line(FeedDecoder& d, const SessionLine& line) {
     }
     collect_observations(d.observations, classify_feed_line(d.classifier, line.payload,
                                                             line.receive_time, line.label));
+}
+
+// The same as classifying session_line_of(line), without copying a plain line that holds no
+// record.
+void classify_raw_line(FeedDecoder& d, std::string_view line) {
+    if (line.find('\t') != std::string_view::npos || line.starts_with('#') || !is_utf8_text(line)) {
+        if (const auto session_line = session_line_of(d.reader, line)) {
+            classify_session_line(d, *session_line);
+        }
+        return;
+    }
+    collect_observations(d.observations, classify_feed_line(d.classifier, line, std::nullopt,
+                                                            d.reader.source_label));
 }
 
 // Reading, the unterminated last line and the end of holding: one whole pass over the file.
@@ -156,8 +164,8 @@ FeedLineReader new_feed_line_reader(const std::filesystem::path& path) {
 
 Result<std::vector<SessionLine>> read_feed_chunks(FeedLineReader& reader) {
     std::vector<SessionLine> lines;
-    if (auto status = for_each_feed_line(
-            reader, [&](SessionLine&& line) { lines.push_back(std::move(line)); });
+    if (auto status = for_each_raw_line(
+            reader, [&](std::string_view line) { raw_line_to_session_line(reader, line, lines); });
         !status) {
         return fail(std::move(status.error()));
     }
@@ -193,7 +201,7 @@ Result<std::size_t> read_feed_lines(FeedDecoder& d) {
     // Lines are classified chunk by chunk as they are read, so memory holds the observations
     // and one chunk, not every line of the file.
     auto status = with_read_context(
-        for_each_feed_line(d.reader, [&](SessionLine&& line) { classify_session_line(d, line); }),
+        for_each_raw_line(d.reader, [&](std::string_view line) { classify_raw_line(d, line); }),
         d.path);
     if (!status) {
         return fail(std::move(status.error()));

@@ -229,7 +229,7 @@ TEST_F(FeedDecoderTest, SecondPassPlacesEarlyTimesOnTheLaterDate) {
 TEST_F(FeedDecoderTest, DatedLogKeepsItsFirstPass) {
     fixtures::MixedLogSpec spec;
     spec.seconds = 30;
-    spec.gga = false; // the RMC, with its date, comes first
+    spec.rmc_first = true; // the RMC, with its date, comes before the GGA
     const FeedDecoder d = decode("dated.log", fixtures::mixed_log_text(spec));
     EXPECT_FALSE(d.options.date_hint);
     EXPECT_EQ(d.observations.front().time, spec.start_time);
