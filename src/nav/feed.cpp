@@ -1,6 +1,7 @@
 #include "nav/feed.hpp"
 
 #include "model/error_context.hpp"
+#include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 
 #include <cerrno>
@@ -29,22 +30,6 @@ std::optional<SessionLine> session_line_of(const FeedLineReader& reader, std::st
     }
     return split_session_line(line, reader.source_label);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads the file from the reader's offset to its end in 1 MiB chunks and hands every complete
 // line's bytes to on_line as soon as its chunk is read.

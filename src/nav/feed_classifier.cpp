@@ -112,11 +112,9 @@ std::vector<FeedObservation> observations_from(FeedClassifier& c, const NmeaData
         out.push_back(untimed_observation(c, source, obs::Motion{vtg->speed_kn, vtg->course_deg},
                                           receive_time));
     } else if (const auto* hdt = std::get_if<nmea::HeadingTrue>(&data)) {
-        out.push_back(
-            untimed_observation(c, source, obs::HeadingTrue{hdt->heading_deg}, receive_time));
+        out.push_back(untimed_observation(c, source, *hdt, receive_time));
     } else if (const auto* hdm = std::get_if<nmea::HeadingMagnetic>(&data)) {
-        out.push_back(
-            untimed_observation(c, source, obs::HeadingMagnetic{hdm->heading_deg}, receive_time));
+        out.push_back(untimed_observation(c, source, *hdm, receive_time));
     } else if (const auto* zda = std::get_if<nmea::Zda>(&data)) {
         if (!c.first_date_days) {
             c.first_date_days = zda->date_days;
@@ -125,9 +123,9 @@ std::vector<FeedObservation> observations_from(FeedClassifier& c, const NmeaData
             resolve_time_of_day(c, *zda->time_of_day, zda->date_days, receive_time);
         }
     } else if (const auto* depth = std::get_if<nmea::Depth>(&data)) {
-        out.push_back(untimed_observation(c, source, obs::Depth{depth->depth_m}, receive_time));
+        out.push_back(untimed_observation(c, source, *depth, receive_time));
     } else if (const auto* temp = std::get_if<nmea::WaterTemp>(&data)) {
-        out.push_back(untimed_observation(c, source, obs::WaterTemp{temp->temp_c}, receive_time));
+        out.push_back(untimed_observation(c, source, *temp, receive_time));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nav/mag_rule.hpp"
+#include "nav/nmea.hpp"
 
 #include <cstdint>
 #include <map>
@@ -72,21 +73,14 @@ struct Fix {
     std::optional<double> lon;
     std::optional<double> altitude_m;
 };
-struct HeadingTrue {
-    double heading_deg = 0.0;
-};
-struct HeadingMagnetic {
-    double heading_deg = 0.0;
-};
+// Headings, depths and temperatures are kept as the sentence decoded them.
+using HeadingTrue = nmea::HeadingTrue;
+using HeadingMagnetic = nmea::HeadingMagnetic;
+using Depth = nmea::Depth;
+using WaterTemp = nmea::WaterTemp;
 struct Motion {
     std::optional<double> speed_kn;
     std::optional<double> course_deg;
-};
-struct Depth {
-    double depth_m = 0.0;
-};
-struct WaterTemp {
-    double temp_c = 0.0;
 };
 struct Mag {
     bool auto_detected = false;

@@ -84,6 +84,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+// The remainder of floor_div, 0..b-1; no product that could overflow at the range's ends.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    const std::int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
 struct CivilDate {
     std::int64_t year;
     unsigned month;
@@ -284,9 +290,9 @@ std::optional<std::int64_t> days_from_date(std::int32_t year, std::uint32_t mont
 std::string format_utc_millis(double unix_seconds) {
     const auto millis = saturating_cast<std::int64_t>(std::round(unix_seconds * 1000.0));
     const std::int64_t seconds = floor_div(millis, 1000);
-    const std::int64_t ms = millis - seconds * 1000;
+    const std::int64_t ms = floor_mod(millis, 1000);
     const std::int64_t days = floor_div(seconds, 86400);
-    const std::int64_t second_of_day = seconds - days * 86400;
+    const std::int64_t second_of_day = floor_mod(seconds, 86400);
     const CivilDate date = civil_from_days(days);
     const std::string year =
         date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);

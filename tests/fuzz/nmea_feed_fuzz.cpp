@@ -80,8 +80,8 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
         mag += fixtures::mag_csv_line(48123.45 + 0.37 * i * i, 1709294400.0 + i, 80) + "\n";
     }
     add(5, mag);
-    add(40, "# header\n" + fixtures::session_record_line(1709294400123, "gps", "$GPHDT,274.1,T*35") +
-                "\n" + fixtures::session_record_line(1709294400500, "raw", "!BIN AP8Q") +
-                "\n\xB0\n");
+    add(40, "# header\n" +
+                fixtures::session_record_line(1709294400123, "gps", "$GPHDT,274.1,T*35") + "\n" +
+                fixtures::session_record_line(1709294400500, "raw", "!BIN AP8Q") + "\n\xB0\n");
     return seeds;
 }

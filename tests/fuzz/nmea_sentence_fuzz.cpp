@@ -1,6 +1,7 @@
 // The NMEA sentence grammar, the sentence decoder and the field readers over arbitrary text.
 #include "fixtures/nmea_builder.hpp"
 #include "fuzz_target.hpp"
+#include "nav/feed_classifier.hpp"
 #include "nav/nmea.hpp"
 
 #include <cstdlib>
@@ -20,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)parse_clock_time(sentence->fields[i]);
         }
     }
+    // The classifier with the line as given, text or not, and as a learnt rule's sample.
+    FeedClassifier classifier = new_feed_classifier({});
+    for (int i = 0; i < 10; ++i) {
+        (void)classify_feed_line(classifier, text, 1709294400.0 + i, "fuzz");
+    }
+    flush_unclassified_lines(classifier);
     if (const auto value = parse_finite(text); value && !std::isfinite(*value)) {
         std::abort();
     }

@@ -413,17 +413,34 @@ void expect_every_line_accounted(const FeedClassifier& c) {
     EXPECT_EQ(by_type, c.checksum_ok + c.checksum_missing + c.checksum_bad);
 }
 
-TEST(RealFeeds, MixedTalkerTestVectors) {
-    const auto path = real_file("pynmeagps_pygpsdata-nmea4.log");
+struct RealDecode {
+    FeedDecoder decoder;
+    LineTally tally;
+};
+
+// The real file decoded with the default options, its every line checked as accounted for;
+// nothing when the file is absent.
+std::optional<RealDecode> decode_real(const char* name) {
+    const auto path = real_file(name);
     if (!path) {
+        return std::nullopt;
+    }
+    RealDecode r{new_feed_decoder(*path, {}), tally(*path)};
+    const Status status = decode_feed(r.decoder);
+    EXPECT_TRUE(status) << (status ? "" : status.error().full_text());
+    expect_every_line_accounted(r.decoder.classifier);
+    EXPECT_EQ(r.decoder.classifier.lines, r.tally.lines);
+    return r;
+}
+
+TEST(RealFeeds, MixedTalkerTestVectors) {
+    const auto real = decode_real("pynmeagps_pygpsdata-nmea4.log");
+    if (!real) {
         GTEST_SKIP() << "KESTRUNE_REALDATA or pynmeagps_pygpsdata-nmea4.log absent";
     }
-    FeedDecoder d = new_feed_decoder(*path, {});
-    ASSERT_TRUE(decode_feed(d));
-    const LineTally t = tally(*path);
+    const FeedDecoder& d = real->decoder;
+    const LineTally& t = real->tally;
     const FeedClassifier& c = d.classifier;
-    expect_every_line_accounted(c);
-    EXPECT_EQ(c.lines, t.lines);
     EXPECT_EQ(c.checksum_ok + c.checksum_missing + c.checksum_bad, t.starting_with_dollar);
     EXPECT_EQ(c.sentences.at("GGA"), t.gga);
     EXPECT_EQ(c.first_date_days, 18692); // 2021-03-06
@@ -440,16 +457,13 @@ TEST(RealFeeds, MixedTalkerTestVectors) {
 }
 
 TEST(RealFeeds, OneHertzReceiverLog) {
-    const auto path = real_file("signalk_gps.log");
-    if (!path) {
+    const auto real = decode_real("signalk_gps.log");
+    if (!real) {
         GTEST_SKIP() << "KESTRUNE_REALDATA or signalk_gps.log absent";
     }
-    FeedDecoder d = new_feed_decoder(*path, {});
-    ASSERT_TRUE(decode_feed(d));
-    const LineTally t = tally(*path);
+    const FeedDecoder& d = real->decoder;
+    const LineTally& t = real->tally;
     const FeedClassifier& c = d.classifier;
-    expect_every_line_accounted(c);
-    EXPECT_EQ(c.lines, t.lines);
     EXPECT_EQ(c.sentences.at("GGA"), t.gga);
     EXPECT_NEAR(static_cast<double>(t.gga), 1202.0, 5.0);
     EXPECT_EQ(c.other_lines, 0U);
@@ -468,18 +482,13 @@ TEST(RealFeeds, OneHertzReceiverLog) {
 }
 
 TEST(RealFeeds, MagnetometerMakerLogIsForeignButNotLost) {
-    const auto path = real_file("magnetometrygui_snippetBob_SeaSPY.txt");
-    if (!path) {
+    const auto real = decode_real("magnetometrygui_snippetBob_SeaSPY.txt");
+    if (!real) {
         GTEST_SKIP() << "KESTRUNE_REALDATA or magnetometrygui_snippetBob_SeaSPY.txt absent";
     }
-    FeedDecoder d = new_feed_decoder(*path, {});
-    ASSERT_TRUE(decode_feed(d));
-    const LineTally t = tally(*path);
-    expect_every_line_accounted(d.classifier);
-    EXPECT_EQ(d.classifier.lines, t.lines);
     // Too few rows for a detection at the tenth held line: all held lines become other lines.
-    EXPECT_EQ(d.classifier.other_lines, t.lines);
-    EXPECT_TRUE(d.observations.empty());
+    EXPECT_EQ(real->decoder.classifier.other_lines, real->tally.lines);
+    EXPECT_TRUE(real->decoder.observations.empty());
 }
 
 TEST_F(FeedDecoderTest, MagnetometerMakerRowsAreLearnt) {
