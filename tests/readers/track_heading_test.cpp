@@ -1,0 +1,160 @@
+#include "readers/track_heading.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+constexpr double kMetresPerDegree = 111320.0;
+
+// A ping of `channel` at a point `north_m`, `east_m` metres from 45 N, 10 E.
+SonarPing ping_at(double north_m, double east_m, std::uint32_t channel = 4) {
+    SonarPing p;
+    p.channel_id = channel;
+    p.latitude = 45.0 + north_m / kMetresPerDegree;
+    p.longitude = 10.0 + east_m / (kMetresPerDegree * std::cos(45.0 * M_PI / 180.0));
+    return p;
+}
+
+std::vector<SonarPing> straight_track(std::size_t n, double bearing_deg, double step_m,
+                                      std::uint32_t channel = 4) {
+    std::vector<SonarPing> pings;
+    const double r = bearing_deg * M_PI / 180.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        pings.push_back(ping_at(std::cos(r) * step_m * static_cast<double>(i),
+                                std::sin(r) * step_m * static_cast<double>(i), channel));
+    }
+    return pings;
+}
+
+TEST(TrackHeading, StraightTracksInEveryQuadrant) {
+    for (const double bearing : {0.0, 45.0, 90.0, 180.0, 270.0, 315.0}) {
+        auto pings = straight_track(20, bearing, 6.0);
+        const HeadingFill fill = fill_heading_from_track(pings);
+        EXPECT_EQ(fill, (HeadingFill{20, 0}));
+        for (const SonarPing& p : pings) {
+            ASSERT_TRUE(p.heading_deg);
+            EXPECT_NEAR(*p.heading_deg, bearing, 0.05) << bearing;
+            EXPECT_GE(*p.heading_deg, 0.0F);
+            EXPECT_LT(*p.heading_deg, 360.0F);
+        }
+    }
+}
+
+TEST(TrackHeading, RecordedHeadingsAreKeptAndNeverSmoothed) {
+    auto pings = straight_track(10, 90.0, 6.0);
+    for (auto& p : pings) {
+        p.heading_deg = 12.0F;
+    }
+    EXPECT_EQ(fill_heading_from_track(pings), (HeadingFill{0, 0}));
+    pings[4].heading_deg.reset();
+    EXPECT_EQ(fill_heading_from_track(pings), (HeadingFill{1, 0}));
+    EXPECT_NEAR(*pings[4].heading_deg, 90.0, 0.05);
+    EXPECT_EQ(*pings[3].heading_deg, 12.0F);
+}
+
+TEST(TrackHeading, NoFixesGiveNoHeading) {
+    std::vector<SonarPing> pings(5);
+    pings[2].latitude = std::numeric_limits<double>::quiet_NaN();
+    pings[2].longitude = 3.0;
+    EXPECT_EQ(fill_heading_from_track(pings), (HeadingFill{0, 0}));
+    for (const auto& p : pings) {
+        EXPECT_FALSE(p.heading_deg);
+    }
+}
+
+TEST(TrackHeading, StopIsInterpolatedTheShortWayRound) {
+    // Heading 350 degrees, a stop longer than the neighbour search on one spot, then 10 degrees.
+    std::vector<SonarPing> pings = straight_track(15, 350.0, 8.0);
+    const SonarPing last = pings.back();
+    for (int i = 0; i < 900; ++i) {
+        pings.push_back(last);
+    }
+    const double r = 10.0 * M_PI / 180.0;
+    const double north0 = (last.latitude - 45.0) * kMetresPerDegree;
+    const double east0 = (last.longitude - 10.0) * kMetresPerDegree * std::cos(45.0 * M_PI / 180.0);
+    for (int i = 1; i <= 15; ++i) {
+        pings.push_back(ping_at(north0 + std::cos(r) * 8.0 * i, east0 + std::sin(r) * 8.0 * i));
+    }
+    const HeadingFill fill = fill_heading_from_track(pings);
+    EXPECT_EQ(fill.filled, pings.size());
+    EXPECT_GT(fill.interpolated, 50U);
+    for (const SonarPing& p : pings) {
+        const float h = *p.heading_deg;
+        EXPECT_TRUE(h >= 340.0F || h <= 20.0F) << h; // never swings through 180
+    }
+}
+
+TEST(TrackHeading, EndsTakeTheNearestBearing) {
+    // Three pings on one spot, then a northbound run, then three more on one spot.
+    std::vector<SonarPing> pings(3, ping_at(0, 0));
+    for (int i = 1; i <= 10; ++i) {
+        pings.push_back(ping_at(10.0 * i, 0));
+    }
+    for (int i = 0; i < 3; ++i) {
+        pings.push_back(ping_at(100.0, 0));
+    }
+    // No fix for the very first pings: they carry the first bearing.
+    pings[0].latitude = pings[0].longitude = 0.0;
+    const HeadingFill fill = fill_heading_from_track(pings);
+    EXPECT_EQ(fill.filled, pings.size());
+    EXPECT_NEAR(*pings[0].heading_deg, 0.0, 0.05);
+    EXPECT_NEAR(*pings.back().heading_deg, 0.0, 0.05);
+}
+
+TEST(TrackHeading, ChannelsAreIndependent) {
+    auto east = straight_track(10, 90.0, 6.0, 4);
+    auto south = straight_track(10, 180.0, 6.0, 5);
+    std::vector<SonarPing> pings;
+    for (std::size_t i = 0; i < 10; ++i) {
+        pings.push_back(east[i]);
+        pings.push_back(south[i]);
+    }
+    fill_heading_from_track(pings);
+    for (const SonarPing& p : pings) {
+        EXPECT_NEAR(*p.heading_deg, p.channel_id == 4 ? 90.0 : 180.0, 0.05);
+    }
+}
+
+TEST(TrackHeadingBlocks, NeighbourSearchLimitAndDistance) {
+    std::vector<SonarPing> pings(402, ping_at(0, 0));
+    pings[401] = ping_at(0, 100.0); // 401 positions away: beyond the 400-ping search
+    std::vector<std::size_t> channel(pings.size());
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+        channel[i] = i;
+    }
+    EXPECT_FALSE(find_track_neighbour(pings, channel, 0, +1));
+    EXPECT_EQ(find_track_neighbour(pings, channel, 1, +1), 401U);
+    EXPECT_FALSE(find_track_neighbour(pings, channel, 1, -1));
+    pings[2] = ping_at(0, 4.9); // closer than 5 m does not count
+    EXPECT_EQ(find_track_neighbour(pings, channel, 1, +1), 401U);
+}
+
+TEST(TrackHeadingBlocks, ChordsAndCircularSmoothing) {
+    // A westbound run: 270, never -90.
+    auto west = straight_track(3, 270.0, 10.0);
+    const std::vector<std::size_t> channel = {0, 1, 2};
+    const auto raw = assign_track_heading(west, channel);
+    ASSERT_EQ(raw.size(), 3U);
+    for (const auto& b : raw) {
+        EXPECT_NEAR(*b, 270.0, 1e-6);
+    }
+    const std::vector<std::optional<double>> mixed = {350.0, std::nullopt, 10.0};
+    const auto smooth = smooth_bearings(mixed);
+    EXPECT_NEAR(*smooth[0], 0.0, 1e-9);
+    EXPECT_FALSE(smooth[1]);
+    EXPECT_LT(*smooth[2], 1e-9 + 360.0);
+    EXPECT_TRUE(*smooth[2] < 1e-9 || *smooth[2] > 360.0 - 1e-9);
+}
+
+TEST(TrackHeadingBlocks, DegreeReductionStaysBelow360) {
+    EXPECT_EQ(normalise_degrees(-1e-15), 0.0);
+    EXPECT_EQ(normalise_degrees(360.0), 0.0);
+    EXPECT_EQ(normalise_degrees(-90.0), 270.0);
+    EXPECT_EQ(normalise_degrees(725.0), 5.0);
+}
+
+} // namespace
+} // namespace kestrune
