@@ -4,6 +4,7 @@
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
 #include "platform/tz_lookup.hpp"
+#include "readers/dvs_parser.hpp"
 #include "readers/local_time.hpp"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ constexpr double kFixSpeedLimitMps = 8.0;
 constexpr std::size_t kFixNeighbours = 10;
 constexpr std::size_t kReturnLookahead = 30;
 constexpr int kOutAndBackPasses = 3;
-constexpr std::size_t kDepthWindow = 12;
 constexpr std::uint32_t kPortChannel = 0;
 constexpr std::uint32_t kStarboardChannel = 1;
 
@@ -181,83 +181,6 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 std::int64_t clock_as_written_ms(const ImagenexClock& clock) {
     const std::int64_t days = days_from_civil(clock.date.year, clock.date.month, clock.date.day);
     return (days * 86400 + clock.seconds_of_day) * 1000;
-}
-
-// --- First bottom return in 8-bit samples, and its running median over records. ---
-
-std::optional<std::size_t> find_first_return_u8(std::span<const std::uint8_t> s) {
-    const std::size_t n = s.size();
-    if (n < 64) {
-        return std::nullopt;
-    }
-    std::vector<std::uint32_t> sums(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        sums[i + 1] = sums[i] + s[i];
-    }
-    const auto mean = [&](std::size_t a, std::size_t b) {
-        return static_cast<double>(sums[b] - sums[a]) / static_cast<double>(b - a);
-    };
-    const auto around = [&](std::size_t k) { return mean(k >= 3 ? k - 3 : 0, std::min(n, k + 4)); };
-    std::optional<std::size_t> ring_down;
-    for (std::size_t j = 0; j + 2 < n / 8; ++j) {
-        const double early = mean(j >= 1 ? j - 1 : 0, std::min(n, j + 6));
-        const std::size_t c = std::min(n - 1, j + 10);
-        const double later = mean(c >= 3 ? c - 3 : 0, std::min(n, c + 4));
-        if (later * 1.15 >= early) {
-            ring_down = j;
-            break;
-        }
-    }
-    if (!ring_down) {
-        return std::nullopt;
-    }
-    const std::size_t j = *ring_down;
-    std::vector<double> water;
-    for (std::size_t k = j + 4; k < std::min(n, j + n / 10 + 4); ++k) {
-        water.push_back(around(k));
-    }
-    if (water.empty()) {
-        return std::nullopt;
-    }
-    std::sort(water.begin(), water.end());
-    const double level = water[water.size() / 4];
-    double peak = -std::numeric_limits<double>::infinity();
-    for (std::size_t m = j + 8; m <= n + 3; ++m) {
-        const std::size_t end = std::min(n, m);
-        if (m - 7 < end) {
-            peak = std::max(peak, mean(m - 7, end));
-        }
-    }
-    if (peak < 1.4 * level + 6.0) {
-        return std::nullopt;
-    }
-    const double threshold = level + (peak - level) * 0.5;
-    for (std::size_t k = j + 4; k < n; ++k) {
-        if (around(k) >= threshold) {
-            return k;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<std::optional<double>> smooth_track_median(std::span<const std::optional<double>> v) {
-    std::vector<std::optional<double>> out(v.size());
-    std::vector<double> window;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        window.clear();
-        const std::size_t first = i >= kDepthWindow ? i - kDepthWindow : 0;
-        const std::size_t last = std::min(v.size() - 1, i + kDepthWindow);
-        for (std::size_t k = first; k <= last; ++k) {
-            if (v[k]) {
-                window.push_back(*v[k]);
-            }
-        }
-        if (window.size() > 4) {
-            std::sort(window.begin(), window.end());
-            out[i] = window[window.size() / 2];
-        }
-    }
-    return out;
 }
 
 // --- Fix check and bridging. ---
@@ -803,7 +726,7 @@ SonarLog read_imagenex(ByteSpan bytes, const TimeZoneLookup& lookup) {
         }
     }
 
-    const std::vector<std::optional<double>> depths = smooth_track_median(estimates);
+    const std::vector<std::optional<double>> depths = dvs_smooth_track_median(estimates);
     std::size_t r = 0;
     std::size_t left_of_record = 0;
     for (SonarPing& ping : log.pings) {

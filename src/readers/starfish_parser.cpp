@@ -6,6 +6,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/dvs_parser.hpp"
 #include "readers/track_heading.hpp"
 
 #include <algorithm>
@@ -264,85 +265,6 @@ std::optional<StarFishFix> gga_fix(const std::vector<std::string_view>& f, std::
 
 // ---- depth ----
 
-// The first bottom return in one ping's raw 8-bit echo: the first clear rise after the
-// transmit ring-down and the dark water column.
-std::optional<std::size_t> find_first_return_u8(std::span<const std::uint8_t> s) {
-    const std::size_t n = s.size();
-    if (n < 64) {
-        return std::nullopt;
-    }
-    std::vector<std::uint32_t> sums(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        sums[i + 1] = sums[i] + s[i];
-    }
-    const auto mean = [&](std::size_t a, std::size_t b) {
-        return static_cast<double>(sums[b] - sums[a]) / static_cast<double>(b - a);
-    };
-    const auto around = [&](std::size_t k) { return mean(k >= 3 ? k - 3 : 0, std::min(n, k + 4)); };
-    std::optional<std::size_t> ring_end;
-    for (std::size_t j = 0; j + 2 < n / 8; ++j) {
-        const double early = mean(j >= 1 ? j - 1 : 0, std::min(n, j + 6));
-        const std::size_t c = std::min(n - 1, j + 10);
-        const double later = mean(c >= 3 ? c - 3 : 0, std::min(n, c + 4));
-        if (later * 1.15 >= early) {
-            ring_end = j;
-            break;
-        }
-    }
-    if (!ring_end) {
-        return std::nullopt;
-    }
-    const std::size_t j = *ring_end;
-    std::vector<double> water;
-    for (std::size_t k = j + 4; k < std::min(n, j + n / 10 + 4); ++k) {
-        water.push_back(around(k));
-    }
-    if (water.empty()) {
-        return std::nullopt;
-    }
-    std::sort(water.begin(), water.end());
-    const double h = water[water.size() / 4];
-    double o = -std::numeric_limits<double>::infinity();
-    for (std::size_t m = j + 8; m <= n + 3; ++m) {
-        const double value = mean(m - 7, std::min(n, m));
-        if (!std::isnan(value)) {
-            o = std::max(o, value);
-        }
-    }
-    if (o < 1.4 * h + 6.0) {
-        return std::nullopt;
-    }
-    const double t = h + (o - h) * 0.5;
-    for (std::size_t k = j + 4; k < n; ++k) {
-        if (around(k) >= t) {
-            return k;
-        }
-    }
-    return std::nullopt;
-}
-
-// The upper median of the present values within 12 records either side, when more than 4 are.
-std::vector<std::optional<double>>
-smooth_track_median(std::span<const std::optional<double>> values) {
-    std::vector<std::optional<double>> out(values.size());
-    std::vector<double> window;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        window.clear();
-        const std::size_t first = i >= 12 ? i - 12 : 0;
-        const std::size_t last = std::min(values.size() - 1, i + 12);
-        for (std::size_t k = first; k <= last; ++k) {
-            if (values[k]) {
-                window.push_back(*values[k]);
-            }
-        }
-        if (window.size() > 4) {
-            std::sort(window.begin(), window.end());
-            out[i] = window[window.size() / 2];
-        }
-    }
-    return out;
-}
-
 void set_depth(SonarPing& ping, double depth_m) {
     ping.depth_m = static_cast<float>(depth_m);
     ping.depth_ft = static_cast<float>(depth_m * 3.28084);
@@ -353,7 +275,7 @@ void set_depth(SonarPing& ping, double depth_m) {
 // the depth note.
 std::string fill_depths(std::vector<SonarPing>& pings,
                         std::span<const std::optional<double>> record_estimates) {
-    const auto smoothed = smooth_track_median(record_estimates);
+    const auto smoothed = dvs_smooth_track_median(record_estimates);
     for (SonarPing& ping : pings) {
         if (ping.sequence < smoothed.size() && smoothed[ping.sequence]) {
             set_depth(ping, *smoothed[ping.sequence]);

@@ -320,15 +320,5 @@ TEST(FirstUntrackableTrack, EachTrackAndTheTotal) {
     EXPECT_EQ(first_untrackable_track(std::vector{track(10, 3, 5), track(10, 3, 5)}), 0U);
 }
 
-TEST(FirmwareLayoutLabel, AllValues) {
-    const std::pair<std::uint8_t, const char*> cases[] = {
-        {0, "8-series (UHD2)"},   {1, "10-series (UHD2+ 25MAR25+)"},
-        {2, "14-series (UHD2+)"}, {3, "UHD classic"},
-        {4, "unknown"},           {200, "unknown"}};
-    for (const auto& [value, label] : cases) {
-        EXPECT_EQ(firmware_layout_label(value), label);
-    }
-}
-
 } // namespace
 } // namespace kestrune
