@@ -318,6 +318,40 @@ TEST(GarminRecordParser, MultiplexMark) {
     EXPECT_EQ(parse_one(spec).record->ping.encoding, "u8+mux2");
 }
 
+TEST(GarminRecordParser, QuietRunsMatchANaiveCount) {
+    const auto naive = [](const std::vector<std::uint16_t>& v, std::uint16_t t) {
+        int runs = 0;
+        std::size_t run = 0;
+        for (const std::uint16_t s : v) {
+            run = s <= t ? run + 1 : 0;
+            runs += run == 8 ? 1 : 0;
+        }
+        return runs >= 2;
+    };
+    std::uint32_t state = 99;
+    int marked = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<std::uint16_t> v(64 + static_cast<std::size_t>(trial) * 3);
+        for (auto& s : v) {
+            state = state * 1664525U + 1013904223U;
+            s = static_cast<std::uint16_t>((state >> 16) % 100 < 55 ? 1 : 500);
+        }
+        EXPECT_EQ(two_long_quiet_runs(v, 1), naive(v, 1)) << trial;
+        marked += naive(v, 1) ? 1 : 0;
+    }
+    EXPECT_GT(marked, 40) << "both outcomes are exercised";
+    EXPECT_LT(marked, 360);
+    // Runs across the 256-sample block boundary, and one starting at the first sample.
+    std::vector<std::uint16_t> edges(600, 900);
+    std::fill(edges.begin() + 250, edges.begin() + 262, 5);
+    std::fill(edges.begin(), edges.begin() + 8, 5);
+    EXPECT_TRUE(two_long_quiet_runs(edges, 5));
+    edges[7] = 900;
+    EXPECT_FALSE(two_long_quiet_runs(edges, 5));
+    std::fill(edges.begin() + 508, edges.begin() + 516, 5);
+    EXPECT_TRUE(two_long_quiet_runs(edges, 5));
+}
+
 TEST(GarminRecordParser, KthSmallestMatchesASort) {
     std::uint32_t state = 12345;
     for (const std::size_t n : {1U, 2U, 64U, 1000U, 4097U}) {
@@ -328,8 +362,14 @@ TEST(GarminRecordParser, KthSmallestMatchesASort) {
         }
         std::vector<std::uint16_t> sorted = values;
         std::sort(sorted.begin(), sorted.end());
+        std::vector<std::uint8_t> bytes(n);
+        std::transform(values.begin(), values.end(), bytes.begin(),
+                       [](std::uint16_t v) { return static_cast<std::uint8_t>(v); });
+        std::vector<std::uint8_t> sorted_bytes = bytes;
+        std::sort(sorted_bytes.begin(), sorted_bytes.end());
         for (const std::size_t k : {std::size_t{0}, n / 10, n / 2, n - 1}) {
             EXPECT_EQ(kth_smallest_sample(values, k), sorted[k]) << n << " " << k;
+            EXPECT_EQ(kth_smallest_byte(bytes, k), sorted_bytes[k]) << n << " " << k;
         }
     }
 }

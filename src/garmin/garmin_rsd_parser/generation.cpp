@@ -13,7 +13,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kMaxCandidates = 20;
-constexpr std::uint64_t kMaxHeaderBackOff = 64;
 
 // The id list and its verdict form one text: "preamble_ch=[4, 5], preamble→UHD".
 GarminGeneration from_preamble(std::span<const std::uint32_t> ids,
@@ -48,30 +47,28 @@ struct FirstRecordSignal {
 // The header and body behind one candidate sync position, or none when it has no usable one.
 std::optional<FirstRecordSignal> probe_candidate(ByteSpan data, std::uint64_t candidate,
                                                  std::uint32_t m0) {
-    for (std::uint64_t k = 1; k <= kMaxHeaderBackOff && k <= candidate; ++k) {
-        const auto header = parse_field_map(data, candidate - k, data.size());
-        if (!header || !fits(data.size(), header->end, 4) ||
-            header_magic(header->map) != std::optional(m0)) {
-            continue;
-        }
-        const auto f4_field = header->map.find_min(4, 2);
-        const std::uint32_t f4 = f4_field ? load_le<std::uint16_t>(f4_field->data()) : 0;
-        if (f4 == 0) {
-            return std::nullopt;
-        }
-        const std::uint64_t body_start = header->end + 4;
-        const auto body = parse_field_map(data, body_start, data.size());
-        if (!body) {
-            return std::nullopt;
-        }
-        FirstRecordSignal signal;
-        signal.channel = field_value_or_zero(body->map, 0);
-        signal.f7 = field_value_or_zero(body->map, 7);
-        const std::uint64_t body_length = body->end - body_start;
-        signal.sonar = body_length > f4 ? 0 : f4 - body_length;
-        return signal;
+    const auto start =
+        find_header_start(data, candidate, [&](std::uint32_t magic) { return magic == m0; });
+    const auto header = start ? parse_field_map(data, *start, data.size()) : std::nullopt;
+    if (!header) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto f4_field = header->map.find_min(4, 2);
+    const std::uint32_t f4 = f4_field ? load_le<std::uint16_t>(f4_field->data()) : 0;
+    if (f4 == 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t body_start = header->end + 4;
+    const auto body = parse_field_map(data, body_start, data.size());
+    if (!body) {
+        return std::nullopt;
+    }
+    FirstRecordSignal signal;
+    signal.channel = field_value_or_zero(body->map, 0);
+    signal.f7 = field_value_or_zero(body->map, 7);
+    const std::uint64_t body_length = body->end - body_start;
+    signal.sonar = body_length > f4 ? 0 : f4 - body_length;
+    return signal;
 }
 
 GarminGeneration from_first_record(const FirstRecordSignal& s, std::vector<std::string>& reasons) {

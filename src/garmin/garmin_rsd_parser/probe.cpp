@@ -13,7 +13,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kMaxCandidates = 64;
-constexpr std::uint64_t kMaxHeaderBackOff = 64;
 constexpr std::uint64_t kRecordOverheadBytes = 51;
 
 std::string magic_text(std::uint32_t magic) {
@@ -30,33 +29,30 @@ struct FirstRecord {
 
 std::optional<FirstRecord> probe_candidate(ByteSpan data, std::uint64_t candidate,
                                            std::uint32_t magic) {
-    for (std::uint64_t k = 1; k <= kMaxHeaderBackOff && k <= candidate; ++k) {
-        const std::uint64_t start = candidate - k;
-        const auto header = parse_field_map(data, start, data.size());
-        if (!header || !fits(data.size(), header->end, 4) ||
-            header_magic(header->map) != std::optional(magic)) {
-            continue;
-        }
-        FirstRecord record;
-        record.header_crc_ok =
-            load_le<std::uint32_t>(data.data() + header->end) ==
-            record_crc32(data.subspan(static_cast<std::size_t>(start),
-                                      static_cast<std::size_t>(header->end - start)));
-        record.body_length = header_body_length(header->map);
-        if (record.body_length == 0) {
-            return std::nullopt;
-        }
-        const auto body = parse_record_header(data, header->end + 4, data.size());
-        if (!body) {
-            return std::nullopt;
-        }
-        record.body_crc_ok = body->checksum == ChecksumState::Matched;
-        body->fields.for_each(
-            [&](std::uint32_t number, ByteSpan) { record.body_field_ids.push_back(number); });
-        record.channel = body_channel_id(body->fields);
-        return record;
+    const auto start =
+        find_header_start(data, candidate, [&](std::uint32_t m) { return m == magic; });
+    const auto header = start ? parse_field_map(data, *start, data.size()) : std::nullopt;
+    if (!header) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    FirstRecord record;
+    record.header_crc_ok =
+        load_le<std::uint32_t>(data.data() + header->end) ==
+        record_crc32(data.subspan(static_cast<std::size_t>(*start),
+                                  static_cast<std::size_t>(header->end - *start)));
+    record.body_length = header_body_length(header->map);
+    if (record.body_length == 0) {
+        return std::nullopt;
+    }
+    const auto body = parse_record_header(data, header->end + 4, data.size());
+    if (!body) {
+        return std::nullopt;
+    }
+    record.body_crc_ok = body->checksum == ChecksumState::Matched;
+    body->fields.for_each(
+        [&](std::uint32_t number, ByteSpan) { record.body_field_ids.push_back(number); });
+    record.channel = body_channel_id(body->fields);
+    return record;
 }
 
 } // namespace

@@ -14,7 +14,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -22,21 +27,15 @@ namespace {
 constexpr std::uint64_t kMinimumFileBytes = 16;
 constexpr std::uint64_t kSyncWindow = 16ULL << 20; // how far a damaged stretch is skipped
 constexpr std::uint64_t kMinimumRecordRoom = 12;
-constexpr std::uint64_t kHeaderLookBack = 64;
 constexpr std::uint64_t kCutOffTailBytes = 40;
 constexpr std::size_t kRawFieldKeys = 200; // body 0..99, header 100..199
 
-// The first record header that starts 1 to 64 bytes before `pos` and whose field 0 passes
-// `accept` (checksum mismatches accepted).
+// The record header starting 1 to 64 bytes before `pos` whose magic passes `accept`
+// (checksum mismatches accepted).
 template <class Accept>
 std::optional<RecordHeader> header_before(ByteSpan data, std::uint64_t pos, Accept&& accept) {
-    for (std::uint64_t k = 1; k <= kHeaderLookBack && k <= pos; ++k) {
-        auto header = parse_record_header(data, pos - k, data.size());
-        if (header && accept(header_magic(header->fields))) {
-            return header;
-        }
-    }
-    return std::nullopt;
+    const auto start = find_header_start(data, pos, accept);
+    return start ? parse_record_header(data, *start, data.size()) : std::nullopt;
 }
 
 // The tallies of raw field values, per key: values are collected as they come (with runs of
@@ -100,8 +99,8 @@ void end_of_file_decision(ByteSpan data, std::uint64_t pos, std::span<const std:
     const std::uint64_t size = data.size();
     const std::uint64_t trailing = size - pos;
     walk.skipped_bytes += trailing;
-    const auto header = header_before(data, pos, [&](std::optional<std::uint32_t> magic) {
-        return magic && std::find(magics.begin(), magics.end(), *magic) != magics.end();
+    const auto header = header_before(data, pos, [&](std::uint32_t magic) {
+        return std::find(magics.begin(), magics.end(), magic) != magics.end();
     });
     bool cut_off = false;
     if (header) {
@@ -174,8 +173,8 @@ WalkResult walk_records(ByteSpan data, std::uint64_t first_sync, const GarminRec
 
 std::optional<std::uint32_t> firmware_before(ByteSpan data, std::uint64_t first_sync) {
     const std::uint32_t word = load_le<std::uint32_t>(data.data() + first_sync);
-    const auto header = header_before(
-        data, first_sync, [&](std::optional<std::uint32_t> magic) { return magic == word; });
+    const auto header =
+        header_before(data, first_sync, [&](std::uint32_t magic) { return magic == word; });
     if (!header) {
         return std::nullopt;
     }
@@ -258,6 +257,81 @@ SonarLog read_records(ByteSpan data, const std::optional<std::filesystem::path>&
     return log;
 }
 
+// The whole file read straight into one anonymous mapping of its size: one copy from the
+// page cache and no growth of a buffer. Anything unusual (not a regular file, a failed
+// mapping) takes the plain read.
+class RecordingBytes {
+  public:
+    static Result<RecordingBytes> read(const std::filesystem::path& path) {
+        RecordingBytes bytes;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(Error::from_errno(errno));
+        }
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+        const auto size = regular ? static_cast<std::size_t>(info.st_size) : 0;
+        void* map = regular ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : MAP_FAILED;
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            auto plain = read_file_bytes(path);
+            if (!plain) {
+                return fail(std::move(plain.error()));
+            }
+            bytes.fallback_ = std::move(*plain);
+            return bytes;
+        }
+        bytes.map_ = static_cast<std::uint8_t*>(map);
+        bytes.mapped_ = size;
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, bytes.map_ + done, size - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                return fail(Error::from_errno(error));
+            }
+            if (n == 0) {
+                break; // the file shrank while it was read: keep what is there
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        bytes.size_ = done;
+        return bytes;
+    }
+
+    RecordingBytes() = default;
+    RecordingBytes(RecordingBytes&& other) noexcept { *this = std::move(other); }
+    RecordingBytes& operator=(RecordingBytes&& other) noexcept {
+        std::swap(map_, other.map_);
+        std::swap(mapped_, other.mapped_);
+        std::swap(size_, other.size_);
+        std::swap(fallback_, other.fallback_);
+        return *this;
+    }
+    RecordingBytes(const RecordingBytes&) = delete;
+    RecordingBytes& operator=(const RecordingBytes&) = delete;
+    ~RecordingBytes() {
+        if (map_ != nullptr) {
+            ::munmap(map_, mapped_);
+        }
+    }
+
+    ByteSpan span() const { return map_ != nullptr ? ByteSpan(map_, size_) : ByteSpan(fallback_); }
+
+  private:
+    std::uint8_t* map_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> fallback_;
+};
+
 } // namespace
 
 SonarLog read_garmin_rsd(ByteSpan data, const std::optional<std::filesystem::path>& path,
@@ -275,11 +349,11 @@ SonarLog read_garmin_rsd(ByteSpan data, const std::optional<std::filesystem::pat
 }
 
 SonarLog read_garmin_file(const std::filesystem::path& path, const GarminReaderOptions& options) {
-    auto bytes = read_file_bytes(path);
+    const auto bytes = RecordingBytes::read(path);
     if (!bytes) {
         return empty_log_with_error("Failed to read file: " + bytes.error().message());
     }
-    return read_garmin_rsd(*bytes, path, options);
+    return read_garmin_rsd(bytes->span(), path, options);
 }
 
 SonarLog read_garmin_file(const std::filesystem::path& path) {

@@ -7,34 +7,42 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrune {
 namespace {
 
-constexpr std::uint64_t kMaxHeaderBackOff = 64;
 constexpr std::uint32_t kMaxRawFieldNumber = 99;
 constexpr std::uint32_t kHeaderRawFieldOffset = 100;
+constexpr std::size_t kMultiplexMinSamples = 63;
 
-struct LocatedHeader {
-    std::uint64_t start = 0;
-    RecordHeader header;
-};
-
-bool is_known_magic(std::span<const std::uint32_t> magics, std::optional<std::uint32_t> value) {
-    return value && std::find(magics.begin(), magics.end(), *value) != magics.end();
+// The record start lies before the magic: the header map's count and key come first. Fills
+// `header` and returns the start.
+std::optional<std::uint64_t> find_record_header(ByteSpan data, std::uint64_t magic_pos,
+                                                std::span<const std::uint32_t> magics,
+                                                RecordHeader& header) {
+    const auto start = find_header_start(data, magic_pos, [&](std::uint32_t magic) {
+        return std::find(magics.begin(), magics.end(), magic) != magics.end();
+    });
+    if (!start || !parse_record_header_into(data, *start, data.size(), header)) {
+        return std::nullopt;
+    }
+    return start;
 }
 
-// The record start lies before the magic: the header map's count and key come first.
-std::optional<LocatedHeader> find_record_header(ByteSpan data, std::uint64_t magic_pos,
-                                                std::span<const std::uint32_t> magics) {
-    for (std::uint64_t k = 1; k <= kMaxHeaderBackOff && k <= magic_pos; ++k) {
-        const std::uint64_t p = magic_pos - k;
-        auto header = parse_record_header(data, p, data.size());
-        if (header && is_known_magic(magics, header_magic(header->fields))) {
-            return LocatedHeader{p, std::move(*header)};
-        }
-    }
-    return std::nullopt;
+// Per-thread storage for the two maps of a record, reused from record to record: the maps
+// are read and dropped within one call.
+struct RecordScratch {
+    RecordHeader header;
+    FieldMap body;
+};
+
+RecordScratch& record_scratch() {
+    thread_local RecordScratch scratch;
+    return scratch;
 }
 
 std::uint32_t field_or_zero(const FieldMap& map, std::uint32_t number) {
@@ -282,73 +290,172 @@ std::optional<float> gain_value(const GarminFileHeader* file_header, std::uint32
     return std::nullopt;
 }
 
-} // namespace
-
-std::uint16_t kth_smallest_sample(std::span<const std::uint16_t> samples, std::size_t k) {
-    // Two counting passes (high byte, then low byte within the chosen bucket) instead of a
-    // sort: this runs on every ping of a recording.
-    std::array<std::uint32_t, 256> counts{};
-    for (const std::uint16_t s : samples) {
-        ++counts[s >> 8];
-    }
-    std::size_t high = 0;
-    std::size_t below = 0;
-    while (below + counts[high] <= k) {
-        below += counts[high];
-        ++high;
-    }
-    counts.fill(0);
-    for (const std::uint16_t s : samples) {
-        if ((s >> 8) == high) {
-            ++counts[s & 0xFFU];
-        }
-    }
-    std::size_t low = 0;
-    while (below + counts[low] <= k) {
-        below += counts[low];
-        ++low;
-    }
-    return static_cast<std::uint16_t>((high << 8) | low);
+// The rank of the quiet threshold among n > 0 samples.
+std::size_t quiet_rank(std::size_t n) {
+    return std::min(n - 1, n / 10);
 }
 
-bool looks_multiplexed(std::span<const std::uint16_t> samples) {
-    const std::size_t n = samples.size();
-    if (n <= 63) {
-        return false;
-    }
-    const std::uint16_t threshold = kth_smallest_sample(samples, std::min(n - 1, n / 10));
-    int long_runs = 0;
-    std::size_t run = 0;
-    for (const std::uint16_t s : samples) {
-        if (s <= threshold) {
-            if (++run == 8 && ++long_runs == 2) {
-                return true;
-            }
-        } else {
-            run = 0;
+} // namespace
+
+// The k-th smallest value by a binary search over the value range, each step one counting
+// pass: with 16 (or 8) compares an instruction this beats a histogram, whose counter updates
+// stall on the long runs of equal values that echo data is made of. It runs on every ping.
+namespace {
+
+std::size_t count_at_most(std::span<const std::uint8_t> values, std::uint8_t v) {
+    std::size_t total = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(v ^ 0x80U));
+    const __m128i ones = _mm_set1_epi8(-1);
+    const std::size_t n = values.size();
+    while (i + 16 <= n) {
+        // Byte counters, added up before they can overflow.
+        __m128i counts = _mm_setzero_si128();
+        const std::size_t stop = std::min(n, i + 16 * 255);
+        for (; i + 16 <= stop; i += 16) {
+            const __m128i x = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.data() + i)), bias);
+            counts = _mm_sub_epi8(counts, _mm_andnot_si128(_mm_cmpgt_epi8(x, limit), ones));
         }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < values.size(); ++i) {
+        total += values[i] <= v ? 1 : 0;
+    }
+    return total;
+}
+
+std::size_t count_at_most(std::span<const std::uint16_t> values, std::uint16_t v) {
+    std::size_t total = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(v ^ 0x8000U));
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i pair_ones = _mm_set1_epi16(1);
+    const std::size_t n = values.size();
+    while (i + 8 <= n) {
+        __m128i counts = _mm_setzero_si128();
+        const std::size_t stop = std::min(n, i + 8 * 32767);
+        for (; i + 8 <= stop; i += 8) {
+            const __m128i x = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.data() + i)), bias);
+            counts = _mm_sub_epi16(counts, _mm_andnot_si128(_mm_cmpgt_epi16(x, limit), ones));
+        }
+        alignas(16) std::int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(counts, pair_ones));
+        total += static_cast<std::size_t>(sums[0]) + static_cast<std::size_t>(sums[1]) +
+                 static_cast<std::size_t>(sums[2]) + static_cast<std::size_t>(sums[3]);
+    }
+#endif
+    for (; i < values.size(); ++i) {
+        total += values[i] <= v ? 1 : 0;
+    }
+    return total;
+}
+
+// The smallest v with more than k values at or below it.
+template <class Value> Value kth_by_counting(std::span<const Value> values, std::size_t k) {
+    std::uint32_t low = 0;
+    std::uint32_t high = std::numeric_limits<Value>::max();
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (count_at_most(values, static_cast<Value>(mid)) > k) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return static_cast<Value>(low);
+}
+
+} // namespace
+
+std::uint8_t kth_smallest_byte(ByteSpan bytes, std::size_t k) {
+    return kth_by_counting(bytes, k);
+}
+
+std::uint16_t kth_smallest_sample(std::span<const std::uint16_t> samples, std::size_t k) {
+    return kth_by_counting(samples, k);
+}
+
+namespace {
+
+// Over 16-bit samples, or over the bytes of an 8-bit block (whose widened samples keep the
+// bytes' order), 16 at a time.
+template <class Sample> bool quiet_runs(std::span<const Sample> samples, Sample threshold) {
+    // A maximal run of quiet samples reaches length 8 exactly where the last 8 samples are
+    // quiet and the one before them is not: counting those places counts the long runs.
+    // Done on byte masks in blocks (the previous block's last 8 masks carried over), with the
+    // 8-wide "all quiet" built by doubling, so every loop vectorises.
+    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kCarry = 8;
+    const std::size_t n = samples.size();
+    std::array<std::uint8_t, kCarry + kBlock> quiet{};
+    std::array<std::uint8_t, kCarry + kBlock> pairs{};
+    std::array<std::uint8_t, kCarry + kBlock> fours{};
+    std::size_t long_runs = 0;
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+        const std::size_t len = std::min(kBlock, n - begin);
+        const std::size_t end = kCarry + len;
+        for (std::size_t j = 0; j < len; ++j) {
+            quiet[kCarry + j] = samples[begin + j] <= threshold ? 1 : 0;
+        }
+        for (std::size_t j = 2; j < end; ++j) {
+            pairs[j] = quiet[j] & quiet[j - 1];
+        }
+        for (std::size_t j = 4; j < end; ++j) {
+            fours[j] = pairs[j] & pairs[j - 2];
+        }
+        unsigned found = 0;
+        for (std::size_t j = kCarry; j < end; ++j) {
+            found += (fours[j] & fours[j - 4]) & (quiet[j - 8] ^ 1U);
+        }
+        long_runs += found;
+        if (long_runs >= 2) {
+            return true;
+        }
+        std::copy_n(quiet.begin() + static_cast<std::ptrdiff_t>(len), kCarry, quiet.begin());
     }
     return false;
 }
 
+} // namespace
+
+bool two_long_quiet_runs(std::span<const std::uint16_t> samples, std::uint16_t threshold) {
+    return quiet_runs(samples, threshold);
+}
+
+bool looks_multiplexed(std::span<const std::uint16_t> samples) {
+    const std::size_t n = samples.size();
+    return n > kMultiplexMinSamples &&
+           two_long_quiet_runs(samples, kth_smallest_sample(samples, quiet_rank(n)));
+}
+
 std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t magic_pos,
                                                 const GarminRecordContext& context) {
-    auto located = find_record_header(data, magic_pos, context.magics);
-    if (!located) {
+    RecordScratch& scratch = record_scratch();
+    const auto start = find_record_header(data, magic_pos, context.magics, scratch.header);
+    if (!start) {
         return std::nullopt;
     }
     const std::uint64_t size = data.size();
-    const std::uint64_t record_start = located->start;
-    const FieldMap& header = located->header.fields;
-    const std::uint64_t header_end = located->header.end;
+    const std::uint64_t record_start = *start;
+    const FieldMap& header = scratch.header.fields;
+    const std::uint64_t header_end = scratch.header.end;
     const std::uint32_t sequence = header_sequence(header);
     const std::uint64_t body_length = header_body_length(header);
 
-    const auto body_read = parse_field_map(data, header_end, size);
-    if (!body_read || body_read->end >= size || !fits(size, header_end, body_length)) {
+    const auto body_end_offset = parse_field_map_into(data, header_end, size, scratch.body);
+    if (!body_end_offset || *body_end_offset >= size || !fits(size, header_end, body_length)) {
         return std::nullopt;
     }
-    const FieldMap& body = body_read->map;
+    const FieldMap& body = scratch.body;
     const std::uint64_t body_end = header_end + body_length;
 
     bool body_mismatch = false;
@@ -361,7 +468,7 @@ std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t mag
         }
     }
 
-    const std::uint64_t block_start = body_read->end;
+    const std::uint64_t block_start = *body_end_offset;
     const std::uint64_t map_length = block_start - header_end;
     const std::uint64_t declared = body_length > map_length ? body_length - map_length : 0;
     const ByteSpan block = clipped_subspan(data, block_start, declared);
@@ -385,8 +492,16 @@ std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t mag
     const SampleWidth width = sample_width(ping.channel_id, declared, c);
     ping.sample_count = expected_sample_count(width, std::min(present, declared), c);
     ping.encoding = decode_samples(width, block, ping.sample_count, ping.samples);
-    if (looks_multiplexed(ping.samples)) {
-        ping.encoding += "+mux2";
+    if (ping.samples.size() > kMultiplexMinSamples) {
+        // 8-bit blocks were widened byte by byte: their order statistics are the bytes'.
+        const std::size_t k = quiet_rank(ping.samples.size());
+        const bool multiplexed = ping.encoding.starts_with("u8")
+                                     ? quiet_runs(block, kth_smallest_byte(block, k))
+                                     : quiet_runs(std::span<const std::uint16_t>(ping.samples),
+                                                  kth_smallest_sample(ping.samples, k));
+        if (multiplexed) {
+            ping.encoding += "+mux2";
+        }
     }
 
     const std::uint64_t n = ping.samples.size();
@@ -424,7 +539,7 @@ std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t mag
     ping.gain_db = gain_value(context.file_header, ping.channel_id, ping.gain_index);
     ping.aux_value = aux_value(body);
 
-    record.checksum_mismatches = (located->header.checksum == ChecksumState::Mismatched ? 1U : 0U) +
+    record.checksum_mismatches = (scratch.header.checksum == ChecksumState::Mismatched ? 1U : 0U) +
                                  (body_mismatch ? 1U : 0U) + (trailer_mismatch ? 1U : 0U);
     return record;
 }

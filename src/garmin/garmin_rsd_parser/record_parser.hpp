@@ -36,8 +36,11 @@ struct GarminRecordContext {
 std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t magic_pos,
                                                 const GarminRecordContext& context);
 
-// The k-th smallest value (0-based) of the samples; the samples must not be empty.
+// The k-th smallest value (0-based); k must be below the number of values.
 std::uint16_t kth_smallest_sample(std::span<const std::uint16_t> samples, std::size_t k);
+std::uint8_t kth_smallest_byte(ByteSpan bytes, std::size_t k);
+// Two or more maximal runs of at least 8 consecutive samples at or below the threshold.
+bool two_long_quiet_runs(std::span<const std::uint16_t> samples, std::uint16_t threshold);
 // True when the samples look like two multiplexed pings: two or more quiet runs of at least
 // 8 samples at or below the 10th-percentile value.
 bool looks_multiplexed(std::span<const std::uint16_t> samples);
