@@ -4,11 +4,9 @@
 #include "fuzz_target.hpp"
 #include "garmin/garmin_rsd_parser/probe.hpp"
 #include "garmin/garmin_rsd_parser/reader.hpp"
+#include "garmin/temp_folder.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::fixtures;
@@ -16,30 +14,8 @@ using namespace kestrune::fixtures;
 namespace {
 
 // The reader may write its healing cache: keep it in a folder of its own, removed at exit.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kestrune-garmin-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 const std::filesystem::path& scratch_folder() {
-    static const ScratchFolder folder;
+    static const testing_support::TempFolder folder;
     return folder.path();
 }
 
@@ -61,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     (void)probe_garmin_rsd(bytes, std::nullopt, scratch_folder());
+    // Each input starts from no cache, so the store stays small.
+    std::error_code ignored;
+    std::filesystem::remove(scratch_folder() / "healing_cache.json", ignored);
     return 0;
 }
 
@@ -103,5 +82,16 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
         unknown.record(spec);
     }
     seeds.push_back(unknown.take());
+
+    // Dense magics among bytes that parse as huge field maps from many offsets: the record
+    // search must stay linear in the file size.
+    ByteBuilder crafted;
+    for (int i = 0; i < 300; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            crafted.bytes({0x90, 0x4E, 0x00});
+        }
+        crafted.u32(0xB7E9DA86);
+    }
+    seeds.push_back(crafted.take());
     return seeds;
 }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -41,6 +40,16 @@ std::string file_text(const std::filesystem::path& path) {
 void write_text(const std::filesystem::path& path, std::string_view text) {
     fixtures::write_file(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// The text with every digit replaced by '9', to compare time stamps by their form.
+std::string digit_shape(std::string text) {
+    for (char& c : text) {
+        if (c >= '0' && c <= '9') {
+            c = '9';
+        }
+    }
+    return text;
 }
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
@@ -197,9 +206,7 @@ TEST(GarminHealingCache, UnreadableFileIsKeptAside) {
         const auto names = files_in(folder.path());
         ASSERT_EQ(names.size(), 2U);
         EXPECT_EQ(names[0], "healing_cache.json");
-        EXPECT_TRUE(std::regex_match(names[1].string(),
-                                     std::regex(R"(healing_cache\.json\.unreadable-\d{8}T\d{6}Z)")))
-            << names[1];
+        EXPECT_EQ(digit_shape(names[1].string()), "healing_cache.json.unreadable-99999999T999999Z");
         EXPECT_EQ(file_text(folder / names[1]), text) << "the old content is kept";
         EXPECT_EQ(load_healing_cache(folder.path()).size(), 1U);
     }
@@ -258,9 +265,12 @@ TEST(GarminHealingCache, DefaultFolderIsTheWorkingFolder) {
 }
 
 TEST(GarminHealingCache, LocalTimeForm) {
-    EXPECT_TRUE(std::regex_match(local_rfc3339_now(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-        << local_rfc3339_now();
+    std::string shape = digit_shape(local_rfc3339_now());
+    ASSERT_EQ(shape.size(), 25U) << shape;
+    if (shape[19] == '-') {
+        shape[19] = '+';
+    }
+    EXPECT_EQ(shape, "9999-99-99T99:99:99+99:99");
 }
 
 } // namespace

@@ -47,26 +47,27 @@ struct FirstRecordSignal {
 // The header and body behind one candidate sync position, or none when it has no usable one.
 std::optional<FirstRecordSignal> probe_candidate(ByteSpan data, std::uint64_t candidate,
                                                  std::uint32_t m0) {
-    const auto start =
-        find_header_start(data, candidate, [&](std::uint32_t magic) { return magic == m0; });
-    const auto header = start ? parse_field_map(data, *start, data.size()) : std::nullopt;
+    const auto header =
+        find_header_map(data, candidate, [&](std::uint32_t magic) { return magic == m0; });
     if (!header) {
         return std::nullopt;
     }
-    const auto f4_field = header->map.find_min(4, 2);
+    const auto f4_field = header->fields.find_min(4, 2);
     const std::uint32_t f4 = f4_field ? load_le<std::uint16_t>(f4_field->data()) : 0;
     if (f4 == 0) {
         return std::nullopt;
     }
-    const std::uint64_t body_start = header->end + 4;
-    const auto body = parse_field_map(data, body_start, data.size());
-    if (!body) {
+    const std::uint64_t body_start = header->map_end + 4;
+    FieldMap body;
+    const auto body_end =
+        parse_field_map_into(data, body_start, data.size(), body, FieldStorage::view);
+    if (!body_end) {
         return std::nullopt;
     }
     FirstRecordSignal signal;
-    signal.channel = field_value_or_zero(body->map, 0);
-    signal.f7 = field_value_or_zero(body->map, 7);
-    const std::uint64_t body_length = body->end - body_start;
+    signal.channel = field_value_or_zero(body, 0);
+    signal.f7 = field_value_or_zero(body, 7);
+    const std::uint64_t body_length = *body_end - body_start;
     signal.sonar = body_length > f4 ? 0 : f4 - body_length;
     return signal;
 }

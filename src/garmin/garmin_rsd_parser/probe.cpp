@@ -19,6 +19,13 @@ std::string magic_text(std::uint32_t magic) {
     return fmt::format("0x{:08X}", magic);
 }
 
+// The 4 bytes at `end` hold the record checksum of [start, end).
+bool checksum_follows(ByteSpan data, std::uint64_t start, std::uint64_t end) {
+    return load_le<std::uint32_t>(data.data() + end) ==
+           record_crc32(data.subspan(static_cast<std::size_t>(start),
+                                     static_cast<std::size_t>(end - start)));
+}
+
 struct FirstRecord {
     bool header_crc_ok = false;
     bool body_crc_ok = false;
@@ -29,29 +36,28 @@ struct FirstRecord {
 
 std::optional<FirstRecord> probe_candidate(ByteSpan data, std::uint64_t candidate,
                                            std::uint32_t magic) {
-    const auto start =
-        find_header_start(data, candidate, [&](std::uint32_t m) { return m == magic; });
-    const auto header = start ? parse_field_map(data, *start, data.size()) : std::nullopt;
+    const auto header =
+        find_header_map(data, candidate, [&](std::uint32_t m) { return m == magic; });
     if (!header) {
         return std::nullopt;
     }
     FirstRecord record;
-    record.header_crc_ok =
-        load_le<std::uint32_t>(data.data() + header->end) ==
-        record_crc32(data.subspan(static_cast<std::size_t>(*start),
-                                  static_cast<std::size_t>(header->end - *start)));
-    record.body_length = header_body_length(header->map);
+    record.body_length = header_body_length(header->fields);
     if (record.body_length == 0) {
         return std::nullopt;
     }
-    const auto body = parse_record_header(data, header->end + 4, data.size());
-    if (!body) {
+    // The body map followed by 4 bytes compared with that map's checksum, as a header is.
+    const std::uint64_t body_start = header->map_end + 4;
+    FieldMap body;
+    const auto body_end =
+        parse_field_map_into(data, body_start, data.size(), body, FieldStorage::view);
+    if (!body_end || !fits(data.size(), *body_end, 4)) {
         return std::nullopt;
     }
-    record.body_crc_ok = body->checksum == ChecksumState::Matched;
-    body->fields.for_each(
-        [&](std::uint32_t number, ByteSpan) { record.body_field_ids.push_back(number); });
-    record.channel = body_channel_id(body->fields);
+    record.header_crc_ok = checksum_follows(data, header->start, header->map_end);
+    record.body_crc_ok = checksum_follows(data, body_start, *body_end);
+    body.for_each([&](std::uint32_t number, ByteSpan) { record.body_field_ids.push_back(number); });
+    record.channel = body_channel_id(body);
     return record;
 }
 

@@ -46,7 +46,7 @@ std::optional<ByteSpan> FieldMap::find(std::uint32_t number) const {
     if (it == entries_.end() || it->number != number) {
         return std::nullopt;
     }
-    return ByteSpan(bytes_.data() + it->offset, it->length);
+    return ByteSpan(origin() + it->offset, it->length);
 }
 
 std::optional<ByteSpan> FieldMap::find_min(std::uint32_t number, std::size_t min_length) const {
@@ -58,19 +58,30 @@ std::optional<ByteSpan> FieldMap::find_min(std::uint32_t number, std::size_t min
 }
 
 void FieldMap::add(std::uint32_t number, ByteSpan value) {
-    entries_.push_back({number, static_cast<std::uint32_t>(bytes_.size()),
-                        static_cast<std::uint32_t>(value.size())});
+    if (viewed_ != nullptr) {
+        entries_.push_back({number, static_cast<std::uint32_t>(value.size()),
+                            static_cast<std::uint64_t>(value.data() - viewed_)});
+        return;
+    }
+    entries_.push_back({number, static_cast<std::uint32_t>(value.size()), bytes_.size()});
     bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
 
 void FieldMap::clear() {
     entries_.clear();
     bytes_.clear();
+    viewed_ = nullptr;
+}
+
+void FieldMap::view_into(ByteSpan data) {
+    viewed_ = data.data();
 }
 
 void FieldMap::reserve(std::size_t fields, std::size_t value_bytes) {
     entries_.reserve(fields);
-    bytes_.reserve(value_bytes);
+    if (viewed_ == nullptr) {
+        bytes_.reserve(value_bytes);
+    }
 }
 
 void FieldMap::seal() {
@@ -131,7 +142,8 @@ ByteSpan value_at(ByteSpan data, std::uint64_t offset, std::uint64_t length) {
 } // namespace
 
 std::optional<std::uint64_t> parse_field_map_into(ByteSpan data, std::uint64_t pos,
-                                                  std::uint64_t limit, FieldMap& out) {
+                                                  std::uint64_t limit, FieldMap& out,
+                                                  FieldStorage storage) {
     // Validate first, copy second: a map that turns out malformed copies nothing.
     std::size_t fields = 0;
     std::uint64_t value_bytes = 0;
@@ -144,6 +156,9 @@ std::optional<std::uint64_t> parse_field_map_into(ByteSpan data, std::uint64_t p
         return std::nullopt;
     }
     out.clear();
+    if (storage == FieldStorage::view) {
+        out.view_into(data);
+    }
     out.reserve(fields, static_cast<std::size_t>(value_bytes));
     (void)walk_field_map(data, pos, limit,
                          [&](std::uint32_t number, std::uint64_t offset, std::uint64_t length) {

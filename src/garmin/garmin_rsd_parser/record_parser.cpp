@@ -19,24 +19,10 @@ constexpr std::uint32_t kMaxRawFieldNumber = 99;
 constexpr std::uint32_t kHeaderRawFieldOffset = 100;
 constexpr std::size_t kMultiplexMinSamples = 63;
 
-// The record start lies before the magic: the header map's count and key come first. Fills
-// `header` and returns the start.
-std::optional<std::uint64_t> find_record_header(ByteSpan data, std::uint64_t magic_pos,
-                                                std::span<const std::uint32_t> magics,
-                                                RecordHeader& header) {
-    const auto start = find_header_start(data, magic_pos, [&](std::uint32_t magic) {
-        return std::find(magics.begin(), magics.end(), magic) != magics.end();
-    });
-    if (!start || !parse_record_header_into(data, *start, data.size(), header)) {
-        return std::nullopt;
-    }
-    return start;
-}
-
-// Per-thread storage for the two maps of a record, reused from record to record: the maps
-// are read and dropped within one call.
+// Per-thread storage for the two maps of a record, reused from record to record. Both are
+// views into the recording: nothing is copied for a magic that turns out to have no record.
 struct RecordScratch {
-    RecordHeader header;
+    FieldMap header;
     FieldMap body;
 };
 
@@ -439,22 +425,38 @@ bool looks_multiplexed(std::span<const std::uint16_t> samples) {
 
 std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t magic_pos,
                                                 const GarminRecordContext& context) {
-    RecordScratch& scratch = record_scratch();
-    const auto start = find_record_header(data, magic_pos, context.magics, scratch.header);
+    // The record start lies before the magic: the header map's count and key come first.
+    const auto start = find_header_start(data, magic_pos, [&](std::uint32_t magic) {
+        return std::find(context.magics.begin(), context.magics.end(), magic) !=
+               context.magics.end();
+    });
     if (!start) {
         return std::nullopt;
     }
+    RecordScratch& scratch = record_scratch();
     const std::uint64_t size = data.size();
     const std::uint64_t record_start = *start;
-    const FieldMap& header = scratch.header.fields;
-    const std::uint64_t header_end = scratch.header.end;
-    const std::uint32_t sequence = header_sequence(header);
-    const std::uint64_t body_length = header_body_length(header);
-
-    const auto body_end_offset = parse_field_map_into(data, header_end, size, scratch.body);
-    if (!body_end_offset || *body_end_offset >= size || !fits(size, header_end, body_length)) {
+    const auto header_map_end =
+        parse_field_map_into(data, record_start, size, scratch.header, FieldStorage::view);
+    if (!header_map_end) {
         return std::nullopt;
     }
+    const FieldMap& header = scratch.header;
+    const std::uint64_t header_end = *header_map_end + 4; // after the header checksum
+    const std::uint32_t sequence = header_sequence(header);
+    const std::uint64_t body_length = header_body_length(header);
+    if (!fits(size, header_end, body_length)) {
+        return std::nullopt;
+    }
+    const auto body_end_offset =
+        parse_field_map_into(data, header_end, size, scratch.body, FieldStorage::view);
+    if (!body_end_offset || *body_end_offset >= size) {
+        return std::nullopt;
+    }
+    const bool header_mismatch =
+        load_le<std::uint32_t>(data.data() + *header_map_end) !=
+        record_crc32(data.subspan(static_cast<std::size_t>(record_start),
+                                  static_cast<std::size_t>(*header_map_end - record_start)));
     const FieldMap& body = scratch.body;
     const std::uint64_t body_end = header_end + body_length;
 
@@ -539,8 +541,8 @@ std::optional<ParsedRecord> parse_garmin_record(ByteSpan data, std::uint64_t mag
     ping.gain_db = gain_value(context.file_header, ping.channel_id, ping.gain_index);
     ping.aux_value = aux_value(body);
 
-    record.checksum_mismatches = (scratch.header.checksum == ChecksumState::Mismatched ? 1U : 0U) +
-                                 (body_mismatch ? 1U : 0U) + (trailer_mismatch ? 1U : 0U);
+    record.checksum_mismatches =
+        (header_mismatch ? 1U : 0U) + (body_mismatch ? 1U : 0U) + (trailer_mismatch ? 1U : 0U);
     return record;
 }
 
