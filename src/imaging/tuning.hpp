@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/sonar_log.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -51,5 +53,29 @@ struct ImageTuning {
 
 // The common tone rule: brightness, contrast about mid-grey and gamma, in 32-bit floats.
 float apply_tone(float t, const ImageTuning& tuning);
+
+// A copy in which every value that is not a finite number takes its default (0; gamma and
+// equalize 1) and is then limited to its range; waterColumn and recordedGain are copied.
+OutputTuning clamp_output_tuning(const OutputTuning& tuning);
+
+// The image context of a run or preview from its request's tuning, with the same limits as
+// clamp_output_tuning; the recorded levels, the consumer-fishfinder flag and the build
+// switches are left at rest for the caller to fill.
+ImageTuning capture_image_tuning(const OutputTuning& tuning);
+
+// Whether a channel is a side-scan wing, decided on its first ping that holds samples: by the
+// ping's beam side when known (2 or 3), else by the channel's key ("sidescan"), else by a row
+// longer than 255 samples.
+bool is_sidescan_channel(const SonarLog& log, const SonarPing& first_ping);
+
+// Fixes the recorded black and white display levels from the side-scan samples of the
+// recording when the request asks for the recorded gain; clears them otherwise.
+void set_recorded_gain_levels(const SonarLog& log, const OutputTuning& request,
+                              ImageTuning& tuning);
+
+// The last image context a run or preview published, for diagnostics only: picture code never
+// reads it, it always receives its own context.
+void publish_image_tuning(const ImageTuning& tuning);
+ImageTuning last_published_image_tuning();
 
 } // namespace kestrune

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "export/picture.hpp"
+#include "model/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// PNG and lossless WebP encoding in memory, the mosaic tile cutter and intensity scripts.
+namespace kestrune {
+
+// 8-bit RGBA PNG with the library's default compression and adaptive filters, no metadata.
+// The buffer must hold exactly width * height * 4 bytes (a broken invariant otherwise).
+Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture);
+
+// Lossless WebP (VP8L); the colour under transparent pixels is kept as given.
+Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture);
+
+struct MosaicOverlayTile {
+    std::string name; // <prefix>_<left column>_<top row>.png
+    std::vector<std::uint8_t> png;
+    double north = 0.0; // degrees
+    double south = 0.0;
+    double east = 0.0;
+    double west = 0.0;
+};
+
+// Cuts a north-up mosaic picture whose south-west corner lies at (min_x, min_y) Web Mercator
+// metres, `cell` metres a pixel, into 1024 x 1024 PNG tiles with their latitude/longitude
+// boxes, top row first, left to right; fully transparent tiles are left out.
+Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& picture, double min_x,
+                                                        double min_y, double cell,
+                                                        std::string_view prefix);
+
+// Writes <png path with extension js> holding the PNG as a data URL in the page global
+// KT_INTENSITY under the picture's file name. File-system errors come back unchanged.
+Status write_intensity_script(const std::filesystem::path& png_path);
+
+} // namespace kestrune

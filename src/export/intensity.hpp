@@ -1,0 +1,121 @@
+#pragma once
+
+#include "imaging/tuning.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The intensity chain every ping picture goes through (start offsets past the water column,
+// column gains, display levels) and the rows drawn with it.
+namespace kestrune {
+
+// Display levels in gain-corrected sample units.
+struct DisplayLevels {
+    float low = 0.0F;
+    float high = 1.0F;
+
+    friend bool operator==(const DisplayLevels&, const DisplayLevels&) = default;
+};
+
+// Index of the ping's first bottom return (the start of the first run of 5 samples above
+// floor + 0.2 * spread), 0 when none or when the ping has fewer than 32 samples.
+std::uint64_t first_return_index(std::span<const std::uint16_t> samples);
+// The same for every ping, in order.
+std::vector<std::uint64_t> echo_onset_indices(std::span<const SonarPing* const> pings);
+
+// Upper median over a centred window of 3 to 31 values (a fiftieth of the list).
+std::vector<std::uint64_t> running_median(std::span<const std::uint64_t> values);
+
+// One start offset per ping: adaptive from each ping's first return (with the channel's
+// nadir gap when discovery measured one, and the sounder snap for consumer fishfinders), or a
+// fixed offset of at most 30 samples.
+std::vector<std::uint64_t> ping_start_offsets(std::span<const SonarPing* const> pings,
+                                              bool adaptive, std::optional<std::uint64_t> nadir_gap,
+                                              const ImageTuning& tuning);
+
+// One multiplier per sample column after the start offset that evens the across-track
+// brightness; never empty, all ones with recorded gain or 9 columns or fewer.
+std::vector<float> column_gain_profile(std::span<const SonarPing* const> pings,
+                                       std::span<const std::uint64_t> starts,
+                                       const ImageTuning& tuning);
+
+// The channel's display levels: wide quantiles while wide levels are on, the recorded levels
+// with recorded gain, else the 2nd and 98th percentile of the positive corrected samples.
+DisplayLevels intensity_levels(std::span<const SonarPing* const> pings,
+                               std::span<const std::uint64_t> starts, std::span<const float> gains,
+                               const ImageTuning& tuning);
+
+// One 8-bit row of `columns` pixels: resampled, scaled to 0..255 (truncated) and smoothed.
+std::vector<std::uint8_t> render_ping_row(const SonarPing& ping, std::uint64_t start,
+                                          std::uint32_t columns, float power, float low, float high,
+                                          std::span<const float> gains, const ImageTuning& tuning);
+
+// Copies of the pings with every sample j multiplied by gains[j] (1 beyond the curve), rounded
+// half away from zero and limited to 0..65535; everything else copied unchanged.
+std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
+                                        std::span<const float> gains);
+
+// One entry of the display-level log of a run or preview.
+struct RoleLevels {
+    std::string role; // identifier form of the channel's role: "Port", "Starboard", ...
+    float low = 0.0F;
+    bool mosaic = false; // levels computed for a wide-levels (combined mosaic) build
+    float high = 0.0F;
+
+    friend bool operator==(const RoleLevels&, const RoleLevels&) = default;
+};
+
+// The display-level log of one run or one preview: each request owns its own, so one request
+// never sees or clears another's entries. Safe to append from several threads.
+class ChannelLevelLog {
+  public:
+    void append(RoleLevels entry);
+    std::vector<RoleLevels> snapshot() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<RoleLevels> entries_;
+};
+
+// A ping's samples from its start offset on, as brightness values in 0..1.
+struct ChannelRow {
+    std::uint64_t start = 0;
+    std::vector<float> values;
+
+    friend bool operator==(const ChannelRow&, const ChannelRow&) = default;
+};
+
+// Keyed by the ping record inside the recording (its identity, not a copy).
+using ChannelRows = std::unordered_map<const SonarPing*, ChannelRow>;
+
+struct ChannelProfile;
+
+// What the mosaic engine's rows of one channel are made from: the channel's pings in file
+// order, its side code (from its key, "unknown" without one, and its id) and the nadir gap of
+// its first discovery profile.
+struct ChannelRowSource {
+    std::vector<const SonarPing*> pings;
+    std::uint8_t side = 5;
+    std::optional<std::uint64_t> nadir_gap;
+};
+
+ChannelRowSource channel_row_source(const SonarLog& log, std::uint32_t channel_id,
+                                    std::span<const ChannelProfile> profiles);
+
+// The mosaic engine's rows of one channel, at full sample resolution: `pings` are the
+// channel's own pings in file order, `corrected` their gain-corrected copies, `side` the
+// channel's side code. Appends the channel's display levels to `levels` (role, low, high and
+// the wide-levels flag) and keys the rows by the channel's own pings.
+ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> pings,
+                                          std::span<const SonarPing> corrected,
+                                          std::uint32_t channel_id, std::uint8_t side,
+                                          std::optional<std::uint64_t> nadir_gap, bool adaptive,
+                                          const ImageTuning& tuning, ChannelLevelLog& levels);
+
+} // namespace kestrune

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "export/picture.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// The shared colour maps and the two picture converters that go with them.
+namespace kestrune {
+
+struct ColorStop {
+    float position = 0.0F; // 0..1
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
+
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The colour of `value` (0..1) in the named map. Names match exactly and case-sensitively;
+// "" means "amber"; any other unknown name (the page's "sonar" among them) gives the fallback
+// ramp. NaN gives black in every map. Allocation-free.
+Rgb palette_color(std::string_view name, float value);
+
+// Piecewise-linear lookup in one table of 2 or more stops, in single precision.
+Rgb interpolate_color_stops(float value, std::span<const ColorStop> stops);
+
+// Luma (54 R + 183 G + 19 B) >> 8 of every pixel.
+GrayPicture rgb_to_luma(const RgbPicture& picture);
+
+// Each pixel becomes the colour of level / 255 in the named map.
+RgbPicture colorize_luma(const GrayPicture& picture, std::string_view name);
+
+} // namespace kestrune

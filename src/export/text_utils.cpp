@@ -1,0 +1,203 @@
+#include "export/text_utils.hpp"
+
+#include "imaging/range_norm.hpp"
+#include "imaging/water_column.hpp"
+#include "model/parallel.hpp"
+#include "model/saturating_cast.hpp"
+#include "model/text_utf8.hpp"
+#include "pipeline/presets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+bool has_fix(const SonarPing& ping) {
+    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
+           !(ping.latitude == 0.0 && ping.longitude == 0.0);
+}
+
+void append_latin1(std::string& out, std::uint8_t b) {
+    if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+}
+
+// Trackability is judged on the range-normalised recording, as the run will see it.
+bool trackable_after_normalising(const SonarLog& log) {
+    const auto normalised = normalise_ranges(log);
+    return water_column_trackable(normalised ? normalised->log : log);
+}
+
+std::string escape_markup(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\'':
+            out += attribute ? "&#39;" : "'";
+            break;
+        default:
+            out.push_back(c);
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<PositionBounds> position_bounds(std::span<const SonarPing> pings) {
+    std::optional<PositionBounds> bounds;
+    for (const SonarPing& ping : pings) {
+        if (!has_fix(ping)) {
+            continue;
+        }
+        if (!bounds) {
+            bounds = PositionBounds{ping.latitude, ping.latitude, ping.longitude, ping.longitude};
+            continue;
+        }
+        bounds->min_latitude = std::min(bounds->min_latitude, ping.latitude);
+        bounds->max_latitude = std::max(bounds->max_latitude, ping.latitude);
+        bounds->min_longitude = std::min(bounds->min_longitude, ping.longitude);
+        bounds->max_longitude = std::max(bounds->max_longitude, ping.longitude);
+    }
+    return bounds;
+}
+
+std::string latin1_to_string(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        append_latin1(out, b);
+    }
+    return out;
+}
+
+std::string latin1_to_string(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        append_latin1(out, static_cast<std::uint8_t>(c));
+    }
+    return out;
+}
+
+std::string xml_escape(std::string_view text) {
+    return escape_markup(text, false);
+}
+
+std::string xml_escape_attribute(std::string_view text) {
+    return escape_markup(text, true);
+}
+
+std::string_view mosaic_layout_label(bool butterfly) {
+    return butterfly ? "butterfly" : "single_wing";
+}
+
+std::string enhanced_video_path(const std::filesystem::path& output_folder) {
+    return path_display_text(output_folder / "sonar_waterfall_enhanced.mp4");
+}
+
+std::uint64_t median_channel_sample_count(const PingsByChannel& pings, std::uint32_t channel_id) {
+    const auto it = pings.find(channel_id);
+    if (it == pings.end() || it->second.empty()) {
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(500, it->second.size());
+    std::vector<std::uint64_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = it->second[i]->sample_count;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log) {
+    PipelineOptions out = options;
+    if (!options.format_defaults) {
+        return out;
+    }
+    OutputTuning& tuning = out.tuning;
+    if (log.magic == "StarFish/logdoc") {
+        const bool trackable = trackable_after_normalising(log);
+        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
+            tuning.water_column = trackable ? WaterColumn::remove : WaterColumn::keep;
+        }
+        tuning.recorded_gain = true;
+    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
+               options.mosaic) {
+        if (trackable_after_normalising(log)) {
+            tuning.water_column = WaterColumn::remove;
+        }
+    }
+    return out;
+}
+
+const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index) {
+    for (const nlohmann::json& value : values) {
+        if (!value.is_object()) {
+            continue;
+        }
+        const auto member = value.find("index");
+        if (member == value.end()) {
+            continue;
+        }
+        if (member->is_number_unsigned() && member->get<std::uint64_t>() == index) {
+            return &value;
+        }
+        if (member->is_number_integer() && !member->is_number_unsigned()) {
+            const auto signed_value = member->get<std::int64_t>();
+            if (signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == index) {
+                return &value;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void detail_sharpen_row(std::span<std::uint16_t> samples, float strength) {
+    const std::size_t n = samples.size();
+    const std::size_t r = std::max<std::size_t>(4, n / 160);
+    if (n < 4 * r) {
+        return;
+    }
+    std::vector<std::uint64_t> prefix(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        prefix[i + 1] = prefix[i] + samples[i];
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t lo = j - std::min(r, j);
+        const std::size_t hi = std::min(n, j + r + 1);
+        const float mean =
+            static_cast<float>(prefix[hi] - prefix[lo]) / static_cast<float>(hi - lo);
+        // The prefix sums hold the unchanged samples, so the original value is recovered here.
+        const float x = static_cast<float>(prefix[j + 1] - prefix[j]);
+        const float sharpened = std::round(x + strength * (x - mean));
+        samples[j] = saturating_cast<std::uint16_t>(std::clamp(sharpened, 0.0F, 65535.0F));
+    }
+}
+
+void sharpen_ping_detail(std::span<SonarPing* const> pings, float strength) {
+    parallel_for_each_index(
+        pings.size(), [&](std::size_t i) { detail_sharpen_row(pings[i]->samples, strength); });
+}
+
+} // namespace kestrune

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "imaging/tuning.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The water column of side-scan pings: first-return tracking, and the plan that decides
+// whether a request to remove or fill it can be carried out for a recording.
+namespace kestrune {
+
+// The pings of one side-scan channel, in file order, handed to first-return tracking.
+struct PingGroup {
+    std::vector<const SonarPing*> pings;
+    bool far_range_first = false; // rows stored far range first: the last sample is nearest
+};
+
+// Per-ping first-return distances of one group (metres of slant range) and how they came.
+struct FirstReturnTrack {
+    std::vector<double> distances;
+    std::uint64_t tracked = 0; // own first return found
+    std::uint64_t bridged = 0; // none, but a tracked time lies within the gap limit
+    std::uint64_t carried = 0; // the rest: carried from the smoothed track
+
+    friend bool operator==(const FirstReturnTrack&, const FirstReturnTrack&) = default;
+};
+
+// The smoothed first-return distances over time of all groups.
+struct FirstReturnSeries {
+    std::vector<std::uint64_t> times; // ascending
+    std::vector<double> values;
+    std::uint64_t gap_limit_ms = 0;
+};
+
+// Tracks the first return of every ping of every group, first near its sounder depth, then
+// near the smoothed track of the pings that succeeded. One track per group, same order.
+std::vector<FirstReturnTrack> track_first_returns(std::span<const PingGroup> groups);
+
+// The first-return distance of one ping, searched around expected_m.
+std::optional<double> first_return_in_ping(std::span<const PingGroup> groups,
+                                           std::size_t group_index, std::size_t ping_index,
+                                           double expected_m);
+
+// The sample index of the step from a darker into a lasting brighter stretch near the expected
+// distance, in a row that begins at the transducer.
+std::optional<double> find_bottom_edge(std::span<const std::uint16_t> row, double expected_m,
+                                       double spacing_m);
+
+// (score, level) at sample k over box width w, from prefix sums of the first m samples.
+std::pair<double, double> edge_contrast(std::span<const std::uint64_t> prefix_sums, std::uint64_t m,
+                                        std::uint64_t w, std::uint64_t k);
+
+// The smoothed series of the present first-pass values of every group; none without any.
+std::optional<FirstReturnSeries>
+first_return_series(std::span<const PingGroup> groups,
+                    std::span<const std::vector<std::optional<double>>> tracks);
+
+// Index of the series entry whose time is nearest to t (the earlier one on a tie).
+std::size_t nearest_series_index(const FirstReturnSeries& series, std::uint64_t t);
+
+struct ChannelFirstReturns {
+    std::vector<double> distances;
+    std::uint64_t tracked = 0;
+    std::uint64_t untracked = 0; // bridged + carried
+};
+
+// First-return tracking of one channel's pings on their own.
+ChannelFirstReturns first_return_track_for_channel(std::span<const SonarPing* const> pings,
+                                                   bool far_range_first);
+
+// The index of the first track that fails the trackability test (each track needs at least 8
+// tracked or bridged pings, at least half of its pings so, and all tracks together at least 8
+// tracked pings); none when the tracks pass.
+std::optional<std::size_t> first_untrackable_track(std::span<const FirstReturnTrack> tracks);
+
+// The port and starboard side-scan channels of a run, each optional.
+struct SidescanPair {
+    std::optional<std::uint32_t> port;
+    std::optional<std::uint32_t> starboard;
+
+    friend bool operator==(const SidescanPair&, const SidescanPair&) = default;
+};
+
+// What the fill-channel choice reads of a channel-discovery profile.
+struct FillChannelProfile {
+    std::uint32_t channel_id = 0;
+    std::uint64_t ping_count = 0;
+    bool downscan_class = false; // classified as a downscan ("DownVü/ClearVü") channel
+};
+
+// The decision on the water column of one run, preview or video, completed by the removal and
+// the fill with their own figures.
+struct WaterColumnReport {
+    WaterColumn requested = WaterColumn::keep;
+    WaterColumn applied = WaterColumn::keep;
+    WaterColumn map = WaterColumn::keep;
+    std::optional<std::string> note; // why the request fell back to keep
+    std::uint64_t pings = 0;
+    std::uint64_t tracked = 0; // tracked + bridged
+    std::uint64_t carried = 0; // pings - tracked
+    std::optional<std::uint32_t> downscan_channel;
+    std::uint64_t filled = 0;
+    std::uint64_t unfilled = 0;
+    std::optional<double> metres_per_pixel;
+
+    friend bool operator==(const WaterColumnReport&, const WaterColumnReport&) = default;
+};
+
+// Decides whether the requested handling can be carried out for this recording; never fails
+// (every reason not to falls back to keep with a note).
+WaterColumnReport plan_water_column(const SonarLog& log,
+                                    std::optional<std::span<const FillChannelProfile>> profiles,
+                                    const SidescanPair& side_pair, WaterColumn requested);
+
+// True when "remove" can work on this recording.
+bool water_column_trackable(const SonarLog& log);
+
+// The one-line notice of a report.
+std::string water_column_summary(const WaterColumnReport& report);
+
+// The downscan or 2D channel that fills the centre gap, if any.
+std::optional<std::uint32_t>
+choose_fill_channel(const SonarLog& log,
+                    std::optional<std::span<const FillChannelProfile>> profiles,
+                    const SidescanPair& side_pair);
+
+// A ping group of one channel, far range first when the channel is stored reversed.
+PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
+                                 std::vector<const SonarPing*> pings);
+
+} // namespace kestrune

@@ -1,0 +1,96 @@
+#include "pipeline/host_profile.hpp"
+
+#include "model/parallel.hpp"
+
+#include <mutex>
+#include <sched.h>
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint64_t kUnknownCores = 4;
+constexpr double kUnknownRamGb = 16.0;
+constexpr double kBytesPerGib = 1073741824.0;
+
+// The logical processors this process may run on; 0 when the system does not say.
+std::uint64_t available_logical_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 0;
+    }
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+double total_ram_gb(const std::optional<std::string>& meminfo_text) {
+    if (!meminfo_text) {
+        return kUnknownRamGb;
+    }
+    const auto bytes = platform::parse_meminfo_total_bytes(*meminfo_text);
+    if (!bytes) {
+        return kUnknownRamGb;
+    }
+    const double gib = static_cast<double>(*bytes) / kBytesPerGib;
+    return gib < 1.0 ? 1.0 : gib;
+}
+
+std::once_flag profile_once;
+HostProfile process_profile;
+
+} // namespace
+
+std::string_view host_tier_text(HostTier tier) {
+    switch (tier) {
+    case HostTier::low:
+        return "low";
+    case HostTier::mid:
+        return "mid";
+    case HostTier::high:
+        return "high";
+    }
+    return "low";
+}
+
+HostProfile host_profile_from(std::uint64_t logical_cores,
+                              const std::optional<std::string>& meminfo_text) {
+    HostProfile profile;
+    profile.logical_cores = logical_cores == 0 ? kUnknownCores : logical_cores;
+    profile.total_ram_gb = total_ram_gb(meminfo_text);
+    const std::uint64_t cores = profile.logical_cores;
+    if (cores >= 8 && profile.total_ram_gb >= 24.0) {
+        profile.tier = HostTier::high;
+        profile.suggested_worker_threads = cores;
+    } else if (cores >= 4 && profile.total_ram_gb >= 12.0) {
+        profile.tier = HostTier::mid;
+        profile.suggested_worker_threads = cores - 1;
+    } else {
+        profile.tier = HostTier::low;
+        profile.suggested_worker_threads = cores > 1 ? cores - 1 : 1;
+    }
+    profile.platform = "linux";
+    profile.allocator_active = false;
+    return profile;
+}
+
+HostProfile probe_host_profile(const platform::MeminfoSource& meminfo) {
+    return host_profile_from(available_logical_cores(), meminfo ? meminfo() : std::nullopt);
+}
+
+HostProfile host_profile_snapshot() {
+    std::call_once(profile_once, [] { process_profile = probe_host_profile(); });
+    return process_profile;
+}
+
+std::size_t worker_threads_for(const HostProfile& profile) {
+    return profile.suggested_worker_threads == 0
+               ? 1
+               : static_cast<std::size_t>(profile.suggested_worker_threads);
+}
+
+void ensure_worker_pool() {
+    // Refused when the pool was sized before or already ran at its default size: dropped.
+    (void)configure_worker_pool_once(worker_threads_for(host_profile_snapshot()));
+}
+
+} // namespace kestrune

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "model/bytes.hpp"
+#include "model/sonar_log.hpp"
+
+#include <filesystem>
+#include <string>
+
+// Logs of Blue Robotics Ping protocol messages as Cerulean software records them: Ping1D
+// echo-sounder profiles and distances, Ping360 scanning-sonar data and position messages.
+namespace kestrune {
+
+SonarLog read_cerulean(const std::filesystem::path& path);
+// The same over a log already in memory.
+SonarLog read_cerulean_bytes(ByteSpan bytes);
+
+// The empty log of a failed read, magic "Cerulean".
+SonarLog cerulean_error_log(std::string text);
+
+} // namespace kestrune

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "model/bytes.hpp"
+#include "model/sonar_log.hpp"
+
+#include <filesystem>
+#include <string>
+
+// EdgeTech JSF files: sonar data messages become pings, navigation messages fill the
+// positions of pings that lack one.
+namespace kestrune {
+
+SonarLog read_jsf(const std::filesystem::path& path);
+// The same over a file already in memory.
+SonarLog read_jsf_bytes(ByteSpan bytes);
+
+// The empty log of a failed read, magic "JSF".
+SonarLog jsf_error_log(std::string text);
+
+} // namespace kestrune

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "model/bytes.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Lowrance sonar logs (.sl2, .sl3): an 8-byte file header and frames of one ping each.
+namespace kestrune {
+
+// One decoded frame.
+struct LowranceFrame {
+    std::uint16_t channel_type = 0;
+    std::vector<std::uint8_t> samples;
+    std::optional<float> water_temp;
+    std::optional<float> heading_deg; // [0, 360)
+    std::optional<float> range_m;
+    std::uint64_t file_offset = 0;
+    std::uint64_t time_offset_ms = 0;
+    double latitude = 0.0; // 0, 0 = no usable fix
+    double longitude = 0.0;
+    std::uint32_t frame_index = 0;
+    float depth_m = 0.0F;
+    float depth_ft = 0.0F;
+
+    friend bool operator==(const LowranceFrame&, const LowranceFrame&) = default;
+};
+
+// The result of the frame walk.
+struct LowranceFile {
+    std::string magic = "LOWRANCE_SL";
+    std::vector<LowranceFrame> frames;
+    std::uint64_t frames_decoded = 0;
+    std::uint64_t trailing_bytes = 0; // from the first frame that could not be decoded
+};
+
+// Decodes every frame of a file's bytes; stops at the first frame whose header does not fit.
+LowranceFile walk_lowrance_frames(ByteSpan bytes);
+// Reads the file whole and walks it; an unreadable file gives no frames.
+LowranceFile read_lowrance_file(const std::filesystem::path& path);
+
+// The pings of the frames in file order; a composite side-scan frame gives a port ping (its
+// first half, reversed) and then a starboard ping.
+std::vector<SonarPing> lowrance_frames_to_pings(std::span<const LowranceFrame> frames);
+SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t channel_id,
+                                 std::optional<std::uint8_t> beam_side,
+                                 std::span<const std::uint8_t> samples,
+                                 std::optional<float> range_m);
+
+// The reader: frames, channels, recorded headings that are constantly zero dropped, headings
+// from the GPS track. Never fails: an unreadable or foreign file gives an empty log without
+// an error text.
+SonarLog read_lowrance_sl(const std::filesystem::path& path);
+SonarLog read_lowrance(ByteSpan bytes);
+
+} // namespace kestrune

@@ -1,0 +1,466 @@
+#include "readers/multibeam.hpp"
+
+#include "export/palettes.hpp"
+#include "model/error_context.hpp"
+#include "model/file_io.hpp"
+#include "model/saturating_cast.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kMercatorHalf = 20037508.34;
+
+bool is_capital(std::uint8_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+bool has_kmall_start(ByteSpan head) {
+    return head.size() >= 8 && head[4] == '#' && is_capital(head[5]) && is_capital(head[6]) &&
+           is_capital(head[7]);
+}
+
+template <class T> T at(ByteSpan data, std::uint64_t offset) {
+    return load_le<T>(data.data() + offset);
+}
+
+struct PingReading {
+    MultibeamPing ping;
+    std::uint64_t rejected = 0;
+};
+
+// One #MRZ datagram at d of length l; none when it is skipped whole.
+std::optional<PingReading> read_mrz(ByteSpan data, std::uint64_t d, std::uint64_t l) {
+    const std::uint64_t end = d + l;
+    if (l < 26 || at<std::uint16_t>(data, d + 20) != 1) {
+        return std::nullopt;
+    }
+    const std::uint64_t common = at<std::uint16_t>(data, d + 24);
+    if (l < common + 164) {
+        return std::nullopt;
+    }
+    const std::uint64_t p = d + 24 + common;
+    const std::uint64_t info = at<std::uint16_t>(data, p);
+    const std::uint64_t sectors = at<std::uint16_t>(data, p + 92);
+    const std::uint64_t sector_bytes = at<std::uint16_t>(data, p + 94);
+    const std::uint64_t r = p + info + sectors * sector_bytes;
+    if (l < (r - d) + 32) {
+        return std::nullopt;
+    }
+    PingReading out;
+    MultibeamPing& ping = out.ping;
+    ping.heading_deg = at<float>(data, p + 96);
+    ping.transducer_depth_m = at<float>(data, p + 104);
+    const float water_level = at<float>(data, p + 108);
+    ping.latitude = at<double>(data, p + 124);
+    ping.longitude = at<double>(data, p + 132);
+    if (!(std::fabs(ping.longitude) <= 180.0) || !(std::fabs(ping.latitude) <= 90.0)) {
+        return std::nullopt;
+    }
+    const std::uint64_t rx_length = at<std::uint16_t>(data, r);
+    const std::uint64_t count = at<std::uint16_t>(data, r + 2);
+    const std::uint64_t record = at<std::uint16_t>(data, r + 6);
+    const std::uint64_t extra_classes = at<std::uint16_t>(data, r + 28);
+    const std::uint64_t extra_bytes = at<std::uint16_t>(data, r + 30);
+    if (record < 108) {
+        return std::nullopt;
+    }
+    ping.time_s = static_cast<double>(at<std::uint32_t>(data, d + 12)) +
+                  static_cast<double>(at<std::uint32_t>(data, d + 16)) * 1e-9;
+    const std::uint64_t first = r + rx_length + extra_classes * extra_bytes;
+    ping.soundings.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, l / record + 1)));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t s = first + k * record;
+        if (s + 3 >= end) {
+            return std::nullopt;
+        }
+        if (data[static_cast<std::size_t>(s + 3)] == 2) {
+            ++out.rejected;
+            continue;
+        }
+        if (s + 100 > end) {
+            return std::nullopt;
+        }
+        const float depth = at<float>(data, s + 96) - water_level;
+        if (!(std::isfinite(depth) && depth > 0.0F)) {
+            ++out.rejected;
+            continue;
+        }
+        if (s + 108 > end) {
+            return std::nullopt;
+        }
+        MultibeamSounding sounding;
+        sounding.latitude = ping.latitude + static_cast<double>(at<float>(data, s + 88));
+        sounding.longitude = ping.longitude + static_cast<double>(at<float>(data, s + 92));
+        sounding.depth_m = depth;
+        sounding.across_m = at<float>(data, s + 100);
+        sounding.along_m = at<float>(data, s + 104);
+        sounding.backscatter_db = at<float>(data, s + 48);
+        ping.soundings.push_back(sounding);
+    }
+    return out;
+}
+
+double mercator_x(double longitude) {
+    return longitude * kMercatorHalf / 180.0;
+}
+double mercator_y(double latitude) {
+    return std::log(std::tan((latitude + 90.0) * kPi / 360.0)) * kMercatorHalf / kPi;
+}
+
+// Fills empty cells whose 3 x 3 neighbourhood holds at least three values, from a copy.
+void fill_holes(std::vector<float>& values, std::uint64_t cols, std::uint64_t rows) {
+    const std::vector<float> copy = values;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (std::uint64_t c = 0; c < cols; ++c) {
+            if (!std::isnan(copy[r * cols + c])) {
+                continue;
+            }
+            float sum = 0.0F;
+            int n = 0;
+            for (std::uint64_t rr = r == 0 ? 0 : r - 1; rr <= std::min(rows - 1, r + 1); ++rr) {
+                for (std::uint64_t cc = c == 0 ? 0 : c - 1; cc <= std::min(cols - 1, c + 1); ++cc) {
+                    const float v = copy[rr * cols + cc];
+                    if (!std::isnan(v)) {
+                        sum += v;
+                        ++n;
+                    }
+                }
+            }
+            if (n >= 3) {
+                values[r * cols + c] = sum / static_cast<float>(n);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool is_kmall_file(const std::filesystem::path& path) {
+    const std::string extension = path.extension().native();
+    if (extension.size() == 6) {
+        std::string lower = extension.substr(1);
+        for (char& ch : lower) {
+            if (ch >= 'A' && ch <= 'Z') {
+                ch = static_cast<char>(ch - 'A' + 'a');
+            }
+        }
+        if (lower == "kmall") {
+            return true;
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
+        return false;
+    }
+    return has_kmall_start(ByteSpan(head, sizeof head));
+}
+
+Result<MultibeamSurvey> read_kmall_file(const std::filesystem::path& path) {
+    auto bytes = with_read_context_bytes(read_file_bytes(path), path);
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
+    return read_kmall_datagrams(*bytes);
+}
+
+Result<MultibeamSurvey> read_kmall_datagrams(ByteSpan data) {
+    if (!has_kmall_start(data)) {
+        return fail("not a KMALL file (no '#...' datagram at the start)");
+    }
+    MultibeamSurvey survey;
+    survey.echo_sounder_id = read_le<std::uint16_t>(data, 10).value_or(0);
+    survey.west = survey.south = std::numeric_limits<double>::infinity();
+    survey.east = survey.north = -std::numeric_limits<double>::infinity();
+    survey.depth_min_m = std::numeric_limits<float>::infinity();
+    survey.depth_max_m = 0.0F;
+
+    const std::uint64_t size = data.size();
+    std::uint64_t d = 0;
+    while (size >= 20 && fits(size, d, 4)) {
+        const std::uint64_t l = at<std::uint32_t>(data, d);
+        if (l < 20 || !fits(size, d, l)) {
+            break;
+        }
+        if (data[d + 4] == '#' && data[d + 5] == 'M' && data[d + 6] == 'R' && data[d + 7] == 'Z') {
+            auto reading = read_mrz(data, d, l);
+            if (!reading) {
+                ++survey.skipped_partitioned;
+            } else {
+                survey.rejected_count += reading->rejected;
+                survey.sounding_count += reading->ping.soundings.size();
+                for (const MultibeamSounding& s : reading->ping.soundings) {
+                    if (!std::isnan(s.longitude)) {
+                        survey.west = std::min(survey.west, s.longitude);
+                        survey.east = std::max(survey.east, s.longitude);
+                    }
+                    if (!std::isnan(s.latitude)) {
+                        survey.south = std::min(survey.south, s.latitude);
+                        survey.north = std::max(survey.north, s.latitude);
+                    }
+                    survey.depth_min_m = std::min(survey.depth_min_m, s.depth_m);
+                    survey.depth_max_m = std::max(survey.depth_max_m, s.depth_m);
+                }
+                survey.pings.push_back(std::move(reading->ping));
+            }
+        }
+        if (!fits(size, d + l, 20)) {
+            break;
+        }
+        d += l;
+    }
+    if (survey.sounding_count == 0) {
+        return fail("no soundings found (no readable #MRZ datagrams)");
+    }
+    return survey;
+}
+
+std::vector<std::optional<float>> ping_median_depths(const MultibeamSurvey& survey) {
+    std::vector<std::optional<float>> medians;
+    medians.reserve(survey.pings.size());
+    std::vector<float> depths;
+    for (const MultibeamPing& ping : survey.pings) {
+        if (ping.soundings.empty()) {
+            medians.emplace_back();
+            continue;
+        }
+        depths.clear();
+        for (const MultibeamSounding& s : ping.soundings) {
+            depths.push_back(s.depth_m);
+        }
+        const auto mid = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
+        std::nth_element(depths.begin(), mid, depths.end());
+        medians.emplace_back(*mid);
+    }
+    return medians;
+}
+
+std::vector<bool> multibeam_ping_keep_flags(const std::vector<std::optional<float>>& medians) {
+    std::vector<bool> keep(medians.size(), false);
+    std::vector<float> window;
+    for (std::size_t i = 0; i < medians.size(); ++i) {
+        window.clear();
+        const std::size_t lo = i >= 5 ? i - 5 : 0;
+        const std::size_t hi = std::min(medians.size() - 1, i + 5);
+        for (std::size_t j = lo; j <= hi; ++j) {
+            if (medians[j]) {
+                window.push_back(*medians[j]);
+            }
+        }
+        if (window.size() > 3 && medians[i]) {
+            const auto mid = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+            std::nth_element(window.begin(), mid, window.end());
+            const float m = *mid;
+            keep[i] = std::fabs(*medians[i] - m) <= 0.25F * m;
+        } else {
+            keep[i] = medians[i].has_value();
+        }
+    }
+    return keep;
+}
+
+MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint64_t max_grid_dim) {
+    const std::vector<bool> keep = multibeam_ping_keep_flags(ping_median_depths(survey));
+
+    struct Projected {
+        double x;
+        double y;
+        float depth;
+        float backscatter;
+    };
+    std::vector<Projected> points;
+    double min_x = std::numeric_limits<double>::infinity();
+    double max_x = -min_x;
+    double min_y = min_x;
+    double max_y = -min_x;
+    for (std::size_t i = 0; i < survey.pings.size(); ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        for (const MultibeamSounding& s : survey.pings[i].soundings) {
+            const Projected p{mercator_x(s.longitude), mercator_y(s.latitude), s.depth_m,
+                              s.backscatter_db};
+            if (!std::isnan(p.x)) {
+                min_x = std::min(min_x, p.x);
+                max_x = std::max(max_x, p.x);
+            }
+            if (!std::isnan(p.y)) {
+                min_y = std::min(min_y, p.y);
+                max_y = std::max(max_y, p.y);
+            }
+            points.push_back(p);
+        }
+    }
+    const bool any_x = min_x <= max_x;
+    const bool any_y = min_y <= max_y;
+    if (!any_x) {
+        min_x = max_x = 0.0;
+    }
+    if (!any_y) {
+        min_y = max_y = 0.0;
+    }
+    const double width = std::max(max_x - min_x, 1.0);
+    const double height = std::max(max_y - min_y, 1.0);
+
+    double covered = 0.0;
+    for (std::size_t i = 0; i + 1 < survey.pings.size(); ++i) {
+        const MultibeamPing& a = survey.pings[i];
+        const MultibeamPing& b = survey.pings[i + 1];
+        const double dx = mercator_x(b.longitude) - mercator_x(a.longitude);
+        const double dy = mercator_y(b.latitude) - mercator_y(a.latitude);
+        double swath = 0.0;
+        if (!a.soundings.empty()) {
+            float lo = std::numeric_limits<float>::infinity();
+            float hi = -lo;
+            for (const MultibeamSounding& s : a.soundings) {
+                lo = std::min(lo, s.across_m);
+                hi = std::max(hi, s.across_m);
+            }
+            swath = std::max(0.0, static_cast<double>(hi - lo));
+        }
+        covered += std::sqrt(dx * dx + dy * dy) * swath;
+    }
+    const double area = covered > 0.0 && covered < width * height ? covered : width * height;
+    const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
+    const double cell = std::max(
+        {0.25, std::sqrt(2.0 * area / n),
+         std::max(width, height) / static_cast<double>(std::max<std::uint64_t>(max_grid_dim, 64))});
+
+    MultibeamGrid grid;
+    grid.cols = saturating_cast<std::uint64_t>(std::ceil(width / cell)) + 1;
+    grid.rows = saturating_cast<std::uint64_t>(std::ceil(height / cell)) + 1;
+    grid.cell = cell;
+    grid.origin_x = min_x;
+    grid.origin_y = max_y - static_cast<double>(grid.rows) * cell;
+    grid.ground_cell_m = cell * std::cos(((survey.south + survey.north) / 2.0) * kPi / 180.0);
+
+    const std::size_t cells = static_cast<std::size_t>(grid.cols * grid.rows);
+    std::vector<double> depth_sum(cells, 0.0);
+    std::vector<double> backscatter_sum(cells, 0.0);
+    std::vector<std::uint32_t> counts(cells, 0);
+    for (const Projected& p : points) {
+        const std::uint64_t c =
+            std::min(saturating_cast<std::uint64_t>((p.x - min_x) / cell), grid.cols - 1);
+        const std::uint64_t r =
+            std::min(saturating_cast<std::uint64_t>((max_y - p.y) / cell), grid.rows - 1);
+        const std::size_t k = static_cast<std::size_t>(r * grid.cols + c);
+        depth_sum[k] += p.depth;
+        backscatter_sum[k] += p.backscatter;
+        ++counts[k];
+    }
+    grid.depth.assign(cells, std::numeric_limits<float>::quiet_NaN());
+    grid.backscatter.assign(cells, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t k = 0; k < cells; ++k) {
+        if (counts[k] > 0) {
+            grid.depth[k] = static_cast<float>(depth_sum[k] / counts[k]);
+            grid.backscatter[k] = static_cast<float>(backscatter_sum[k] / counts[k]);
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        fill_holes(grid.depth, grid.cols, grid.rows);
+        fill_holes(grid.backscatter, grid.cols, grid.rows);
+    }
+    return grid;
+}
+
+RgbaPicture render_viridis_grid(const MultibeamGrid& grid, float fallback_min_m,
+                                float fallback_max_m) {
+    const std::uint64_t cols = grid.cols;
+    const std::uint64_t rows = grid.rows;
+    RgbaPicture picture;
+    picture.width = static_cast<std::uint32_t>(cols);
+    picture.height = static_cast<std::uint32_t>(rows);
+    picture.pixels.assign(grid.depth.size() * 4, 0);
+
+    float lo = fallback_min_m;
+    float hi = fallback_max_m;
+    std::vector<float> filled;
+    for (const float v : grid.depth) {
+        if (!std::isnan(v)) {
+            filled.push_back(v);
+        }
+    }
+    if (filled.size() >= 100) {
+        std::sort(filled.begin(), filled.end());
+        lo = filled[filled.size() / 100];
+        hi = filled[filled.size() * 99 / 100];
+    }
+    const float span = hi - lo > 0.01F ? hi - lo : 0.01F;
+    const float g = static_cast<float>(grid.ground_cell_m);
+    const auto value_at = [&](std::uint64_t r, std::uint64_t c) {
+        return grid.depth[r * cols + c];
+    };
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (std::uint64_t c = 0; c < cols; ++c) {
+            const float v = value_at(r, c);
+            if (std::isnan(v)) {
+                continue;
+            }
+            const float t = std::clamp(1.0F - (v - lo) / span, 0.0F, 1.0F);
+            const Rgb base = palette_color("viridis", t);
+            const auto neighbour = [&](bool inside, std::uint64_t rr, std::uint64_t cc) {
+                if (!inside) {
+                    return v;
+                }
+                const float n = value_at(rr, cc);
+                return std::isnan(n) ? v : n;
+            };
+            const float east = neighbour(c + 1 < cols, r, c + 1);
+            const float west = neighbour(c > 0, r, c == 0 ? 0 : c - 1);
+            const float north = neighbour(r > 0, r == 0 ? 0 : r - 1, c);
+            const float south = neighbour(r + 1 < rows, r + 1, c);
+            const float gx = 3.0F * (east - west) / (2.0F * g);
+            const float gy = 3.0F * (north - south) / (2.0F * g);
+            float shade =
+                std::clamp((0.5F * gy - 0.5F * gx + 0.7071F) / std::sqrt(gx * gx + gy * gy + 1.0F),
+                           0.0F, 1.0F);
+            shade = shade * 0.75F + 0.45F;
+            std::uint8_t* px = &picture.pixels[(r * cols + c) * 4];
+            const std::uint8_t channels[3] = {base.red, base.green, base.blue};
+            for (int k = 0; k < 3; ++k) {
+                px[k] = saturating_cast<std::uint8_t>(
+                    std::clamp(static_cast<float>(channels[k]) * shade, 1.0F, 255.0F));
+            }
+            px[3] = 255;
+        }
+    }
+    return picture;
+}
+
+GrayPicture render_backscatter_grid(const MultibeamGrid& grid) {
+    GrayPicture picture;
+    picture.width = static_cast<std::uint32_t>(grid.cols);
+    picture.height = static_cast<std::uint32_t>(grid.rows);
+    picture.pixels.assign(grid.backscatter.size(), 0);
+    std::vector<float> stats;
+    for (const float v : grid.backscatter) {
+        if (v > -99.0F) {
+            stats.push_back(v);
+        }
+    }
+    if (stats.empty()) {
+        return picture;
+    }
+    std::sort(stats.begin(), stats.end());
+    const std::size_t n = stats.size();
+    const float lo = stats[n / 50];
+    const float hi = stats[std::min(n - 1, n * 49 / 50)];
+    const float span = std::max(hi - lo, 0.1F);
+    for (std::size_t k = 0; k < grid.backscatter.size(); ++k) {
+        const float v = grid.backscatter[k];
+        if (!std::isnan(v)) {
+            const float t = std::clamp((v - lo) / span, 0.0F, 1.0F);
+            picture.pixels[k] = static_cast<std::uint8_t>(saturating_cast<int>(t * 254.0F) + 1);
+        }
+    }
+    return picture;
+}
+
+} // namespace kestrune

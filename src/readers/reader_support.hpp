@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/bytes.hpp"
+#include "model/file_io.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small pieces shared by the binary sonar readers.
+namespace kestrune {
+
+// Position of the next byte pair (first, second) starting at `from` or later; the last
+// position tried is size - 2. None when there is none.
+std::optional<std::uint64_t> find_byte_pair(ByteSpan data, std::uint64_t from, std::uint8_t first,
+                                            std::uint8_t second);
+
+// 8-bit echo samples widened to 16 bits as byte x 257 (0 -> 0, 255 -> 65535).
+std::vector<std::uint16_t> widen_u8_samples(ByteSpan bytes);
+
+// The empty log of a failed read.
+SonarLog reader_error_log(std::string_view magic, std::string text);
+
+// The log of a finished walk: pings in file order with their per-channel counts.
+SonarLog reader_result_log(std::string_view magic, std::vector<ChannelInfo> channels,
+                           std::vector<SonarPing> pings, std::uint64_t skipped_bytes,
+                           std::map<std::uint32_t, std::uint64_t> pings_per_channel);
+
+// Reads the whole file and hands it to `read`; a file that cannot be read gives the error log
+// with `prefix` followed by the system's text.
+template <class Read>
+SonarLog read_whole_file(const std::filesystem::path& path, std::string_view magic,
+                         std::string_view prefix, Read read) {
+    const auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        return reader_error_log(magic, std::string(prefix) + bytes.error().full_text());
+    }
+    return read(ByteSpan(*bytes));
+}
+
+} // namespace kestrune

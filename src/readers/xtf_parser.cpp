@@ -1,0 +1,418 @@
+#include "readers/xtf_parser.hpp"
+
+#include "model/text_utf8.hpp"
+#include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
+#include "readers/track_heading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <string_view>
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint64_t kChanInfoStart = 256;
+constexpr std::uint64_t kChanInfoSize = 128;
+constexpr std::uint32_t kChanInfoCount = 6;
+
+std::uint64_t chaninfo_offset(std::uint32_t channel) {
+    return kChanInfoStart + kChanInfoSize * channel;
+}
+
+// TypeOfChannel of block k, none when the file does not reach it.
+std::optional<std::uint8_t> channel_type(ByteSpan file, std::uint32_t k) {
+    const std::uint64_t at = chaninfo_offset(k);
+    if (at >= file.size()) {
+        return std::nullopt;
+    }
+    return file[static_cast<std::size_t>(at)];
+}
+
+std::string trim_white_space(std::string text) {
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_space(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_space(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+constexpr std::uint64_t kFileHeaderSize = 1024;
+constexpr std::uint16_t kMagic = 0xFACE;
+constexpr std::uint64_t kPacketMinimum = 14;       // enough for MagicNumber .. NumBytesThisRecord
+constexpr std::uint64_t kSonarPacketMinimum = 270; // every ping header field read below
+constexpr std::uint64_t kPingHeaderSize = 256;
+constexpr std::uint64_t kChannelHeaderSize = 64;
+constexpr std::uint16_t kNavUnitsLatLon = 3;
+constexpr std::uint64_t kOrientStrideDivisor = 400;
+constexpr std::uint64_t kOrientMinSamples = 64;
+constexpr std::uint64_t kOrientMinVotes = 20;
+
+// Days from 1970-01-01 by the Julian day number of the civil date.
+std::int64_t days_since_epoch(std::int64_t year, std::int64_t month, std::int64_t day) {
+    const std::int64_t a = (14 - month) / 12;
+    const std::int64_t y = year + 4800 - a;
+    const std::int64_t m = month + 12 * a - 3;
+    const std::int64_t jdn = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+    return jdn - 2440588;
+}
+
+std::optional<std::uint64_t> packet_time_ms(const std::uint8_t* packet) {
+    const auto year = load_le<std::uint16_t>(packet + 14);
+    const std::uint8_t month = packet[16];
+    const std::uint8_t day = packet[17];
+    if (year < 1970 || year > 2100 || month == 0 || day == 0) {
+        return std::nullopt;
+    }
+    const std::int64_t t = days_since_epoch(year, month, day) * 86'400'000 +
+                           std::int64_t{packet[18]} * 3'600'000 +
+                           std::int64_t{packet[19]} * 60'000 + std::int64_t{packet[20]} * 1000 +
+                           std::int64_t{packet[21]} * 10;
+    return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+// Sample width in bytes of a channel number.
+std::uint64_t sample_width(ByteSpan file, std::uint32_t channel) {
+    if (channel >= kChanInfoCount) {
+        return 1;
+    }
+    const auto width = read_le<std::uint16_t>(file, chaninfo_offset(channel) + 6).value_or(1);
+    return width <= 1 ? 1 : width;
+}
+
+// Samples wider than 16 bits keep their most significant 16 bits of the ping's own range: the
+// whole ping is shifted right just enough for its largest value to fit, so data that uses
+// only the low 16 bits of a wide field keeps every bit.
+void decode_wide_samples(ByteSpan block, std::uint64_t width, std::vector<std::uint16_t>& out) {
+    const std::uint64_t count = block.size() / width;
+    const std::uint64_t kept = std::min<std::uint64_t>(width, 8); // the most significant bytes
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(count));
+    std::uint64_t largest = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t v = 0;
+        const std::uint8_t* top = block.data() + i * width + width - kept;
+        for (std::uint64_t b = 0; b < kept; ++b) {
+            v |= std::uint64_t{top[b]} << (8 * b);
+        }
+        values[static_cast<std::size_t>(i)] = v;
+        largest = std::max(largest, v);
+    }
+    const int bits = std::bit_width(largest);
+    const int shift = bits > 16 ? bits - 16 : 0;
+    out.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[i] = static_cast<std::uint16_t>(values[i] >> shift);
+    }
+}
+
+std::vector<std::uint16_t> decode_samples(ByteSpan block, std::uint64_t width) {
+    std::vector<std::uint16_t> out;
+    if (width == 1) {
+        out = widen_u8_samples(block);
+    } else if (width == 2) {
+        out.resize(block.size() / 2);
+        if (!out.empty()) {
+            std::memcpy(out.data(), block.data(), out.size() * 2);
+        }
+    } else {
+        decode_wide_samples(block, width, out);
+    }
+    return out;
+}
+
+struct Setup {
+    std::optional<std::uint32_t> port;
+    std::optional<std::uint32_t> starboard;
+    bool geographic = false;
+    std::array<XtfSide, kChanInfoCount> sides{};
+    std::array<std::uint64_t, kChanInfoCount> widths{};
+
+    XtfSide side(ByteSpan file, std::uint32_t channel) const {
+        return channel < kChanInfoCount ? sides[channel] : xtf_channel_side(file, channel);
+    }
+    std::uint64_t width(std::uint32_t channel) const {
+        return channel < kChanInfoCount ? widths[channel] : 1;
+    }
+};
+
+struct Walk {
+    std::vector<SonarPing> pings;
+    std::map<std::uint32_t, std::uint64_t> per_channel;
+    std::uint32_t counter = 0;
+};
+
+void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint64_t p,
+                       std::uint64_t length) {
+    const std::uint8_t* packet = data.data() + p;
+    const std::uint64_t e = p + length;
+    const std::uint64_t time = packet_time_ms(packet).value_or(walk.counter);
+
+    double y = load_le<double>(packet + 160);
+    double x = load_le<double>(packet + 168);
+    if (y == 0.0 && x == 0.0) {
+        y = load_le<double>(packet + 128);
+        x = load_le<double>(packet + 136);
+    }
+    const bool positioned = setup.geographic && std::fabs(x) <= 180.0 && std::fabs(y) <= 90.0;
+    const double latitude = positioned ? y : 0.0;
+    const double longitude = positioned ? x : 0.0;
+
+    const float raw_altitude = load_le<float>(packet + 196);
+    const float altitude =
+        std::isfinite(raw_altitude) && raw_altitude > 0.0F && raw_altitude < 12000.0F ? raw_altitude
+                                                                                      : 0.0F;
+
+    const std::uint16_t channels = load_le<std::uint16_t>(packet + 4);
+    std::uint64_t c = p + kPingHeaderSize;
+    for (std::uint16_t k = 0; k < channels && c <= e && kChannelHeaderSize <= e - c; ++k) {
+        const std::uint8_t* header = data.data() + c;
+        const std::uint32_t ch = load_le<std::uint16_t>(header);
+        const float slant_range = load_le<float>(header + 4);
+        const std::uint64_t n = load_le<std::uint32_t>(header + 42);
+        const std::uint64_t d = c + kChannelHeaderSize;
+        const std::uint64_t w = setup.width(ch);
+        const std::uint64_t span = w * n; // below 2^48: no overflow
+        const std::uint64_t z = std::min(e, d + span);
+        const XtfSide side = setup.side(data, ch);
+
+        SonarPing& ping = walk.pings.emplace_back();
+        ping.encoding = fmt::format("xtf/u{}/ch{}", 8 * w, ch);
+        ping.samples = decode_samples(data.subspan(d, z - d), w);
+        if (side != XtfSide::none && std::isfinite(slant_range) && slant_range > 0.5F &&
+            slant_range < 20000.0F) {
+            ping.range_m = slant_range;
+        }
+        ping.record_offset = p;
+        ping.time_ms = time;
+        ping.latitude = latitude;
+        ping.longitude = longitude;
+        ping.sample_count = n;
+        ping.sample_offset = d;
+        ping.sample_bytes = z - d;
+        ping.sequence = walk.counter;
+        ping.depth_m = altitude;
+        ping.depth_ft = altitude * kFeetPerMetre;
+        ping.altitude_m = altitude;
+        ping.channel_id = ch;
+        if (side == XtfSide::port && setup.port == ch) {
+            ping.beam_side = kBeamSidePort;
+        } else if (side == XtfSide::starboard && setup.starboard == ch) {
+            ping.beam_side = kBeamSideStarboard;
+        }
+        ++walk.per_channel[ch];
+        ++walk.counter;
+        c = d + span;
+    }
+}
+
+// Whether a side channel's samples run far range first, from the sums of the first and last
+// eighths of a stride of its pings; `voted` counts the pings that took part.
+bool stored_far_range_first(const std::vector<SonarPing>& pings,
+                            const std::vector<std::size_t>& indexes, XtfSide side,
+                            std::uint64_t& voted) {
+    const std::uint64_t stride = std::max<std::uint64_t>(indexes.size() / kOrientStrideDivisor, 1);
+    double head = 0.0;
+    double tail = 0.0;
+    voted = 0;
+    for (std::uint64_t i = 0; i < indexes.size(); i += stride) {
+        const std::vector<std::uint16_t>& s = pings[indexes[i]].samples;
+        if (s.size() < kOrientMinSamples) {
+            continue;
+        }
+        const std::size_t m = s.size() / 8;
+        std::uint64_t h = 0;
+        std::uint64_t t = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            h += s[j];
+            t += s[s.size() - m + j];
+        }
+        head += static_cast<double>(h);
+        tail += static_cast<double>(t);
+        ++voted;
+    }
+    if (voted < kOrientMinVotes) {
+        return side == XtfSide::port;
+    }
+    if (tail > 1.5 * head) {
+        return true;
+    }
+    return side == XtfSide::port && head <= 1.5 * tail;
+}
+} // namespace
+
+XtfChannelInfo read_xtf_chaninfo(ByteSpan file, std::uint32_t channel) {
+    XtfChannelInfo info;
+    if (channel >= kChanInfoCount) {
+        return info;
+    }
+    const std::uint64_t block = chaninfo_offset(channel);
+    if (fits(file.size(), block + 12, 16)) {
+        const auto* p = reinterpret_cast<const char*>(file.data() + block + 12);
+        std::string_view raw(p, 16);
+        raw = raw.substr(0, raw.find('\0'));
+        info.name = trim_white_space(utf8_lossy(raw));
+    }
+    if (const auto frequency = read_le<float>(file, block + 32)) {
+        info.frequency_khz = *frequency;
+    }
+    return info;
+}
+
+XtfSide xtf_channel_side(ByteSpan file, std::uint32_t channel) {
+    bool typed = false;
+    for (std::uint32_t k = 0; k < kChanInfoCount; ++k) {
+        const auto type = channel_type(file, k);
+        typed = typed || (type && (*type == 1 || *type == 2));
+    }
+    if (typed) {
+        if (channel >= kChanInfoCount) {
+            return XtfSide::none;
+        }
+        const auto type = channel_type(file, channel);
+        if (type == 1) {
+            return XtfSide::port;
+        }
+        if (type == 2) {
+            return XtfSide::starboard;
+        }
+        return XtfSide::none;
+    }
+    if (channel == 0) {
+        return XtfSide::port;
+    }
+    if (channel == 1) {
+        return XtfSide::starboard;
+    }
+    return XtfSide::none;
+}
+
+std::optional<std::uint32_t> pick_xtf_side_channel(ByteSpan file, XtfSide side) {
+    std::optional<std::uint32_t> best;
+    float best_frequency = 0.0F;
+    for (std::uint32_t ch = 0; ch < kChanInfoCount; ++ch) {
+        if (xtf_channel_side(file, ch) != side) {
+            continue;
+        }
+        const float raw = read_xtf_chaninfo(file, ch).frequency_khz;
+        const float frequency = raw > 0.0F ? raw : std::numeric_limits<float>::infinity();
+        if (!best || frequency < best_frequency) {
+            best = ch;
+            best_frequency = frequency;
+        }
+    }
+    return best;
+}
+
+std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& pings,
+                                                       ByteSpan file) {
+    std::map<std::uint32_t, std::vector<std::size_t>> by_channel;
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        by_channel[pings[i].channel_id].push_back(i);
+    }
+    std::vector<XtfOrientation> out;
+    for (const auto& [ch, indexes] : by_channel) {
+        const XtfSide side = xtf_channel_side(file, ch);
+        if (side == XtfSide::none) {
+            continue;
+        }
+        XtfOrientation result;
+        result.channel = ch;
+        result.far_range_first = stored_far_range_first(pings, indexes, side, result.voted);
+        if (result.voted >= kOrientMinVotes) {
+            fmt::print(stderr, "[xtf] ch{}: echo {} at the start of the samples: stored {} first\n",
+                       ch, result.far_range_first ? "weakest" : "strongest",
+                       result.far_range_first ? "far range" : "nadir");
+        }
+        if (result.far_range_first) {
+            for (const std::size_t i : indexes) {
+                std::reverse(pings[i].samples.begin(), pings[i].samples.end());
+            }
+        }
+        out.push_back(result);
+    }
+    return out;
+}
+
+SonarLog xtf_error_log(std::string text) {
+    return reader_error_log("XTF", std::move(text));
+}
+
+SonarLog read_xtf_bytes(ByteSpan data) {
+    const std::uint64_t n = data.size();
+    if (n < kFileHeaderSize) {
+        return xtf_error_log("File too small; XTF requires a 1024-byte file header");
+    }
+    const auto h = load_le<std::uint16_t>(data.data());
+    const auto f = read_le<std::uint16_t>(data, kFileHeaderSize).value_or(0);
+    if (h != kMagic && f != kMagic) {
+        return xtf_error_log(fmt::format(
+            "XTF magic 0xFACE not found (file hdr: 0x{:04X}, first pkt: 0x{:04X})", h, f));
+    }
+
+    Setup setup;
+    setup.port = pick_xtf_side_channel(data, XtfSide::port);
+    setup.starboard = pick_xtf_side_channel(data, XtfSide::starboard);
+    for (std::uint32_t ch = 0; ch < kChanInfoCount; ++ch) {
+        setup.sides[ch] = xtf_channel_side(data, ch);
+        setup.widths[ch] = sample_width(data, ch);
+    }
+    const auto nav_units = load_le<std::uint16_t>(data.data() + 164);
+    setup.geographic = nav_units == kNavUnitsLatLon;
+    if (!setup.geographic) {
+        fmt::print(stderr,
+                   "[xtf] navigation is in projected metres (NavUnits {}): positions cannot be "
+                   "mapped\n",
+                   nav_units);
+    }
+
+    Walk walk;
+    std::uint64_t skipped = 0;
+    std::uint64_t p = kFileHeaderSize;
+    while (fits(n, p, kPacketMinimum)) {
+        const std::uint8_t* packet = data.data() + p;
+        const bool magic = load_le<std::uint16_t>(packet) == kMagic;
+        const std::uint64_t length = load_le<std::uint32_t>(packet + 10);
+        if (!magic || length == 0 || !fits(n, p, length)) {
+            const auto next = find_byte_pair(data, p + (magic ? 2 : 1), 0xCE, 0xFA);
+            if (!next) {
+                break;
+            }
+            skipped += *next - p;
+            p = *next;
+            continue;
+        }
+        if (packet[2] == 0 && fits(n, p, kSonarPacketMinimum)) {
+            take_sonar_packet(walk, setup, data, p, length);
+        }
+        p += length < 15 ? 14 : length;
+    }
+
+    if (!walk.pings.empty()) {
+        orient_xtf_channel_samples(walk.pings, data);
+    }
+    print_track_heading_line(fill_heading_from_track(walk.pings));
+
+    // The catalogue reads the counts before they are moved into the log.
+    std::vector<ChannelInfo> channels = xtf_channel_catalog(channel_ids_of(walk.per_channel), data);
+    return reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings), skipped,
+                             std::move(walk.per_channel));
+}
+
+SonarLog read_xtf(const std::filesystem::path& path) {
+    return read_whole_file(path, "XTF", "Cannot read XTF file: ", read_xtf_bytes);
+}
+
+} // namespace kestrune

@@ -1,0 +1,303 @@
+#include "app/json_forms/request_forms.hpp"
+#include "pipeline/presets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+
+// Reads `text` with `reader`; returns "" on success or the refusal text.
+template <class Reader> std::string refusal(Reader reader, const std::string& text) {
+    const auto result = reader(json::parse(text));
+    return result ? std::string() : result.error().full_text();
+}
+
+const std::string kSwitches =
+    R"("video":true,"kml":true,"kmz":true,"mbtiles":true,"mosaic":true,"waterfall":true,"arcgis":true,"webViewer":true)";
+
+TEST(OutputTuningJson, ReadCases) {
+    struct Case {
+        const char* text;
+        const char* error; // "" = accepted
+    };
+    const Case cases[] = {
+        {R"({})", ""},
+        {R"({"gamma":2,"brightness":-3,"unknown":[null,{}]})", ""},
+        {R"({"gamma":null})", "invalid type: null, expected f32"},
+        {R"({"recordedGain":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"waterColumn":"Keep"})",
+         "unknown variant `Keep`, expected one of `keep`, `remove`, `downscanFill`"},
+        {R"({"waterColumn":{"remove":null}})", ""},
+        {R"({"waterColumn":{"remove":1}})", "invalid type: integer `1`, expected unit variant"},
+        {R"({"waterColumn":{"keep":null,"remove":null}})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"waterColumn":3})", "invalid type: integer `3`, expected string or map"},
+        {R"("x")", "invalid type: string \"x\", expected struct OutputTuning"},
+        {R"([0,0,0,1,1,0,0,"keep",false,1])",
+         "invalid length 10, expected fewer elements in array"},
+        {R"([0.5])", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(deserialize_output_tuning, c.text), c.error) << c.text;
+    }
+    const OutputTuning t =
+        *deserialize_output_tuning(json::parse(R"({"gamma":1e39,"brightness":-3})"));
+    EXPECT_TRUE(std::isinf(t.gamma));
+    EXPECT_EQ(t.brightness, -3.0F);
+    EXPECT_EQ(deserialize_output_tuning(json::parse("[0.5]"))->range_flatten, 0.5F);
+    EXPECT_EQ(
+        deserialize_output_tuning(json::parse(R"({"waterColumn":{"remove":null}})"))->water_column,
+        WaterColumn::remove);
+}
+
+TEST(OutputTuningJson, Writer) {
+    EXPECT_EQ(output_tuning_to_json(OutputTuning{}),
+              R"({"rangeFlatten":0.0,"brightness":0.0,"contrast":0.0,"gamma":1.0,"equalize":1.0,)"
+              R"("centreTrim":0.0,"detail":0.0,"waterColumn":"keep","recordedGain":false})");
+    OutputTuning t;
+    t.brightness = 0.35F;
+    t.gamma = std::numeric_limits<float>::infinity();
+    t.water_column = WaterColumn::downscanFill;
+    const std::string text = output_tuning_to_json(t);
+    EXPECT_NE(text.find(R"("brightness":0.35,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("gamma":null,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("waterColumn":"downscanFill")"), std::string::npos);
+}
+
+TEST(MagOptionsJson, ReadCasesAndDefaults) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"surfaceOrder":3,"spikeK":7,"spikeWindow":"skipped"})", ""},
+        {R"({"surfaceOrder":3.0})", "invalid type: floating point `3.0`, expected u64"},
+        {R"({"maxProfileSheets":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"spikeK":null})", "invalid type: null, expected f64"},
+        {R"({"background":"Surface"})",
+         "unknown variant `Surface`, expected `running_median` or `surface`"},
+        {R"({"background":{"surface":null}})", ""},
+        {R"({"position":true})", "invalid type: boolean `true`, expected string or map"},
+        {R"(["surface",3])", ""},
+        {R"(3)", "invalid type: integer `3`, expected struct MagOptions"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(mag_options_from_json, c.text), c.error) << c.text;
+    }
+    const MagOptions positional = *mag_options_from_json(json::parse(R"(["surface",3])"));
+    EXPECT_EQ(positional.background, Background::surface);
+    EXPECT_EQ(positional.surface_order, 3U);
+    EXPECT_EQ(positional.spike_k, 7.0);
+    const MagOptions crossed =
+        *mag_options_from_json(json::parse(R"({"plausibleMinNt":120000,"plausibleMaxNt":20000})"));
+    EXPECT_EQ(crossed.plausible_min_nt, 120000.0);
+
+    EXPECT_EQ(
+        mag_options_to_json(MagOptions{}),
+        R"({"background":"running_median","surfaceOrder":2,"dropFlagged":true,"dropGradient":false,)"
+        R"("spikeRemoval":true,"spikeWindowS":3.0,"spikeK":7.0,"spikeFloorNt":0.5,)"
+        R"("plausibleMinNt":20000.0,"plausibleMaxNt":100000.0,"maxDevFromMedianNt":5000.0,)"
+        R"("position":"file","smoothTrackS":10.0,"lineGapS":15.0,"headingWindowS":12.0,"turnDeg":15.0,)"
+        R"("minSpeedMps":0.3,"minLineM":150.0,"slowWindowS":120.0,"headingCorrection":false,)"
+        R"("tieDistanceM":15.0,"gridCellM":0.0,"gridMaxGapM":0.0,"pickMinPpNt":3.0,"pickKNoise":8.0,)"
+        R"("pickWindowM":25.0,"pickMatchM":0.0,"maxProfileSheets":40})");
+}
+
+TEST(MagOptions, DerivedValues) {
+    MagOptions o;
+    EXPECT_EQ(spike_rule_text(o),
+              "drop a reading when it differs from the median of the readings within 3.0 s by more "
+              "than 7 x max(robust spread, 0.50 nT)");
+    o.spike_removal = false;
+    EXPECT_EQ(spike_rule_text(o), "");
+    for (const auto& [order, effective] : {std::pair{0, 1}, {2, 2}, {7, 3}}) {
+        o.surface_order = static_cast<std::uint64_t>(order);
+        EXPECT_EQ(effective_surface_order(o), static_cast<std::uint64_t>(effective));
+    }
+    o.tie_distance_m = 0.2;
+    EXPECT_EQ(effective_tie_distance_m(o), 1.0);
+}
+
+TEST(ChannelAlignmentJson, ReadAndWrite) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"([])", ""},
+        {R"([{"channelId":2,"role":"port_sidescan","generation":"","flip":true,"invert":false,"label":"x"}])",
+         ""},
+        {R"([{"channelId":2,"role":"port_sidescan","generation":"","flip":true}])",
+         "missing field `invert`"},
+        {R"([{"flip":true}])", "missing field `channelId`"},
+        {R"([{"channelId":4294967296,"role":"","generation":"","flip":true,"invert":false}])",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"([{"channelId":-1,"role":"","generation":"","flip":true,"invert":false}])",
+         "invalid value: integer `-1`, expected u32"},
+        {R"([{"channelId":2.0,"role":"","generation":"","flip":true,"invert":false}])",
+         "invalid type: floating point `2.0`, expected u32"},
+        {R"([{"channelId":2,"role":5,"generation":"","flip":true,"invert":false}])",
+         "invalid type: integer `5`, expected a string"},
+        {R"([[2,"port_sidescan","",true,false]])", ""},
+        {R"([[2,"port_sidescan","",true]])",
+         "invalid length 4, expected struct ChannelAlignment with 5 elements"},
+        {R"([[2,"port_sidescan","",true,false,1]])",
+         "invalid length 6, expected fewer elements in array"},
+        {R"([7])", "invalid type: integer `7`, expected struct ChannelAlignment"},
+        {R"({"channelId":2})", "invalid type: map, expected a sequence"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(deserialize_channel_alignments, c.text), c.error) << c.text;
+    }
+    const std::vector<ChannelAlignment> two = {{2, "port_sidescan", "", true, false},
+                                               {2, "port_sidescan", "uhd", false, true}};
+    JsonWriter out;
+    serialize_channel_alignments(two, out);
+    EXPECT_EQ(
+        out.text(),
+        R"([{"channelId":2,"role":"port_sidescan","generation":"","flip":true,"invert":false},)"
+        R"({"channelId":2,"role":"port_sidescan","generation":"uhd","flip":false,"invert":true}])");
+    EXPECT_EQ(*deserialize_channel_alignments(json::parse(out.text())), two);
+}
+
+TEST(PipelineOptionsJson, ReadCases) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string kNoViewer =
+        R"("video":true,"kml":true,"kmz":true,"mbtiles":true,"mosaic":true,"waterfall":true,"arcgis":true)";
+    const Case cases[] = {
+        {"{" + kSwitches + "}", ""},
+        {"{" + kNoViewer + "}", "missing field `webViewer`"},
+        {R"({"kml":true})", "missing field `video`"},
+        {"{" + kNoViewer.substr(13) + R"(,"webViewer":true,"Video":true})",
+         "missing field `video`"},
+        {"{" + kSwitches + R"(,"unknownKey":[null]})", ""},
+        {"{" + kSwitches + R"(,"outputDir":null,"stitchLayoutId":null,"mosaicMaxGridDim":null})",
+         ""},
+        {"{" + kSwitches + R"(,"colormap":null})", "invalid type: null, expected a string"},
+        {"{" + kSwitches + R"(,"channelAlignments":null})",
+         "invalid type: null, expected a sequence"},
+        {R"({"video":null})", "invalid type: null, expected a boolean"},
+        {"{" + kSwitches + R"(,"videoHeight":720.0})",
+         "invalid type: floating point `720.0`, expected u32"},
+        {"{" + kSwitches + R"(,"videoHeight":-1})", "invalid value: integer `-1`, expected u32"},
+        {"{" + kSwitches + R"(,"videoHeight":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"{" + kSwitches + R"(,"tuning":{"gamma":"x"}})",
+         "invalid type: string \"x\", expected f32"},
+        {"{" + kSwitches + R"(,"mag":[]})", ""},
+        {"{" + kSwitches + R"(,"channelAlignments":{}})", "invalid type: map, expected a sequence"},
+        {R"([null,true,true,true,true,true,true,true,true])", ""},
+        {R"([null,true,true,true,true,true,true,true])",
+         "invalid length 8, expected struct PipelineOptions with 52 elements"},
+        {"true", "invalid type: boolean `true`, expected struct PipelineOptions"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal(deserialize_pipeline_options, c.text), c.error) << c.text;
+    }
+    // The positional form of the default record, in declaration order, plus one element.
+    json long_array = json::array();
+    const auto ordered =
+        nlohmann::ordered_json::parse(pipeline_options_to_json(pipeline_options_default()));
+    for (const auto& [key, value] : ordered.items()) {
+        long_array.push_back(json::parse(value.dump()));
+    }
+    ASSERT_EQ(long_array.size(), 52U);
+    EXPECT_EQ(*deserialize_pipeline_options(long_array), pipeline_options_default());
+    long_array.push_back(1);
+    const auto too_long = deserialize_pipeline_options(long_array);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().full_text(), "invalid length 53, expected fewer elements in array");
+}
+
+TEST(PipelineOptionsJson, AbsentValuesAndRoundTrip) {
+    const PipelineOptions read = *deserialize_pipeline_options(json::parse("{" + kSwitches + "}"));
+    PipelineOptions expected = pipeline_options_default();
+    expected.colormap = "";
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(
+        deserialize_pipeline_options(
+            json::parse("{" + kSwitches + R"(,"curveletThreshold":1,"mosaicMaxGridDim":8192})"))
+            ->mosaic_max_grid_dim,
+        8192U);
+
+    PipelineOptions o = pipeline_options_default();
+    o.output_dir = "/tmp/out \"quoted\"";
+    o.channel_alignments = {{3, "starboard_sidescan", "uhd2", true, false}};
+    o.extra_input_files = {"a.rsd", "b.rsd"};
+    o.mosaic_max_grid_dim = 4096;
+    o.tuning.brightness = 0.1F;
+    o.mag.background = Background::surface;
+    o.detection_sensitivity = 2.5F;
+    o.transducer_offset_m = 0.1;
+    for (const PipelineOptions& record : {pipeline_options_default(), o}) {
+        const std::string text = pipeline_options_to_json(record);
+        EXPECT_EQ(text.find(' ') == std::string::npos || record.output_dir.has_value(), true);
+        EXPECT_EQ(*deserialize_pipeline_options(json::parse(text)), record);
+    }
+    const std::string text = pipeline_options_to_json(pipeline_options_default());
+    EXPECT_EQ(text.rfind(R"({"outputDir":null,"video":true,"kml":true,)", 0), 0U);
+    EXPECT_NE(
+        text.find(
+            R"("detectionSensitivity":3.0,"detectionClutter":0.0,"channelAlignments":[],"stitchLayoutId":null,)"),
+        std::string::npos);
+    EXPECT_NE(text.find(R"("curveletThreshold":0.05,)"), std::string::npos);
+    EXPECT_NE(text.find(R"("mosaicMaxGridDim":null,"tuning":{"rangeFlatten":0.0,)"),
+              std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 22), R"("formatDefaults":true})");
+}
+
+TEST(ExportPresets, ParseAndApply) {
+    const std::pair<const char*, ExportPreset> words[] = {
+        {"ge", ExportPreset::google_earth},
+        {"GoogleEarth", ExportPreset::google_earth},
+        {"google_earth", ExportPreset::google_earth},
+        {"Google_Earth", ExportPreset::google_earth},
+        {"reef", ExportPreset::reefmaster_style},
+        {"reefmaster", ExportPreset::reefmaster_style},
+        {"REEFMASTER_STYLE", ExportPreset::reefmaster_style},
+        {"Reefmaster-Style", ExportPreset::reefmaster_style},
+        {"pub", ExportPreset::publication},
+        {"publication", ExportPreset::publication},
+        {"kmz", ExportPreset::none},
+        {" ge", ExportPreset::none},
+        {"google earth", ExportPreset::none},
+        {"", ExportPreset::none},
+    };
+    for (const auto& [word, preset] : words) {
+        EXPECT_EQ(parse_export_preset(word), preset) << word;
+    }
+
+    PipelineOptions o = pipeline_options_default();
+    apply_export_preset(ExportPreset::none, o);
+    EXPECT_EQ(o, pipeline_options_default());
+
+    apply_export_preset(ExportPreset::reefmaster_style, o);
+    EXPECT_TRUE(o.kml);
+    EXPECT_TRUE(o.arcgis);
+    EXPECT_FALSE(o.kmz || o.mbtiles || o.web_viewer || o.video);
+    EXPECT_EQ(o.colormap, "grayscale");
+    EXPECT_TRUE(o.curvelet_denoise);
+
+    PipelineOptions p = pipeline_options_default();
+    p.video_fps = 60;
+    p.video_height = 720;
+    apply_export_preset(ExportPreset::publication, p);
+    EXPECT_EQ(p.video_fps, 24U);
+    EXPECT_EQ(p.video_height, 720U);
+    EXPECT_EQ(p.colormap, "viridis");
+    EXPECT_TRUE(p.overlay_depth && p.overlay_speed);
+
+    PipelineOptions g = pipeline_options_default();
+    apply_export_preset(ExportPreset::google_earth, g);
+    EXPECT_EQ(g.nadir_mode, "fill");
+    EXPECT_TRUE(g.remove_water_column);
+    EXPECT_FALSE(g.waterfall || g.arcgis || g.video);
+}
+
+} // namespace
+} // namespace kestrune

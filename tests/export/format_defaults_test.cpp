@@ -1,0 +1,91 @@
+#include "export/export_utils.hpp"
+#include "export/text_utils.hpp"
+#include "fixtures/sidescan_builder.hpp"
+#include "imaging/water_column.hpp"
+#include "pipeline/presets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+TEST(WaterColumnNote, OnlyWhenTheRunAskedForMoreThanKeeping) {
+    WaterColumnReport report;
+    EXPECT_EQ(water_column_note(report), "");
+    report.requested = WaterColumn::remove;
+    report.applied = WaterColumn::remove;
+    report.pings = 10;
+    report.tracked = 8;
+    report.carried = 2;
+    EXPECT_EQ(water_column_note(report), " \xC2\xB7 " + water_column_summary(report));
+    report.applied = WaterColumn::keep;
+    EXPECT_EQ(water_column_note(report),
+              " \xC2\xB7 water column: remove requested, kept as recorded");
+}
+
+SonarLog untrackable(SonarLog log) {
+    for (SonarPing& ping : log.pings) {
+        std::fill(ping.samples.begin(), ping.samples.end(), 300);
+    }
+    return log;
+}
+
+TEST(ApplyFormatDefaults, DecidesTheWaterColumnFromTheRecording) {
+    const SonarLog trackable = fixtures::generated_sidescan_log(600);
+    ASSERT_TRUE(water_column_trackable(trackable));
+    const SonarLog flat = untrackable(trackable);
+    ASSERT_FALSE(water_column_trackable(flat));
+    SonarLog starfish = trackable;
+    starfish.magic = "StarFish/logdoc";
+    SonarLog starfish_flat = flat;
+    starfish_flat.magic = "StarFish/logdoc";
+
+    struct Case {
+        const char* what;
+        const SonarLog& log;
+        bool format_defaults;
+        bool remove_option;
+        bool mosaic;
+        WaterColumn requested;
+        WaterColumn expected;
+        bool recorded_gain;
+    };
+    const Case cases[] = {
+        {"off: unchanged", starfish, false, false, true, WaterColumn::keep, WaterColumn::keep,
+         false},
+        {"StarFish, trackable", starfish, true, false, true, WaterColumn::keep, WaterColumn::remove,
+         true},
+        {"StarFish, not trackable", starfish_flat, true, false, true, WaterColumn::keep,
+         WaterColumn::keep, true},
+        {"StarFish, remove option set", starfish, true, true, true, WaterColumn::keep,
+         WaterColumn::keep, true},
+        {"StarFish, already chosen", starfish_flat, true, false, true, WaterColumn::downscanFill,
+         WaterColumn::downscanFill, true},
+        {"StarFish without mosaic", starfish, true, false, false, WaterColumn::keep,
+         WaterColumn::remove, true},
+        {"other, trackable, mosaic", trackable, true, false, true, WaterColumn::keep,
+         WaterColumn::remove, false},
+        {"other, no mosaic", trackable, true, false, false, WaterColumn::keep, WaterColumn::keep,
+         false},
+        {"other, not trackable", flat, true, false, true, WaterColumn::keep, WaterColumn::keep,
+         false},
+        {"other, remove option set", trackable, true, true, true, WaterColumn::keep,
+         WaterColumn::keep, false},
+    };
+    for (const Case& c : cases) {
+        PipelineOptions options;
+        options.format_defaults = c.format_defaults;
+        options.remove_water_column = c.remove_option;
+        options.mosaic = c.mosaic;
+        options.tuning.water_column = c.requested;
+        const PipelineOptions out = apply_format_defaults(options, c.log);
+        EXPECT_EQ(out.tuning.water_column, c.expected) << c.what;
+        EXPECT_EQ(out.tuning.recorded_gain, c.recorded_gain) << c.what;
+        PipelineOptions rest = out;
+        rest.tuning = options.tuning;
+        EXPECT_EQ(rest, options) << c.what << ": nothing else changes";
+    }
+}
+
+} // namespace
+} // namespace kestrune

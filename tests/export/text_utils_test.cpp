@@ -1,0 +1,172 @@
+#include "export/text_utils.hpp"
+#include "ping_helpers.hpp"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+SonarPing ping_at(double latitude, double longitude) {
+    SonarPing ping;
+    ping.latitude = latitude;
+    ping.longitude = longitude;
+    return ping;
+}
+
+TEST(PositionBounds, UsesOnlyPingsWithAFix) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(position_bounds({}).has_value());
+    const std::vector<SonarPing> unfixed{ping_at(0, 0), ping_at(nan, 3), ping_at(4, inf)};
+    EXPECT_FALSE(position_bounds(unfixed).has_value());
+
+    const std::vector<SonarPing> pings{ping_at(0, 0), ping_at(0, 12.5), ping_at(45.5, -3),
+                                       ping_at(nan, 100), ping_at(-1, 2)};
+    EXPECT_EQ(position_bounds(pings), (PositionBounds{-1, 45.5, -3, 12.5}));
+}
+
+TEST(Latin1ToString, MapsEveryByteToItsCodePoint) {
+    const std::uint8_t bytes[] = {0x41, 0xE9, 0x00, 0x7F, 0x80, 0xFF};
+    EXPECT_EQ(latin1_to_string(bytes), std::string("A\xC3\xA9\0\x7F\xC2\x80\xC3\xBF", 9));
+    EXPECT_EQ(latin1_to_string(std::string_view("\xE9t\xE9")), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(XmlEscape, ElementTextAndAttributeValues) {
+    struct Case {
+        const char* text;
+        const char* element;
+        const char* attribute;
+    };
+    const Case cases[] = {
+        {"a<b & c>d", "a&lt;b &amp; c&gt;d", "a&lt;b &amp; c&gt;d"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},
+        {"say \"hi\" it's", "say \"hi\" it's", "say &quot;hi&quot; it&#39;s"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xml_escape(c.text), c.element) << c.text;
+        EXPECT_EQ(xml_escape_attribute(c.text), c.attribute) << c.text;
+    }
+}
+
+TEST(SmallLabels, LayoutLabelAndVideoPath) {
+    EXPECT_EQ(mosaic_layout_label(true), "butterfly");
+    EXPECT_EQ(mosaic_layout_label(false), "single_wing");
+    EXPECT_EQ(enhanced_video_path("/out/run"), "/out/run/sonar_waterfall_enhanced.mp4");
+    EXPECT_EQ(enhanced_video_path("/out/r\xFFn"),
+              "/out/r\xEF\xBF\xBDn/sonar_waterfall_enhanced.mp4");
+}
+
+TEST(MedianChannelSampleCount, UpperMedianOfTheFirst500Pings) {
+    const auto pings_with_counts = [](std::vector<std::uint64_t> counts) {
+        std::vector<SonarPing> pings(counts.size());
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            pings[i].sample_count = counts[i];
+        }
+        return pings;
+    };
+    const std::vector<SonarPing> four = pings_with_counts({3, 1, 2, 4});
+    // 250 of 1 then 250 of 9 in the first 500; 100 more of 1 would move the median to 1.
+    std::vector<std::uint64_t> long_counts(250, 1);
+    long_counts.insert(long_counts.end(), 250, 9);
+    long_counts.insert(long_counts.end(), 100, 1);
+    const std::vector<SonarPing> six_hundred = pings_with_counts(long_counts);
+
+    PingsByChannel by_channel;
+    by_channel[4] = test::refs(four);
+    by_channel[5] = test::refs(six_hundred);
+    by_channel[6] = {};
+    EXPECT_EQ(median_channel_sample_count(by_channel, 4), 3U);
+    EXPECT_EQ(median_channel_sample_count(by_channel, 5), 9U);
+    EXPECT_EQ(median_channel_sample_count(by_channel, 6), 0U);
+    EXPECT_EQ(median_channel_sample_count(by_channel, 7), 0U);
+}
+
+TEST(FindByIndex, FirstObjectWithAMatchingNonNegativeInteger) {
+    const std::vector<nlohmann::json> values{
+        nlohmann::json(2),
+        nlohmann::json{{"index", -2}},
+        nlohmann::json{{"index", "2"}},
+        nlohmann::json{{"index", 2.0}},
+        nlohmann::json{{"name", "no index"}},
+        nlohmann::json{{"index", 2}, {"name", "a"}},
+        nlohmann::json{{"index", 2}, {"name", "b"}},
+        nlohmann::json{{"index", 0}, {"name", "zero"}},
+    };
+    const nlohmann::json* two = find_by_index(values, 2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ((*two)["name"], "a");
+    const nlohmann::json* zero = find_by_index(values, 0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ((*zero)["name"], "zero");
+    EXPECT_EQ(find_by_index(values, 7), nullptr);
+    EXPECT_EQ(find_by_index({}, 0), nullptr);
+}
+
+TEST(DetailSharpenRow, WindowRadiusGrowsWithTheRow) {
+    // A spike on a flat row: the radius shows in how far the spike darkens its neighbours.
+    struct Case {
+        std::size_t length;
+        std::size_t radius;
+    };
+    for (const Case c : {Case{639, 4}, Case{800, 5}, Case{16, 4}}) {
+        std::vector<std::uint16_t> row(c.length, 100);
+        const std::size_t spike = c.length / 2;
+        row[spike] = 1000;
+        detail_sharpen_row(row, 1.0F);
+        EXPECT_LT(row[spike + c.radius], 100) << c.length;
+        EXPECT_EQ(row[spike + c.radius + 1], 100) << c.length;
+        EXPECT_GT(row[spike], 1000) << c.length;
+    }
+}
+
+TEST(DetailSharpenRow, ExactValuesAndLimits) {
+    // Strength 1: 2x - mean of the 9-sample window, the means from the unchanged row.
+    std::vector<std::uint16_t> row(639, 100);
+    row[300] = 1000;
+    detail_sharpen_row(row, 1.0F);
+    EXPECT_EQ(row[300], 1800); // mean 200
+    EXPECT_EQ(row[296], 0);    // 100 - 100, exactly at the limit
+    EXPECT_EQ(row[299], 0);
+
+    std::vector<std::uint16_t> bright(639, 60000);
+    bright[10] = 65535;
+    detail_sharpen_row(bright, 2.0F);
+    EXPECT_EQ(bright[10], 65535) << "limited to 65535";
+    EXPECT_EQ(bright[9], 58770) << "60000 + 2 * (60000 - 60615)";
+
+    std::vector<std::uint16_t> short_row(15, 7);
+    short_row[3] = 900;
+    const auto before = short_row;
+    detail_sharpen_row(short_row, 2.0F);
+    EXPECT_EQ(short_row, before) << "fewer than 16 samples stay unchanged";
+
+    std::vector<std::uint16_t> flat(2000, 4321);
+    detail_sharpen_row(flat, 2.0F);
+    EXPECT_EQ(flat, std::vector<std::uint16_t>(2000, 4321));
+}
+
+TEST(SharpenPingDetail, SharpensEveryGivenPingAlike) {
+    std::vector<SonarPing> pings;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<std::uint16_t> samples(700);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            samples[k] = static_cast<std::uint16_t>((k * 37 + i * 11) % 900);
+        }
+        pings.push_back(test::ping_with(std::move(samples)));
+    }
+    std::vector<SonarPing> expected = pings;
+    for (SonarPing& ping : expected) {
+        detail_sharpen_row(ping.samples, 1.5F);
+    }
+    std::vector<SonarPing*> targets;
+    for (SonarPing& ping : pings) {
+        targets.push_back(&ping);
+    }
+    sharpen_ping_detail(targets, 1.5F);
+    EXPECT_EQ(pings, expected);
+}
+
+} // namespace
+} // namespace kestrune

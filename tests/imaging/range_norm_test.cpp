@@ -1,0 +1,156 @@
+#include "imaging/range_norm.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <numeric>
+
+namespace kestrune {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+SonarPing ramp_ping(std::uint32_t channel, std::size_t count, std::optional<float> range) {
+    SonarPing ping;
+    ping.channel_id = channel;
+    ping.range_m = range;
+    ping.sample_count = count;
+    ping.samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ping.samples[i] = static_cast<std::uint16_t>(10 * i + 1);
+    }
+    return ping;
+}
+
+TEST(NormaliseRanges, NothingToNormaliseGivesNoneAndNoLine) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    SonarLog log;
+    log.pings = {ramp_ping(0, 100, std::nullopt), ramp_ping(0, 100, 0.0F), ramp_ping(0, 1, 30.0F),
+                 ramp_ping(0, 100, -5.0F), ramp_ping(0, 100, kNaN)};
+    CaptureStderr();
+    EXPECT_FALSE(normalise_ranges(log).has_value());
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
+    SonarLog log;
+    log.magic = "StarFish/logdoc";
+    log.notes = {"a note"};
+    for (int i = 0; i < 3; ++i) {
+        log.pings.push_back(ramp_ping(i % 2, 1000, 20.0F));
+    }
+    CaptureStderr();
+    const auto out = normalise_ranges(log);
+    EXPECT_EQ(GetCapturedStderr(),
+              "[mosaic] range-normalised: 1 distinct ranges (20.00..20.00 m), 0.0200 m/px\n");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_DOUBLE_EQ(out->spacing_m, 0.02);
+    SonarLog expected = log;
+    for (SonarPing& ping : expected.pings) {
+        ping.sample_spacing_m = 0.02F;
+        ping.sample_count = 1000;
+    }
+    EXPECT_EQ(out->log, expected);
+}
+
+TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
+    SonarLog log;
+    log.extra_ids = {1}; // channel 1 is stored far range first
+    log.pings = {ramp_ping(0, 1000, 20.0F), ramp_ping(0, 1000, 40.0F), ramp_ping(1, 1000, 20.0F),
+                 ramp_ping(0, 50, std::nullopt)};
+    log.pings[3].sample_spacing_m = 0.5F;
+    const SonarLog before = log;
+    CaptureStderr();
+    const auto out = normalise_ranges(log);
+    EXPECT_EQ(GetCapturedStderr(),
+              "[mosaic] range-normalised: 2 distinct ranges (20.00..40.00 m), 0.0200 m/px\n");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(log, before);
+    EXPECT_DOUBLE_EQ(out->spacing_m, 0.02);
+    const auto& pings = out->log.pings;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pings[i].samples.size(), 2000U);
+        EXPECT_EQ(pings[i].sample_count, 2000U);
+        EXPECT_EQ(pings[i].sample_spacing_m, 0.02F);
+        EXPECT_EQ(pings[i].range_m, before.pings[i].range_m);
+    }
+    // 20 m: the row as recorded, then zeros at the far end.
+    EXPECT_TRUE(std::equal(before.pings[0].samples.begin(), before.pings[0].samples.end(),
+                           pings[0].samples.begin()));
+    EXPECT_EQ(std::accumulate(pings[0].samples.begin() + 1000, pings[0].samples.end(), 0), 0);
+    // 40 m: stretched by interpolation from the first to the last sample, no padding.
+    EXPECT_EQ(pings[1].samples.front(), 1);
+    EXPECT_EQ(pings[1].samples.back(), 9991);
+    // Output 1 lies at source 999/1999 = 0.49975: 1 + 10 * 0.49975 = 5.9975 -> 6.
+    EXPECT_EQ(pings[1].samples[1], 6);
+    // Reversed channel: the zeros go in front so the near range stays at the last index.
+    EXPECT_EQ(std::accumulate(pings[2].samples.begin(), pings[2].samples.begin() + 1000, 0), 0);
+    EXPECT_TRUE(std::equal(before.pings[2].samples.begin(), before.pings[2].samples.end(),
+                           pings[2].samples.begin() + 1000));
+    // A ping without a range keeps its own row, count and spacing.
+    EXPECT_EQ(pings[3], before.pings[3]);
+}
+
+TEST(NormaliseRanges, FineRowsAreCappedAt16384Samples) {
+    SonarLog log;
+    log.pings = {ramp_ping(0, 100000, 100.0F), ramp_ping(0, 2, 0.002F)};
+    CaptureStderr();
+    const auto out = normalise_ranges(log);
+    GetCapturedStderr();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_DOUBLE_EQ(out->spacing_m, 100.0 / 16384.0);
+    const auto& thinned = out->log.pings[0].samples;
+    ASSERT_EQ(thinned.size(), 16384U);
+    EXPECT_EQ(thinned.front(), 1);
+    EXPECT_EQ(thinned.back(), static_cast<std::uint16_t>(10 * 99999 + 1)); // wraps, as stored
+    // 0.002 m rounds to no common sample: the first sample alone, then 16383 zeros.
+    const auto& tiny = out->log.pings[1].samples;
+    ASSERT_EQ(tiny.size(), 16384U);
+    EXPECT_EQ(tiny[0], 1);
+    EXPECT_EQ(std::accumulate(tiny.begin() + 1, tiny.end(), 0), 0);
+}
+
+TEST(NormaliseRanges, InfiniteRangeKeepsItsRow) {
+    SonarLog log;
+    log.pings = {ramp_ping(0, 500, 10.0F),
+                 ramp_ping(0, 500, std::numeric_limits<float>::infinity())};
+    CaptureStderr();
+    const auto out = normalise_ranges(log);
+    GetCapturedStderr();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->log.pings[0].samples.size(), 500U);
+    EXPECT_EQ(out->log.pings[1], log.pings[1]);
+}
+
+TEST(ResampleRowLinear, InterpolatesRoundsAndStaysInsideTheRow) {
+    struct Case {
+        std::vector<std::uint16_t> row;
+        std::size_t n_out;
+        double step;
+        std::vector<std::uint16_t> expected;
+    };
+    const Case cases[] = {
+        {{0, 100, 200}, 5, 0.5, {0, 50, 100, 150, 200}},
+        {{0, 1}, 3, 0.5, {0, 1, 1}}, // 0.5 rounds away from zero
+        {{65535, 65535}, 3, 0.5, {65535, 65535, 65535}},
+        {{7, 8, 9}, 4, 5.0, {7, 9, 9, 9}}, // positions past the end read the last
+        {{}, 2, 1.0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resample_row_linear(c.row, c.n_out, c.step), c.expected);
+    }
+}
+
+TEST(CollectPingRangesCm, RoundsHalfAwayAndSaturates) {
+    SonarLog log;
+    log.pings = {ramp_ping(0, 10, 0.125F), ramp_ping(0, 10, 1e30F), ramp_ping(0, 10, 20.0F),
+                 ramp_ping(0, 10, std::nullopt), ramp_ping(0, 10, 0.125F)};
+    EXPECT_EQ(collect_ping_ranges_cm(log.pings),
+              (std::vector<std::int64_t>{13, std::numeric_limits<std::int64_t>::max(), 2000, 13}));
+    EXPECT_EQ(distinct_ping_ranges(log.pings).ranges_cm,
+              (std::vector<std::int64_t>{13, 2000, std::numeric_limits<std::int64_t>::max()}));
+}
+
+} // namespace
+} // namespace kestrune

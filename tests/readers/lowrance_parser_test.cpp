@@ -1,0 +1,339 @@
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
+#include "readers/lowrance_parser.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+using fixtures::encode_lowrance_file;
+using fixtures::LowranceFrameSpec;
+
+LowranceFrameSpec frame(std::uint16_t type, std::uint32_t index = 0) {
+    LowranceFrameSpec spec;
+    spec.channel_type = type;
+    spec.frame_index = index;
+    return spec;
+}
+
+TEST(LowranceWalk, DecodesTheFieldsOfBothLayouts) {
+    for (const int version : {2, 3}) {
+        LowranceFrameSpec spec = frame(2, 77);
+        spec.upper_limit_ft = 10.0F;
+        spec.lower_limit_ft = 110.0F;
+        spec.depth_ft = 33.0F;
+        spec.water_temp = 14.25F;
+        spec.easting = fixtures::lowrance_easting(10.5);
+        spec.northing = fixtures::lowrance_northing(60.149);
+        spec.heading_rad = -static_cast<float>(M_PI) / 2.0F;
+        spec.time_offset_ms = 123456;
+        spec.samples = {0, 1, 200, 255};
+        const auto bytes = encode_lowrance_file(version, {spec, frame(0, 78)});
+        const LowranceFile file = walk_lowrance_frames(bytes);
+        ASSERT_EQ(file.frames.size(), 2U) << version;
+        EXPECT_EQ(file.frames_decoded, 2U);
+        EXPECT_EQ(file.trailing_bytes, 0U);
+        EXPECT_EQ(file.magic, "LOWRANCE_SL");
+        const LowranceFrame& f = file.frames[0];
+        EXPECT_EQ(f.channel_type, 2U);
+        EXPECT_EQ(f.frame_index, 77U);
+        EXPECT_EQ(f.file_offset, 8U);
+        EXPECT_EQ(file.frames[1].file_offset, 8U + (version == 3 ? 168U : 144U) + 4U);
+        EXPECT_EQ(f.time_offset_ms, 123456U);
+        EXPECT_EQ(f.samples, (std::vector<std::uint8_t>{0, 1, 200, 255}));
+        EXPECT_FLOAT_EQ(*f.range_m, 100.0F * 0.3048F);
+        EXPECT_FLOAT_EQ(f.depth_ft, 33.0F);
+        EXPECT_FLOAT_EQ(f.depth_m, 33.0F * 0.3048F);
+        EXPECT_EQ(f.water_temp, 14.25F);
+        EXPECT_NEAR(*f.heading_deg, 270.0F, 1e-4);
+        // Whole metres of easting and northing.
+        EXPECT_NEAR(f.latitude, 60.149, 2e-5);
+        EXPECT_NEAR(f.longitude, 10.5, 2e-5);
+    }
+}
+
+TEST(LowranceWalk, FileAndFrameEdges) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t frames;
+        std::uint64_t trailing;
+        std::size_t first_samples = 0;
+    };
+    auto sl3_type7 = frame(7);
+    auto sl3_type2 = frame(2);
+    auto header_only = frame(1);
+    header_only.samples.clear();
+    header_only.sample_count = 50;
+    auto past_end = frame(1);
+    past_end.frame_size = 144 + 1000;
+    past_end.sample_count = 1000;
+    auto too_small = frame(1);
+    too_small.frame_size = 143;
+    const auto cut = [](std::vector<std::uint8_t> bytes, std::size_t n) {
+        bytes.resize(bytes.size() - n);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"header only", encode_lowrance_file(2, {}), 0, 0},
+        {"one byte", {2}, 0, 0},
+        {"unknown version", encode_lowrance_file(4, {frame(0)}), 0, 0},
+        {"SL3 type 7 has a 128-byte header", encode_lowrance_file(3, {sl3_type7}), 1, 0, 16},
+        {"SL3 type 2 has a 168-byte header", encode_lowrance_file(3, {sl3_type2}), 1, 0, 16},
+        {"size equal to the header", encode_lowrance_file(2, {header_only}), 1, 0, 0},
+        {"last frame cut by the file's end", encode_lowrance_file(2, {past_end}), 1, 0, 16},
+        {"frame size below the header", encode_lowrance_file(2, {frame(0), too_small, frame(0)}), 1,
+         144 + 16 + 144 + 16, 16},
+        {"header past the file's end", cut(encode_lowrance_file(2, {frame(0), frame(0)}), 20), 1,
+         140, 16},
+        {"SL3 frame too short for its type", cut(encode_lowrance_file(3, {frame(0)}), 60), 0, 124},
+    };
+    for (const Case& c : cases) {
+        const LowranceFile file = walk_lowrance_frames(c.bytes);
+        ASSERT_EQ(file.frames.size(), c.frames) << c.what;
+        EXPECT_EQ(file.trailing_bytes, c.trailing) << c.what;
+        if (c.frames > 0) {
+            EXPECT_EQ(file.frames[0].samples.size(), c.first_samples) << c.what;
+        }
+    }
+}
+
+TEST(LowranceWalk, ValueRules) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        LowranceFrameSpec spec;
+        std::optional<float> range_m;
+        bool has_fix;
+        float depth_m;
+        bool has_heading;
+        bool has_temperature;
+    };
+    const auto with = [](auto change) {
+        LowranceFrameSpec s = frame(0);
+        s.easting = fixtures::lowrance_easting(10.0);
+        s.northing = fixtures::lowrance_northing(60.0);
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"short range kept", with([](auto& s) {
+             s.upper_limit_ft = 10.0F;
+             s.lower_limit_ft = 16.4F;
+         }),
+         (16.4F - 10.0F) * 0.3048F, true, 3.048F, true, true},
+        {"equal limits", with([](auto& s) {
+             s.upper_limit_ft = 5.0F;
+             s.lower_limit_ft = 5.0F;
+         }),
+         std::nullopt, true, 3.048F, true, true},
+        {"range above 2000 m", with([](auto& s) { s.lower_limit_ft = 6600.0F; }), std::nullopt,
+         true, 3.048F, true, true},
+        {"no fix", with([](auto& s) {
+             s.easting = 0;
+             s.northing = 0;
+         }),
+         30.48F, false, 3.048F, true, true},
+        {"longitude beyond 180", with([](auto& s) { s.easting = 30'000'000; }), 30.48F, false,
+         3.048F, true, true},
+        {"non-finite values", with([&](auto& s) {
+             s.depth_ft = nan;
+             s.heading_rad = nan;
+             s.water_temp = std::numeric_limits<float>::infinity();
+             s.lower_limit_ft = nan;
+         }),
+         std::nullopt, true, 0.0F, false, false},
+    };
+    for (const Case& c : cases) {
+        const LowranceFile file = walk_lowrance_frames(encode_lowrance_file(2, {c.spec}));
+        ASSERT_EQ(file.frames.size(), 1U) << c.what;
+        const LowranceFrame& f = file.frames[0];
+        ASSERT_EQ(f.range_m.has_value(), c.range_m.has_value()) << c.what;
+        if (c.range_m) {
+            EXPECT_FLOAT_EQ(*f.range_m, *c.range_m) << c.what;
+        }
+        EXPECT_EQ(f.latitude != 0.0 || f.longitude != 0.0, c.has_fix) << c.what;
+        if (!c.has_fix) {
+            EXPECT_EQ(f.latitude, 0.0) << c.what;
+            EXPECT_EQ(f.longitude, 0.0) << c.what;
+        }
+        EXPECT_FLOAT_EQ(f.depth_m, c.depth_m) << c.what;
+        EXPECT_EQ(f.heading_deg.has_value(), c.has_heading) << c.what;
+        EXPECT_EQ(f.water_temp.has_value(), c.has_temperature) << c.what;
+    }
+}
+
+TEST(LowranceWalk, HeadingsStayBelow360) {
+    auto spec = frame(0);
+    spec.heading_rad = -1e-12F;
+    const LowranceFile file = walk_lowrance_frames(encode_lowrance_file(2, {spec}));
+    ASSERT_TRUE(file.frames[0].heading_deg);
+    EXPECT_GE(*file.frames[0].heading_deg, 0.0F);
+    EXPECT_LT(*file.frames[0].heading_deg, 360.0F);
+}
+
+TEST(LowranceReader, CompositeFrameSplitsIntoTwoWings) {
+    auto composite = frame(5, 9);
+    composite.samples = {10, 11, 12, 13, 14, 15, 16};
+    composite.upper_limit_ft = 0.0F;
+    composite.lower_limit_ft = 60.0F / 0.3048F;
+    auto no_range = composite;
+    no_range.lower_limit_ft = 0.0F;
+    const SonarLog log = read_lowrance(encode_lowrance_file(3, {composite, no_range, frame(0)}));
+    ASSERT_EQ(log.pings.size(), 5U);
+    const SonarPing& port = log.pings[0];
+    const SonarPing& starboard = log.pings[1];
+    EXPECT_EQ(port.samples, (std::vector<std::uint16_t>{12, 11, 10}));
+    EXPECT_EQ(starboard.samples, (std::vector<std::uint16_t>{13, 14, 15, 16}));
+    EXPECT_EQ(port.channel_id, 5U);
+    EXPECT_EQ(port.beam_side, kBeamSidePort);
+    EXPECT_EQ(starboard.channel_id, 1005U);
+    EXPECT_EQ(starboard.beam_side, kBeamSideStarboard);
+    EXPECT_NEAR(*port.range_m, 30.0F, 1e-4);
+    EXPECT_NEAR(*starboard.range_m, 30.0F, 1e-4);
+    EXPECT_FALSE(log.pings[2].range_m);
+    EXPECT_FALSE(log.pings[3].range_m);
+    EXPECT_EQ(port.sequence, 9U);
+    EXPECT_EQ(starboard.sequence, 9U);
+    EXPECT_EQ(port.sample_count, 3U);
+    EXPECT_EQ(starboard.sample_bytes, 4U);
+    EXPECT_FALSE(log.pings[4].range_m); // 2D sonar carries no range
+    EXPECT_FALSE(log.pings[4].beam_side);
+    EXPECT_EQ(log.records_parsed, 3U);
+    EXPECT_EQ(log.resync_count, 0U);
+    EXPECT_EQ(log.pings_per_channel,
+              (std::map<std::uint32_t, std::uint64_t>{{0, 1}, {5, 2}, {1005, 2}}));
+    const std::vector<ChannelInfo> channels = {
+        {"Primary 2D", "sonar_2d", std::nullopt, 0, 1},
+        {"SideScan composite (port half)", "port_sidescan", std::nullopt, 5, 1},
+        {"SideScan composite (starboard half)", "starboard_sidescan", std::nullopt, 1005, 1},
+    };
+    EXPECT_EQ(log.channels, channels);
+}
+
+TEST(LowranceReader, ChannelTableAndPingFields) {
+    std::vector<LowranceFrameSpec> frames;
+    for (const std::uint16_t type : {4, 3, 2, 1, 0, 9}) {
+        auto spec = frame(type, type);
+        spec.samples = {200, 1};
+        spec.time_offset_ms = 1000U * type;
+        spec.depth_ft = 20.0F;
+        frames.push_back(spec);
+    }
+    const SonarLog log = read_lowrance(encode_lowrance_file(2, frames));
+    ASSERT_FALSE(log.error);
+    EXPECT_EQ(log.magic, "LOWRANCE_SL");
+    EXPECT_EQ(log.generation, kNotGarmin);
+    ASSERT_EQ(log.channels.size(), 5U);
+    const char* names[] = {"Primary 2D", "Secondary 2D", "DownScan", "SideScan left",
+                           "SideScan right"};
+    const char* keys[] = {"sonar_2d", "sonar_2d", "chirp_downscan", "port_sidescan",
+                          "starboard_sidescan"};
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(log.channels[i], (ChannelInfo{names[i], keys[i], std::nullopt, i, 1}));
+    }
+    ASSERT_EQ(log.pings.size(), 6U);
+    const SonarPing& left = log.pings[1];
+    EXPECT_EQ(left.channel_id, 3U);
+    EXPECT_EQ(left.beam_side, kBeamSidePort);
+    EXPECT_NEAR(*left.range_m, 30.48F, 1e-4);
+    EXPECT_EQ(left.encoding, "u8");
+    EXPECT_EQ(left.samples, (std::vector<std::uint16_t>{200, 1}));
+    EXPECT_EQ(left.time_ms, 3000U);
+    EXPECT_EQ(left.record_offset, 8U + 146U);
+    EXPECT_EQ(left.sample_offset, 0U);
+    EXPECT_FLOAT_EQ(left.depth_m, 20.0F * 0.3048F);
+    EXPECT_FLOAT_EQ(left.depth_ft, 20.0F);
+    EXPECT_EQ(left.water_temp_c, 12.5F);
+    EXPECT_EQ(log.pings[0].beam_side, kBeamSideStarboard);
+    EXPECT_EQ(log.pings[5].channel_id, 9U);
+    EXPECT_EQ(log.pings_per_channel.at(9), 1U);
+}
+
+TEST(LowranceReader, ConstantZeroHeadingsGiveWayToTheTrack) {
+    struct Case {
+        int zero_headings; // of 100 pings; the others have a heading of 45 deg or none
+        bool others_have_heading;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {95, true, true}, {94, true, false}, {95, false, true}, {94, false, false}};
+    for (const Case& c : cases) {
+        std::vector<LowranceFrameSpec> frames;
+        for (int i = 0; i < 100; ++i) {
+            auto spec = frame(2, static_cast<std::uint32_t>(i));
+            // Due east, 10 m a ping.
+            spec.easting = fixtures::lowrance_easting(10.0) + 10 * i;
+            spec.northing = fixtures::lowrance_northing(60.0);
+            if (i < c.zero_headings) {
+                spec.heading_rad = i % 2 == 0 ? 0.0F : 359.9995F / 57.29578F;
+            } else {
+                spec.heading_rad = c.others_have_heading ? static_cast<float>(M_PI / 4)
+                                                         : std::numeric_limits<float>::quiet_NaN();
+            }
+            frames.push_back(spec);
+        }
+        const SonarLog log = read_lowrance(encode_lowrance_file(2, frames));
+        ASSERT_EQ(log.pings.size(), 100U);
+        const float first = *log.pings[0].heading_deg;
+        if (c.dropped) {
+            EXPECT_NEAR(first, 90.0F, 0.5F) << c.zero_headings; // from the track
+        } else {
+            EXPECT_NEAR(std::fmod(first, 360.0F), 0.0F, 0.01F) << c.zero_headings;
+        }
+    }
+}
+
+TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
+    const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_test";
+    auto spec = frame(2, 5);
+    fixtures::write_file(folder / "log.sl2", encode_lowrance_file(3, {spec, spec}));
+    const SonarLog log = read_lowrance_sl(folder / "log.sl2");
+    const SonarLog missing = read_lowrance_sl(folder / "absent.sl2");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(log.pings.size(), 2U);
+    EXPECT_EQ(log.pings[1].record_offset, 8U + 168U + 16U);
+    EXPECT_FALSE(missing.error);
+    EXPECT_TRUE(missing.pings.empty());
+    EXPECT_TRUE(missing.channels.empty());
+    EXPECT_EQ(missing.magic, "LOWRANCE_SL");
+}
+
+TEST(LowranceReader, RealRecording) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path = std::filesystem::path(root ? root : "") / "sonarlogapi_input.sl2";
+    if (root == nullptr || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "real Lowrance recording not available (KESTRUNE_REALDATA)";
+    }
+    const SonarLog log = read_lowrance_sl(path);
+    ASSERT_FALSE(log.error);
+    // 222 whole frames; the cut-off 223rd still has its whole header.
+    EXPECT_GE(log.records_parsed, 222U);
+    EXPECT_LE(log.records_parsed, 223U);
+    ASSERT_FALSE(log.pings.empty());
+    std::uint64_t total = 0;
+    for (const auto& [id, count] : log.pings_per_channel) {
+        total += count;
+    }
+    EXPECT_EQ(total, log.pings.size());
+    std::size_t fixes = 0;
+    for (const SonarPing& p : log.pings) {
+        if (p.latitude != 0.0) {
+            ++fixes;
+            EXPECT_NEAR(p.latitude, 60.149, 0.01);
+        }
+        if (p.heading_deg) {
+            EXPECT_GE(*p.heading_deg, 0.0F);
+            EXPECT_LT(*p.heading_deg, 360.0F);
+        }
+    }
+    EXPECT_GT(fixes, 0U);
+}
+
+} // namespace
+} // namespace kestrune
