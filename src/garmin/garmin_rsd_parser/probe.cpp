@@ -121,13 +121,19 @@ ProbeReport probe_garmin_rsd(ByteSpan data, const std::optional<std::filesystem:
 
 ProbeReport probe_garmin_file(const std::filesystem::path& path,
                               const std::filesystem::path& working_folder) {
-    auto bytes = read_file_bytes(path);
-    if (!bytes) {
-        ProbeReport report;
-        report.summary = "Probe failed: " + bytes.error().message();
-        return report;
+    std::string failure;
+    try {
+        auto bytes = read_file_bytes(path);
+        if (bytes) {
+            return probe_garmin_rsd(*bytes, path, working_folder);
+        }
+        failure = bytes.error().message();
+    } catch (const std::exception& e) {
+        failure = e.what(); // a file too large for memory
     }
-    return probe_garmin_rsd(*bytes, path, working_folder);
+    ProbeReport report;
+    report.summary = "Probe failed: " + failure;
+    return report;
 }
 
 ProbeReport probe_garmin_file(const std::filesystem::path& path) {

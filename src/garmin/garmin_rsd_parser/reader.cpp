@@ -349,11 +349,16 @@ SonarLog read_garmin_rsd(ByteSpan data, const std::optional<std::filesystem::pat
 }
 
 SonarLog read_garmin_file(const std::filesystem::path& path, const GarminReaderOptions& options) {
-    const auto bytes = RecordingBytes::read(path);
-    if (!bytes) {
-        return empty_log_with_error("Failed to read file: " + bytes.error().message());
+    try {
+        const auto bytes = RecordingBytes::read(path);
+        if (!bytes) {
+            return empty_log_with_error("Failed to read file: " + bytes.error().message());
+        }
+        return read_garmin_rsd(bytes->span(), path, options);
+    } catch (const std::exception& e) {
+        // A file too large for memory.
+        return empty_log_with_error(std::string("Failed to read file: ") + e.what());
     }
-    return read_garmin_rsd(bytes->span(), path, options);
 }
 
 SonarLog read_garmin_file(const std::filesystem::path& path) {
