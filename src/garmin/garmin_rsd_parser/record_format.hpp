@@ -60,6 +60,8 @@ class FieldMap {
     }
 
     // Building: add in file order, then seal once (sorts and keeps each number's last value).
+    void clear(); // keeps the storage for the next map
+    void reserve(std::size_t fields, std::size_t value_bytes);
     void add(std::uint32_t number, ByteSpan value);
     void seal();
 
@@ -79,6 +81,20 @@ struct FieldMapRead {
 };
 
 std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit);
+// The same into an existing map, reusing its storage (the map is left unchanged on failure);
+// returns the end offset.
+std::optional<std::uint64_t> parse_field_map_into(ByteSpan data, std::uint64_t pos,
+                                                  std::uint64_t limit, FieldMap& out);
+
+// The value of one field of the map at `pos` (its last occurrence), found without building
+// the map: a cheap test before a full parse. None when the map is malformed; an empty `value`
+// when the field is absent.
+struct FieldPeek {
+    std::optional<ByteSpan> value;
+    std::uint64_t end = 0; // offset after the map's last value
+};
+std::optional<FieldPeek> peek_field(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                                    std::uint32_t number);
 
 // Reflected IEEE CRC-32 with the register starting at 0 (not 0xFFFFFFFF), result inverted.
 std::uint32_t record_crc32(ByteSpan bytes);
@@ -94,6 +110,9 @@ struct RecordHeader {
 // None means NoHeader: no field map, or no room for the checksum.
 std::optional<RecordHeader> parse_record_header(ByteSpan data, std::uint64_t pos,
                                                 std::uint64_t limit);
+// The same into an existing header, reusing its storage; false for NoHeader.
+bool parse_record_header_into(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                              RecordHeader& out);
 
 struct GarminChannelKind {
     std::string_view key;
@@ -109,6 +128,24 @@ std::optional<float> plausible_field_value(ByteSpan value);
 // "First up to 4 bytes as u32 LE".
 inline std::uint32_t field_u32(ByteSpan value) {
     return load_le_prefix<std::uint32_t>(value);
+}
+
+inline constexpr std::uint64_t kGarminHeaderBackOff = 64;
+
+// Records are found by their magic, which sits a few bytes into the record header: the
+// nearest start 1 to 64 bytes before `pos` at which a field map parses, leaves 4 bytes for
+// the header checksum before the data end and has a field 0 of at least 4 bytes whose value
+// passes `accept`. No map is built for the starts tried.
+template <class Accept>
+std::optional<std::uint64_t> find_header_start(ByteSpan data, std::uint64_t pos, Accept&& accept) {
+    for (std::uint64_t k = 1; k <= kGarminHeaderBackOff && k <= pos; ++k) {
+        const auto peek = peek_field(data, pos - k, data.size(), 0);
+        if (peek && peek->value && peek->value->size() >= 4 && fits(data.size(), peek->end, 4) &&
+            accept(field_u32(*peek->value))) {
+            return pos - k;
+        }
+    }
+    return std::nullopt;
 }
 
 // Header field readers.
