@@ -31,13 +31,32 @@ template <class T> T upper_median(std::vector<T>& values) {
     return *middle;
 }
 
+// The 10th-percentile level of one bin, selected in place.
+float bin_level_in_place(std::vector<std::uint16_t>& bin) {
+    const std::size_t n = bin.size();
+    if (n == 0) {
+        return 0.0F;
+    }
+    // The rank in single precision, as the gain curve has always computed it.
+    const float rank = static_cast<float>(n) * 0.1F;
+    const auto at = bin.begin() + static_cast<std::ptrdiff_t>(
+                                      std::min(n - 1, saturating_cast<std::size_t>(rank)));
+    std::nth_element(bin.begin(), at, bin.end());
+    return static_cast<float>(*at);
+}
+
+// Bins gathered per block hold at most about this many samples, so the scratch stays small
+// beside the channel whatever its ping count; the block depends on the rows alone.
+constexpr std::size_t kBlockSamples = std::size_t{1} << 22;
+
+std::size_t bin_block(std::size_t rows) {
+    return std::clamp<std::size_t>(kBlockSamples / std::max<std::size_t>(rows, 1), 1, kBinBlock);
+}
+
 // Levels of bins [begin, end) gathered from every row long enough to reach them.
 void bin_levels_block(std::span<const std::vector<std::uint16_t>* const> rows, std::size_t begin,
                       std::size_t end, std::span<float> out) {
     std::vector<std::vector<std::uint16_t>> bins(end - begin);
-    for (auto& bin : bins) {
-        bin.reserve(rows.size());
-    }
     for (const std::vector<std::uint16_t>* row : rows) {
         const std::size_t stop = std::min(end, row->size());
         for (std::size_t k = begin; k < stop; ++k) {
@@ -47,8 +66,9 @@ void bin_levels_block(std::span<const std::vector<std::uint16_t>* const> rows, s
             }
         }
     }
-    const std::vector<float> levels = egn_bin_levels(bins);
-    std::copy(levels.begin(), levels.end(), out.begin() + static_cast<std::ptrdiff_t>(begin));
+    for (std::size_t k = begin; k < end; ++k) {
+        out[k] = bin_level_in_place(bins[k - begin]);
+    }
 }
 
 std::vector<float> smooth_levels(std::span<const float> levels) {
@@ -129,17 +149,8 @@ std::vector<float> egn_bin_levels(std::span<const std::vector<std::uint16_t>> bi
     std::vector<float> levels(bins.size(), 0.0F);
     std::vector<std::uint16_t> scratch;
     for (std::size_t b = 0; b < bins.size(); ++b) {
-        const std::size_t n = bins[b].size();
-        if (n == 0) {
-            continue;
-        }
-        // The rank in single precision, as the gain curve has always computed it.
-        const float rank = static_cast<float>(n) * 0.1F;
-        const std::size_t k = std::min(n - 1, saturating_cast<std::size_t>(rank));
         scratch.assign(bins[b].begin(), bins[b].end());
-        const auto at = scratch.begin() + static_cast<std::ptrdiff_t>(k);
-        std::nth_element(scratch.begin(), at, scratch.end());
-        levels[b] = static_cast<float>(*at);
+        levels[b] = bin_level_in_place(scratch);
     }
     return levels;
 }
@@ -171,7 +182,7 @@ std::vector<float> build_egn_gains(std::span<const SonarPing* const> pings, Chan
     }
     // Bins are gathered a block at a time, so the scratch stays a small share of the channel.
     std::vector<float> levels(n, 0.0F);
-    parallel_for_blocks(n, kBinBlock, [&](std::size_t begin, std::size_t end) {
+    parallel_for_blocks(n, bin_block(rows.size()), [&](std::size_t begin, std::size_t end) {
         bin_levels_block(rows, begin, end, levels);
     });
     const std::vector<float> smoothed = n >= kSmoothingBins ? smooth_levels(levels) : levels;
