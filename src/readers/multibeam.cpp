@@ -1,5 +1,6 @@
 #include "readers/multibeam.hpp"
 
+#include "export/palettes.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/saturating_cast.hpp"
@@ -369,8 +370,72 @@ MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint6
     return grid;
 }
 
-GreyPicture render_backscatter_grid(const MultibeamGrid& grid) {
-    GreyPicture picture;
+RgbaPicture render_viridis_grid(const MultibeamGrid& grid, float fallback_min_m,
+                                float fallback_max_m) {
+    const std::uint64_t cols = grid.cols;
+    const std::uint64_t rows = grid.rows;
+    RgbaPicture picture;
+    picture.width = static_cast<std::uint32_t>(cols);
+    picture.height = static_cast<std::uint32_t>(rows);
+    picture.pixels.assign(grid.depth.size() * 4, 0);
+
+    float lo = fallback_min_m;
+    float hi = fallback_max_m;
+    std::vector<float> filled;
+    for (const float v : grid.depth) {
+        if (!std::isnan(v)) {
+            filled.push_back(v);
+        }
+    }
+    if (filled.size() >= 100) {
+        std::sort(filled.begin(), filled.end());
+        lo = filled[filled.size() / 100];
+        hi = filled[filled.size() * 99 / 100];
+    }
+    const float span = hi - lo > 0.01F ? hi - lo : 0.01F;
+    const float g = static_cast<float>(grid.ground_cell_m);
+    const auto value_at = [&](std::uint64_t r, std::uint64_t c) {
+        return grid.depth[r * cols + c];
+    };
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        for (std::uint64_t c = 0; c < cols; ++c) {
+            const float v = value_at(r, c);
+            if (std::isnan(v)) {
+                continue;
+            }
+            const float t = std::clamp(1.0F - (v - lo) / span, 0.0F, 1.0F);
+            const Rgb base = palette_color("viridis", t);
+            const auto neighbour = [&](bool inside, std::uint64_t rr, std::uint64_t cc) {
+                if (!inside) {
+                    return v;
+                }
+                const float n = value_at(rr, cc);
+                return std::isnan(n) ? v : n;
+            };
+            const float east = neighbour(c + 1 < cols, r, c + 1);
+            const float west = neighbour(c > 0, r, c == 0 ? 0 : c - 1);
+            const float north = neighbour(r > 0, r == 0 ? 0 : r - 1, c);
+            const float south = neighbour(r + 1 < rows, r + 1, c);
+            const float gx = 3.0F * (east - west) / (2.0F * g);
+            const float gy = 3.0F * (north - south) / (2.0F * g);
+            float shade =
+                std::clamp((0.5F * gy - 0.5F * gx + 0.7071F) / std::sqrt(gx * gx + gy * gy + 1.0F),
+                           0.0F, 1.0F);
+            shade = shade * 0.75F + 0.45F;
+            std::uint8_t* px = &picture.pixels[(r * cols + c) * 4];
+            const std::uint8_t channels[3] = {base.red, base.green, base.blue};
+            for (int k = 0; k < 3; ++k) {
+                px[k] = saturating_cast<std::uint8_t>(
+                    std::clamp(static_cast<float>(channels[k]) * shade, 1.0F, 255.0F));
+            }
+            px[3] = 255;
+        }
+    }
+    return picture;
+}
+
+GrayPicture render_backscatter_grid(const MultibeamGrid& grid) {
+    GrayPicture picture;
     picture.width = static_cast<std::uint32_t>(grid.cols);
     picture.height = static_cast<std::uint32_t>(grid.rows);
     picture.pixels.assign(grid.backscatter.size(), 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/picture.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
 
@@ -72,12 +73,11 @@ std::vector<bool> multibeam_ping_keep_flags(const std::vector<std::optional<floa
 
 MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint64_t max_grid_dim);
 
-struct GreyPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
-GreyPicture render_backscatter_grid(const MultibeamGrid& grid);
+// Shaded relief in the viridis map, one pixel a cell; empty cells stay fully transparent. The
+// colour range comes from the cells when at least 100 hold a depth, else from the fallback.
+RgbaPicture render_viridis_grid(const MultibeamGrid& grid, float fallback_min_m,
+                                float fallback_max_m);
+// The 2 to 98 % stretch of the backscatter to grey 1..255; empty cells 0.
+GrayPicture render_backscatter_grid(const MultibeamGrid& grid);
 
 } // namespace kestrune

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (survey) {
         const MultibeamGrid grid = grid_multibeam_soundings(*survey, 256);
         (void)render_backscatter_grid(grid);
+        (void)render_viridis_grid(grid, survey->depth_min_m, survey->depth_max_m);
     }
     return 0;
 }

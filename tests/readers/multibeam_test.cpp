@@ -1,5 +1,7 @@
+#include "export/palettes.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
+#include "model/saturating_cast.hpp"
 #include "readers/multibeam.hpp"
 
 #include <cmath>
@@ -214,7 +216,7 @@ TEST(MultibeamGrid, SurveyGridsAndRendersBackscatter) {
         }
     }
     EXPECT_GT(filled, grid.depth.size() / 2);
-    const GreyPicture grey = render_backscatter_grid(grid);
+    const GrayPicture grey = render_backscatter_grid(grid);
     ASSERT_EQ(grey.pixels.size(), grid.backscatter.size());
     for (std::size_t k = 0; k < grey.pixels.size(); ++k) {
         EXPECT_EQ(grey.pixels[k] == 0, std::isnan(grid.backscatter[k]));
@@ -231,6 +233,55 @@ TEST(MultibeamGrid, BackscatterBelowMinus99) {
     const auto mixed = render_backscatter_grid(grid).pixels;
     EXPECT_EQ(mixed[0], 1);
     EXPECT_EQ(mixed[2], 255);
+}
+
+} // namespace
+} // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+MultibeamGrid flat_grid(std::uint64_t cols, std::uint64_t rows, float depth) {
+    MultibeamGrid grid;
+    grid.cols = cols;
+    grid.rows = rows;
+    grid.depth.assign(cols * rows, depth);
+    grid.backscatter.assign(cols * rows, -20.0F);
+    grid.ground_cell_m = 1.0;
+    return grid;
+}
+
+TEST(MultibeamPictures, ViridisShadingAndRange) {
+    // A flat area: shade 0.7071 * 0.75 + 0.45; with 99 cells the fallback range applies.
+    MultibeamGrid grid = flat_grid(11, 9, 10.0F);
+    grid.depth[5] = std::nanf("");
+    const RgbaPicture flat = render_viridis_grid(grid, 10.0F, 20.0F);
+    ASSERT_EQ(flat.pixels.size(), 11U * 9U * 4U);
+    EXPECT_EQ(flat.pixels[5 * 4 + 3], 0) << "empty cells stay transparent";
+    const Rgb shallow = palette_color("viridis", 1.0F);
+    const float shade = 0.7071F * 0.75F + 0.45F;
+    const std::uint8_t* px = &flat.pixels[(4 * 11 + 4) * 4];
+    EXPECT_EQ(px[0], saturating_cast<std::uint8_t>(std::clamp(shallow.red * shade, 1.0F, 255.0F)));
+    EXPECT_EQ(px[3], 255);
+
+    // With 100 cells the range comes from the cells (1st to 99th percentile): one outlier deep
+    // cell no longer stretches the colours.
+    MultibeamGrid ramp = flat_grid(10, 10, 0.0F);
+    for (std::size_t k = 0; k < 100; ++k) {
+        ramp.depth[k] = 10.0F + static_cast<float>(k) * 0.1F;
+    }
+    ramp.depth[99] = 500.0F;
+    const RgbaPicture picture = render_viridis_grid(ramp, 0.0F, 1000.0F);
+    const std::uint8_t* deepest_ordinary = &picture.pixels[98 * 4];
+    const std::uint8_t* outlier = &picture.pixels[99 * 4];
+    EXPECT_EQ(deepest_ordinary[3], 255);
+    EXPECT_EQ(outlier[3], 255);
+    for (std::size_t k = 0; k < 100; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(picture.pixels[k * 4 + static_cast<std::size_t>(c)], 1)
+                << "filled cells never hold 0";
+        }
+    }
 }
 
 } // namespace
