@@ -285,17 +285,9 @@ MosaicBuild build_grid(const SonarLog& log, const ChannelDiscovery& discovery,
 std::shared_ptr<const ChannelRows> render_engine_rows(const MosaicProjection& projection,
                                                       std::uint32_t channel_id) {
     const MosaicSettings& settings = projection.settings;
-    const ChannelRowSource source =
-        channel_row_source(projection.log, channel_id, projection.discovery.profiles);
-    std::vector<SonarPing> corrected;
-    corrected.reserve(source.pings.size());
-    for (const SonarPing* ping : source.pings) {
-        corrected.push_back(*ping);
-    }
-    const bool adaptive = settings.nadir_gap_skip || settings.nadir_mode != NadirMode::raw;
-    return std::make_shared<const ChannelRows>(render_corrected_channel_rows(
-        source.pings, corrected, channel_id, source.side, source.nadir_gap, adaptive,
-        projection.image.tuning, projection.image.levels));
+    return std::make_shared<const ChannelRows>(render_channel_rows(
+        projection.log, channel_id, settings.nadir_gap_skip, settings.nadir_mode != NadirMode::raw,
+        projection.discovery.profiles, projection.image.tuning, projection.image.levels));
 }
 
 std::shared_ptr<const ChannelRows> cached_rows(const MosaicProjection& projection,
