@@ -1,6 +1,7 @@
 #include "imaging/water_column.hpp"
 
 #include "garmin/channel_discovery.hpp"
+#include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -575,6 +576,69 @@ choose_fill_channel(const SonarLog& log, std::optional<std::span<const ChannelPr
     return pick_fill_channel(counts, side_pair, [](std::uint32_t, const FillCounts& count) {
         return carries_code_mostly(count, 1);
     });
+}
+
+std::uint64_t water_column_row_ping(const WaterColumnRows& picture, std::uint64_t row) {
+    check_invariant(picture.pings > 0 && picture.rows > 0, "water-column picture without rows");
+    return std::min(row * picture.pings / picture.rows, picture.pings - 1);
+}
+
+namespace {
+
+// The first-return range of a row's ping; none when it cannot place the nadir zone.
+std::optional<double> row_first_return(const WaterColumnRows& picture, std::uint64_t a) {
+    const double d = checked_at(picture.first_returns, water_column_row_ping(picture, a));
+    if (!std::isfinite(d) || !(d > 0.0)) {
+        return std::nullopt;
+    }
+    return d;
+}
+
+} // namespace
+
+void apply_row_range_gain(const WaterColumnRows& picture, std::span<const float> gain_table,
+                          std::span<float> row, std::uint64_t a) {
+    const std::optional<double> d = row_first_return(picture, a);
+    if (!d) {
+        return;
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const double ratio = (static_cast<double>(i) + 0.5) * picture.column_spacing_m / *d;
+        if (!(ratio < 1.8)) {
+            return;
+        }
+        const auto bin = saturating_cast<std::size_t>(ratio / kRangeGainUpperRatio *
+                                                      static_cast<double>(kRangeGainBins));
+        if (bin < gain_table.size()) {
+            row[i] *= gain_table[bin];
+        }
+    }
+}
+
+void blend_nadir_row(const WaterColumnRows& picture, std::span<const float> fill_values,
+                     std::span<float> row, std::uint64_t a) {
+    const std::optional<double> d = row_first_return(picture, a);
+    if (!d) {
+        return;
+    }
+    const float fill = checked_at(fill_values, a);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const double x = (static_cast<double>(i) + 0.5) * picture.column_spacing_m;
+        const double ratio = std::max(std::sqrt(x * x + *d * *d) / x, 1.0);
+        if (!(ratio > 3.0)) {
+            return;
+        }
+        const double t = std::clamp((ratio - 3.0) / 3.0, 0.0, 1.0);
+        const auto w = static_cast<float>(t * t * (3.0 - 2.0 * t));
+        row[i] = w * fill + (1.0F - w) * row[i];
+    }
+}
+
+std::string_view firmware_layout_label(std::uint8_t value) {
+    static constexpr std::array<std::string_view, 5> kLabels = {
+        "8-series (UHD2)", "10-series (UHD2+ 25MAR25+)", "14-series (UHD2+)", "UHD classic",
+        "unknown"};
+    return value < kLabels.size() ? kLabels[value] : kLabels.back();
 }
 
 } // namespace kestrune

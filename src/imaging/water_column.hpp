@@ -127,4 +127,33 @@ choose_fill_channel(const SonarLog& log, std::optional<std::span<const ChannelPr
 PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
                                  std::vector<const SonarPing*> pings);
 
+// A stitched wing picture whose water column is removed, as its two finishing row operations
+// read it: row a shows ping min(a * pings / rows, pings - 1), columns are equally spaced in
+// ground range.
+struct WaterColumnRows {
+    std::uint64_t pings = 0;
+    std::uint64_t rows = 0;
+    std::span<const double> first_returns; // metres, one a ping
+    double column_spacing_m = 0.0;
+};
+
+// Bins of the empirical range-gain table, spread over range / first-return ratios 0 to 2.3.
+inline constexpr std::size_t kRangeGainBins = 240;
+inline constexpr double kRangeGainUpperRatio = 2.3;
+
+// The ping a picture row shows.
+std::uint64_t water_column_row_ping(const WaterColumnRows& picture, std::uint64_t row);
+
+// Evens out the brightness of the first part of row a (ratios below 1.8) with the gain table.
+void apply_row_range_gain(const WaterColumnRows& picture, std::span<const float> gain_table,
+                          std::span<float> row, std::uint64_t a);
+
+// Fills the steep near-nadir zone of row a (slant over ground above 3) with the row's fill
+// value, fully from a ratio of 6 on, blended by a smoothstep in between.
+void blend_nadir_row(const WaterColumnRows& picture, std::span<const float> fill_values,
+                     std::span<float> row, std::uint64_t a);
+
+// Display name of channel discovery's firmware layout value.
+std::string_view firmware_layout_label(std::uint8_t value);
+
 } // namespace kestrune

@@ -1,0 +1,179 @@
+#include "mosaic/grid.hpp"
+
+#include "export/palettes.hpp"
+#include "model/invariant.hpp"
+#include "model/saturating_cast.hpp"
+#include "mosaic/ping_fix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numbers>
+
+namespace kestrune {
+
+double web_mercator_x(double longitude_deg) {
+    return longitude_deg * kWebMercatorHalfWorld / 180.0;
+}
+
+double web_mercator_y(double latitude_deg) {
+    return std::log(std::tan((latitude_deg + 90.0) * std::numbers::pi / 360.0)) / std::numbers::pi *
+           kWebMercatorHalfWorld;
+}
+
+double web_mercator_longitude(double x) {
+    return x * 180.0 / kWebMercatorHalfWorld;
+}
+
+double web_mercator_latitude(double y) {
+    return (2.0 * std::atan(std::exp(y * std::numbers::pi / kWebMercatorHalfWorld)) -
+            std::numbers::pi / 2.0) *
+           180.0 / std::numbers::pi;
+}
+
+double ground_factor(double latitude_deg) {
+    return 1.0 / std::max(std::cos(latitude_deg * std::numbers::pi / 180.0), 0.05);
+}
+
+bool ping_is_mappable(const SonarPing& ping) {
+    return ping_has_fix(ping) && std::abs(ping.latitude) < 90.0;
+}
+
+GroundShift pass_shift_at(std::span<const ShiftAnchor> table, std::uint64_t time_ms) {
+    if (table.empty()) {
+        return {};
+    }
+    const ShiftAnchor& first = table.front();
+    const ShiftAnchor& last = table.back();
+    if (time_ms <= first.time_ms) {
+        return {first.east_m, first.north_m};
+    }
+    if (time_ms >= last.time_ms) {
+        return {last.east_m, last.north_m};
+    }
+    // b is the first anchor later than the time; a the one before it.
+    const auto b = std::upper_bound(
+        table.begin(), table.end(), time_ms,
+        [](std::uint64_t t, const ShiftAnchor& anchor) { return t < anchor.time_ms; });
+    const auto a = b - 1;
+    const double f =
+        static_cast<double>(time_ms - a->time_ms) / static_cast<double>(b->time_ms - a->time_ms);
+    return {a->east_m + f * (b->east_m - a->east_m), a->north_m + f * (b->north_m - a->north_m)};
+}
+
+std::optional<float> cell_value(const MosaicCell& cell) {
+    if (!(cell.weight > 0.0F)) {
+        return std::nullopt;
+    }
+    return cell.sum / cell.weight;
+}
+
+std::uint64_t grid_cells_across(double min, double max, double cell) {
+    const double quotient = std::ceil((max - min) / cell);
+    // saturating_cast maps NaN and negative quotients to 0 and huge ones to the maximum.
+    const std::uint64_t n = saturating_cast<std::uint64_t>(quotient);
+    return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
+}
+
+MosaicGrid new_value_grid(double min_x, double min_y, double max_x, double max_y, double cell) {
+    MosaicGrid grid;
+    grid.min_x = min_x;
+    grid.min_y = min_y;
+    grid.max_x = max_x;
+    grid.max_y = max_y;
+    grid.cell = cell;
+    grid.width = grid_cells_across(min_x, max_x, cell);
+    grid.height = grid_cells_across(min_y, max_y, cell);
+    const std::uint64_t limit = grid.cells.max_size();
+    if (grid.height != 0 && grid.width > limit / grid.height) {
+        throw std::bad_alloc();
+    }
+    grid.cells.assign(grid.width * grid.height, MosaicCell{});
+    return grid;
+}
+
+namespace {
+
+// The mean of a covered cell with a positive value; none otherwise.
+std::optional<float> positive_value(const MosaicCell& cell) {
+    const std::optional<float> value = cell_value(cell);
+    if (!value || !(*value > 0.0F)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::uint32_t picture_side(std::uint64_t cells) {
+    check_invariant(cells <= std::numeric_limits<std::uint32_t>::max(),
+                    "mosaic grid too large for a picture");
+    return static_cast<std::uint32_t>(cells);
+}
+
+} // namespace
+
+RgbaPicture render_mosaic_image(const MosaicGrid& grid, std::string_view palette) {
+    RgbaPicture picture;
+    picture.width = picture_side(grid.width);
+    picture.height = picture_side(grid.height);
+    picture.pixels.assign(static_cast<std::size_t>(grid.width) * grid.height * 4, 0);
+    for (std::uint64_t r = 0; r < grid.height; ++r) {
+        const std::uint64_t picture_row = grid.height - 1 - r;
+        for (std::uint64_t c = 0; c < grid.width; ++c) {
+            const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
+            if (!value) {
+                continue;
+            }
+            const auto level = saturating_cast<std::uint8_t>(
+                std::clamp(std::min(*value, 1.0F) * 255.0F, 0.0F, 255.0F));
+            const Rgb color = palette_color(palette, static_cast<float>(level) / 255.0F);
+            std::uint8_t* pixel = &picture.pixels[(picture_row * grid.width + c) * 4];
+            pixel[0] = color.red;
+            pixel[1] = color.green;
+            pixel[2] = color.blue;
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+GrayPicture grid_to_luma(std::uint32_t width, std::uint32_t height, const MosaicGrid& grid,
+                         std::uint64_t column_offset, std::uint64_t row_offset) {
+    GrayPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint64_t from_north = row_offset + y;
+        if (from_north >= grid.height) {
+            break;
+        }
+        const std::uint64_t r = grid.height - 1 - from_north;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t c = column_offset + x;
+            if (c >= grid.width) {
+                break;
+            }
+            const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
+            if (value) {
+                picture.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(
+                    1 + saturating_cast<std::uint8_t>(
+                            std::clamp(std::min(*value, 1.0F) * 254.0F, 0.0F, 255.0F)));
+            }
+        }
+    }
+    return picture;
+}
+
+MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture) {
+    MosaicPicture out;
+    out.pixels = std::move(picture.pixels);
+    out.width = picture.width;
+    out.height = picture.height;
+    out.min_x = grid.min_x;
+    out.min_y = grid.min_y;
+    out.cell = grid.cell;
+    return out;
+}
+
+} // namespace kestrune
