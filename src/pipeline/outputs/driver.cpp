@@ -50,7 +50,7 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
     if (!folder) {
         return fail(folder.error());
     }
-    RunState state{run, std::move(*folder), progress, {}, {}, {}, {}, {}};
+    RunState state(run, std::move(*folder), progress);
     const PipelineOptions& opts = state.options();
 
     if (opts.waterfall && opts.mosaic && opts.curvelet_denoise) {
