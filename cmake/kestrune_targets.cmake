@@ -1,6 +1,9 @@
 # Helpers that turn folders of files into targets, so a new suite, fuzz target or benchmark
 # needs no build edit.
 
+# Folders of the programs beside the sonar library, added when KESTRUNE_PROGRAMS is on.
+set(KESTRUNE_PROGRAM_FOLDERS vireon desktop installer)
+
 # One GoogleTest executable per folder of tests/ (tests/garmin -> kestrune_garmin_tests).
 function(kestrune_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
@@ -8,10 +11,23 @@ function(kestrune_test_folder folder)
     return()
   endif()
   get_filename_component(name ${folder} NAME)
+  # The suite of a program folder (tests/vireon for vireon/) links the program's library
+  # kestrune_<name>_lib; it is left out when the programs are not built.
+  if(name IN_LIST KESTRUNE_PROGRAM_FOLDERS AND NOT KESTRUNE_PROGRAMS)
+    return()
+  endif()
   set(target kestrune_${name}_tests)
   string(REPLACE "-" "_" target ${target})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE kestrune_fixtures GTest::gmock GTest::gtest_main)
+  if(TARGET kestrune_${name}_lib)
+    target_link_libraries(${target} PRIVATE kestrune_${name}_lib)
+  endif()
+  # Suites that start the program itself find it through KESTRUNE_PROGRAM_PATH.
+  if(name IN_LIST KESTRUNE_PROGRAM_FOLDERS AND TARGET ${name})
+    add_dependencies(${target} ${name})
+    target_compile_definitions(${target} PRIVATE KESTRUNE_PROGRAM_PATH="$<TARGET_FILE:${name}>")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}")
 endfunction()

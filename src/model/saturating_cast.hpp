@@ -12,23 +12,17 @@ template <std::integral To, std::floating_point From> constexpr To saturating_ca
     if (std::isnan(value)) {
         return 0;
     }
-    constexpr To lo = std::numeric_limits<To>::min();
-    constexpr To hi = std::numeric_limits<To>::max();
-    // 2^digits is exactly representable in every floating type we use; compare against it
-    // rather than against hi, which may round up when converted.
-    constexpr long double hi_bound = static_cast<long double>(hi) + 1.0L;
-    const long double v = static_cast<long double>(value);
-    if (v >= hi_bound) {
-        return hi;
+    // 2^digits (one past the maximum) and the minimum are powers of two or zero, so both are
+    // exact in every floating type; the comparisons need no wider arithmetic.
+    constexpr From hi_bound = static_cast<From>(std::numeric_limits<To>::max() / 2 + 1) * From{2};
+    constexpr From lo_bound = static_cast<From>(std::numeric_limits<To>::min());
+    if (value >= hi_bound) {
+        return std::numeric_limits<To>::max();
     }
-    if (v <= static_cast<long double>(lo)) {
-        return lo;
+    if (value <= lo_bound) {
+        return std::numeric_limits<To>::min();
     }
-    const long double t = std::trunc(v);
-    if (t >= hi_bound) {
-        return hi;
-    }
-    return static_cast<To>(t);
+    return static_cast<To>(value);
 }
 
 } // namespace kestrune

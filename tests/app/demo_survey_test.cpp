@@ -45,7 +45,8 @@ TEST(DemoSurvey, Boulders) {
     }
 }
 
-TEST(DemoSurvey, TrackAndCounts) {
+// The 3-leg surveys are generated once: all their checks live in this one test.
+TEST(DemoSurvey, ThreeLegSurveys) {
     for (const bool downscan : {false, true}) {
         const SonarLog& log = demo(downscan);
         EXPECT_EQ(log.pings.size(), downscan ? 11877U : 7918U);
@@ -76,9 +77,8 @@ TEST(DemoSurvey, TrackAndCounts) {
     EXPECT_TRUE(none.pings.empty());
     EXPECT_TRUE(none.pings_per_channel.empty());
     EXPECT_EQ(none.channels.size(), 3U);
-}
 
-TEST(DemoSurvey, SamplesWaterColumnAndBottom) {
+    // The water column, then the sea bed from sample 150.
     const SonarLog& log = demo(false);
     std::uint64_t water_sum = 0;
     std::uint64_t bottom_sum = 0;
@@ -96,11 +96,8 @@ TEST(DemoSurvey, SamplesWaterColumnAndBottom) {
     EXPECT_GT(bottom_sum, 5 * water_sum) << "the sea bed starts at sample 150";
     // Port and starboard share the particle pattern but not the speckle.
     EXPECT_NE(log.pings[0].samples, log.pings[1].samples);
-}
 
-TEST(DemoSurvey, WreckShowsOnPortOfTheFirstLeg) {
     // On the first eastbound leg the wreck at (150, 32) lies 32 m to port.
-    const SonarLog& log = demo(false);
     const auto mean_at = [&](std::size_t ping_index, std::size_t lo, std::size_t hi) {
         double sum = 0;
         for (std::size_t h = lo; h < hi; ++h) {

@@ -231,11 +231,30 @@ SonarPing downscan_ping(const Position& p) {
 
 } // namespace
 
-double demo_draw(std::uint64_t stream, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t x = (a * 0x9e3779b97f4a7c15ULL) ^ (stream * 0x165667b19e3779f9ULL) ^
-                            (b * 0xc2b2ae3d27d4eb4fULL);
+namespace {
+
+// floor() without a library call for the magnitudes the scene uses; exact for |x| < 2^52.
+double fast_floor(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) {
+        return std::floor(x);
+    }
+    const auto t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t > x ? t - 1.0 : t;
+}
+
+double draw_finish(std::uint64_t x) {
     const std::uint64_t m = (x ^ (x >> 33)) * 0xff51afd7ed558ccdULL;
     return static_cast<double>((m ^ (m >> 33)) >> 11) * 0x1.0p-53;
+}
+
+constexpr std::uint64_t kDrawA = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kDrawStream = 0x165667b19e3779f9ULL;
+constexpr std::uint64_t kDrawB = 0xc2b2ae3d27d4eb4fULL;
+
+} // namespace
+
+double demo_draw(std::uint64_t stream, std::uint64_t a, std::uint64_t b) {
+    return draw_finish((a * kDrawA) ^ (stream * kDrawStream) ^ (b * kDrawB));
 }
 
 double demo_value_noise(double x, double y, std::uint64_t salt) {
@@ -245,19 +264,24 @@ double demo_value_noise(double x, double y, std::uint64_t salt) {
     for (std::uint64_t octave = 0; octave < 5; ++octave) {
         const double big_x = x * frequency;
         const double big_y = y * frequency;
-        const double fx = std::floor(big_x);
-        const double fy = std::floor(big_y);
+        const double fx = fast_floor(big_x);
+        const double fy = fast_floor(big_y);
         const auto ix = static_cast<std::uint64_t>(saturating_cast<std::int64_t>(fx));
         const auto iy = static_cast<std::uint64_t>(saturating_cast<std::int64_t>(fy));
         const double tx = big_x - fx;
         const double ty = big_y - fy;
         const double sx = tx * tx * (3.0 - 2.0 * tx);
         const double sy = ty * ty * (3.0 - 2.0 * ty);
-        const std::uint64_t stream = salt + octave;
-        const double c00 = demo_draw(stream, ix, iy);
-        const double c10 = demo_draw(stream, ix + 1, iy);
-        const double c01 = demo_draw(stream, ix, iy + 1);
-        const double c11 = demo_draw(stream, ix + 1, iy + 1);
+        // The four corner draws share their products: (ix + 1) * A = ix * A + A modulo 2^64.
+        const std::uint64_t s = (salt + octave) * kDrawStream;
+        const std::uint64_t a0 = ix * kDrawA;
+        const std::uint64_t a1 = a0 + kDrawA;
+        const std::uint64_t b0 = iy * kDrawB;
+        const std::uint64_t b1 = b0 + kDrawB;
+        const double c00 = draw_finish(a0 ^ s ^ b0);
+        const double c10 = draw_finish(a1 ^ s ^ b0);
+        const double c01 = draw_finish(a0 ^ s ^ b1);
+        const double c11 = draw_finish(a1 ^ s ^ b1);
         const double value =
             c00 + (c10 - c00) * sx + (c01 - c00) * sy + (c00 - c10 - c01 + c11) * sx * sy;
         sum += value * amplitude;

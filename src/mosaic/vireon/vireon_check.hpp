@@ -1,0 +1,38 @@
+#pragma once
+
+#include "export/picture.hpp"
+#include "model/error.hpp"
+#include "model/sonar_log.hpp"
+#include "mosaic/vireon/features.hpp"
+#include "mosaic/vireon/vireon_report.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The tile-pair alignment check: how well one channel's seabed texture lets two overlapping
+// tiles of pings be aligned by their features.
+namespace kestrune {
+
+inline constexpr std::uint64_t kVireonMaxTileWidth = 1024;
+inline constexpr std::uint64_t kVireonMaxPairs = 200;
+inline constexpr std::uint32_t kContactSheetWidth = 976;
+inline constexpr std::uint32_t kContactSheetStrip = 68;
+
+// The report with its contact sheet (976 x 68 per pair, RGB), which only travels to the
+// file writer.
+struct VireonCheck {
+    VireonReport report;
+    RgbPicture contact_sheet;
+};
+
+Result<VireonCheck> run_vireon_check(const SonarLog& log, std::uint32_t channel,
+                                     std::uint64_t requested_pairs);
+
+// Index (among the channel's pings with samples) of the first ping of each pair's first tile.
+std::vector<std::uint64_t> vireon_tile_starts(std::uint64_t pings, std::uint64_t requested_pairs);
+
+// A width x 64 picture of 64 consecutive pings, row r showing ping r.
+GrayPicture render_vireon_tile(std::span<const SonarPing* const> pings, std::uint64_t width);
+
+} // namespace kestrune

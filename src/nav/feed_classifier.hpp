@@ -1,0 +1,136 @@
+#pragma once
+
+#include "nav/mag_rule.hpp"
+#include "nav/nmea.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The classifier of every text line read from a navigation or magnetometer feed: what the
+// line is, its counters and rejected examples, the calendar day of its time of day, and the
+// timed observations made from it. It learns a magnetometer rule from held-back lines when
+// none was given.
+namespace kestrune {
+
+struct FeedOptions {
+    std::optional<std::int64_t> date_hint; // the day assumed before any time is known
+    std::optional<MagRule> mag_rule;
+    bool no_auto_mag = false; // true: never learn a magnetometer rule
+};
+
+// A line held back until a magnetometer rule is known, with the time state of the moment it
+// was held, so that it is timed as if it had been read then.
+struct PendingLine {
+    std::optional<double> receive_time;
+    std::string line;
+    std::string source;
+    std::optional<double> held_latest_time;
+    std::optional<double> held_clock_offset;
+};
+
+struct FeedClassifier {
+    FeedOptions options;
+    std::optional<std::int64_t> first_date_days;
+    std::vector<std::string> rejected_samples; // at most 20
+    std::uint64_t lines = 0;
+    std::map<std::string, std::uint64_t> sentences;
+    std::uint64_t checksum_ok = 0;
+    std::uint64_t checksum_missing = 0;
+    std::uint64_t checksum_bad = 0;
+    std::uint64_t partial = 0;
+    std::uint64_t mag_lines = 0;
+    std::uint64_t other_lines = 0;
+    std::optional<double> latest_time;
+    std::optional<double> clock_offset;
+    std::optional<MagRule> active_rule;
+    std::vector<PendingLine> pending; // at most 2000
+    std::uint64_t next_detect_at = 10;
+    std::uint64_t binary_frames = 0; // counted by the caller
+};
+
+FeedClassifier new_feed_classifier(FeedOptions options);
+
+enum class TimeBasis : std::uint8_t {
+    Sentence = 0, // the line carried its own time of day
+    Receive = 1,  // the receive time, moved onto the sentence clock when the offset is known
+    Carried = 2,  // the latest known time, or 0
+};
+
+// "sentence", "receive", "carried".
+std::string_view time_basis_text(TimeBasis basis);
+
+namespace obs {
+struct Fix {
+    std::optional<std::uint8_t> quality;
+    std::optional<std::uint8_t> satellites;
+    std::optional<float> hdop;
+    std::optional<double> lat;
+    std::optional<double> lon;
+    std::optional<double> altitude_m;
+};
+// Headings, depths and temperatures are kept as the sentence decoded them.
+using HeadingTrue = nmea::HeadingTrue;
+using HeadingMagnetic = nmea::HeadingMagnetic;
+using Depth = nmea::Depth;
+using WaterTemp = nmea::WaterTemp;
+struct Motion {
+    std::optional<double> speed_kn;
+    std::optional<double> course_deg;
+};
+struct Mag {
+    bool auto_detected = false;
+    double field_nt = 0.0;
+    std::optional<double> signal;
+    std::optional<double> depth;
+    std::optional<double> altitude;
+};
+struct Sentence {
+    std::string sentence_type;
+    std::string line;
+};
+} // namespace obs
+
+// The kinds in their numbered order (Fix 0 ... Sentence 7) with the values each carries.
+using ObservationKind = std::variant<obs::Fix, obs::HeadingTrue, obs::HeadingMagnetic, obs::Motion,
+                                     obs::Depth, obs::WaterTemp, obs::Mag, obs::Sentence>;
+
+struct FeedObservation {
+    std::string source;
+    ObservationKind kind;
+    double time = 0.0; // Unix seconds
+    TimeBasis time_basis = TimeBasis::Carried;
+};
+
+// Places a time of day on the calendar day given, or else on the day nearest to the latest
+// resolved time, the date hint or the receive time, and updates the classifier's clock.
+double resolve_time_of_day(FeedClassifier& classifier, double time_of_day,
+                           std::optional<std::int64_t> day_number,
+                           std::optional<double> receive_time);
+
+// The observations made from one line, in order; counts the line and records rejections.
+std::vector<FeedObservation> classify_feed_line(FeedClassifier& classifier, std::string_view line,
+                                                std::optional<double> receive_time,
+                                                std::string_view source);
+
+// True when the line was read as a magnetometer reading or held back; readings are appended.
+bool classify_mag_line(FeedClassifier& classifier, std::string_view line,
+                       std::optional<double> receive_time, std::string_view source, bool may_hold,
+                       std::vector<FeedObservation>& output);
+
+// End of input: every held line becomes an other line.
+void flush_unclassified_lines(FeedClassifier& classifier);
+
+// Records "reason: " and the first 120 characters of the line while fewer than 20 are kept.
+void add_rejected_example(FeedClassifier& classifier, std::string_view reason,
+                          std::string_view line);
+
+inline constexpr std::string_view kRejectNotNmea = "not NMEA, not a magnetometer line";
+inline constexpr std::string_view kRejectBadChecksum = "bad checksum";
+inline constexpr std::string_view kRejectPartial = "cut-off or unreadable";
+
+} // namespace kestrune

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "nav/mag_rule.hpp"
+#include "nav/nmea_values.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// NMEA 0183 sentences: the outer grammar of a line (TAG block, start character, checksum,
+// address, fields) and the navigation values of the sentence types the system understands.
+namespace kestrune {
+
+enum class ChecksumState : std::uint8_t {
+    Ok = 0,      // the two hexadecimal digits after the last '*' match the XOR of the body
+    Bad = 1,     // two hexadecimal digits that do not match
+    Missing = 2, // no '*', or not exactly two hexadecimal digits after the last one
+};
+
+struct NmeaSentence {
+    // The address without its two talker letters; for a proprietary sentence the whole
+    // address, its leading P included. Upper case.
+    std::string sentence_type;
+    // The comma-separated fields after the address, trimmed; empty fields count.
+    std::vector<std::string> fields;
+    bool proprietary = false;  // '$' and an address beginning with 'P'
+    bool encapsulated = false; // '!'
+    ChecksumState checksum = ChecksumState::Missing;
+};
+
+// Decoded values. Times of day are seconds since midnight UTC, dates days since 1970-01-01,
+// positions signed decimal degrees (north and east positive). Absent stays absent.
+namespace nmea {
+struct Gga {
+    std::optional<double> time_of_day;
+    std::optional<double> lat;
+    std::optional<double> lon;
+    std::optional<double> altitude_m;
+    std::optional<float> hdop;
+    std::optional<std::uint8_t> quality;
+    std::optional<std::uint8_t> satellites;
+};
+struct Rmc {
+    std::optional<double> time_of_day;
+    std::optional<std::int64_t> date_days;
+    std::optional<double> lat;
+    std::optional<double> lon;
+    std::optional<double> speed_kn;
+    std::optional<double> course_deg;
+};
+struct Gll {
+    std::optional<double> time_of_day;
+    std::optional<double> lat;
+    std::optional<double> lon;
+};
+struct Vtg {
+    std::optional<double> course_deg;
+    std::optional<double> speed_kn;
+};
+struct HeadingTrue {
+    double heading_deg = 0.0;
+};
+struct HeadingMagnetic {
+    double heading_deg = 0.0;
+};
+struct Zda {
+    std::optional<double> time_of_day;
+    std::optional<std::int64_t> date_days;
+};
+struct Depth {
+    double depth_m = 0.0;
+};
+struct WaterTemp {
+    double temp_c = 0.0;
+};
+} // namespace nmea
+
+using NmeaData = std::variant<nmea::Gga, nmea::Rmc, nmea::Gll, nmea::Vtg, nmea::HeadingTrue,
+                              nmea::HeadingMagnetic, nmea::Zda, nmea::Depth, nmea::WaterTemp>;
+
+// Nothing when the line is not a well-formed sentence; a sentence with a Bad or Missing
+// checksum is still returned, with that state.
+std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line);
+
+// Nothing for proprietary and encapsulated sentences, for types it does not decode, and for
+// sentences it cannot read (a sentence without checksum that is cut short, a heading out of
+// range, no depth).
+std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& sentence);
+
+// One latitude or longitude from ddmm.mmm / dddmm.mmm and its hemisphere letter.
+std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_view hemisphere,
+                                            bool is_longitude);
+
+// GGA, RMC, GLL, VTG, HDT, HDG, HDM, ZDA, DBT, DBS, DPT, MTW.
+bool is_decoded_sentence_type(std::string_view sentence_type);
+
+} // namespace kestrune

@@ -1,0 +1,313 @@
+#include "nav/nmea_values.hpp"
+
+#include "model/saturating_cast.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace kestrune {
+namespace {
+
+std::uint8_t byte_at(std::string_view s, std::size_t i) {
+    return static_cast<std::uint8_t>(s[i]);
+}
+
+} // namespace
+
+std::size_t leading_white_space_length(std::string_view s) {
+    if (s.empty()) {
+        return 0;
+    }
+    const std::uint8_t b0 = byte_at(s, 0);
+    if (b0 < 0x80) {
+        return (b0 == ' ' || (b0 >= 9 && b0 <= 13)) ? 1 : 0;
+    }
+    if (b0 == 0xC2 && s.size() >= 2) {
+        const std::uint8_t b1 = byte_at(s, 1);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+    }
+    if (s.size() < 3) {
+        return 0;
+    }
+    const std::uint8_t b1 = byte_at(s, 1);
+    const std::uint8_t b2 = byte_at(s, 2);
+    bool white = false;
+    if (b0 == 0xE1) {
+        white = b1 == 0x9A && b2 == 0x80; // U+1680
+    } else if (b0 == 0xE2) {
+        white = (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
+                                b2 == 0xAF)) || // U+2000-U+200A, U+2028, U+2029, U+202F
+                (b1 == 0x81 && b2 == 0x9F);     // U+205F
+    } else if (b0 == 0xE3) {
+        white = b1 == 0x80 && b2 == 0x80; // U+3000
+    }
+    return white ? 3 : 0;
+}
+
+namespace {
+
+std::size_t trailing_white_space_length(std::string_view s) {
+    if (s.empty()) {
+        return 0;
+    }
+    const std::uint8_t last = byte_at(s, s.size() - 1);
+    if (last < 0x80) {
+        return (last == ' ' || (last >= 9 && last <= 13)) ? 1 : 0;
+    }
+    for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n) {
+        if (leading_white_space_length(s.substr(s.size() - n)) == n) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool all_ascii_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), is_ascii_digit);
+}
+
+int two_digits(std::string_view s) {
+    return (s[0] - '0') * 10 + (s[1] - '0');
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+// The remainder of floor_div, 0..b-1; no product that could overflow at the range's ends.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    const std::int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// Inverse of days_from_civil.
+CivilDate civil_from_days(std::int64_t days) {
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+} // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t n = leading_white_space_length(text)) {
+        text.remove_prefix(n);
+    }
+    while (const std::size_t n = trailing_white_space_length(text)) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+bool is_blank_text(std::string_view text) {
+    return trim_white_space(text).empty();
+}
+
+std::optional<double> parse_finite(std::string_view text) {
+    const std::string_view t = trim_white_space(text);
+    const std::size_t n = t.size();
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    const std::size_t int_start = i;
+    while (i < n && is_ascii_digit(t[i])) {
+        ++i;
+    }
+    const std::string_view int_digits = t.substr(int_start, i - int_start);
+    std::string_view frac_digits;
+    if (i < n && t[i] == '.') {
+        const std::size_t frac_start = ++i;
+        while (i < n && is_ascii_digit(t[i])) {
+            ++i;
+        }
+        frac_digits = t.substr(frac_start, i - frac_start);
+    }
+    if (int_digits.empty() && frac_digits.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t exponent = 0;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < n && (t[i] == '+' || t[i] == '-')) {
+            exp_negative = t[i] == '-';
+            ++i;
+        }
+        const std::size_t exp_start = i;
+        while (i < n && is_ascii_digit(t[i])) {
+            exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+            ++i;
+        }
+        if (i == exp_start) {
+            return std::nullopt;
+        }
+        if (exp_negative) {
+            exponent = -exponent;
+        }
+    }
+    if (i != n) {
+        return std::nullopt;
+    }
+    // from_chars takes a leading '-' but not '+'.
+    const char* first = t.data() + ((!t.empty() && t[0] == '+') ? 1 : 0);
+    const char* last = t.data() + n;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range either way: too large is refused, too small rounds to zero.
+        const std::size_t int_first_nonzero = int_digits.find_first_not_of('0');
+        std::int64_t magnitude = 0;
+        if (int_first_nonzero != std::string_view::npos) {
+            magnitude = static_cast<std::int64_t>(int_digits.size() - int_first_nonzero) + exponent;
+        } else {
+            const std::size_t frac_first_nonzero = frac_digits.find_first_not_of('0');
+            magnitude = exponent - static_cast<std::int64_t>(frac_first_nonzero);
+        }
+        if (magnitude > 0) {
+            return std::nullopt;
+        }
+        return negative ? -0.0 : 0.0;
+    }
+    if (ec != std::errc() || ptr != last || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parse_nmea_time(std::string_view text) {
+    const std::string_view t = trim_white_space(text);
+    const std::size_t dot = t.find('.');
+    const std::string_view whole = t.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+    if (whole.size() != 6 || !all_ascii_digits(whole) || !all_ascii_digits(fraction)) {
+        return std::nullopt;
+    }
+    const int hh = two_digits(whole.substr(0, 2));
+    const int mm = two_digits(whole.substr(2, 2));
+    const int ss = two_digits(whole.substr(4, 2));
+    if (hh > 23 || mm > 59 || ss > 60) {
+        return std::nullopt;
+    }
+    double seconds = static_cast<double>(hh * 3600 + mm * 60 + ss);
+    if (!fraction.empty()) {
+        std::string decimal = "0.";
+        decimal.append(fraction);
+        double part = 0.0;
+        std::from_chars(decimal.data(), decimal.data() + decimal.size(), part);
+        seconds += part;
+    }
+    return seconds;
+}
+
+std::optional<double> parse_clock_time(std::string_view text) {
+    if (text.find(':') == std::string_view::npos) {
+        return parse_nmea_time(text);
+    }
+    const std::string_view t = trim_white_space(text);
+    std::string_view parts[3];
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = t.find(':', start);
+        if (count == 3) {
+            return std::nullopt;
+        }
+        parts[count++] = t.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (count != 3) {
+        return std::nullopt;
+    }
+    const std::size_t dot = parts[2].find('.');
+    const std::string_view seconds = parts[2].substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : parts[2].substr(dot + 1);
+    std::string joined;
+    for (const std::string_view part : {parts[0], parts[1], seconds}) {
+        joined.append(part.size() < 2 ? 2 - part.size() : 0, '0');
+        joined.append(part);
+    }
+    if (!fraction.empty()) {
+        joined.push_back('.');
+        joined.append(fraction);
+    }
+    return parse_nmea_time(joined);
+}
+
+std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32_t day) {
+    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+    const std::int64_t era = floor_div(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (static_cast<std::int64_t>(month) + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(day) - 1;
+    const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::optional<std::int64_t> days_from_date(std::int32_t year, std::uint32_t month,
+                                           std::uint32_t day) {
+    if (year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31) {
+        return std::nullopt;
+    }
+    return days_from_civil(year, month, day);
+}
+
+std::string format_utc_millis(double unix_seconds) {
+    const auto millis = saturating_cast<std::int64_t>(std::round(unix_seconds * 1000.0));
+    const std::int64_t seconds = floor_div(millis, 1000);
+    const std::int64_t ms = floor_mod(millis, 1000);
+    const std::int64_t days = floor_div(seconds, 86400);
+    const std::int64_t second_of_day = floor_mod(seconds, 86400);
+    const CivilDate date = civil_from_days(days);
+    const std::string year =
+        date.year < 0 ? fmt::format("-{:04}", -date.year) : fmt::format("{:04}", date.year);
+    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, date.month, date.day,
+                       second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, ms);
+}
+
+void push_qc_example(QcExamples& examples, std::string_view kind, std::uint32_t line_number) {
+    const auto same_kind =
+        std::count_if(examples.begin(), examples.end(),
+                      [&](const auto& example) { return example.first == kind; });
+    if (same_kind >= 5) {
+        return;
+    }
+    examples.emplace_back(std::string(kind), line_number);
+}
+
+} // namespace kestrune

@@ -1,0 +1,526 @@
+#include "fixtures/nmea_builder.hpp"
+#include "model/file_io.hpp"
+#include "model/json_writer.hpp"
+#include "nav/feed.hpp"
+#include "nav/nmea_values.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestrune {
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+TEST(LineSplitter, LineEndsChunksAndLimits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::uint64_t max_line_bytes;
+        std::vector<std::string> lines;
+        std::optional<std::string> last; // what the end of input gives
+        std::uint64_t overlong;
+    };
+    const std::string exact(4096, 'x');
+    const std::string over(4097, 'y');
+    const Case cases[] = {
+        {"every line end", {"a\r\nb\n\rc\rd\ne"}, 4096, {"a", "b", "c", "d"}, "e", 0},
+        {"blank lines vanish", {"\r\n\r\na\r\n\r\n\n\nb\r\n"}, 4096, {"a", "b"}, {}, 0},
+        {"split sentence",
+         {"$GPHDT,27", "4.1,T*35", "\r", "\n"},
+         4096,
+         {"$GPHDT,274.1,T*35"},
+         {},
+         0},
+        {"exact limit", {exact + "\n"}, 4096, {exact}, {}, 0},
+        {"one byte over", {over + "\nnext\n"}, 4096, {"next"}, {}, 1},
+        {"over across chunks",
+         {over.substr(0, 3000), over.substr(3000), "\r\nz"},
+         4096,
+         {},
+         "z",
+         1},
+        {"exact across chunks",
+         {exact.substr(0, 100), exact.substr(100), "\n"},
+         4096,
+         {exact},
+         {},
+         0},
+        {"unterminated over-long", {over}, 4096, {}, {}, 1},
+        {"nothing pending", {"a\n"}, 4096, {"a"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineSplitter s = new_line_splitter(c.max_line_bytes);
+        std::vector<std::string> lines;
+        for (const auto& chunk : c.chunks) {
+            for (auto& line : split_complete_lines(s, chunk)) {
+                lines.push_back(std::move(line));
+            }
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(finish_line_splitter(s), c.last);
+        EXPECT_EQ(s.overlong_lines, c.overlong);
+        EXPECT_FALSE(finish_line_splitter(s)) << "a second finish gives nothing";
+        EXPECT_FALSE(s.discarding);
+        EXPECT_EQ(s.overlong_lines, c.overlong);
+    }
+}
+
+TEST(LineSplitter, FileLimitIsEightMebibytes) {
+    LineSplitter s = new_line_splitter(kFileMaxLineBytes);
+    const std::string exact(kFileMaxLineBytes, 'a');
+    auto lines = split_complete_lines(s, exact + "\n" + exact + "b\n");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].size(), kFileMaxLineBytes);
+    EXPECT_EQ(s.overlong_lines, 1U);
+}
+
+class FeedDecoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               fmt::format("kestrune_feed_{}_{}", ::getpid(), info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, std::string_view text) {
+        const fs::path path = dir_ / name;
+        fixtures::write_text_file(path, text);
+        return path;
+    }
+
+    FeedDecoder decode(const std::string& name, std::string_view text, FeedOptions options = {}) {
+        FeedDecoder d = new_feed_decoder(write(name, text), std::move(options));
+        const Status status = decode_feed(d);
+        EXPECT_TRUE(status) << (status ? "" : status.error().full_text());
+        return d;
+    }
+
+    fs::path dir_;
+};
+
+std::array<std::size_t, 8> kind_counts(const std::vector<FeedObservation>& observations) {
+    std::array<std::size_t, 8> counts{};
+    for (const auto& o : observations) {
+        ++counts[o.kind.index()];
+    }
+    return counts;
+}
+
+void expect_counts(const FeedDecoder& d, const fixtures::MixedLogCounts& expected) {
+    const FeedClassifier& c = d.classifier;
+    EXPECT_EQ(c.lines, expected.lines);
+    EXPECT_EQ(c.checksum_ok, expected.checksum_ok);
+    EXPECT_EQ(c.checksum_missing, expected.checksum_missing);
+    EXPECT_EQ(c.checksum_bad, expected.checksum_bad);
+    EXPECT_EQ(c.partial, expected.partial);
+    EXPECT_EQ(c.other_lines, expected.other_lines);
+    EXPECT_EQ(c.sentences, expected.sentences);
+    const auto kinds = kind_counts(d.observations);
+    EXPECT_EQ(kinds[0], expected.fixes);
+    EXPECT_EQ(kinds[1], expected.headings);
+    EXPECT_EQ(kinds[3], expected.motions);
+    EXPECT_EQ(kinds[4], expected.depths);
+    EXPECT_EQ(kinds[5], expected.temperatures);
+    EXPECT_EQ(kinds[7], 0U) << "Sentence observations are never kept";
+}
+
+fixtures::MixedLogSpec busy_log() {
+    fixtures::MixedLogSpec spec;
+    spec.seconds = 120;
+    spec.mtw = true;
+    spec.bad_checksum_every = 7;
+    spec.cut_off_every = 11;
+    spec.foreign_every = 13;
+    spec.proprietary_every = 5;
+    spec.tag_block_every = 3;
+    spec.blank_every = 4;
+    return spec;
+}
+
+TEST_F(FeedDecoderTest, MixedLogCountsEveryLineKind) {
+    fixtures::MixedLogCounts expected;
+    const std::string text = fixtures::mixed_log_text(busy_log(), &expected);
+    const FeedDecoder d = decode("mixed.nmea", text);
+    expect_counts(d, expected);
+    EXPECT_EQ(d.classifier.first_date_days, 19783);
+    for (const auto& o : d.observations) {
+        EXPECT_EQ(o.source, "mixed");
+        EXPECT_NE(o.time_basis, TimeBasis::Receive);
+        EXPECT_GE(o.time, 1709294400.0);
+        EXPECT_LT(o.time, 1709294400.0 + 121.0);
+    }
+}
+
+TEST_F(FeedDecoderTest, AllLineEndsGiveTheSameResult) {
+    std::optional<nlohmann::json> first;
+    for (const char* end : {"\r\n", "\n", "\r", "\n\r"}) {
+        fixtures::MixedLogSpec spec = busy_log();
+        spec.line_end = end;
+        fixtures::MixedLogCounts expected;
+        const FeedDecoder d = decode("ends.log", fixtures::mixed_log_text(spec, &expected));
+        expect_counts(d, expected);
+        const nlohmann::json summary = feed_decoder_summary(d);
+        if (first) {
+            EXPECT_EQ(summary, *first) << "line end " << nlohmann::json(end).dump();
+        } else {
+            first = summary;
+        }
+    }
+}
+
+TEST_F(FeedDecoderTest, LinesAcrossChunkBoundaries) {
+    fixtures::MixedLogSpec spec = busy_log();
+    spec.seconds = 8000; // about 2.6 MB: several 1 MiB chunks
+    fixtures::MixedLogCounts expected;
+    const std::string text = fixtures::mixed_log_text(spec, &expected);
+    ASSERT_GT(text.size(), 2 * kFeedReadChunkBytes);
+    const FeedDecoder d = decode("big.log", text);
+    expect_counts(d, expected);
+    EXPECT_EQ(d.reader.offset, text.size());
+    EXPECT_EQ(d.reader.splitter.overlong_lines, 0U);
+}
+
+TEST_F(FeedDecoderTest, UnterminatedAndOverlongLastLines) {
+    const FeedDecoder tail = decode("tail.log", "$GPHDT,274.1,T*35\n$GPHDT,100.0,T");
+    EXPECT_EQ(tail.classifier.lines, 2U);
+    ASSERT_EQ(tail.observations.size(), 2U);
+    EXPECT_EQ(std::get<obs::HeadingTrue>(tail.observations[1].kind).heading_deg, 100.0);
+
+    const std::string huge(kFileMaxLineBytes + 1, 'q');
+    const FeedDecoder overlong = decode("overlong.log", "$GPHDT,274.1,T*35\r\n" + huge);
+    EXPECT_EQ(overlong.classifier.lines, 1U);
+    EXPECT_EQ(overlong.reader.splitter.overlong_lines, 1U);
+}
+
+TEST_F(FeedDecoderTest, EmptyFileDecodesToNothing) {
+    const FeedDecoder d = decode("empty.log", "");
+    EXPECT_EQ(d.classifier.lines, 0U);
+    EXPECT_TRUE(d.observations.empty());
+    EXPECT_EQ(feed_decoder_summary(d)["rejected"], 0);
+}
+
+TEST_F(FeedDecoderTest, SecondPassPlacesEarlyTimesOnTheLaterDate) {
+    // GGA sentences before the first RMC: without a date they land on 1970-01-01.
+    const std::string text =
+        fixtures::nmea_sentence("GPGGA,235958,4807.038,N,01131.000,E,1,08,0.9,1.0,M,,M,,") + "\n" +
+        fixtures::nmea_sentence("GPGGA,235959,4807.038,N,01131.000,E,1,08,0.9,1.0,M,,M,,") + "\n" +
+        fixtures::nmea_sentence("GPRMC,000001,A,4807.038,N,01131.000,E,1.0,10.0,020324,,") + "\n" +
+        fixtures::nmea_sentence("GPGGA,000002,4807.038,N,01131.000,E,1,08,0.9,1.0,M,,M,,") + "\n";
+    const FeedDecoder d = decode("early.nmea", text);
+    EXPECT_EQ(d.options.date_hint, 19784) << "the second pass replaced the first";
+    ASSERT_EQ(d.observations.size(), 5U);
+    // The hint is 2024-03-02; 23:59:58 lies nearest its noon on the same day, and from then on
+    // each time follows the latest one.
+    const double march2 = 19784 * 86400.0;
+    EXPECT_EQ(d.observations[0].time, march2 + 86398.0);
+    EXPECT_EQ(d.observations[1].time, march2 + 86399.0);
+    EXPECT_EQ(d.observations[2].time, march2 + 1.0); // RMC carries its own date
+    EXPECT_EQ(d.observations[4].time, march2 + 86400.0 + 2.0);
+}
+
+TEST_F(FeedDecoderTest, DatedLogKeepsItsFirstPass) {
+    fixtures::MixedLogSpec spec;
+    spec.seconds = 30;
+    spec.rmc_first = true; // the RMC, with its date, comes before the GGA
+    const FeedDecoder d = decode("dated.log", fixtures::mixed_log_text(spec));
+    EXPECT_FALSE(d.options.date_hint);
+    EXPECT_EQ(d.observations.front().time, spec.start_time);
+}
+
+TEST_F(FeedDecoderTest, SessionFileRecordsHeaderAndBinary) {
+    const std::string text =
+        "# kestrune live session\n" +
+        fixtures::session_record_line(1709294400123, "gps", "$GPHDT,274.1,T*35") + "\n" +
+        fixtures::session_record_line(1709294400500, "raw", "!BIN AP8Q") + "\n" +
+        fixtures::session_record_line(1709294401000, "gps",
+                                      "$GPGGA,120001,4807.038,N,01131.000,E,1,08,0.9,1.0,M,,M,,") +
+        "\n" + fixtures::session_record_line(1709294401200, "gps", "$GPHDT,275.0,T") + "\n" +
+        "\xB0 not text\n" + "plain line from elsewhere\n";
+    const FeedDecoder d = decode("session-20240301.nmealog", text);
+    const FeedClassifier& c = d.classifier;
+    EXPECT_EQ(c.lines, 4U) << "header and binary lines are not classified";
+    EXPECT_EQ(c.binary_frames, 2U);
+    EXPECT_EQ(c.other_lines, 1U);
+    ASSERT_EQ(d.observations.size(), 3U);
+    EXPECT_EQ(d.observations[0].source, "gps");
+    EXPECT_EQ(d.observations[0].time_basis, TimeBasis::Receive);
+    EXPECT_EQ(d.observations[0].time, 1709294400.123);
+    EXPECT_EQ(d.observations[1].time, 1709294401.0);
+    // Receive time 1709294401.2 on the sentence clock: the GGA said .0 when received at 1.0.
+    EXPECT_EQ(d.observations[2].time_basis, TimeBasis::Receive);
+    EXPECT_DOUBLE_EQ(d.observations[2].time, 1709294401.2);
+    EXPECT_EQ(
+        c.rejected_samples,
+        std::vector<std::string>{"not NMEA, not a magnetometer line: plain line from elsewhere"});
+}
+
+TEST_F(FeedDecoderTest, SourceLabelComesFromTheFileStem) {
+    const FeedDecoder d = decode("survey.2024.nmea", "$GPHDT,274.1,T*35\n");
+    ASSERT_EQ(d.observations.size(), 1U);
+    EXPECT_EQ(d.observations[0].source, "survey.2024");
+    EXPECT_EQ(new_feed_line_reader("folder/").source_label, "log");
+    EXPECT_EQ(new_feed_line_reader("").source_label, "log");
+    EXPECT_EQ(new_feed_line_reader("folder/..").source_label, "log");
+    EXPECT_EQ(new_feed_line_reader("a/\xFF\xFE.log").source_label, "log");
+    EXPECT_EQ(new_feed_line_reader("a/.hidden").source_label, ".hidden");
+}
+
+TEST_F(FeedDecoderTest, ReadFailuresNameThePath) {
+    const fs::path missing = dir_ / "missing.log";
+    FeedDecoder d = new_feed_decoder(missing, {});
+    const Status status = decode_feed(d);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "read " + missing.string());
+    EXPECT_TRUE(status.error().full_text().starts_with("read " + missing.string() + ": "));
+
+    FeedDecoder folder = new_feed_decoder(dir_, {});
+    ASSERT_FALSE(decode_feed(folder));
+}
+
+TEST_F(FeedDecoderTest, ReadFeedChunksContinuesFromTheOffset) {
+    const fs::path path = write("grow.log", "$GPHDT,1.0,T\n$GPHDT,2.0");
+    FeedLineReader reader = new_feed_line_reader(path);
+    auto first = read_feed_chunks(reader);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1U);
+    EXPECT_EQ((*first)[0].payload, "$GPHDT,1.0,T");
+    EXPECT_EQ((*first)[0].label, "grow");
+    fixtures::write_text_file(path, "$GPHDT,1.0,T\n$GPHDT,2.0,T\n");
+    auto second = read_feed_chunks(reader);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->size(), 1U);
+    EXPECT_EQ((*second)[0].payload, "$GPHDT,2.0,T");
+    EXPECT_FALSE(flush_partial_line(reader));
+
+    std::vector<SessionLine> out;
+    raw_line_to_session_line(reader, "# comment", out);
+    raw_line_to_session_line(reader, "\xC3\x28", out);
+    raw_line_to_session_line(reader, "\u00B0C", out);
+    ASSERT_EQ(out.size(), 2U);
+    EXPECT_TRUE(out[0].binary);
+    EXPECT_EQ(out[0].payload, "\xC3\x28");
+    EXPECT_FALSE(out[1].binary);
+}
+
+TEST_F(FeedDecoderTest, SummaryJson) {
+    const std::string text = "$GPHDT,274.1,T*35\n"
+                             "$GPHDT,274.1,T*36\n"
+                             "$GPGGA,1\n"
+                             "say \"hi\" \\ there\x01\n"
+                             "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,290224,,\n"
+                             "\xFF\n";
+    FeedOptions no_learning;
+    no_learning.no_auto_mag = true;
+    const FeedDecoder d = decode("s.log", text, no_learning);
+    EXPECT_EQ(json_tree_text(feed_decoder_summary(d), JsonLayout::pretty),
+              R"({
+  "binaryFrames": 1,
+  "checksumBad": 1,
+  "checksumMissing": 2,
+  "checksumOk": 1,
+  "firstDateDays": 19782,
+  "lines": 5,
+  "magLines": 0,
+  "magRule": null,
+  "otherLines": 1,
+  "partial": 1,
+  "rejected": 3,
+  "rejectedSamples": [
+    "bad checksum: $GPHDT,274.1,T*36",
+    "cut-off or unreadable: $GPGGA,1",
+    "not NMEA, not a magnetometer line: say \"hi\" \\ there\u0001"
+  ],
+  "sentences": {
+    "GGA": 1,
+    "HDT": 2,
+    "RMC": 1
+  }
+})");
+}
+
+TEST_F(FeedDecoderTest, SummaryCarriesTheLearntRule) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += fixtures::mag_csv_line(48123.45 + 0.37 * i * i, 1709294400.0 + i, 80) + "\n";
+    }
+    const FeedDecoder d = decode("mag.txt", text);
+    const nlohmann::json summary = feed_decoder_summary(d);
+    EXPECT_EQ(summary["magLines"], 40);
+    EXPECT_EQ(summary["magRule"]["autoDetected"], true);
+    EXPECT_EQ(summary["magRule"]["delimiter"], ",");
+    EXPECT_EQ(summary["magRule"]["timeField"], 1);
+    EXPECT_EQ(summary["firstDateDays"], nullptr);
+    EXPECT_EQ(kind_counts(d.observations)[6], 40U);
+}
+
+// Real logs from other receivers and loggers, when the folder is there.
+std::optional<fs::path> real_file(const char* name) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    if (root == nullptr) {
+        return std::nullopt;
+    }
+    const fs::path path = fs::path(root) / name;
+    if (!fs::exists(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+struct LineTally {
+    std::uint64_t lines = 0;
+    std::uint64_t starting_with_dollar = 0;
+    std::uint64_t gga = 0;
+};
+
+// Counts what a plain reading of the file sees, independently of the decoder.
+LineTally tally(const fs::path& path) {
+    const std::string text = *read_file_text(path);
+    LineTally t;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line(text.data() + start, end - start);
+        if (!is_blank_text(line)) {
+            ++t.lines;
+            t.starting_with_dollar += line.starts_with('$');
+            t.gga += line.size() > 6 && line.substr(3, 4) == "GGA,";
+        }
+        start = end + 1;
+    }
+    return t;
+}
+
+// Every counted line is a sentence (under one checksum state) or a non-sentence line (a
+// reading or a rejected line): nothing is lost.
+void expect_every_line_accounted(const FeedClassifier& c) {
+    EXPECT_EQ(c.lines,
+              c.checksum_ok + c.checksum_missing + c.checksum_bad + c.other_lines + c.mag_lines);
+    std::uint64_t by_type = 0;
+    for (const auto& [type, count] : c.sentences) {
+        by_type += count;
+    }
+    EXPECT_EQ(by_type, c.checksum_ok + c.checksum_missing + c.checksum_bad);
+}
+
+struct RealDecode {
+    FeedDecoder decoder;
+    LineTally tally;
+};
+
+// The real file decoded with the default options, its every line checked as accounted for;
+// nothing when the file is absent.
+std::optional<RealDecode> decode_real(const char* name) {
+    const auto path = real_file(name);
+    if (!path) {
+        return std::nullopt;
+    }
+    RealDecode r{new_feed_decoder(*path, {}), tally(*path)};
+    const Status status = decode_feed(r.decoder);
+    EXPECT_TRUE(status) << (status ? "" : status.error().full_text());
+    expect_every_line_accounted(r.decoder.classifier);
+    EXPECT_EQ(r.decoder.classifier.lines, r.tally.lines);
+    return r;
+}
+
+TEST(RealFeeds, MixedTalkerTestVectors) {
+    const auto real = decode_real("pynmeagps_pygpsdata-nmea4.log");
+    if (!real) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or pynmeagps_pygpsdata-nmea4.log absent";
+    }
+    const FeedDecoder& d = real->decoder;
+    const LineTally& t = real->tally;
+    const FeedClassifier& c = d.classifier;
+    EXPECT_EQ(c.checksum_ok + c.checksum_missing + c.checksum_bad, t.starting_with_dollar);
+    EXPECT_EQ(c.sentences.at("GGA"), t.gga);
+    EXPECT_EQ(c.first_date_days, 18692); // 2021-03-06
+    EXPECT_GE(c.checksum_ok, t.lines * 9 / 10);
+    // Positions from several talkers, all near 53.45 N.
+    std::size_t fixes = 0;
+    for (const auto& o : d.observations) {
+        if (const auto* fix = std::get_if<obs::Fix>(&o.kind); fix && fix->lat) {
+            ++fixes;
+            EXPECT_NEAR(*fix->lat, 53.45, 0.01);
+        }
+    }
+    EXPECT_GE(fixes, 3U);
+}
+
+TEST(RealFeeds, OneHertzReceiverLog) {
+    const auto real = decode_real("signalk_gps.log");
+    if (!real) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or signalk_gps.log absent";
+    }
+    const FeedDecoder& d = real->decoder;
+    const LineTally& t = real->tally;
+    const FeedClassifier& c = d.classifier;
+    EXPECT_EQ(c.sentences.at("GGA"), t.gga);
+    EXPECT_NEAR(static_cast<double>(t.gga), 1202.0, 5.0);
+    EXPECT_EQ(c.other_lines, 0U);
+    EXPECT_EQ(c.first_date_days, 16163); // 2014-04-03
+    // One fix a second over about 20 minutes, all on the log's date.
+    double first = 0.0;
+    double last = 0.0;
+    for (const auto& o : d.observations) {
+        if (std::holds_alternative<obs::Fix>(o.kind) && o.time_basis == TimeBasis::Sentence) {
+            first = first == 0.0 ? o.time : first;
+            last = o.time;
+            EXPECT_EQ(static_cast<std::int64_t>(o.time / 86400.0), 16163);
+        }
+    }
+    EXPECT_NEAR(last - first, static_cast<double>(t.gga), 60.0);
+}
+
+TEST(RealFeeds, MagnetometerMakerLogIsForeignButNotLost) {
+    const auto real = decode_real("magnetometrygui_snippetBob_SeaSPY.txt");
+    if (!real) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or magnetometrygui_snippetBob_SeaSPY.txt absent";
+    }
+    // Too few rows for a detection at the tenth held line: all held lines become other lines.
+    EXPECT_EQ(real->decoder.classifier.other_lines, real->tally.lines);
+    EXPECT_TRUE(real->decoder.observations.empty());
+}
+
+TEST_F(FeedDecoderTest, MagnetometerMakerRowsAreLearnt) {
+    const auto path = real_file("magnetometrygui_snippetBob_SeaSPY.txt");
+    if (!path) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or magnetometrygui_snippetBob_SeaSPY.txt absent";
+    }
+    // The maker's header and its five rows repeated: enough rows for a detection.
+    const std::string original = *read_file_text(*path);
+    std::string header;
+    std::string rows;
+    std::size_t start = 0;
+    while (start < original.size()) {
+        const std::size_t end = std::min(original.find('\n', start), original.size());
+        const std::string line = original.substr(start, end - start);
+        (line.starts_with('/') || line.starts_with("Reading_Date") ? header : rows) +=
+            line.empty() ? "" : line + "\n";
+        start = end + 1;
+    }
+    std::string text = header;
+    for (int i = 0; i < 6; ++i) {
+        text += rows;
+    }
+    const FeedDecoder d = decode("seaspy.txt", text);
+    ASSERT_TRUE(d.classifier.active_rule);
+    EXPECT_EQ(d.classifier.active_rule->field, 2U); // Magnetic_Field
+    EXPECT_EQ(d.classifier.active_rule->delimiter, ",");
+    EXPECT_EQ(d.classifier.mag_lines, 30U);
+    EXPECT_EQ(d.classifier.other_lines, 6U);
+    const auto& first = std::get<obs::Mag>(d.observations.front().kind);
+    EXPECT_EQ(first.field_nt, 48640.927);
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,235 @@
+#include "vireon/vireon_tool.hpp"
+
+#include "export/vireon_files.hpp"
+#include "model/file_io.hpp"
+#include "model/number_text.hpp"
+#include "pipeline/channel_picks.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <fmt/format.h>
+#include <limits>
+
+namespace kestrune::vireon {
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kAbout = "Vireon feature-alignment check for sonar files";
+
+bool is_auto(std::string_view text) {
+    constexpr std::string_view word = "auto";
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string result_word(const VireonTilePair& pair) {
+    if (pair.shift_ok) {
+        return "verified";
+    }
+    return pair.good ? "unverified" : "no lock";
+}
+
+// Reports a usage error with the usage line; the exit status is the tool's, not CLI11's.
+std::string usage_failure(const CLI::App* app, const CLI::Error& error) {
+    return fmt::format("{}\nUsage: {} [OPTIONS]\nRun with --help for more information.\n",
+                       error.what(), app->get_name());
+}
+
+Status run_steps(const Args& args, const Services& services, std::ostream& out) {
+    const OpenedSonarLog opened = services.open_log(args.input);
+    const std::string_view format_name = format_display_name(opened.format);
+    if (opened.log.error) {
+        return fail("Parse error: " + *opened.log.error);
+    }
+    if (opened.log.pings.empty()) {
+        return fail(fmt::format("No pings parsed from {} ({})", args.input, format_name));
+    }
+    const std::optional<SonarLog> normalised = services.normalise(opened.log);
+    const SonarLog& checked = normalised ? *normalised : opened.log;
+    out << header_line(args.input, format_name, checked.pings.size()) << '\n';
+
+    auto request = channel_request(args.channel);
+    if (!request) {
+        return fail(std::move(request.error()));
+    }
+    const std::optional<std::uint32_t> channel = pick_primary_channel(checked, *request);
+    if (!channel) {
+        return fail("No channel with sonar samples");
+    }
+    auto check = run_vireon_check(checked, *channel, args.tiles);
+    if (!check) {
+        return fail(std::move(check.error()));
+    }
+    print_report(out, check->report, args.verbose);
+    if (args.out) {
+        return write_output_files(*args.out, std::move(*check), out);
+    }
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
+    auto app = std::make_unique<CLI::App>(std::string(kAbout), "vireon");
+    app->set_version_flag("-V,--version", fmt::format("vireon {}", kVersion));
+    app->add_option("-i,--input", args.input, "Sonar file to check (any format Kestrune reads)")
+        ->type_name("INPUT")
+        ->required();
+    app->add_option("-C,--channel", args.channel,
+                    "Channel id, or 'auto' for the channel with the most pings")
+        ->type_name("CHANNEL")
+        ->default_str("auto");
+    // Our own conversion: CLI11's would also take octal, hexadecimal and "-1" wrapped around.
+    const CLI::Validator unsigned_decimal(
+        [](std::string& text) -> std::string {
+            return parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max())
+                       ? std::string()
+                       : "'" + text + "' is not an unsigned decimal integer";
+        },
+        "");
+    app->add_option_function<std::string>(
+           "-n,--tiles",
+           [&args](const std::string& text) {
+               args.tiles =
+                   *parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
+           },
+           "Number of tile pairs to align, spread evenly over the recording")
+        ->type_name("TILES")
+        ->default_str("20")
+        ->check(unsigned_decimal);
+    app->add_option_function<std::string>(
+           "-o,--out", [&args](const std::string& text) { args.out = text; },
+           "Write vireon.json and vireon.png into this folder")
+        ->type_name("OUT");
+    app->add_flag("-v,--verbose", args.verbose, "Print every tile pair");
+    app->failure_message(usage_failure);
+    return app;
+}
+
+CommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                               std::ostream& err) {
+    Args args;
+    const auto app = vireon_cli_args(args);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app->exit(error, out, err);
+        return CommandLine{std::nullopt, code == 0 ? kExitSuccess : kExitUsage};
+    }
+    return CommandLine{std::move(args), kExitSuccess};
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Result<std::optional<std::uint32_t>> channel_request(std::string_view text) {
+    if (is_auto(text)) {
+        return std::optional<std::uint32_t>{};
+    }
+    const auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint32_t>::max());
+    if (!value) {
+        return fail(fmt::format("Invalid channel '{}': use a number or 'auto'", text));
+    }
+    return std::optional<std::uint32_t>{static_cast<std::uint32_t>(*value)};
+}
+
+std::string header_line(std::string_view input, std::string_view format_name, std::uint64_t pings) {
+    return fmt::format("Vireon  {}  ({}, {} pings)", input, format_name, pings);
+}
+
+std::string pair_table_row(const VireonTilePair& pair) {
+    std::string row = fmt::format(
+        "  {:>4}  {:>6}-{:<6}  {:>8}  {:>3}/{:<3}  {:>6}  {:>6},{:<6}  {}", pair.index + 1,
+        pair.ping_start, pair.ping_end, pair.features, pair.inliers, pair.matches,
+        fixed_text(pair.mean_error_px, 2), fixed_text(pair.shift_px[0], 1),
+        fixed_text(pair.shift_px[1], 1), result_word(pair));
+    if (pair.error) {
+        row += "  (" + *pair.error + ")";
+    }
+    return row;
+}
+
+std::string summary_line(const VireonReport& report) {
+    return fmt::format("Channel {} \u00B7 {} of {} tile pairs verified ({}-ping shift recovered) "
+                       "\u00B7 {} features per tile \u00B7 score {}/100",
+                       report.channel, report.verified_pairs, report.pairs.size(), report.tile_step,
+                       fixed_text(report.avg_features, 0), report.score);
+}
+
+void print_report(std::ostream& out, const VireonReport& report, bool verbose) {
+    if (verbose) {
+        out << kPairTableHeading << '\n';
+        for (const VireonTilePair& pair : report.pairs) {
+            out << pair_table_row(pair) << '\n';
+        }
+    }
+    out << summary_line(report) << '\n';
+    out << report.verdict << '\n';
+}
+
+Status write_output_files(const std::string& out_dir, VireonCheck check, std::ostream& out) {
+    const std::filesystem::path folder(out_dir);
+    if (auto created = kestrune::create_directories(folder); !created) {
+        return created;
+    }
+    const std::filesystem::path json_path = folder / kVireonJsonName;
+    if (auto written = write_vireon_outputs(json_path, folder, std::move(check)); !written) {
+        return fail(std::move(written.error()));
+    }
+    out << "Wrote " << json_path.string() << '\n';
+    return {};
+}
+
+int vireon_main(int argc, const char* const* argv, const Services& services, std::ostream& out,
+                std::ostream& err) {
+    const CommandLine command_line = parse_command_line(argc, argv, out, err);
+    if (!command_line.args) {
+        return command_line.exit_status;
+    }
+    return run(*command_line.args, services, out, err);
+}
+
+int run(const Args& args, const Services& services, std::ostream& out, std::ostream& err) {
+    Status status;
+    try {
+        status = run_steps(args, services, out);
+    } catch (const std::exception& error) {
+        status = fail(error.what());
+    }
+    out.flush();
+    if (!status) {
+        err << "Error: " << status.error().full_text() << '\n';
+        err.flush();
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+} // namespace kestrune::vireon
