@@ -190,13 +190,6 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture) {
         "In-memory RGBA PNG encode failed");
 }
 
-Result<std::vector<std::uint8_t>> encode_png_rgb(const RgbPicture& picture) {
-    check_buffer_size(picture.width, picture.height, 3, picture.pixels.size(), "RGB buffer size");
-    return encode_png_raster(
-        {picture.width, picture.height, PNG_COLOR_TYPE_RGB, 3, picture.pixels.data()},
-        "In-memory RGB PNG encode failed");
-}
-
 Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture) {
     check_buffer_size(picture.width, picture.height, 1, picture.pixels.size(), "grey buffer size");
     return encode_png_raster(

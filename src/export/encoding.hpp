@@ -15,8 +15,7 @@ namespace kestrune {
 // 8-bit RGBA PNG with the library's default compression and adaptive filters, no metadata.
 // The buffer must hold exactly width * height * 4 bytes (a broken invariant otherwise).
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture);
-// The same for 8-bit RGB and 8-bit grey pictures (width * height * 3, width * height bytes).
-Result<std::vector<std::uint8_t>> encode_png_rgb(const RgbPicture& picture);
+// The same for an 8-bit grey picture (width * height bytes).
 Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture);
 
 // Lossless WebP (VP8L); the colour under transparent pixels is kept as given.

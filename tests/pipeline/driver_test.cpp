@@ -48,8 +48,8 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
 
     const fs::path folder = temp.path() / "DemoSurvey";
     EXPECT_EQ(outputs->output_dir, folder.string());
-    EXPECT_EQ(sink.reports,
-              (Reports{{"Rendering Waterfall Image...", 65}, {"Building Geographic Mosaic...", 75}}));
+    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
+                                     {"Building Geographic Mosaic...", 75}}));
     EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "mosaic"}));
     for (const OutputArtifact& artifact : outputs->artifacts) {
         EXPECT_TRUE(fs::is_regular_file(artifact.path)) << artifact.path;
@@ -109,8 +109,8 @@ TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {
     const SonarLog log = fixtures::generated_sidescan_log(400);
     const PipelineOptions options = no_products(temp.path() / "runs");
     RecordingSink sink;
-    const Result<PipelineOutputs> with_sink = run_output_pipeline("a/b/survey.xtf", log, options,
-                                                                  &sink);
+    const Result<PipelineOutputs> with_sink =
+        run_output_pipeline("a/b/survey.xtf", log, options, &sink);
     const Result<PipelineOutputs> without_sink =
         run_output_pipeline("a/b/survey.xtf", log, options, nullptr);
     ASSERT_TRUE(with_sink && without_sink);
@@ -165,14 +165,16 @@ TEST(RunOutputPipeline, FolderThatCannotBeMadeFailsTheRun) {
     PipelineOptions options = no_products(file / "runs");
     const Result<PipelineOutputs> base = run_output_pipeline("survey.xtf", log, options, nullptr);
     ASSERT_FALSE(base);
-    EXPECT_EQ(base.error().message(), "Failed to create base output dir: " + (file / "runs").string());
+    EXPECT_EQ(base.error().message(),
+              "Failed to create base output dir: " + (file / "runs").string());
     EXPECT_GT(base.error().chain().size(), 1U); // the system's reason is kept as the cause
 
     options.output_dir.reset();
     const Result<PipelineOutputs> beside =
         run_output_pipeline((file / "survey.xtf").string(), log, options, nullptr);
     ASSERT_FALSE(beside);
-    EXPECT_EQ(beside.error().message(), "Failed to create output dir: " + (file / "survey").string());
+    EXPECT_EQ(beside.error().message(),
+              "Failed to create output dir: " + (file / "survey").string());
 }
 
 TEST(RunOutputPipeline, ReadOnlyParentFailsTheRun) {
@@ -183,12 +185,13 @@ TEST(RunOutputPipeline, ReadOnlyParentFailsTheRun) {
     const fs::path locked = temp.path() / "locked";
     fs::create_directory(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    const Result<PipelineOutputs> outputs = run_output_pipeline(
-        (locked / "survey.xtf").string(), fixtures::generated_sidescan_log(50),
-        no_products(locked), nullptr);
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline((locked / "survey.xtf").string(), fixtures::generated_sidescan_log(50),
+                            no_products(locked), nullptr);
     fs::permissions(locked, fs::perms::owner_all);
     ASSERT_FALSE(outputs);
-    EXPECT_EQ(outputs.error().message(), "Failed to create output dir: " + (locked / "survey").string());
+    EXPECT_EQ(outputs.error().message(),
+              "Failed to create output dir: " + (locked / "survey").string());
 }
 
 // Recordings as several readers deliver them all reach the waterfall step.
@@ -198,8 +201,8 @@ TEST(RunOutputPipeline, RecordingsOfSeveralFormats) {
     std::vector<fixtures::DvsRecordSpec> records;
     for (int i = 0; i < 60; ++i) {
         const double lat = (45.0 + i * 1e-5) * std::numbers::pi / 180.0;
-        records.push_back({lat, -63.0 * std::numbers::pi / 180.0, 1.5F,
-                           fixtures::dvs_echo(256, 40), fixtures::dvs_echo(256, 44)});
+        records.push_back({lat, -63.0 * std::numbers::pi / 180.0, 1.5F, fixtures::dvs_echo(256, 40),
+                           fixtures::dvs_echo(256, 44)});
     }
     const SonarLog dvs = read_dvs_bytes(fixtures::encode_dvs(header, records));
     ASSERT_FALSE(dvs.pings.empty());
@@ -216,7 +219,8 @@ TEST(RunOutputPipeline, RecordingsOfSeveralFormats) {
         TempFolder temp;
         PipelineOptions options = no_products(temp.path());
         options.waterfall = true;
-        const Result<PipelineOutputs> outputs = run_output_pipeline(c.input, c.log, options, nullptr);
+        const Result<PipelineOutputs> outputs =
+            run_output_pipeline(c.input, c.log, options, nullptr);
         ASSERT_TRUE(outputs) << c.input;
         std::size_t channels = 0;
         for (std::uint32_t id = 0; id < 64; ++id) {

@@ -83,11 +83,11 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
         const MosaicBuild slant = build_with(state, settings, variant, state.levels);
         RgbaPicture picture = grid_grey_picture(*slant.grid, nullptr);
         const double longest = std::max(picture.width, picture.height);
-        const double scale_factor = longest > 0 ? std::min(kVariantLongestSide / longest, 1.0) : 1.0;
+        const double scale_factor =
+            longest > 0 ? std::min(kVariantLongestSide / longest, 1.0) : 1.0;
         if (scale_factor < 1.0) {
             picture = resize_rgba_triangle(
-                picture,
-                saturating_cast<std::uint32_t>(std::round(picture.width * scale_factor)),
+                picture, saturating_cast<std::uint32_t>(std::round(picture.width * scale_factor)),
                 saturating_cast<std::uint32_t>(std::round(picture.height * scale_factor)));
         }
         const std::filesystem::path path =
@@ -104,9 +104,8 @@ OutputArtifact geographic_mosaic_line(const RunState& state, double cell_size) {
     const RgbaPicture picture{mosaic.width, mosaic.height, mosaic.pixels};
     OutputArtifact line{"mosaic", path_display_text(path), {}};
     if (Status written = write_png_file(path, picture); written) {
-        line.details =
-            fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
-                        mosaic.width, mosaic.height, fixed_text(cell_size, 2));
+        line.details = fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
+                                   mosaic.width, mosaic.height, fixed_text(cell_size, 2));
     } else {
         line.details = "ERROR writing geographic mosaic: " + written.error().full_text();
     }
@@ -184,13 +183,12 @@ MosaicSettings geographic_mosaic_settings(const RunState& state) {
     const PipelineOptions& options = state.options();
     MosaicSettings settings;
     settings.output_folder = state.folder;
-    settings.stitch_mode = geographic_stitch_mode(state.layout.proposal, options.stitch_layout_id,
-                                                  state.layout.pair);
+    settings.stitch_mode =
+        geographic_stitch_mode(state.layout.proposal, options.stitch_layout_id, state.layout.pair);
     settings.port_channel = state.layout.pair.port;
     settings.starboard_channel = state.layout.pair.starboard;
     settings.wing_offset_m = options.transducer_offset_m;
-    settings.cell_size_m =
-        geographic_cell_size(state.working().pings, options.mosaic_max_grid_dim);
+    settings.cell_size_m = geographic_cell_size(state.working().pings, options.mosaic_max_grid_dim);
     settings.centre_trim = clamp_output_tuning(options.tuning).centre_trim;
     settings.nadir_gap_skip = false;
     settings.skip_stationary = options.skip_stationary;

@@ -1,6 +1,7 @@
 #include "pipeline/outputs/picture_files.hpp"
 
 #include "export/encoding.hpp"
+#include "export/vireon_files.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 

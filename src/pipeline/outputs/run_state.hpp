@@ -9,10 +9,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
