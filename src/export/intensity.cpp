@@ -4,6 +4,7 @@
 #include "export/export_utils.hpp"
 #include "export/waterfall.hpp"
 #include "garmin/channel_discovery.hpp"
+#include "imaging/egn.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -84,6 +85,11 @@ void snap_to_sounder(std::span<const SonarPing* const> pings, std::vector<std::u
             offsets[i] = saturating_cast<std::uint64_t>(std::round(g));
         }
     }
+}
+
+// Side codes are the role codes; anything past them is unassigned.
+ChannelRole role_of_side(std::uint8_t side) {
+    return static_cast<ChannelRole>(side <= 5 ? side : 5);
 }
 
 struct ColumnSums {
@@ -327,6 +333,17 @@ std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
     return out;
 }
 
+std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pings,
+                                            std::uint8_t side, const ImageTuning& tuning) {
+    if (pings.empty()) {
+        return {};
+    }
+    if (tuning.recorded_gain) {
+        return level_pings_along_track(pings);
+    }
+    return apply_gain_curve(pings, build_egn_gains(pings, role_of_side(side)));
+}
+
 ChannelRowSource channel_row_source(const SonarLog& log, std::uint32_t channel_id,
                                     std::span<const ChannelProfile> profiles) {
     ChannelRowSource source;
@@ -356,9 +373,8 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
         ping_start_offsets(corrected_refs, adaptive, nadir_gap, tuning);
     const std::vector<float> gains = column_gain_profile(corrected_refs, offsets, tuning);
     const DisplayLevels level = intensity_levels(corrected_refs, offsets, gains, tuning);
-    const auto role = static_cast<ChannelRole>(side <= 5 ? side : 5);
-    levels.append(
-        {std::string(channel_role_name(role)), level.low, tuning.wide_levels, level.high});
+    levels.append({std::string(channel_role_name(role_of_side(side))), level.low,
+                   tuning.wide_levels, level.high});
 
     const float power = tuning.wide_levels ? 0.5F : 0.65F;
     const std::size_t count = std::min(corrected.size(), offsets.size());
@@ -395,6 +411,17 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
         out.emplace(pings[i], std::move(rows[i]));
     }
     return out;
+}
+
+ChannelRows render_channel_rows(const SonarLog& log, std::uint32_t channel_id, bool skip_nadir_gap,
+                                bool nadir_not_raw, std::span<const ChannelProfile> profiles,
+                                const ImageTuning& tuning, ChannelLevelLog& levels) {
+    const ChannelRowSource source = channel_row_source(log, channel_id, profiles);
+    const std::vector<SonarPing> corrected =
+        gain_corrected_pings(source.pings, source.side, tuning);
+    return render_corrected_channel_rows(source.pings, corrected, channel_id, source.side,
+                                         source.nadir_gap, skip_nadir_gap || nadir_not_raw, tuning,
+                                         levels);
 }
 
 void ChannelLevelLog::append(RoleLevels entry) {

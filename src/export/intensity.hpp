@@ -61,6 +61,12 @@ std::vector<std::uint8_t> render_ping_row(const SonarPing& ping, std::uint64_t s
 std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
                                         std::span<const float> gains);
 
+// Gain-corrected copies of one channel's pings (`side` is the channel's side code): levelled
+// along the track when the run uses the recorded gain, else through the channel's empirical
+// gain curve. Everything but the samples is copied unchanged; no pings give no copies.
+std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pings,
+                                            std::uint8_t side, const ImageTuning& tuning);
+
 // One entry of the display-level log of a run or preview.
 struct RoleLevels {
     std::string role; // identifier form of the channel's role: "Port", "Starboard", ...
@@ -117,5 +123,12 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
                                           std::uint32_t channel_id, std::uint8_t side,
                                           std::optional<std::uint64_t> nadir_gap, bool adaptive,
                                           const ImageTuning& tuning, ChannelLevelLog& levels);
+
+// The mosaic engine's rows of one channel of the recording: its pings gain-corrected, then
+// rendered as above, with the adaptive start offsets when either switch is on and the nadir
+// gap of the channel's first profile.
+ChannelRows render_channel_rows(const SonarLog& log, std::uint32_t channel_id, bool skip_nadir_gap,
+                                bool nadir_not_raw, std::span<const ChannelProfile> profiles,
+                                const ImageTuning& tuning, ChannelLevelLog& levels);
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #include "export/intensity.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "garmin/channel_discovery.hpp"
+#include "imaging/egn.hpp"
 #include "ping_helpers.hpp"
 
 #include <cmath>
@@ -194,6 +195,120 @@ TEST(RenderCorrectedChannelRows, NormaliserTraceOnlyForExactlyOne) {
               "[norm-debug] engine ch=12 pings=4 median_skip=0 p2=250.000 p98=250.000\n");
     EXPECT_EQ(trace_with("true"), "");
     EXPECT_EQ(trace_with("1 "), "");
+}
+
+// 20 pings of 10 samples whose first bin is ten times darker than the rest: the gain curve
+// lifts bin 0 tenfold unless the channel's role caps it.
+std::vector<SonarPing> dark_first_bin(std::uint32_t channel = 4) {
+    std::vector<std::uint16_t> samples(10, 100);
+    samples[0] = 10;
+    std::vector<SonarPing> pings(20, test::ping_with(samples, channel));
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].time_ms = 1000 + i;
+    }
+    return pings;
+}
+
+TEST(GainCorrectedPings, EmpiricalCurveCappedByTheSideCode) {
+    const std::vector<SonarPing> pings = dark_first_bin();
+    const auto refs = test::refs(pings);
+    struct Case {
+        std::uint8_t side;
+        std::uint16_t first;
+    };
+    // Port and starboard wings cap their first two bins at 2; centre, unassigned and unknown
+    // codes leave them free; a single-side port wing caps its first four bins at 1.5, a
+    // single-side starboard wing only its far end.
+    for (const Case c : {Case{0, 20}, Case{1, 20}, Case{2, 100}, Case{3, 15}, Case{4, 100},
+                         Case{5, 100}, Case{200, 100}}) {
+        const std::vector<SonarPing> out = gain_corrected_pings(refs, c.side, kNeutral);
+        ASSERT_EQ(out.size(), pings.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::vector<std::uint16_t> expected(10, 100);
+            expected[0] = c.first;
+            EXPECT_EQ(out[i].samples, expected) << "side " << int{c.side};
+            EXPECT_EQ(out[i].time_ms, pings[i].time_ms);
+        }
+    }
+    EXPECT_EQ(pings[0].samples[0], 10) << "input kept";
+}
+
+TEST(GainCorrectedPings, RecordedGainLevelsAlongTheTrack) {
+    std::vector<SonarPing> pings(9, test::constant_ping(200, 100));
+    pings[4] = test::constant_ping(200, 50);
+    const auto refs = test::refs(pings);
+    ImageTuning recorded;
+    recorded.recorded_gain = true;
+    const std::vector<SonarPing> out = gain_corrected_pings(refs, 0, recorded);
+    EXPECT_EQ(out, level_pings_along_track(refs));
+    EXPECT_EQ(out[4].samples, std::vector<std::uint16_t>(200, 63));
+
+    EXPECT_TRUE(gain_corrected_pings({}, 0, recorded).empty());
+    EXPECT_TRUE(gain_corrected_pings({}, 0, kNeutral).empty());
+    const std::vector<SonarPing> short_pings(25, test::constant_ping(7, 300));
+    EXPECT_EQ(gain_corrected_pings(test::refs(short_pings), 0, kNeutral), short_pings)
+        << "pings of 7 samples get no curve";
+}
+
+TEST(RenderChannelRows, CorrectsTheChannelAndLogsItsLevels) {
+    // Port (id 4, no key): bin 0 corrected to 20, then column gains of 1.4 everywhere
+    // (column 0 raw 5, the rest 1, averaged over all ten); levels 28 and 140. As a
+    // single-side starboard wing nothing is capped: all samples 100, levels 100 and 100.
+    struct Case {
+        std::optional<std::string> key;
+        RoleLevels logged;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, {"Port", 28.0F, false, 140.0F}},
+          Case{"starboard_sidescan", {"SingleSideStarboard", 100.0F, false, 100.0F}}}) {
+        SonarLog log;
+        log.channels = {test::channel_info(4, c.key)};
+        log.pings = dark_first_bin();
+        log.pings.push_back(test::constant_ping(10, 9000, 5));
+        ChannelLevelLog levels;
+        const ChannelRows rows = render_channel_rows(log, 4, false, false, {}, kNeutral, levels);
+        ASSERT_EQ(rows.size(), 20U);
+        EXPECT_FALSE(rows.contains(&log.pings[20])) << "other channels are left out";
+        const auto logged = levels.snapshot();
+        ASSERT_EQ(logged.size(), 1U);
+        EXPECT_EQ(logged[0].role, c.logged.role);
+        EXPECT_FLOAT_EQ(logged[0].low, c.logged.low) << c.logged.role;
+        EXPECT_FLOAT_EQ(logged[0].high, c.logged.high) << c.logged.role;
+        EXPECT_EQ(rows.at(&log.pings[0]).values.size(), 10U);
+    }
+}
+
+TEST(RenderChannelRows, EitherSwitchTurnsOnTheAdaptiveStart) {
+    const SonarLog log =
+        fixtures::SonarLogBuilder()
+            .add({.channel_id = 4, .count = 60, .shape = fixtures::side_scan_shape(800, 90)})
+            .build();
+    struct Case {
+        bool skip_nadir_gap;
+        bool nadir_not_raw;
+        std::uint64_t start;
+    };
+    // The fixed form stops at 30 samples; the adaptive one finds the first return at 90.
+    for (const Case c : {Case{false, false, 30}, Case{true, false, 90}, Case{false, true, 90},
+                         Case{true, true, 90}}) {
+        ChannelLevelLog levels;
+        const ChannelRows rows =
+            render_channel_rows(log, 4, c.skip_nadir_gap, c.nadir_not_raw, {}, kNeutral, levels);
+        ASSERT_EQ(rows.size(), 60U);
+        EXPECT_EQ(rows.at(&log.pings[10]).start, c.start)
+            << c.skip_nadir_gap << " " << c.nadir_not_raw;
+    }
+    std::vector<ChannelProfile> profiles(1);
+    profiles[0].channel_id = 4;
+    profiles[0].nadir_gap = 120;
+    ChannelLevelLog levels;
+    EXPECT_EQ(render_channel_rows(log, 4, true, false, profiles, kNeutral, levels)
+                  .at(&log.pings[10])
+                  .start,
+              120U)
+        << "offsets are raised to the profile's nadir gap";
+    EXPECT_TRUE(render_channel_rows(log, 9, true, true, profiles, kNeutral, levels).empty());
+    EXPECT_EQ(levels.snapshot().size(), 2U) << "an empty channel still logs its levels";
 }
 
 } // namespace
