@@ -156,6 +156,28 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     EXPECT_TRUE(fs::is_empty(outputs->output_dir));
 }
 
+TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
+    TempFolder temp;
+    fixtures::MosaicSurveySpec spec;
+    spec.positions = 150;
+    PipelineOptions options = no_products(temp.path());
+    options.mosaic = true;
+    options.report_page = true;
+    options.stitch_layout_id = "auto";
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("line.jsf", fixtures::mosaic_survey_log(spec), options, nullptr);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mosaic"});
+    const fs::path folder = outputs->output_dir;
+    for (const char* name :
+         {"mosaic_geographic.png", "mosaic_geographic_i.png", "mosaic_geographic_i.json",
+          "mosaic_geographic_i.js", "mosaic_geographic_i_wc00.png", "mosaic_geographic_i_wc25.png",
+          "mosaic_geographic_i_wc50.png", "mosaic_geographic_i_wc75.png",
+          "mosaic_geographic_i_wc75.js"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+}
+
 TEST(RunOutputPipeline, FolderThatCannotBeMadeFailsTheRun) {
     TempFolder temp;
     const fs::path file = temp.path() / "plain-file";

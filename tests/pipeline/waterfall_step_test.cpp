@@ -138,7 +138,7 @@ TEST(PaintPayloadOverlay, RowsHoldingMoreThanTheyStateTurnMagenta) {
 }
 
 TEST(FillLevelShares, EmptyAndCoveredHistograms) {
-    PictureIntensityScale empty;
+    IntensityScale empty;
     fill_level_shares(LevelHistogram{}, empty);
     EXPECT_EQ(empty.p995, 1.0F);
     EXPECT_EQ(empty.top_share_classic, 0.0F);
@@ -147,7 +147,7 @@ TEST(FillLevelShares, EmptyAndCoveredHistograms) {
     LevelHistogram histogram{};
     histogram[64] = 50;
     histogram[200] = 50;
-    PictureIntensityScale scale;
+    IntensityScale scale;
     scale.classic_white = 0.6F;
     fill_level_shares(histogram, scale);
     EXPECT_FLOAT_EQ(scale.p995, static_cast<float>((200.5 / 255) * (200.5 / 255)));

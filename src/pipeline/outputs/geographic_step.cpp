@@ -1,7 +1,9 @@
 #include "pipeline/outputs/geographic_step.hpp"
 
 #include "export/encoding.hpp"
+#include "export/intensity_scale.hpp"
 #include "export/text_utils.hpp"
+#include "imaging/enhance.hpp"
 #include "imaging/tuning.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
@@ -28,25 +30,6 @@ constexpr double kMetresPerDegree = 111320.0;
 constexpr double kVariantLongestSide = 1600.0;
 constexpr std::array<std::uint32_t, 4> kSlantVariants = {0, 25, 50, 75};
 
-using LevelCurve = std::array<std::uint8_t, 256>;
-
-// Equalises the coloured mosaic and returns its level curve. The picture enhancement is not
-// part of the project yet: until it is, the picture stays as coloured and there is no curve.
-std::optional<LevelCurve> equalize_geographic_picture(RgbaPicture& /*picture*/,
-                                                      std::string_view /*palette*/,
-                                                      const ImageTuning& /*tuning*/) {
-    return std::nullopt;
-}
-
-// The scale of the mosaic's intensity picture from the run's display levels and the covered
-// cells' grey levels. The enhancement plan is not part of the project yet: until it is, there
-// is no scale and its sidecar is not written.
-std::optional<PictureIntensityScale>
-plan_geographic_intensity_scale(std::span<const RoleLevels> /*levels*/,
-                                std::span<const std::uint8_t> /*grey_levels*/) {
-    return std::nullopt;
-}
-
 MosaicBuild build_with(const RunState& state, const MosaicSettings& settings,
                        const ImageTuning& image, ChannelLevelLog& levels) {
     static const ChannelDiscovery kNoDiscovery;
@@ -64,15 +47,12 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
     std::vector<std::uint8_t> grey_levels;
     const RgbaPicture grey = grid_grey_picture(*build.grid, &grey_levels);
     const std::vector<RoleLevels> levels = state.levels.snapshot();
-    const std::optional<PictureIntensityScale> scale =
-        plan_geographic_intensity_scale(levels, grey_levels);
+    const IntensityScale scale = plan_mosaic_enhancement(levels, grey_levels);
 
     const std::filesystem::path png = state.folder / "mosaic_geographic_i.png";
     if (write_png_file(png, grey)) {
-        if (scale) {
-            (void)write_file_atomic(state.folder / "mosaic_geographic_i.json",
-                                    intensity_scale_json(*scale));
-        }
+        (void)write_file_atomic(state.folder / "mosaic_geographic_i.json",
+                                write_intensity_scale_json(scale));
         (void)write_intensity_script(png);
     }
 
@@ -328,8 +308,10 @@ void run_geographic_block(RunState& state) {
         std::fputs(("[engine::build_mosaic] " + note + "\n").c_str(), stderr);
     }
     RgbaPicture picture = render_mosaic_image(*build.grid, options.colormap);
-    state.mosaic_level_curve =
-        equalize_geographic_picture(picture, options.colormap, state.run.image);
+    if (mosaic_enhance_enabled()) {
+        state.mosaic_level_curve =
+            equalize_mosaic_curve(picture, options.colormap, state.run.image);
+    }
     state.geographic = mosaic_picture(*build.grid, std::move(picture));
 
     if (options.report_page && options.mosaic) {

@@ -1,5 +1,6 @@
 #include "pipeline/outputs/layout_step.hpp"
 
+#include "export/channel_probe.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
@@ -36,14 +37,10 @@ std::vector<ChannelAlignment> merge_alignments(std::span<const ChannelAlignment>
     return merged;
 }
 
-SidescanPair probe_sidescan_pair(const SonarLog& /*working*/) {
-    return {};
-}
-
 LayoutDecision decide_stitch_layout(const SonarLog& working, const PipelineOptions& options) {
     LayoutDecision decision;
     if (!wants_layout(options)) {
-        decision.pair = probe_sidescan_pair(working);
+        decision.pair = probe_channel_pair(working);
         decision.alignments = options.channel_alignments;
         decision.pair_from_probe = true;
         return decision;

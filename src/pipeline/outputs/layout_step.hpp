@@ -37,10 +37,6 @@ std::string layout_confirmation_line(const StitchLayoutProposal& proposal);
 std::vector<ChannelAlignment> merge_alignments(std::span<const ChannelAlignment> overrides,
                                                std::span<const ChannelAlignment> layout);
 
-// The pair the channel probe chooses from the channels' kinds and names. The probe is not
-// part of the project yet: until it is, the pair names neither wing.
-SidescanPair probe_sidescan_pair(const SonarLog& working);
-
 // The requested water-column handling: the tuning's choice, except that "keep" together with
 // removeWaterColumn asks for "remove".
 WaterColumn requested_water_column(const PipelineOptions& options);

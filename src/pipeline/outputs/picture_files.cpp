@@ -3,7 +3,6 @@
 #include "export/encoding.hpp"
 #include "export/vireon_files.hpp"
 #include "model/file_io.hpp"
-#include "model/json_writer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -41,24 +40,7 @@ Status write_png_file(const std::filesystem::path& path, const RgbaPicture& pict
     return write_encoded(path, encode_png_rgba(picture));
 }
 
-std::string intensity_scale_json(const PictureIntensityScale& scale) {
-    JsonWriter json;
-    json.begin_object();
-    json.key("encode_gamma").f32(scale.encode_gamma);
-    json.key("low").f32(scale.low);
-    json.key("high").f32(scale.high);
-    json.key("classic_black").f32(scale.classic_black);
-    json.key("classic_white").f32(scale.classic_white);
-    json.key("classic_gamma").f32(scale.classic_gamma);
-    json.key("p995").f32(scale.p995);
-    json.key("top_share_classic").f32(scale.top_share_classic);
-    json.key("top_share_default").f32(scale.top_share_default);
-    json.key("equalized").boolean(scale.equalized);
-    json.end_object();
-    return json.take();
-}
-
-void fill_level_shares(const LevelHistogram& histogram, PictureIntensityScale& scale) {
+void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale) {
     std::uint64_t total = 0;
     for (std::size_t k = 1; k < histogram.size(); ++k) {
         total += histogram[k];

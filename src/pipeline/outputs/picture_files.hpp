@@ -1,40 +1,20 @@
 #pragma once
 
+#include "export/intensity_scale.hpp"
 #include "export/picture.hpp"
 #include "model/error.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 // Pictures written as whole PNG files (encoded in memory, then written under a temporary name
-// and renamed), and the intensity scale that goes beside an intensity picture.
+// and renamed), and the statistics of an intensity picture's scale.
 namespace kestrune {
 
 Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture);
 Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture);
 Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture);
-
-// How an intensity picture's grey levels map back to intensities, and the figures the page's
-// display presets start from.
-struct PictureIntensityScale {
-    float encode_gamma = 0.5F;
-    float low = 0.0F;
-    float high = 1.0F;
-    float classic_black = 0.0F;
-    float classic_white = 1.0F;
-    float classic_gamma = 0.7F;
-    float p995 = 1.0F;
-    float top_share_classic = 0.0F;
-    float top_share_default = 0.0F;
-    bool equalized = false;
-
-    friend bool operator==(const PictureIntensityScale&, const PictureIntensityScale&) = default;
-};
-
-// Compact JSON in member order, floats in their own shortest form, null when not finite.
-std::string intensity_scale_json(const PictureIntensityScale& scale);
 
 // Counts of the grey levels 0..255 of an intensity picture (level 0 is never counted).
 using LevelHistogram = std::array<std::uint64_t, 256>;
@@ -43,6 +23,6 @@ using LevelHistogram = std::array<std::uint64_t, 256>;
 // classic white point: p995 = ((k + 0.5) / 255)^2 (at most 1) for the first level k whose
 // running count reaches 99.5 %, the shares of levels k with (k / 255)^2 at or above the white
 // point and the default white point max(p995, white + 0.05) (at most 1). No pixel: 1, 0, 0.
-void fill_level_shares(const LevelHistogram& histogram, PictureIntensityScale& scale);
+void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale);
 
 } // namespace kestrune

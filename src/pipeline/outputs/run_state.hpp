@@ -1,13 +1,13 @@
 #pragma once
 
 #include "export/intensity.hpp"
+#include "imaging/enhance.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -34,7 +34,7 @@ struct RunState {
     // The geographic block's results, read by the map products after it.
     std::optional<MosaicSettings> mosaic_settings;
     std::optional<MosaicPicture> geographic;
-    std::optional<std::array<std::uint8_t, 256>> mosaic_level_curve;
+    std::optional<LevelCurve> mosaic_level_curve;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }

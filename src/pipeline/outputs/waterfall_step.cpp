@@ -73,7 +73,7 @@ void write_intensity_set(std::span<const SonarPing* const> pings, const ImageTun
     }
     histogram[0] = 0;
 
-    PictureIntensityScale scale;
+    IntensityScale scale;
     scale.encode_gamma = kEncodeGamma;
     scale.low = low;
     scale.high = high;
@@ -90,7 +90,7 @@ void write_intensity_set(std::span<const SonarPing* const> pings, const ImageTun
         return;
     }
     // Best effort: the picture is useful without its scale and script.
-    (void)write_file_atomic(folder / (stem + ".json"), intensity_scale_json(scale));
+    (void)write_file_atomic(folder / (stem + ".json"), write_intensity_scale_json(scale));
     (void)write_intensity_script(png);
 }
 
@@ -103,12 +103,6 @@ std::string payload_note(const PayloadOverlay& overlay) {
 }
 
 } // namespace
-
-std::optional<std::vector<SonarPing>>
-gain_normalised_pings(std::span<const SonarPing* const> /*pings*/, std::uint8_t /*side*/,
-                      const ImageTuning& /*tuning*/) {
-    return std::nullopt;
-}
 
 PayloadOverlay paint_payload_overlay(RgbPicture& picture, std::span<const SonarPing* const> pings) {
     PayloadOverlay overlay;
@@ -147,7 +141,7 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
 
         std::optional<std::vector<SonarPing>> normalised;
         if (role != kUnassigned) {
-            normalised = gain_normalised_pings(group, role, inputs.image);
+            normalised = gain_corrected_pings(group, role, inputs.image);
         }
         std::vector<const SonarPing*> normalised_refs;
         if (normalised) {

@@ -40,10 +40,4 @@ struct PayloadOverlay {
 };
 PayloadOverlay paint_payload_overlay(RgbPicture& picture, std::span<const SonarPing* const> pings);
 
-// The channel's gain-normalised pings for a channel with a role. The gain normalisation is not
-// part of the project yet: until it is, none, and the pings are drawn as recorded.
-std::optional<std::vector<SonarPing>> gain_normalised_pings(std::span<const SonarPing* const> pings,
-                                                            std::uint8_t side,
-                                                            const ImageTuning& tuning);
-
 } // namespace kestrune
