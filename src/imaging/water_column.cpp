@@ -634,11 +634,4 @@ void blend_nadir_row(const WaterColumnRows& picture, std::span<const float> fill
     }
 }
 
-std::string_view firmware_layout_label(std::uint8_t value) {
-    static constexpr std::array<std::string_view, 5> kLabels = {
-        "8-series (UHD2)", "10-series (UHD2+ 25MAR25+)", "14-series (UHD2+)", "UHD classic",
-        "unknown"};
-    return value < kLabels.size() ? kLabels[value] : kLabels.back();
-}
-
 } // namespace kestrune

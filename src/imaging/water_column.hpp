@@ -153,7 +153,4 @@ void apply_row_range_gain(const WaterColumnRows& picture, std::span<const float>
 void blend_nadir_row(const WaterColumnRows& picture, std::span<const float> fill_values,
                      std::span<float> row, std::uint64_t a);
 
-// Display name of channel discovery's firmware layout value.
-std::string_view firmware_layout_label(std::uint8_t value);
-
 } // namespace kestrune
