@@ -110,6 +110,35 @@ TEST(GarminCrc, StartValueZero) {
     EXPECT_EQ(record_crc32(abc), 0x359A672FU);
 }
 
+TEST(GarminCrc, EveryLengthMatchesTheBytewiseDefinition) {
+    // The bytewise register update of the format; the library folds long ranges differently.
+    const auto reference = [](const Bytes& bytes, std::size_t from, std::size_t n) {
+        std::uint32_t reg = 0;
+        for (std::size_t i = from; i < from + n; ++i) {
+            reg ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit) {
+                reg = (reg & 1U) != 0 ? (reg >> 1) ^ 0xEDB88320U : reg >> 1;
+            }
+        }
+        return ~reg;
+    };
+    Bytes data(5000);
+    std::uint32_t state = 7;
+    for (auto& b : data) {
+        state = state * 1664525U + 1013904223U;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::size_t n = 0; n <= 300; ++n) {
+        for (const std::size_t from : {0U, 3U}) {
+            ASSERT_EQ(record_crc32(ByteSpan(data).subspan(from, n)), reference(data, from, n))
+                << n << " bytes from " << from;
+        }
+    }
+    for (const std::size_t n : {1023U, 4096U, 4999U}) {
+        EXPECT_EQ(record_crc32(ByteSpan(data).subspan(1, n)), reference(data, 1, n)) << n;
+    }
+}
+
 TEST(GarminRecordHeader, ChecksumStates) {
     fixtures::GarminRecordSpec spec;
     spec.body_fields = {fixtures::u32_field(0, 4)};

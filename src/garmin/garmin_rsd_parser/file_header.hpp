@@ -1,7 +1,10 @@
 #pragma once
 
+#include "model/bytes.hpp"
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrune {
@@ -19,7 +22,7 @@ struct GarminStartInfo {
 
 // One per-channel descriptor of the file header block.
 struct GarminHeaderChannel {
-    std::vector<std::uint32_t> value_table; // at most 1,024 words, read as signed thousandths
+    std::vector<std::uint32_t> value_table{}; // at most 1,024 words, read as signed thousandths
     std::uint64_t word = 0;
     std::uint32_t channel_id = 0;
     std::uint32_t param0 = 0;
@@ -30,11 +33,28 @@ struct GarminHeaderChannel {
 };
 
 struct GarminFileHeader {
-    std::optional<GarminStartInfo> start;
-    std::vector<GarminHeaderChannel> channels; // file order, at most 64
+    std::optional<GarminStartInfo> start{};
+    std::vector<GarminHeaderChannel> channels{}; // file order, at most 64
     bool truncated = false; // set by the reader when its walk ended on a cut-off record
 
     friend bool operator==(const GarminFileHeader&, const GarminFileHeader&) = default;
 };
+
+inline constexpr std::size_t kGarminHeaderMaxChannels = 64;
+inline constexpr std::size_t kGarminValueTableMaxWords = 1024;
+// Seconds from 1970-01-01 to 1989-12-31, the epoch of the recorded start time.
+inline constexpr std::uint64_t kGarminEpochOffsetS = 631065600;
+
+// The file header block marked by 0xD9264B7C within the first 128 bytes, or none when the
+// recording has none or it cannot be read.
+std::optional<GarminFileHeader> read_garmin_file_header(ByteSpan data);
+
+// "File header: fw 12.34, unit 5678, product 2417, start 2021-09-08 01:46:40 UTC", or none
+// when the header has no start information.
+std::optional<std::string> garmin_file_header_note(const GarminFileHeader& header);
+
+// n little-endian words from `offset` on; the caller has checked that they lie inside the
+// payload (a word outside it is a broken invariant).
+std::vector<std::uint32_t> garmin_word_list(ByteSpan payload, std::size_t offset, std::size_t n);
 
 } // namespace kestrune

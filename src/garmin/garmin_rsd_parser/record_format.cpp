@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kestrune {
 namespace {
@@ -43,7 +46,7 @@ std::optional<ByteSpan> FieldMap::find(std::uint32_t number) const {
     if (it == entries_.end() || it->number != number) {
         return std::nullopt;
     }
-    return ByteSpan(bytes_.data() + it->offset, it->length);
+    return ByteSpan(origin() + it->offset, it->length);
 }
 
 std::optional<ByteSpan> FieldMap::find_min(std::uint32_t number, std::size_t min_length) const {
@@ -55,9 +58,30 @@ std::optional<ByteSpan> FieldMap::find_min(std::uint32_t number, std::size_t min
 }
 
 void FieldMap::add(std::uint32_t number, ByteSpan value) {
-    entries_.push_back({number, static_cast<std::uint32_t>(bytes_.size()),
-                        static_cast<std::uint32_t>(value.size())});
+    if (viewed_ != nullptr) {
+        entries_.push_back({number, static_cast<std::uint32_t>(value.size()),
+                            static_cast<std::uint64_t>(value.data() - viewed_)});
+        return;
+    }
+    entries_.push_back({number, static_cast<std::uint32_t>(value.size()), bytes_.size()});
     bytes_.insert(bytes_.end(), value.begin(), value.end());
+}
+
+void FieldMap::clear() {
+    entries_.clear();
+    bytes_.clear();
+    viewed_ = nullptr;
+}
+
+void FieldMap::view_into(ByteSpan data) {
+    viewed_ = data.data();
+}
+
+void FieldMap::reserve(std::size_t fields, std::size_t value_bytes) {
+    entries_.reserve(fields);
+    if (viewed_ == nullptr) {
+        bytes_.reserve(value_bytes);
+    }
 }
 
 void FieldMap::seal() {
@@ -74,13 +98,18 @@ void FieldMap::seal() {
     entries_.resize(out);
 }
 
-std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit) {
+namespace {
+
+// Walks the map at pos, calling on_field(number, value offset, length) for every field in
+// file order; returns the offset after the last value, or none when the map is malformed.
+template <class OnField>
+std::optional<std::uint64_t> walk_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                                            OnField&& on_field) {
     limit = std::min<std::uint64_t>(limit, data.size());
     const auto count = read_varint(data, pos, limit);
     if (!count || count->value > kGarminFieldMapMaxCount) {
         return std::nullopt;
     }
-    FieldMapRead result;
     std::uint64_t at = count->end;
     for (std::uint32_t i = 0; i < count->value; ++i) {
         const auto key = read_varint(data, at, limit);
@@ -100,42 +129,181 @@ std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, st
         if (!fits(limit, at, length)) {
             return std::nullopt;
         }
-        result.map.add(key->value >> 3, data.subspan(static_cast<std::size_t>(at),
-                                                     static_cast<std::size_t>(length)));
+        on_field(key->value >> 3, at, length);
         at += length;
     }
-    result.map.seal();
-    result.end = at;
+    return at;
+}
+
+ByteSpan value_at(ByteSpan data, std::uint64_t offset, std::uint64_t length) {
+    return data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_field_map_into(ByteSpan data, std::uint64_t pos,
+                                                  std::uint64_t limit, FieldMap& out,
+                                                  FieldStorage storage) {
+    // Validate first, copy second: a map that turns out malformed copies nothing.
+    std::size_t fields = 0;
+    std::uint64_t value_bytes = 0;
+    const auto end =
+        walk_field_map(data, pos, limit, [&](std::uint32_t, std::uint64_t, std::uint64_t length) {
+            ++fields;
+            value_bytes += length;
+        });
+    if (!end) {
+        return std::nullopt;
+    }
+    out.clear();
+    if (storage == FieldStorage::view) {
+        out.view_into(data);
+    }
+    out.reserve(fields, static_cast<std::size_t>(value_bytes));
+    (void)walk_field_map(data, pos, limit,
+                         [&](std::uint32_t number, std::uint64_t offset, std::uint64_t length) {
+                             out.add(number, value_at(data, offset, length));
+                         });
+    out.seal();
+    return end;
+}
+
+std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit) {
+    FieldMapRead result;
+    const auto end = parse_field_map_into(data, pos, limit, result.map);
+    if (!end) {
+        return std::nullopt;
+    }
+    result.end = *end;
     return result;
 }
 
-std::uint32_t record_crc32(ByteSpan bytes) {
-    // zlib inverts the running value on entry and exit; passing all ones makes its register
-    // start at 0, which is this format's variant. A null buffer would ask zlib for its start
-    // value instead, so an empty range gets a valid pointer.
+std::optional<FieldPeek> peek_field(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                                    std::uint32_t number) {
+    FieldPeek peek;
+    const auto end = walk_field_map(
+        data, pos, limit, [&](std::uint32_t n, std::uint64_t offset, std::uint64_t length) {
+            if (n == number) {
+                peek.value = value_at(data, offset, length);
+            }
+        });
+    if (!end) {
+        return std::nullopt;
+    }
+    peek.end = *end;
+    return peek;
+}
+
+namespace {
+
+// The checksum runs over every body byte of a recording, so the carry-less multiply folding
+// of the reflected CRC-32 is used where the processor has it (chosen at run time; the build
+// targets the baseline x86-64). Folding constants are those of the IEEE polynomial.
+#if defined(__x86_64__)
+#define KESTRUNE_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+KESTRUNE_CLMUL inline __m128i load16(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+KESTRUNE_CLMUL inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KESTRUNE_CLMUL std::uint32_t crc32_fold(const std::uint8_t* p, std::size_t len, std::uint32_t reg) {
+    // len >= 64 and a multiple of 16; `reg` is the raw register (no inversions).
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x2 = load16(p + 16);
+    __m128i x3 = load16(p + 32);
+    __m128i x4 = load16(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 64) {
+        x1 = fold16(x1, k1k2, load16(p));
+        x2 = fold16(x2, k1k2, load16(p + 16));
+        x3 = fold16(x3, k1k2, load16(p + 32));
+        x4 = fold16(x4, k1k2, load16(p + 48));
+        p += 64;
+        len -= 64;
+    }
+    x1 = fold16(x1, k3k4, x2);
+    x1 = fold16(x1, k3k4, x3);
+    x1 = fold16(x1, k3k4, x4);
+    while (len >= 16) {
+        x1 = fold16(x1, k3k4, load16(p));
+        p += 16;
+        len -= 16;
+    }
+    // 128 -> 64 bits, 64 -> 32 bits, then Barrett reduction.
+    __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    x = _mm_xor_si128(x, t);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(x, 1));
+}
+
+bool has_carryless_multiply() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#undef KESTRUNE_CLMUL
+#endif
+
+// zlib inverts the running value on entry and exit: a raw register r continues as ~r.
+std::uint32_t zlib_continue(std::uint32_t raw, const std::uint8_t* p, std::size_t len) {
+    // A null buffer would ask zlib for its start value instead, so an empty range gets a
+    // valid pointer.
     static constexpr std::uint8_t kNone = 0;
-    return static_cast<std::uint32_t>(
-        crc32_z(0xFFFFFFFFUL, bytes.empty() ? &kNone : bytes.data(), bytes.size()));
+    return static_cast<std::uint32_t>(crc32_z(~raw & 0xFFFFFFFFUL, len == 0 ? &kNone : p, len));
+}
+
+} // namespace
+
+std::uint32_t record_crc32(ByteSpan bytes) {
+    // The register starts at 0 (zlib's start value is all ones), the result is inverted.
+    const std::uint8_t* p = bytes.data();
+    std::size_t len = bytes.size();
+    std::uint32_t raw = 0;
+#if defined(__x86_64__)
+    if (len >= 64 && has_carryless_multiply()) {
+        const std::size_t bulk = len & ~std::size_t{15};
+        raw = crc32_fold(p, bulk, raw);
+        p += bulk;
+        len -= bulk;
+    }
+#endif
+    return zlib_continue(raw, p, len);
+}
+
+bool parse_record_header_into(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                              RecordHeader& out) {
+    limit = std::min<std::uint64_t>(limit, data.size());
+    const auto e = parse_field_map_into(data, pos, limit, out.fields);
+    if (!e || !fits(limit, *e, 4)) {
+        return false;
+    }
+    out.end = *e + 4;
+    const std::uint32_t stored = load_le<std::uint32_t>(data.data() + *e);
+    const std::uint32_t computed = record_crc32(
+        data.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(*e - pos)));
+    out.checksum = stored == computed ? ChecksumState::Matched : ChecksumState::Mismatched;
+    return true;
 }
 
 std::optional<RecordHeader> parse_record_header(ByteSpan data, std::uint64_t pos,
                                                 std::uint64_t limit) {
-    limit = std::min<std::uint64_t>(limit, data.size());
-    auto map = parse_field_map(data, pos, limit);
-    if (!map) {
-        return std::nullopt;
-    }
-    const std::uint64_t e = map->end;
-    if (!fits(limit, e, 4)) {
-        return std::nullopt;
-    }
     RecordHeader header;
-    header.fields = std::move(map->map);
-    header.end = e + 4;
-    const std::uint32_t stored = load_le<std::uint32_t>(data.data() + e);
-    const std::uint32_t computed = record_crc32(
-        data.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(e - pos)));
-    header.checksum = stored == computed ? ChecksumState::Matched : ChecksumState::Mismatched;
+    if (!parse_record_header_into(data, pos, limit, header)) {
+        return std::nullopt;
+    }
     return header;
 }
 
@@ -349,19 +517,28 @@ std::optional<std::uint8_t> body_beam_side(const FieldMap& body) {
     return static_cast<std::uint8_t>(*beam);
 }
 
+// The decoders write into a resized vector through plain indexes so the loops vectorise:
+// they run over every sample byte of a recording.
 void decode_u8_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
-    out.reserve(out.size() + block.size());
-    for (const std::uint8_t b : block) {
-        out.push_back(static_cast<std::uint16_t>(b * 257U));
+    const std::size_t base = out.size();
+    out.resize(base + block.size());
+    std::uint16_t* dst = out.data() + base;
+    const std::uint8_t* src = block.data();
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        dst[i] = static_cast<std::uint16_t>(src[i] * 257U);
     }
 }
 
 void decode_i16_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
     const std::size_t n = block.size() / 2;
-    out.reserve(out.size() + n);
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    std::uint16_t* dst = out.data() + base;
+    const std::uint8_t* src = block.data();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::int32_t>(load_le<std::int16_t>(block.data() + 2 * i));
-        out.push_back(static_cast<std::uint16_t>(v < 0 ? -v : v));
+        const auto v = static_cast<std::int16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+        const std::int32_t w = v;
+        dst[i] = static_cast<std::uint16_t>(w < 0 ? -w : w);
     }
 }
 

@@ -42,7 +42,8 @@ constexpr double semicircles_to_degrees(std::int32_t semicircles) {
     return static_cast<double>(semicircles) * kSemicircleToDegrees;
 }
 
-// Field number -> value bytes (an owned copy); a repeated number keeps its last value.
+// Field number -> value bytes; a repeated number keeps its last value. The values are an
+// owned copy, unless the map was built as a view of the data (then the data must outlive it).
 class FieldMap {
   public:
     std::optional<ByteSpan> find(std::uint32_t number) const;
@@ -55,22 +56,33 @@ class FieldMap {
     // Visits the fields in ascending field number.
     template <class Visit> void for_each(Visit&& visit) const {
         for (const Entry& e : entries_) {
-            visit(e.number, ByteSpan(bytes_.data() + e.offset, e.length));
+            visit(e.number, ByteSpan(origin() + e.offset, e.length));
         }
     }
 
     // Building: add in file order, then seal once (sorts and keeps each number's last value).
+    void clear(); // keeps the storage for the next map; the next map owns its values
+    // The values added next are views into `data` instead of copies.
+    void view_into(ByteSpan data);
+    void reserve(std::size_t fields, std::size_t value_bytes);
     void add(std::uint32_t number, ByteSpan value);
     void seal();
 
   private:
     struct Entry {
         std::uint32_t number;
-        std::uint32_t offset;
         std::uint32_t length;
+        std::uint64_t offset; // into bytes_, or into the viewed data
     };
+    const std::uint8_t* origin() const { return viewed_ != nullptr ? viewed_ : bytes_.data(); }
     std::vector<Entry> entries_;
     std::vector<std::uint8_t> bytes_;
+    const std::uint8_t* viewed_ = nullptr;
+};
+
+enum class FieldStorage {
+    copy, // the map owns copies of its values
+    view, // the map refers to the data it was read from
 };
 
 struct FieldMapRead {
@@ -79,6 +91,21 @@ struct FieldMapRead {
 };
 
 std::optional<FieldMapRead> parse_field_map(ByteSpan data, std::uint64_t pos, std::uint64_t limit);
+// The same into an existing map, reusing its storage (the map is left unchanged on failure);
+// returns the end offset.
+std::optional<std::uint64_t> parse_field_map_into(ByteSpan data, std::uint64_t pos,
+                                                  std::uint64_t limit, FieldMap& out,
+                                                  FieldStorage storage = FieldStorage::copy);
+
+// The value of one field of the map at `pos` (its last occurrence), found without building
+// the map: a cheap test before a full parse. None when the map is malformed; an empty `value`
+// when the field is absent.
+struct FieldPeek {
+    std::optional<ByteSpan> value;
+    std::uint64_t end = 0; // offset after the map's last value
+};
+std::optional<FieldPeek> peek_field(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                                    std::uint32_t number);
 
 // Reflected IEEE CRC-32 with the register starting at 0 (not 0xFFFFFFFF), result inverted.
 std::uint32_t record_crc32(ByteSpan bytes);
@@ -94,6 +121,9 @@ struct RecordHeader {
 // None means NoHeader: no field map, or no room for the checksum.
 std::optional<RecordHeader> parse_record_header(ByteSpan data, std::uint64_t pos,
                                                 std::uint64_t limit);
+// The same into an existing header, reusing its storage; false for NoHeader.
+bool parse_record_header_into(ByteSpan data, std::uint64_t pos, std::uint64_t limit,
+                              RecordHeader& out);
 
 struct GarminChannelKind {
     std::string_view key;
@@ -109,6 +139,56 @@ std::optional<float> plausible_field_value(ByteSpan value);
 // "First up to 4 bytes as u32 LE".
 inline std::uint32_t field_u32(ByteSpan value) {
     return load_le_prefix<std::uint32_t>(value);
+}
+
+inline constexpr std::uint64_t kGarminHeaderBackOff = 64;
+// A record header holds a handful of fields. Starts that declare more are not walked: on a
+// crafted file every one of the 64 starts tried for each magic could otherwise walk a map
+// of 10,000 fields.
+inline constexpr std::uint32_t kGarminHeaderMaxFields = 64;
+
+// Records are found by their magic, which sits a few bytes into the record header: the
+// nearest start 1 to 64 bytes before `pos` at which a field map of at most 64 fields parses,
+// leaves 4 bytes for the header checksum before the data end and has a field 0 of at least
+// 4 bytes whose value passes `accept`. No map is built for the starts tried.
+template <class Accept>
+std::optional<std::uint64_t> find_header_start(ByteSpan data, std::uint64_t pos, Accept&& accept) {
+    for (std::uint64_t k = 1; k <= kGarminHeaderBackOff && k <= pos; ++k) {
+        const auto count = read_varint(data, pos - k, data.size());
+        if (!count || count->value > kGarminHeaderMaxFields) {
+            continue;
+        }
+        const auto peek = peek_field(data, pos - k, data.size(), 0);
+        if (peek && peek->value && peek->value->size() >= 4 && fits(data.size(), peek->end, 4) &&
+            accept(field_u32(*peek->value))) {
+            return pos - k;
+        }
+    }
+    return std::nullopt;
+}
+
+struct HeaderMap {
+    std::uint64_t start = 0;   // the record start
+    std::uint64_t map_end = 0; // where the header checksum begins
+    FieldMap fields;           // a view of the data
+};
+
+// The header map at find_header_start, read as a view of the data.
+template <class Accept>
+std::optional<HeaderMap> find_header_map(ByteSpan data, std::uint64_t pos, Accept&& accept) {
+    const auto start = find_header_start(data, pos, accept);
+    if (!start) {
+        return std::nullopt;
+    }
+    HeaderMap header;
+    header.start = *start;
+    const auto end =
+        parse_field_map_into(data, *start, data.size(), header.fields, FieldStorage::view);
+    if (!end) {
+        return std::nullopt;
+    }
+    header.map_end = *end;
+    return header;
 }
 
 // Header field readers.

@@ -1,0 +1,186 @@
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/dvs_builder.hpp"
+#include "fixtures/garmin_builder.hpp"
+#include "fixtures/jsf_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "fixtures/xtf_builder.hpp"
+#include "readers/format_dispatcher.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The first bytes of an .81S record: "81S", record size and version (big-endian), date.
+Bytes imagenex_head(std::uint16_t size, std::uint16_t version, std::string_view date) {
+    fixtures::ByteBuilder b;
+    b.text("81S").u8(0);
+    b.u8(static_cast<std::uint8_t>(size >> 8)).u8(static_cast<std::uint8_t>(size));
+    b.u8(static_cast<std::uint8_t>(version >> 8)).u8(static_cast<std::uint8_t>(version));
+    b.text(date).fill(32 - b.size(), 0);
+    return b.take();
+}
+
+TEST(FormatDispatcher, RecognitionTable) {
+    fixtures::TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        SonarFormat format;
+    };
+    const Bytes text = {'a', 'b', 'c'};
+    Bytes short_imagenex = imagenex_head(1024, 0x0201, "15-JUN-2021");
+    short_imagenex.resize(19); // "81S" files shorter than 20 bytes are never taken by content
+    const Case cases[] = {
+        // The extension decides without the content, in any letter case.
+        {"SURVEY.RSD", text, SonarFormat::GarminRsd},
+        {"survey.Rsd", text, SonarFormat::GarminRsd},
+        {"a.sl2", text, SonarFormat::LowranceSl2},
+        {"a.SL3", text, SonarFormat::LowranceSl3},
+        {"a.DAT", text, SonarFormat::Humminbird},
+        {"a.son", text, SonarFormat::Humminbird},
+        {"a.xtf", text, SonarFormat::Xtf},
+        {"a.jsf", text, SonarFormat::Jsf},
+        {"a.dvs", text, SonarFormat::Dvs},
+        {"a.81S", text, SonarFormat::Imagenex},
+        {"a.LogDoc", text, SonarFormat::StarFish},
+        {"a.svlog", text, SonarFormat::Cerulean},
+        // Otherwise the first bytes.
+        {"survey.bin", {0x86, 0xDA, 0xE9, 0xB7, 1, 2}, SonarFormat::GarminRsd},
+        {"survey2.bin", {0x87, 0xDA, 0xE9, 0xB7}, SonarFormat::GarminRsd},
+        {"survey3.bin", {0x88, 0xDA, 0xE9, 0xB7, 0, 0, 0, 0}, SonarFormat::Unknown},
+        {".rsd", {0x02, 0x00, 0, 0, 0, 0, 0, 0}, SonarFormat::LowranceSl2},
+        {"six.bin", {0x02, 0x00, 0, 0, 0, 0}, SonarFormat::Unknown},
+        {"eight.bin", {0x03, 0x00, 0, 0, 0, 0, 0, 0}, SonarFormat::LowranceSl3},
+        {"x.bin", {0xCE, 0xFA, 0, 0, 0, 0}, SonarFormat::Xtf},
+        {"j.bin", {0x01, 0x16, 0, 0, 0, 0}, SonarFormat::Jsf},
+        {"h.bin", {0xC0, 0xDE, 0xAB, 0x21}, SonarFormat::Humminbird},
+        {"br.bin", {'B', 'R', 'x', 'y', 'z'}, SonarFormat::Cerulean},
+        {"s.bin",
+         {'S', 't', 'a', 'r', 'f', 'i', 's', 'h', 'S', 'c', 'a', 'n', 'l', 'i', 'n', 'e', 'L', 'o',
+          'g'},
+         SonarFormat::StarFish},
+        {"i.bin", imagenex_head(1024, 0x0201, "15-JUN-2021"), SonarFormat::Imagenex},
+        {"i2.bin", imagenex_head(100, 0x0201, "15-JUN-2021"), SonarFormat::Unknown},
+        {"i3.bin", short_imagenex, SonarFormat::Unknown},
+        {"three.txt", text, SonarFormat::Unknown},
+        {"empty.bin", {}, SonarFormat::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.path() / c.name;
+        fixtures::write_file(path, c.bytes);
+        EXPECT_EQ(detect_sonar_format(path), c.format);
+    }
+    EXPECT_EQ(detect_sonar_format(folder.path() / "missing.bin"), SonarFormat::Unknown);
+}
+
+TEST(FormatDispatcher, UnknownFilesAndProbes) {
+    fixtures::TemporaryFolder folder;
+    const Bytes text = {'a', 'b', 'c'};
+    fixtures::write_file(folder.path() / "three.txt", text);
+    const OpenedSonarLog unknown = open_sonar_log(folder.path() / "three.txt");
+    EXPECT_EQ(unknown.format, SonarFormat::Unknown);
+    EXPECT_EQ(unknown.log.error, "Unrecognised file format: three.txt");
+    EXPECT_TRUE(unknown.log.pings.empty());
+    EXPECT_EQ(unknown.probe.summary.rfind("Probe", 0), 0U)
+        << "the Garmin probe runs for unknown files";
+
+    const std::filesystem::path bad_name = folder.path() / std::string("bad\xFF.bin");
+    fixtures::write_file(bad_name, text);
+    EXPECT_EQ(open_sonar_log(bad_name).log.error, "Unrecognised file format: (unknown)");
+
+    const OpenedSonarLog missing = open_sonar_log(folder.path() / "missing.bin");
+    EXPECT_EQ(missing.format, SonarFormat::Unknown);
+    EXPECT_EQ(missing.probe.summary.rfind("Probe failed: ", 0), 0U);
+
+    fixtures::write_file(folder.path() / "named.jsf", text);
+    const OpenedSonarLog jsf = open_sonar_log(folder.path() / "named.jsf");
+    EXPECT_EQ(jsf.format, SonarFormat::Jsf);
+    EXPECT_EQ(jsf.probe.summary, "3 bytes");
+    EXPECT_EQ(jsf.probe.file_size, 3U);
+    EXPECT_TRUE(jsf.log.error.has_value()) << "the reader reports the unreadable content itself";
+}
+
+TEST(FormatDispatcher, EveryFormatOpensThroughTheDispatcher) {
+    fixtures::TemporaryFolder folder;
+    // The Garmin reader may append to the healing cache in the working folder.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+
+    fixtures::JsfSonarSpec sonar;
+    sonar.samples.assign(100, 40);
+    Bytes jsf = fixtures::jsf_message(80, 0, fixtures::jsf_sonar_body(sonar));
+    const Bytes second = fixtures::jsf_message(80, 1, fixtures::jsf_sonar_body(sonar));
+    jsf.insert(jsf.end(), second.begin(), second.end());
+
+    fixtures::XtfFileSpec xtf_file;
+    xtf_file.chaninfo = {{1, 1, "", 100.0F}, {2, 1, "", 100.0F}};
+    Bytes xtf = fixtures::encode_xtf_file_header(xtf_file);
+    fixtures::XtfPacketSpec packet;
+    const Bytes samples(200, 30);
+    packet.channels = {fixtures::xtf_u8_channel(0, samples), fixtures::xtf_u8_channel(1, samples)};
+    const Bytes packet_bytes = fixtures::encode_xtf_packet(packet);
+    xtf.insert(xtf.end(), packet_bytes.begin(), packet_bytes.end());
+
+    fixtures::DvsHeaderSpec dvs_header;
+    std::vector<fixtures::DvsRecordSpec> dvs_records(4);
+    for (auto& r : dvs_records) {
+        r.port = fixtures::dvs_echo(64, 20);
+        r.starboard = fixtures::dvs_echo(64, 22);
+    }
+    const Bytes dvs = fixtures::encode_dvs(dvs_header, dvs_records);
+
+    const Bytes lowrance = fixtures::encode_lowrance_file(
+        2, {fixtures::LowranceFrameSpec{}, fixtures::LowranceFrameSpec{}});
+
+    fixtures::GarminRecordingBuilder garmin;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        fixtures::GarminPingRecord ping;
+        ping.fields.channel_id = 4 + (i % 2);
+        ping.fields.sample_count = 300;
+        ping.fields.beam_type = 2 + (i % 2);
+        ping.sequence = i;
+        ping.sample_count = 300;
+        garmin.ping(ping);
+    }
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        SonarFormat format;
+    };
+    const Case cases[] = {
+        {"renamed_jsf.bin", jsf, SonarFormat::Jsf},
+        {"survey.xtf", xtf, SonarFormat::Xtf},
+        {"survey.dvs", dvs, SonarFormat::Dvs},
+        {"renamed_dvs.dat.bak", dvs, SonarFormat::Dvs},
+        {"survey.sl2", lowrance, SonarFormat::LowranceSl2},
+        {"survey.RSD", garmin.data(), SonarFormat::GarminRsd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.path() / c.name;
+        fixtures::write_file(path, c.bytes);
+        const OpenedSonarLog opened = open_sonar_log(path);
+        EXPECT_EQ(opened.format, c.format);
+        EXPECT_FALSE(opened.log.error) << *opened.log.error;
+        EXPECT_FALSE(opened.log.pings.empty());
+        if (c.format == SonarFormat::GarminRsd) {
+            EXPECT_EQ(opened.probe.summary.rfind("Probe OK: ", 0) == 0 ||
+                          opened.probe.summary.rfind("Probe WARN: ", 0) == 0,
+                      true)
+                << opened.probe.summary;
+        } else {
+            EXPECT_EQ(opened.probe.summary, std::to_string(c.bytes.size()) + " bytes");
+        }
+    }
+    std::filesystem::current_path(previous);
+}
+
+} // namespace
+} // namespace kestrune
