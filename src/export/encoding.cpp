@@ -21,10 +21,24 @@ namespace {
 constexpr double kHalfCircumference = 20037508.34;
 constexpr std::uint32_t kTileSize = 1024;
 
-void check_rgba_size(const RgbaPicture& picture) {
-    const std::uint64_t expected = std::uint64_t{picture.width} * picture.height * 4;
-    check_invariant(picture.pixels.size() == expected, "RGBA buffer size");
+void check_buffer_size(std::uint32_t width, std::uint32_t height, std::size_t channels,
+                       std::size_t size, const char* what) {
+    const std::uint64_t expected = std::uint64_t{width} * height * channels;
+    check_invariant(size == expected, what);
 }
+
+void check_rgba_size(const RgbaPicture& picture) {
+    check_buffer_size(picture.width, picture.height, 4, picture.pixels.size(), "RGBA buffer size");
+}
+
+// What one PNG encode writes: 8 bits a channel, `channels` channels of the colour type.
+struct PngRaster {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    std::size_t channels = 4;
+    const std::uint8_t* pixels = nullptr;
+};
 
 struct PngWriteContext {
     std::vector<std::uint8_t>* out = nullptr;
@@ -61,7 +75,7 @@ void png_warn(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // libpng reports failures by longjmp into this frame, so no object with a destructor may live
 // here: the output vector belongs to the caller.
-bool encode_png_into(const RgbaPicture& picture, PngWriteContext& context) {
+bool encode_png_into(const PngRaster& picture, PngWriteContext& context) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, png_fail, png_warn);
     if (png == nullptr) {
         set_message(context, "cannot create the PNG writer");
@@ -78,12 +92,12 @@ bool encode_png_into(const RgbaPicture& picture, PngWriteContext& context) {
         return false;
     }
     png_set_write_fn(png, &context, png_write_bytes, png_flush_bytes);
-    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+    png_set_IHDR(png, info, picture.width, picture.height, 8, picture.color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const std::size_t stride = std::size_t{picture.width} * 4;
+    const std::size_t stride = std::size_t{picture.width} * picture.channels;
     for (std::uint32_t row = 0; row < picture.height; ++row) {
-        png_write_row(png, picture.pixels.data() + row * stride);
+        png_write_row(png, picture.pixels + row * stride);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -156,17 +170,31 @@ RgbaPicture copy_tile(const RgbaPicture& picture, std::uint32_t x, std::uint32_t
     return tile;
 }
 
+Result<std::vector<std::uint8_t>> encode_png_raster(const PngRaster& raster,
+                                                    const char* failure_text) {
+    std::vector<std::uint8_t> out;
+    PngWriteContext context;
+    context.out = &out;
+    if (!encode_png_into(raster, context)) {
+        return fail(Error(context.message).with_context(failure_text));
+    }
+    return out;
+}
+
 } // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture) {
     check_rgba_size(picture);
-    std::vector<std::uint8_t> out;
-    PngWriteContext context;
-    context.out = &out;
-    if (!encode_png_into(picture, context)) {
-        return fail(Error(context.message).with_context("In-memory RGBA PNG encode failed"));
-    }
-    return out;
+    return encode_png_raster(
+        {picture.width, picture.height, PNG_COLOR_TYPE_RGB_ALPHA, 4, picture.pixels.data()},
+        "In-memory RGBA PNG encode failed");
+}
+
+Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture) {
+    check_buffer_size(picture.width, picture.height, 1, picture.pixels.size(), "grey buffer size");
+    return encode_png_raster(
+        {picture.width, picture.height, PNG_COLOR_TYPE_GRAY, 1, picture.pixels.data()},
+        "In-memory grey PNG encode failed");
 }
 
 Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture) {

@@ -15,6 +15,8 @@ namespace kestrune {
 // 8-bit RGBA PNG with the library's default compression and adaptive filters, no metadata.
 // The buffer must hold exactly width * height * 4 bytes (a broken invariant otherwise).
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture);
+// The same for an 8-bit grey picture (width * height bytes).
+Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture);
 
 // Lossless WebP (VP8L); the colour under transparent pixels is kept as given.
 Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture);

@@ -1,5 +1,6 @@
 #include "imaging/water_column.hpp"
 
+#include "garmin/channel_discovery.hpp"
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -408,7 +409,7 @@ PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
 }
 
 WaterColumnReport plan_water_column(const SonarLog& log,
-                                    std::optional<std::span<const FillChannelProfile>> profiles,
+                                    std::optional<std::span<const ChannelProfile>> profiles,
                                     const SidescanPair& side_pair, WaterColumn requested) {
     if (requested == WaterColumn::keep) {
         return WaterColumnReport{};
@@ -525,8 +526,7 @@ std::string water_column_summary(const WaterColumnReport& report) {
 }
 
 std::optional<std::uint32_t>
-choose_fill_channel(const SonarLog& log,
-                    std::optional<std::span<const FillChannelProfile>> profiles,
+choose_fill_channel(const SonarLog& log, std::optional<std::span<const ChannelProfile>> profiles,
                     const SidescanPair& side_pair) {
     std::map<std::uint32_t, FillCounts> counts;
     for (const SonarPing& ping : log.pings) {
@@ -559,10 +559,10 @@ choose_fill_channel(const SonarLog& log,
         return pick;
     }
     if (profiles) {
-        const FillChannelProfile* best = nullptr;
-        for (const FillChannelProfile& profile : *profiles) {
-            if (profile.downscan_class &&
-                (best == nullptr || profile.ping_count >= best->ping_count)) {
+        const ChannelProfile* best = nullptr;
+        for (const ChannelProfile& profile : *profiles) {
+            if (profile.channel_class == ChannelClass::DownVuClearVu &&
+                (best == nullptr || profile.pings >= best->pings)) {
                 best = &profile;
             }
         }

@@ -14,6 +14,8 @@
 // whether a request to remove or fill it can be carried out for a recording.
 namespace kestrune {
 
+struct ChannelProfile;
+
 // The pings of one side-scan channel, in file order, handed to first-return tracking.
 struct PingGroup {
     std::vector<const SonarPing*> pings;
@@ -86,13 +88,6 @@ struct SidescanPair {
     friend bool operator==(const SidescanPair&, const SidescanPair&) = default;
 };
 
-// What the fill-channel choice reads of a channel-discovery profile.
-struct FillChannelProfile {
-    std::uint32_t channel_id = 0;
-    std::uint64_t ping_count = 0;
-    bool downscan_class = false; // classified as a downscan ("DownVü/ClearVü") channel
-};
-
 // The decision on the water column of one run, preview or video, completed by the removal and
 // the fill with their own figures.
 struct WaterColumnReport {
@@ -114,7 +109,7 @@ struct WaterColumnReport {
 // Decides whether the requested handling can be carried out for this recording; never fails
 // (every reason not to falls back to keep with a note).
 WaterColumnReport plan_water_column(const SonarLog& log,
-                                    std::optional<std::span<const FillChannelProfile>> profiles,
+                                    std::optional<std::span<const ChannelProfile>> profiles,
                                     const SidescanPair& side_pair, WaterColumn requested);
 
 // True when "remove" can work on this recording.
@@ -125,8 +120,7 @@ std::string water_column_summary(const WaterColumnReport& report);
 
 // The downscan or 2D channel that fills the centre gap, if any.
 std::optional<std::uint32_t>
-choose_fill_channel(const SonarLog& log,
-                    std::optional<std::span<const FillChannelProfile>> profiles,
+choose_fill_channel(const SonarLog& log, std::optional<std::span<const ChannelProfile>> profiles,
                     const SidescanPair& side_pair);
 
 // A ping group of one channel, far range first when the channel is stored reversed.

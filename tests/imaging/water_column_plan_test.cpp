@@ -1,4 +1,5 @@
 #include "fixtures/sidescan_builder.hpp"
+#include "garmin/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,20 @@ SonarLog survey() {
 }
 
 const SidescanPair kBothWings{0, 1};
+
+ChannelProfile profile_of(std::uint32_t channel, std::uint64_t pings, ChannelClass kind) {
+    ChannelProfile profile;
+    profile.channel_id = channel;
+    profile.pings = pings;
+    profile.channel_class = kind;
+    return profile;
+}
+ChannelProfile downscan_profile(std::uint32_t channel, std::uint64_t pings) {
+    return profile_of(channel, pings, ChannelClass::DownVuClearVu);
+}
+ChannelProfile sidescan_profile(std::uint32_t channel, std::uint64_t pings) {
+    return profile_of(channel, pings, ChannelClass::SideVu);
+}
 
 TEST(PlanWaterColumn, KeepDoesNothing) {
     const WaterColumnReport report =
@@ -200,7 +215,7 @@ TEST(ChooseFillChannel, CandidateListsInOrder) {
         const char* what;
         std::vector<std::pair<ChannelInfo, std::size_t>> channels; // entry, pings of 64
         std::vector<std::pair<std::uint32_t, std::uint8_t>> coded; // channel, beam code of all
-        std::vector<FillChannelProfile> profiles;
+        std::vector<ChannelProfile> profiles;
         SidescanPair pair;
         std::optional<std::uint32_t> expected;
     };
@@ -240,13 +255,13 @@ TEST(ChooseFillChannel, CandidateListsInOrder) {
         {"the downscan-class profile with the most pings",
          {{ch(40, std::nullopt), 25}, {ch(41, std::nullopt), 25}},
          {},
-         {{40, 500, true}, {41, 900, true}, {42, 2000, false}},
+         {downscan_profile(40, 500), downscan_profile(41, 900), sidescan_profile(42, 2000)},
          kBothWings,
          41},
         {"a profile on a wing is not taken",
          {{ch(41, std::nullopt), 25}},
          {},
-         {{41, 900, true}},
+         {downscan_profile(41, 900)},
          SidescanPair{41, std::nullopt},
          std::nullopt},
         {"beam code 1 on most pings", {{ch(50, std::nullopt), 25}}, {{50, 1}}, {}, kBothWings, 50},
@@ -268,7 +283,7 @@ TEST(ChooseFillChannel, CandidateListsInOrder) {
         }
         const auto profiles = c.profiles.empty()
                                   ? std::nullopt
-                                  : std::optional<std::span<const FillChannelProfile>>(c.profiles);
+                                  : std::optional<std::span<const ChannelProfile>>(c.profiles);
         EXPECT_EQ(choose_fill_channel(log, profiles, c.pair), c.expected) << c.what;
     }
 }

@@ -1,0 +1,72 @@
+#include "pipeline/outputs/picture_files.hpp"
+
+#include "export/encoding.hpp"
+#include "export/vireon_files.hpp"
+#include "model/file_io.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+Status write_encoded(const std::filesystem::path& path, Result<std::vector<std::uint8_t>> encoded) {
+    if (!encoded) {
+        return fail(encoded.error());
+    }
+    return write_file_atomic(path, *encoded);
+}
+
+float share_at_or_above(const LevelHistogram& histogram, std::uint64_t total, double point) {
+    std::uint64_t count = 0;
+    for (std::size_t k = 1; k < histogram.size(); ++k) {
+        const double level = static_cast<double>(k) / 255.0;
+        if (level * level >= point) {
+            count += histogram[k];
+        }
+    }
+    return static_cast<float>(count) / static_cast<float>(total);
+}
+
+} // namespace
+
+Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture) {
+    return write_encoded(path, encode_png_gray(picture));
+}
+Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture) {
+    return write_encoded(path, encode_png_rgb(picture));
+}
+Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture) {
+    return write_encoded(path, encode_png_rgba(picture));
+}
+
+void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale) {
+    std::uint64_t total = 0;
+    for (std::size_t k = 1; k < histogram.size(); ++k) {
+        total += histogram[k];
+    }
+    if (total == 0) {
+        scale.p995 = 1.0F;
+        scale.top_share_classic = 0.0F;
+        scale.top_share_default = 0.0F;
+        return;
+    }
+    scale.p995 = 1.0F;
+    const double target = 0.995 * static_cast<double>(total);
+    std::uint64_t running = 0;
+    for (std::size_t k = 1; k < histogram.size(); ++k) {
+        running += histogram[k];
+        if (static_cast<double>(running) >= target) {
+            const double level = (static_cast<double>(k) + 0.5) / 255.0;
+            scale.p995 = static_cast<float>(std::min(1.0, level * level));
+            break;
+        }
+    }
+    scale.top_share_classic = share_at_or_above(histogram, total, scale.classic_white);
+    const float lifted = scale.classic_white + 0.05F;
+    const float default_white =
+        std::isnan(lifted) ? scale.p995 : std::min(1.0F, std::max(scale.p995, lifted));
+    scale.top_share_default = share_at_or_above(histogram, total, default_white);
+}
+
+} // namespace kestrune

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "export/intensity_scale.hpp"
+#include "export/picture.hpp"
+#include "model/error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+// Pictures written as whole PNG files (encoded in memory, then written under a temporary name
+// and renamed), and the statistics of an intensity picture's scale.
+namespace kestrune {
+
+Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture);
+Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture);
+Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture);
+
+// Counts of the grey levels 0..255 of an intensity picture (level 0 is never counted).
+using LevelHistogram = std::array<std::uint64_t, 256>;
+
+// p995 and the two top shares of the scale from the histogram of the covered pixels and the
+// classic white point: p995 = ((k + 0.5) / 255)^2 (at most 1) for the first level k whose
+// running count reaches 99.5 %, the shares of levels k with (k / 255)^2 at or above the white
+// point and the default white point max(p995, white + 0.05) (at most 1). No pixel: 1, 0, 0.
+void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale);
+
+} // namespace kestrune

@@ -1,0 +1,134 @@
+#include "pipeline/outputs/preparation.hpp"
+
+#include "export/output_paths.hpp"
+#include "export/text_utils.hpp"
+#include "imaging/range_norm.hpp"
+#include "model/error_context.hpp"
+#include "model/file_io.hpp"
+#include "model/text_utf8.hpp"
+#include "pipeline/host_profile.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kDefaultRunName = "kestrune_output";
+
+float unit_strength(float value) {
+    return std::isfinite(value) ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
+}
+
+// Range flattening and detail sharpening of the side-scan samples. The ping-level tuning
+// routines are not part of the project yet; until they are, the working recording stays the
+// range-normalised one and no tuned copy is made.
+std::optional<SonarLog> apply_ping_tuning(const PreparedRun& /*run*/, float /*range_flatten*/,
+                                          float /*detail*/) {
+    return std::nullopt;
+}
+
+// Target detection over the working recording, before the run folder exists. The detector is
+// not part of the project yet: the request is remembered and nothing is detected.
+void detect_run_targets(PreparedRun& run) {
+    run.detection_requested = true;
+}
+
+} // namespace
+
+const SonarLog& PreparedRun::working() const {
+    if (tuned) {
+        return *tuned;
+    }
+    if (normalised) {
+        return *normalised;
+    }
+    return *recording;
+}
+
+bool consumer_fishfinder_format(std::string_view format) {
+    std::string lower(format);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string_view text = lower;
+    return text.starts_with("lowrance") || text.starts_with("humminbird") ||
+           text.starts_with("garmin") || text.starts_with("0x");
+}
+
+std::string run_name_of(std::string_view input_path) {
+    const std::filesystem::path path{std::string(input_path)};
+    if (!path.has_filename()) {
+        return std::string(kDefaultRunName);
+    }
+    const std::string stem = path.stem().string();
+    if (stem.empty() || !is_valid_utf8(stem)) {
+        return std::string(kDefaultRunName);
+    }
+    return stem;
+}
+
+PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
+                        const PipelineOptions& options) {
+    ensure_worker_pool();
+    PreparedRun run;
+    run.started = std::chrono::steady_clock::now();
+    run.recording = &recording;
+
+    run.options_a = apply_format_defaults(options, recording);
+    if (auto normalised = normalise_ranges(recording)) {
+        run.normalised = std::move(normalised->log);
+    }
+
+    const OutputTuning& tuning = run.options_a.tuning;
+    run.image = capture_image_tuning(tuning);
+    run.image.consumer_fishfinder = consumer_fishfinder_format(recording.magic);
+
+    const float range_flatten = unit_strength(tuning.range_flatten);
+    const float detail = unit_strength(tuning.detail);
+    if (range_flatten > 0.0F || detail > 0.0F) {
+        run.tuned = apply_ping_tuning(run, range_flatten, detail);
+    }
+    set_recorded_gain_levels(run.working(), tuning, run.image);
+    publish_image_tuning(run.image);
+
+    run.options_b = run.options_a;
+    if (!run.options_b.export_preset.empty()) {
+        apply_export_preset(parse_export_preset(run.options_b.export_preset), run.options_b);
+    }
+
+    std::string mode = run.options_b.detection_mode;
+    std::transform(mode.begin(), mode.end(), mode.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!mode.empty() && mode != "off") {
+        detect_run_targets(run);
+    }
+    run.run_name = run_name_of(input_path);
+    return run;
+}
+
+Result<std::filesystem::path> create_run_folder(std::string_view input_path,
+                                                const PreparedRun& run) {
+    std::filesystem::path base;
+    if (run.options_b.output_dir) {
+        base = std::filesystem::path(*run.options_b.output_dir);
+        Status made = base_dir_error(kestrune::create_directories(base), base);
+        if (!made) {
+            return fail(made.error());
+        }
+    } else {
+        base = std::filesystem::path(std::string(input_path)).parent_path();
+        if (base.empty()) {
+            base = ".";
+        }
+    }
+    auto created = create_unique_output_dir(base, run.run_name);
+    if (!created) {
+        return output_dir_error(Result<std::filesystem::path>(fail(created.error().error)),
+                                created.error().path);
+    }
+    return *created;
+}
+
+} // namespace kestrune

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "imaging/tuning.hpp"
+#include "model/error.hpp"
+#include "model/sonar_log.hpp"
+#include "pipeline/presets.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Everything a run fixes before its first product: the effective options, the working
+// recording, the image context and the run's own folder.
+namespace kestrune {
+
+struct PreparedRun {
+    std::chrono::steady_clock::time_point started;
+    PipelineOptions options_a; // the caller's options with the format defaults
+    PipelineOptions options_b; // options A with the export preset: what every step reads
+    ImageTuning image;         // the run's own image context, passed down to picture code
+    std::optional<SonarLog> normalised;
+    std::optional<SonarLog> tuned;
+    const SonarLog* recording = nullptr; // the caller's recording
+    bool detection_requested = false;
+    std::string run_name;
+
+    // The tuned copy, else the range-normalised copy, else the caller's recording.
+    const SonarLog& working() const;
+};
+
+// Steps 1 to 10 of a run: worker pool, start time, image context, format defaults, range
+// normalisation, ping tuning, recorded levels, export preset, target detection. Never fails.
+// The recording must outlive the result.
+PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
+                        const PipelineOptions& options);
+
+// Whether the recording's format is a consumer fishfinder's, whose pictures draw heights from
+// the sounder: "lowrance", "humminbird", "garmin" or "0x" at the start, ASCII letters in any
+// case.
+bool consumer_fishfinder_format(std::string_view format);
+
+// The run's name: the input's file stem when it is valid UTF-8, else "kestrune_output".
+std::string run_name_of(std::string_view input_path);
+
+// Creates the run's folder: inside `outputDir` (made with its parents first) when the options
+// name one, else beside the input; the first free one of name, name_2, name_3, ...
+// "Failed to create base output dir: <outputDir>" or "Failed to create output dir: <path>".
+Result<std::filesystem::path> create_run_folder(std::string_view input_path,
+                                                const PreparedRun& run);
+
+} // namespace kestrune

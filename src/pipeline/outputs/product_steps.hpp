@@ -1,0 +1,31 @@
+#pragma once
+
+#include "pipeline/outputs/run_state.hpp"
+
+// The product steps whose writers come with later work. Each is called by the driver exactly
+// where its product belongs, after the driver made the step's progress report; until its
+// writer exists a step writes nothing and adds no line.
+namespace kestrune {
+
+// track.kml of the early return while the layout waits for the user's choice.
+void write_pending_layout_kml_step(RunState& state);
+// The stitched mosaics mosaic_ch<n>.png and mosaic_combined.png, inside the geographic block;
+// may replace the run's water-column report with the one the combined picture drew.
+void write_stitched_mosaics_step(RunState& state);
+// pass_alignment.json and the pass shift table, inside the geographic block.
+void align_passes_step(RunState& state);
+// The pass layers of the KMZ and the web viewer, inside the geographic block.
+void build_pass_layers_step(RunState& state);
+void write_mbtiles_step(RunState& state);
+void write_track_kml_step(RunState& state);
+void write_kmz_step(RunState& state);
+void run_vireon_step(RunState& state);
+void write_arcgis_step(RunState& state);
+void write_web_viewer_step(RunState& state);
+void render_video_step(RunState& state);
+// detections.json, detections.geojson and detections.kml, when detection found targets.
+void write_detection_exports_step(RunState& state);
+void write_multi_file_plan_step(RunState& state);
+void build_survey_report_step(RunState& state);
+
+} // namespace kestrune

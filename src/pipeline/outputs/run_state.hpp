@@ -1,0 +1,49 @@
+#pragma once
+
+#include "export/intensity.hpp"
+#include "imaging/enhance.hpp"
+#include "mosaic/grid.hpp"
+#include "pipeline/outputs/layout_step.hpp"
+#include "pipeline/outputs/preparation.hpp"
+#include "pipeline/outputs/records.hpp"
+#include "pipeline/outputs/step_routines.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What the steps of one run share while it lasts.
+namespace kestrune {
+
+struct RunState {
+    RunState(const PreparedRun& prepared, std::filesystem::path run_folder, ProgressSink* sink)
+        : run(prepared), folder(std::move(run_folder)), progress(sink) {}
+
+    const PreparedRun& run;
+    std::filesystem::path folder;
+    ProgressSink* progress = nullptr;
+    LayoutDecision layout;
+    WaterColumnReport water_column;
+    std::map<std::uint32_t, DenoisedPicture> denoised;
+    ChannelLevelLog levels; // this run's display levels only
+    // The geographic block's results, read by the map products after it.
+    std::optional<MosaicSettings> mosaic_settings;
+    std::optional<MosaicPicture> geographic;
+    std::optional<LevelCurve> mosaic_level_curve;
+    std::vector<OutputArtifact> artifacts;
+
+    const PipelineOptions& options() const { return run.options_b; }
+    const SonarLog& working() const { return run.working(); }
+    void report(std::string_view text, std::uint8_t percent) const {
+        if (progress != nullptr) {
+            progress->report(text, percent);
+        }
+    }
+};
+
+} // namespace kestrune

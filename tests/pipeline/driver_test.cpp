@@ -1,0 +1,261 @@
+#include "app/app_api/demo_survey.hpp"
+#include "fixtures/dvs_builder.hpp"
+#include "fixtures/mosaic_survey_builder.hpp"
+#include "fixtures/sidescan_builder.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "pipeline/run_support.hpp"
+#include "readers/dvs_parser.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <numbers>
+
+namespace kestrune {
+namespace {
+
+using test::no_products;
+using test::RecordingSink;
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+// One leg of the demo survey: the same two Garmin UHD wings, a third of the pings.
+const SonarLog& demo_leg() {
+    static const SonarLog log = synthesize_demo_survey(1, false);
+    return log;
+}
+
+std::vector<std::string> kinds_of(const PipelineOutputs& outputs) {
+    std::vector<std::string> kinds;
+    for (const OutputArtifact& artifact : outputs.artifacts) {
+        kinds.push_back(artifact.kind);
+    }
+    return kinds;
+}
+
+using Reports = std::vector<std::pair<std::string, int>>;
+
+TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.waterfall = true;
+    options.mosaic = true;
+    options.stitch_layout_id = "recommended";
+    RecordingSink sink;
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("DemoSurvey.RSD", demo_leg(), options, &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+
+    const fs::path folder = temp.path() / "DemoSurvey";
+    EXPECT_EQ(outputs->output_dir, folder.string());
+    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
+                                     {"Building Geographic Mosaic...", 75}}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "mosaic"}));
+    for (const OutputArtifact& artifact : outputs->artifacts) {
+        EXPECT_TRUE(fs::is_regular_file(artifact.path)) << artifact.path;
+        EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
+    }
+    EXPECT_TRUE(outputs->artifacts[0].details.starts_with("Ch 4 (port_sidescan) \u00b7 1000\u00d7"))
+        << outputs->artifacts[0].details;
+    EXPECT_TRUE(outputs->artifacts[2].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
+        << outputs->artifacts[2].details;
+    EXPECT_TRUE(outputs->artifacts[2].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
+    // The report page is off: no intensity pictures of the mosaic.
+    EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.png"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.json"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.js"));
+
+    EXPECT_FALSE(outputs->layout_confirmation_required);
+    EXPECT_EQ(outputs->resolved_sidescan_pair, (SidescanPair{4, 5}));
+    ASSERT_TRUE(outputs->stitch_layout.has_value());
+    ASSERT_TRUE(outputs->water_column.has_value());
+    // Format defaults turn "keep" into "remove" for a mosaic run whose bottom can be tracked.
+    EXPECT_EQ(outputs->water_column->requested, WaterColumn::remove);
+
+    const PipelineResult result = pipeline_result_from(*outputs);
+    EXPECT_FALSE(result.video_rendering);
+    EXPECT_EQ(result.stitch_layout, outputs->stitch_layout);
+    EXPECT_FALSE(result.layout_confirmation_required);
+}
+
+TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.waterfall = true;
+    options.mosaic = true;
+    options.kml = true;
+    options.report_page = true;
+    options.channel_alignments = {{5, "starboard_sidescan", "", true, false}};
+    RecordingSink sink;
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("DemoSurvey.RSD", demo_leg(), options, &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    ASSERT_TRUE(outputs->stitch_layout.has_value());
+    ASSERT_TRUE(outputs->stitch_layout->needs_confirmation);
+
+    EXPECT_TRUE(outputs->layout_confirmation_required);
+    EXPECT_EQ(sink.reports,
+              (Reports{{"Rendering Waterfall Image...", 65}, {"Generating KML...", 85}}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall"}));
+    EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
+    EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
+    EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
+    EXPECT_TRUE(pipeline_result_from(*outputs).layout_confirmation_required);
+}
+
+TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {
+    TempFolder temp;
+    const SonarLog log = fixtures::generated_sidescan_log(400);
+    const PipelineOptions options = no_products(temp.path() / "runs");
+    RecordingSink sink;
+    const Result<PipelineOutputs> with_sink =
+        run_output_pipeline("a/b/survey.xtf", log, options, &sink);
+    const Result<PipelineOutputs> without_sink =
+        run_output_pipeline("a/b/survey.xtf", log, options, nullptr);
+    ASSERT_TRUE(with_sink && without_sink);
+    EXPECT_TRUE(sink.reports.empty());
+    EXPECT_TRUE(with_sink->artifacts.empty());
+    ASSERT_TRUE(with_sink->water_column.has_value());
+    EXPECT_EQ(with_sink->water_column->requested, WaterColumn::keep);
+    EXPECT_EQ(with_sink->output_dir, (temp.path() / "runs" / "survey").string());
+    // The second run gets a folder of its own; otherwise the answers are the same.
+    EXPECT_EQ(without_sink->output_dir, (temp.path() / "runs" / "survey_2").string());
+    PipelineOutputs second = *without_sink;
+    second.output_dir = with_sink->output_dir;
+    EXPECT_EQ(second, *with_sink);
+    EXPECT_TRUE(fs::is_directory(with_sink->output_dir));
+    EXPECT_TRUE(fs::is_empty(with_sink->output_dir));
+}
+
+TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
+    TempFolder temp;
+    fixtures::MosaicSurveySpec spec;
+    spec.positions = 120;
+    const SonarLog log = fixtures::mosaic_survey_log(spec);
+    PipelineOptions options = no_products(temp.path());
+    options.kml = options.kmz = options.web_viewer = options.video = true;
+    options.vireon = options.arcgis = options.mbtiles = true;
+    options.align_passes = true;
+    options.segments = true;
+    options.report_page = true; // no intensity pictures without the mosaic
+    options.stitch_layout_id = "auto";
+    RecordingSink sink;
+    const Result<PipelineOutputs> outputs = run_output_pipeline("line.jsf", log, options, &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
+                                     {"Aligning overlapping passes...", 72},
+                                     {"Rendering pass layers...", 80},
+                                     {"Generating KML...", 85},
+                                     {"Generating KMZ Map...", 90},
+                                     {"Running Vireon alignment...", 93},
+                                     {"Generating Web Viewer...", 95},
+                                     {"Rendering scrolling waterfall video...", 92}}));
+    // The mosaic is kept for the map products, but only the mosaic option writes its file.
+    EXPECT_TRUE(outputs->artifacts.empty());
+    EXPECT_TRUE(fs::is_empty(outputs->output_dir));
+}
+
+TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
+    TempFolder temp;
+    fixtures::MosaicSurveySpec spec;
+    spec.positions = 150;
+    PipelineOptions options = no_products(temp.path());
+    options.mosaic = true;
+    options.report_page = true;
+    options.stitch_layout_id = "auto";
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("line.jsf", fixtures::mosaic_survey_log(spec), options, nullptr);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mosaic"});
+    const fs::path folder = outputs->output_dir;
+    for (const char* name :
+         {"mosaic_geographic.png", "mosaic_geographic_i.png", "mosaic_geographic_i.json",
+          "mosaic_geographic_i.js", "mosaic_geographic_i_wc00.png", "mosaic_geographic_i_wc25.png",
+          "mosaic_geographic_i_wc50.png", "mosaic_geographic_i_wc75.png",
+          "mosaic_geographic_i_wc75.js"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+}
+
+TEST(RunOutputPipeline, FolderThatCannotBeMadeFailsTheRun) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "plain-file";
+    std::ofstream(file) << "x";
+    const SonarLog log = fixtures::generated_sidescan_log(50);
+
+    PipelineOptions options = no_products(file / "runs");
+    const Result<PipelineOutputs> base = run_output_pipeline("survey.xtf", log, options, nullptr);
+    ASSERT_FALSE(base);
+    EXPECT_EQ(base.error().message(),
+              "Failed to create base output dir: " + (file / "runs").string());
+    EXPECT_GT(base.error().chain().size(), 1U); // the system's reason is kept as the cause
+
+    options.output_dir.reset();
+    const Result<PipelineOutputs> beside =
+        run_output_pipeline((file / "survey.xtf").string(), log, options, nullptr);
+    ASSERT_FALSE(beside);
+    EXPECT_EQ(beside.error().message(),
+              "Failed to create output dir: " + (file / "survey").string());
+}
+
+TEST(RunOutputPipeline, ReadOnlyParentFailsTheRun) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "running as root: folder permissions do not stop the run";
+    }
+    TempFolder temp;
+    const fs::path locked = temp.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline((locked / "survey.xtf").string(), fixtures::generated_sidescan_log(50),
+                            no_products(locked), nullptr);
+    fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_FALSE(outputs);
+    EXPECT_EQ(outputs.error().message(),
+              "Failed to create output dir: " + (locked / "survey").string());
+}
+
+// Recordings as several readers deliver them all reach the waterfall step.
+TEST(RunOutputPipeline, RecordingsOfSeveralFormats) {
+    fixtures::DvsHeaderSpec header;
+    header.samples = 256;
+    std::vector<fixtures::DvsRecordSpec> records;
+    for (int i = 0; i < 60; ++i) {
+        const double lat = (45.0 + i * 1e-5) * std::numbers::pi / 180.0;
+        records.push_back({lat, -63.0 * std::numbers::pi / 180.0, 1.5F, fixtures::dvs_echo(256, 40),
+                           fixtures::dvs_echo(256, 44)});
+    }
+    const SonarLog dvs = read_dvs_bytes(fixtures::encode_dvs(header, records));
+    ASSERT_FALSE(dvs.pings.empty());
+    SonarLog starfish = fixtures::generated_sidescan_log(300);
+    starfish.magic = "StarFish/logdoc";
+    const SonarLog uhd = fixtures::mosaic_survey_log({});
+
+    struct Case {
+        const char* input;
+        const SonarLog& log;
+    };
+    const Case cases[] = {{"dvs.dvs", dvs}, {"sf.xml", starfish}, {"uhd.RSD", uhd}};
+    for (const Case& c : cases) {
+        TempFolder temp;
+        PipelineOptions options = no_products(temp.path());
+        options.waterfall = true;
+        const Result<PipelineOutputs> outputs =
+            run_output_pipeline(c.input, c.log, options, nullptr);
+        ASSERT_TRUE(outputs) << c.input;
+        std::size_t channels = 0;
+        for (std::uint32_t id = 0; id < 64; ++id) {
+            channels += std::any_of(c.log.pings.begin(), c.log.pings.end(),
+                                    [&](const SonarPing& p) { return p.channel_id == id; });
+        }
+        ASSERT_EQ(outputs->artifacts.size(), channels) << c.input;
+        for (const OutputArtifact& artifact : outputs->artifacts) {
+            EXPECT_EQ(artifact.kind, "waterfall");
+            EXPECT_TRUE(fs::is_regular_file(artifact.path)) << c.input;
+        }
+    }
+}
+
+} // namespace
+} // namespace kestrune
