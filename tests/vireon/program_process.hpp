@@ -23,7 +23,9 @@ struct ProgramRun {
 };
 
 // Runs the program in `working` with standard input from /dev/null. Its standard output goes
-// to `stdout_path` when given (the captured text is then empty), else it is captured.
+// to `stdout_path` when given (the captured text is then empty), else it is captured; the
+// capture files lie beside `working` (working.stdout, working.stderr), so `working` should be
+// a folder inside a temporary one.
 inline ProgramRun run_vireon(const std::filesystem::path& working,
                              const std::vector<std::string>& arguments,
                              const std::filesystem::path& stdout_path = {}) {

@@ -47,9 +47,11 @@ inline double track_latitude(std::size_t ping) {
 }
 inline constexpr double kTrackLongitude = -63.0;
 
-// XTF pings of channel 0 (`pings`, seed 7) and, in the first `second_pings` packets, of
+// XTF packets, ping i holding `channel0(i)` and, for i below `second_pings`, textured
 // channel 1 (seed 11).
-inline Bytes xtf_recording(std::size_t pings, std::size_t second_pings = 0) {
+inline Bytes xtf_pings(std::size_t pings,
+                       const std::function<fixtures::XtfChannelSpec(std::size_t)>& channel0,
+                       std::size_t second_pings = 0) {
     fixtures::XtfFileSpec file;
     file.chaninfo = {{1, 1, "port", 100.0F}, {2, 1, "starboard", 100.0F}};
     Bytes bytes = fixtures::encode_xtf_file_header(file);
@@ -60,13 +62,20 @@ inline Bytes xtf_recording(std::size_t pings, std::size_t second_pings = 0) {
         packet.minute = static_cast<std::uint8_t>(i / 600);
         packet.second = static_cast<std::uint8_t>(i / 10 % 60);
         packet.hseconds = static_cast<std::uint8_t>(i % 10 * 10);
-        packet.channels = {fixtures::xtf_u8_channel(0, textured_row(7, i))};
+        packet.channels = {channel0(i)};
         if (i < second_pings) {
             packet.channels.push_back(fixtures::xtf_u8_channel(1, textured_row(11, i)));
         }
         append(bytes, fixtures::encode_xtf_packet(packet));
     }
     return bytes;
+}
+
+// Textured XTF pings of channel 0 (seed 7), with channel 1 in the first `second_pings`.
+inline Bytes xtf_recording(std::size_t pings, std::size_t second_pings = 0) {
+    return xtf_pings(
+        pings, [](std::size_t i) { return fixtures::xtf_u8_channel(0, textured_row(7, i)); },
+        second_pings);
 }
 
 // One format's recording: written into a folder under `input` (the path given to vireon,

@@ -68,11 +68,13 @@ TEST(VireonProgramFormats, RealRecordings) {
          "mbsystem_TN136HS.309.snipped.mb261.kmall"},
         {"signalk_gps.log", 1, "Error: Parse error: Unrecognised file format: signalk_gps.log"},
     };
-    fixtures::TemporaryFolder working("kestrune_vireon_realdata");
+    fixtures::TemporaryFolder root("kestrune_vireon_realdata");
+    const fs::path working = root / "work";
+    fs::create_directories(working);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string input = (folder / c.file).string();
-        const ProgramRun r = run_vireon(working.path(), {"-i", input, "-v"});
+        const ProgramRun r = run_vireon(working, {"-i", input, "-v"});
         EXPECT_EQ(r.status, c.status) << r.err;
         const auto lines = lines_of(r.out);
         const auto errors = error_lines(r.err);

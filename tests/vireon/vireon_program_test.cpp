@@ -22,17 +22,8 @@ constexpr std::string_view kExcellent =
 
 // An XTF recording of constant 8-bit pings on channel 0.
 Bytes plain_xtf(std::size_t pings, std::size_t samples) {
-    fixtures::XtfFileSpec file;
-    file.chaninfo = {{1, 1, "port", 100.0F}};
-    Bytes bytes = fixtures::encode_xtf_file_header(file);
     const Bytes row(samples, 90);
-    for (std::size_t i = 0; i < pings; ++i) {
-        fixtures::XtfPacketSpec packet;
-        packet.hseconds = static_cast<std::uint8_t>(i % 100);
-        packet.channels = {fixtures::xtf_u8_channel(0, row)};
-        append(bytes, fixtures::encode_xtf_packet(packet));
-    }
-    return bytes;
+    return xtf_pings(pings, [&row](std::size_t) { return fixtures::xtf_u8_channel(0, row); });
 }
 
 std::string summary_start(std::uint32_t channel, std::size_t pairs) {
@@ -51,7 +42,7 @@ class VireonProgram : public ::testing::Test {
         fixtures::write_file(work_ / kInput, xtf_recording(160, 100));
     }
 
-    ProgramRun run(std::vector<std::string> arguments) const {
+    ProgramRun run(const std::vector<std::string>& arguments) const {
         return run_vireon(work_, arguments);
     }
 
@@ -68,9 +59,14 @@ TEST_F(VireonProgram, ChannelTexts) {
         std::size_t pairs;
     };
     const Accepted accepted[] = {
-        {"auto", 0, 6}, {"AUTO", 0, 6}, {"Auto", 0, 6},       {"+1", 1, 2},
-        {"001", 1, 2},  {"0", 0, 6},    {"4294967295", 0, 6}, // no such channel: chosen
-                                                              // automatically
+        {"auto", 0, 6},
+        {"AUTO", 0, 6},
+        {"Auto", 0, 6},
+        {"+1", 1, 2},
+        {"001", 1, 2},
+        {"0", 0, 6},
+        // Channels the recording does not have: chosen automatically.
+        {"4294967295", 0, 6},
         {"7", 0, 6},
     };
     for (const Accepted& c : accepted) {
@@ -280,16 +276,11 @@ TEST_F(VireonProgram, OutputFolderReplacedOrRefused) {
 TEST_F(VireonProgram, ChecksTheRangeNormalisedRecording) {
     // One ping of twice the range at the same sample count: the common spacing is the finer
     // one, so every row of the checked recording holds 400 samples.
-    fixtures::XtfFileSpec file;
-    file.chaninfo = {{1, 1, "port", 100.0F}};
-    Bytes bytes = fixtures::encode_xtf_file_header(file);
-    for (std::size_t i = 0; i < 100; ++i) {
-        fixtures::XtfPacketSpec packet;
-        packet.hseconds = static_cast<std::uint8_t>(i);
-        packet.channels = {fixtures::xtf_u8_channel(0, textured_row(7, i))};
-        packet.channels[0].slant_range_m = i == 50 ? 100.0F : 50.0F;
-        append(bytes, fixtures::encode_xtf_packet(packet));
-    }
+    const Bytes bytes = xtf_pings(100, [](std::size_t i) {
+        fixtures::XtfChannelSpec channel = fixtures::xtf_u8_channel(0, textured_row(7, i));
+        channel.slant_range_m = i == 50 ? 100.0F : 50.0F;
+        return channel;
+    });
     fixtures::write_file(work_ / "ranges.xtf", bytes);
     const ProgramRun r = run({"-i", "ranges.xtf", "-o", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
