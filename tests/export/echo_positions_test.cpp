@@ -1,5 +1,6 @@
 #include "export/echo_measures.hpp"
 #include "model/invariant.hpp"
+#include "ping_helpers.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -26,10 +27,7 @@ TEST(BottomSamplePositions, SounderDepthInSamples) {
         sounded(4.0F, 0.0F),          // a zero spacing counts as none
         sounded(-5.0F, 0.05F),        // 0
     };
-    std::vector<const SonarPing*> refs;
-    for (const SonarPing& ping : pings) {
-        refs.push_back(&ping);
-    }
+    const std::vector<const SonarPing*> refs = test::refs(pings);
     const std::vector<double> all = bottom_sample_positions(refs, 0, refs.size());
     ASSERT_EQ(all.size(), pings.size());
     EXPECT_EQ(all[0], 10.0 / static_cast<double>(0.05F)); // the float spacing, widened
@@ -69,11 +67,7 @@ SonarPing fix(double latitude, double longitude) {
 
 TEST(TrackHeadingsRad, TowardsTheNextPingOnDegreeDifferences) {
     const auto headings = [](const std::vector<SonarPing>& pings) {
-        std::vector<const SonarPing*> refs;
-        for (const SonarPing& ping : pings) {
-            refs.push_back(&ping);
-        }
-        return track_headings_rad(refs);
+        return track_headings_rad(test::refs(pings));
     };
     const double pi = std::numbers::pi;
     const auto east = headings({fix(60.0, 5.0), fix(60.0, 5.001)});

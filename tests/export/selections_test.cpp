@@ -1,5 +1,6 @@
 #include "export/selections.hpp"
 #include "model/invariant.hpp"
+#include "ping_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -10,20 +11,14 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+using test::refs;
+
 SonarPing at(double latitude, double longitude, std::uint64_t time_ms = 0) {
     SonarPing ping;
     ping.latitude = latitude;
     ping.longitude = longitude;
     ping.time_ms = time_ms;
     return ping;
-}
-
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
 }
 
 // Positions of the selected pings within `all`.
