@@ -83,8 +83,18 @@ std::string geojson_collection_text(const GeoJsonFeatureCollection& collection, 
     return writer.take();
 }
 
+nlohmann::json feature_collection_json(std::vector<nlohmann::json> features) {
+    nlohmann::json collection = nlohmann::json::object();
+    collection["type"] = "FeatureCollection";
+    collection["features"] = nlohmann::json::array();
+    for (nlohmann::json& feature : features) {
+        collection["features"].push_back(std::move(feature));
+    }
+    return collection;
+}
+
 nlohmann::json empty_feature_collection() {
-    return nlohmann::json{{"type", "FeatureCollection"}, {"features", nlohmann::json::array()}};
+    return feature_collection_json({});
 }
 
 } // namespace kestrune

@@ -102,7 +102,9 @@ void write_geojson_collection(const GeoJsonFeatureCollection& collection, JsonWr
 std::string geojson_collection_text(const GeoJsonFeatureCollection& collection, JsonLayout layout,
                                     JsonEscape escape = JsonEscape::standard);
 
-// {"features": [], "type": "FeatureCollection"} as a tree.
+// {"features": [...], "type": "FeatureCollection"} as a tree, the features in their order.
+nlohmann::json feature_collection_json(std::vector<nlohmann::json> features);
+// The same with no features.
 nlohmann::json empty_feature_collection();
 
 // A finite number as a tree value, anything else as null.

@@ -88,6 +88,10 @@ TEST(GeoJsonCollection, EmptyTrackAndEmptyCollection) {
               R"({"features":[],"type":"FeatureCollection"})");
     EXPECT_EQ(json_tree_text(empty_feature_collection(), JsonLayout::pretty),
               "{\n  \"features\": [],\n  \"type\": \"FeatureCollection\"\n}");
+    const std::vector<nlohmann::json> features{nlohmann::json{{"id", 2}},
+                                               nlohmann::json{{"id", 1}}};
+    EXPECT_EQ(json_tree_text(feature_collection_json(features)),
+              R"({"features":[{"id":2},{"id":1}],"type":"FeatureCollection"})");
 }
 
 } // namespace
