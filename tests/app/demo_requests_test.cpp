@@ -1,6 +1,7 @@
 #include "app/app_api/inspect.hpp"
 #include "app/app_api/run_pipeline.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "app_test_support.hpp"
 #include "fixtures/temporary_folder.hpp"
 
 #include <filesystem>
@@ -15,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-class RecordingSink final : public ProgressSink {
-  public:
-    void report(std::string_view text, std::uint8_t percent) override {
-        reports.emplace_back(std::string(text), percent);
-    }
-    std::vector<std::pair<std::string, int>> reports;
-};
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -92,7 +85,7 @@ TEST(DemoSurveyRequests, InspectThenRun) {
     // the user: the answer asks for confirmation at both levels, with one proposal.
     options.mosaic = options.kml = true;
     options.channel_alignments = {{5, "starboard_sidescan", "", true, false}};
-    RecordingSink sink;
+    test::RecordingSink sink;
     const Result<PipelineResult> pending = api_run_pipeline("demo:survey", options, &sink);
     ASSERT_TRUE(pending) << pending.error().full_text();
     EXPECT_EQ(pending->outputs.output_dir, (folder / "runs" / "DemoSurvey_2").string());

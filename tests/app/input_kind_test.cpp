@@ -1,4 +1,5 @@
 #include "app/app_api/input_kind.hpp"
+#include "app_test_support.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
@@ -28,16 +29,6 @@ std::string repeated(std::string_view line, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
         text += line;
-    }
-    return text;
-}
-
-std::string nmea_lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += fixtures::nmea_sentence(
-                    "GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,") +
-                "\r\n";
     }
     return text;
 }
@@ -77,7 +68,7 @@ TEST(MagExportSniff, Cases) {
         {"a zero byte", "Field,Reading_Time,a,b,c\n" + rows + std::string(1, '\0'), false},
         {"backup of 512 bytes", backup_head(512), true},
         {"backup head of 511 bytes", backup_head(511), false},
-        {"NMEA log", nmea_lines(20), false},
+        {"NMEA log", test::gga_lines(20), false},
     };
     fixtures::TemporaryFolder folder;
     for (const Case& c : cases) {
@@ -92,8 +83,7 @@ TEST(MagExportSniff, Cases) {
 TEST(InputKind, TestsInOrder) {
     fixtures::TemporaryFolder folder;
     const auto mag_with_nmea = folder / "mag.txt";
-    write_text_file(mag_with_nmea, "/ Magnetometer Data Log\nReading_Date\tReading_Time\tField\n" +
-                                       nmea_lines(40));
+    write_text_file(mag_with_nmea, test::mag_log_with_nmea());
     ASSERT_TRUE(probe_input_file(mag_with_nmea)) << "the log passes the NMEA test too";
     const auto kmall_named_csv = folder / "kmall.csv";
     fixtures::KmallPingSpec ping;
@@ -101,9 +91,9 @@ TEST(InputKind, TestsInOrder) {
     const auto mrz = fixtures::kmall_mrz_datagram(ping);
     write_text_file(kmall_named_csv, std::string(mrz.begin(), mrz.end()));
     const auto nmea = folder / "track.log";
-    write_text_file(nmea, nmea_lines(40));
+    write_text_file(nmea, test::gga_lines(40));
     const auto text_named_kmall = folder / "notes.KMALL";
-    write_text_file(text_named_kmall, nmea_lines(40));
+    write_text_file(text_named_kmall, test::gga_lines(40));
     const auto empty = folder / "empty.bin";
     write_text_file(empty, "");
 

@@ -1,7 +1,12 @@
 #include "app/app_api/run_pipeline.hpp"
+#include "app_test_support.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/dvs_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "readers/format_dispatcher.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -16,26 +21,8 @@ namespace fs = std::filesystem;
 using fixtures::write_text_file;
 using Reports = std::vector<std::pair<std::string, int>>;
 
-class RecordingSink final : public ProgressSink {
-  public:
-    void report(std::string_view text, std::uint8_t percent) override {
-        reports.emplace_back(std::string(text), percent);
-    }
-    Reports reports;
-};
-
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
-}
-
-std::string nmea_lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += fixtures::nmea_sentence(
-                    "GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,") +
-                "\r\n";
-    }
-    return text;
 }
 
 // Every input that ends before the output driver runs: the routing, the progress reported on
@@ -51,9 +38,8 @@ TEST(ApiRunPipeline, RoutingTable) {
     ping.soundings = fixtures::kmall_swath(5, 10.0F);
     const std::string kmall_renamed =
         file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
-    const std::string mag_log = file(
-        "mag.txt", "/ Magnetometer Data Log\nReading_Date\tReading_Time\tField\n" + nmea_lines(40));
-    const std::string nmea_log = file("track.nmea", nmea_lines(40));
+    const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
+    const std::string nmea_log = file("track.nmea", test::gga_lines(40));
     const std::string empty_unknown = file("empty.xyz", "");
     const std::string empty_lowrance = file("log.sl2", "");
     fs::create_directories(folder / "recording");
@@ -109,7 +95,7 @@ TEST(ApiRunPipeline, RoutingTable) {
         {a_folder, with_folder, "No pings parsed from " + a_folder + " (Unknown)", {}},
     };
     for (const Case& c : cases) {
-        RecordingSink sink;
+        test::RecordingSink sink;
         const Result<PipelineResult> with_sink = api_run_pipeline(c.input, c.options, &sink);
         ASSERT_FALSE(with_sink) << c.input;
         EXPECT_EQ(with_sink.error().full_text(), c.error) << c.input;
@@ -121,6 +107,43 @@ TEST(ApiRunPipeline, RoutingTable) {
         EXPECT_EQ(without_sink.error(), with_sink.error()) << c.input;
     }
     EXPECT_FALSE(fs::exists(folder / "out")) << "nothing was written for any of them";
+}
+
+// A sonar recording is parsed afresh and handed to the output driver; the driver's failure
+// comes back under "Pipeline failed: " with every cause.
+TEST(ApiRunPipeline, SonarRecordingRunsTheDriver) {
+    fixtures::TemporaryFolder folder;
+    std::vector<fixtures::DvsRecordSpec> records(6);
+    for (auto& r : records) {
+        r.port = fixtures::dvs_echo(64, 20);
+        r.starboard = fixtures::dvs_echo(64, 22);
+    }
+    const std::string recording = (folder / "line7.dvs").string();
+    fixtures::write_file(recording, fixtures::encode_dvs(fixtures::DvsHeaderSpec{}, records));
+
+    PipelineOptions options;
+    options.video = options.kml = options.kmz = options.mbtiles = options.mosaic = false;
+    options.waterfall = options.arcgis = options.web_viewer = false;
+    options.output_dir = (folder / "runs").string();
+    test::RecordingSink sink;
+    const Result<PipelineResult> run = api_run_pipeline(recording, options, &sink);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->outputs.output_dir, (folder / "runs" / "line7").string());
+    EXPECT_TRUE(fs::is_directory(run->outputs.output_dir));
+    EXPECT_FALSE(run->layout_confirmation_required);
+    EXPECT_FALSE(run->video_rendering);
+    EXPECT_EQ(run->stitch_layout, run->outputs.stitch_layout);
+    EXPECT_TRUE(sink.reports.empty()) << "no product step ran, and the request adds none";
+
+    write_text_file(folder / "occupied", "a file where the output folder should go");
+    options.output_dir = (folder / "occupied" / "runs").string();
+    const Result<PipelineOutputs> direct =
+        run_output_pipeline(recording, open_sonar_log(recording).log, options, nullptr);
+    ASSERT_FALSE(direct);
+    ASSERT_GE(direct.error().chain().size(), 2U);
+    const Result<PipelineResult> failed = api_run_pipeline(recording, options, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Pipeline failed: " + direct.error().full_text());
 }
 
 } // namespace

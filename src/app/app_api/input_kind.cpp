@@ -68,11 +68,12 @@ std::vector<std::string> split_log_fields(std::string_view line) {
     return fields;
 }
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equals_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
 }
 
 bool is_reading_header(const std::vector<std::string>& fields) {
