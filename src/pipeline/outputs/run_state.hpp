@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/intensity.hpp"
+#include "export/selections.hpp"
 #include "imaging/enhance.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
@@ -35,6 +36,8 @@ struct RunState {
     std::optional<MosaicSettings> mosaic_settings;
     std::optional<MosaicPicture> geographic;
     std::optional<LevelCurve> mosaic_level_curve;
+    // The geographic mosaic's tile pyramid once the KMZ step cut it, for the web viewer.
+    std::optional<std::vector<ArchiveEntry>> mosaic_pyramid;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }
