@@ -179,11 +179,22 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     const Status written = write_web_viewer(request);
     ASSERT_TRUE(written) << written.error().full_text();
 
+    // A recording without pings, and its data.js gone.
+    const SonarLog empty;
+    const WebViewerRequest bare{.recording = empty,
+                                .folder = temp / "bare/viewer",
+                                .colormap = "amber",
+                                .survey_meta = nlohmann::json::object(),
+                                .tuning = tuning};
+    ASSERT_TRUE(write_web_viewer(bare));
+    fs::remove(temp / "bare/viewer/data.js");
+
     const char* keep = std::getenv("KESTRUNE_VIEWER_SCREENSHOT");
     const fs::path screenshot = keep != nullptr ? fs::path(keep) : temp / "viewer.png";
     const ProcessOutput run =
         run_process({node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
-                     (temp / "run/viewer").string(), screenshot.string()},
+                     (temp / "run/viewer").string(), screenshot.string(),
+                     (temp / "bare/viewer").string()},
                     temp.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json page = nlohmann::json::parse(run.out, nullptr, false);
@@ -202,6 +213,16 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(page.value("passLayers", 0), 2) << page.dump(2);
     EXPECT_EQ(page["offlineHint"], true) << "unreachable base maps bring up the hint";
     EXPECT_TRUE(fs::is_regular_file(screenshot));
+
+    const nlohmann::json& empty_page = page["bare"];
+    ASSERT_TRUE(empty_page.is_object()) << page.dump(2);
+    EXPECT_EQ(empty_page["center"], nlohmann::json::array({-90.0, 30.0}));
+    EXPECT_EQ(empty_page["zoom"], 3.0);
+    EXPECT_EQ(empty_page["survey"], "Survey");
+    EXPECT_EQ(empty_page["stats"], nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014",
+                                                          "\u2014"}));
+    EXPECT_EQ(empty_page["mosaicRowHidden"], true);
+    EXPECT_EQ(empty_page["passesHidden"], true);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // Opens a written viewer folder in headless Chromium and reports, as one JSON line, what the
 // page drew. Every request that is not a file of the folder is refused before it leaves.
-// Usage: node viewer_page_check.mjs <viewer folder> <screenshot.png>
+// Usage: node viewer_page_check.mjs <viewer folder> <screenshot.png> [<bare viewer folder>]
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const [folder, screenshot] = process.argv.slice(2);
+const [folder, screenshot, bare] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [], blocked: 0 };
 let context;
@@ -32,11 +32,14 @@ try {
   });
   const page = context.pages()[0] || (await context.newPage());
   page.on('pageerror', (e) => result.errors.push('page: ' + e.message));
-  // The refused outside requests show as failed loads; anything else is a fault of the page.
+  // The refused outside requests show as failed loads, and so does the bare folder's missing
+  // data.js; anything else is a fault of the page.
+  let expectMissingFile = false;
   page.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource: net::ERR_FAILED')) {
-      result.errors.push('console: ' + m.text());
-    }
+    const text = m.text();
+    if (m.type() !== 'error' || text.startsWith('Failed to load resource: net::ERR_FAILED')) return;
+    if (expectMissingFile && text.startsWith('Failed to load resource: net::ERR_FILE_NOT_FOUND')) return;
+    result.errors.push('console: ' + text);
   });
 
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
@@ -72,6 +75,25 @@ try {
   await page.waitForSelector('body[data-passes="1"]', { timeout: 10000 });
   result.passLayers = await page.evaluate(() =>
     window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').length);
+
+  if (bare) {
+    // A folder whose data scripts are missing or empty: the page still opens on its defaults.
+    expectMissingFile = true;
+    await page.goto(pathToFileURL(join(bare, 'index.html')).href);
+    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
+    result.bare = await page.evaluate(() => {
+      const map = window.__ktMap;
+      const text = (id) => document.getElementById(id).textContent;
+      return {
+        center: map.getCenter().toArray(),
+        zoom: map.getZoom(),
+        survey: text('survey-name'),
+        stats: [text('st-length'), text('st-duration'), text('st-depth'), text('st-speed'), text('st-detail')],
+        mosaicRowHidden: document.getElementById('row-mosaic').hidden,
+        passesHidden: document.getElementById('sec-passes').hidden,
+      };
+    });
+  }
 } catch (e) {
   result.errors.push('check: ' + (e && e.message ? e.message : String(e)));
 } finally {

@@ -59,12 +59,12 @@ struct WebViewerRequest {
     std::filesystem::path folder; // the viewer folder, made with its parents
     std::string_view colormap;
     // The detection collection (the detections GeoJSON); none without detections.
-    std::optional<nlohmann::json> detections;
-    std::span<const ChannelAlignment> alignments;
-    SidescanPair pair;
+    std::optional<nlohmann::json> detections = std::nullopt;
+    std::span<const ChannelAlignment> alignments = {};
+    SidescanPair pair = {};
     const ChannelDiscovery* discovery = nullptr; // none when discovery did not run
     const MosaicPicture* geographic = nullptr;   // none without a geographic mosaic
-    std::span<const ViewerPassLayer> pass_layers;
+    std::span<const ViewerPassLayer> pass_layers = {};
     nlohmann::json survey_meta; // written unchanged as SURVEY_META
     const ImageTuning& tuning;
     // The geographic mosaic's tile pyramid when the KMZ writer cut it already.
