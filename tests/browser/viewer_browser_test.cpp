@@ -1,5 +1,4 @@
 #include "export/viewer/viewer.hpp"
-
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
@@ -153,7 +152,8 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     fixtures::TemporaryFolder temp("kestrune_viewer_page");
     const SonarLog log = survey_log();
     const MosaicPicture mosaic = swath_mosaic(log);
-    const std::vector<ViewerPassLayer> layers{pass_layer(1, log, "port"),
+    // Pass 1 has both sides, pass 2 only a port layer.
+    const std::vector<ViewerPassLayer> layers{pass_layer(1, log, "port"), pass_layer(2, log, "port"),
                                               pass_layer(1, log, "starboard")};
     const SonarPing& mid = log.pings[200];
     const ImageTuning tuning;
@@ -191,11 +191,10 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
 
     const char* keep = std::getenv("KESTRUNE_VIEWER_SCREENSHOT");
     const fs::path screenshot = keep != nullptr ? fs::path(keep) : temp / "viewer.png";
-    const ProcessOutput run =
-        run_process({node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
-                     (temp / "run/viewer").string(), screenshot.string(),
-                     (temp / "bare/viewer").string()},
-                    temp.path());
+    const ProcessOutput run = run_process(
+        {node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
+         (temp / "run/viewer").string(), screenshot.string(), (temp / "bare/viewer").string()},
+        temp.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json page = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(page.is_discarded()) << run.out << run.err;
@@ -209,8 +208,14 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(page["mosaicLoaded"], true);
     EXPECT_EQ(page["mosaicImageIsData"], true);
     EXPECT_EQ(page["passesHidden"], false);
-    EXPECT_EQ(page["passRows"], 1);
-    EXPECT_EQ(page.value("passLayers", 0), 2) << page.dump(2);
+    EXPECT_EQ(page["passRows"], 2);
+    EXPECT_EQ(page["passButtons"], nlohmann::json::parse(R"([["P","S","Top","Solo"],["P","Top","Solo"]])"));
+    EXPECT_EQ(page["passLayers"],
+              nlohmann::json::parse(R"(["pass-1-port-0","pass-1-starboard-0","pass-2-port-0"])"))
+        << page.dump(2);
+    EXPECT_EQ(page["passLayersWithoutStarboard"],
+              nlohmann::json::parse(R"(["pass-1-port-0","pass-2-port-0"])"));
+    EXPECT_EQ(page["passLayersSolo"], nlohmann::json::parse(R"(["pass-2-port-0"])"));
     EXPECT_EQ(page["offlineHint"], true) << "unreachable base maps bring up the hint";
     EXPECT_TRUE(fs::is_regular_file(screenshot));
 
@@ -219,8 +224,8 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(empty_page["center"], nlohmann::json::array({-90.0, 30.0}));
     EXPECT_EQ(empty_page["zoom"], 3.0);
     EXPECT_EQ(empty_page["survey"], "Survey");
-    EXPECT_EQ(empty_page["stats"], nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014",
-                                                          "\u2014"}));
+    EXPECT_EQ(empty_page["stats"],
+              nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014", "\u2014"}));
     EXPECT_EQ(empty_page["mosaicRowHidden"], true);
     EXPECT_EQ(empty_page["passesHidden"], true);
 }

@@ -73,8 +73,16 @@ try {
   await page.screenshot({ path: screenshot });
   await page.evaluate(() => window.__ktSetPassMode('passes'));
   await page.waitForSelector('body[data-passes="1"]', { timeout: 10000 });
-  result.passLayers = await page.evaluate(() =>
-    window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').length);
+  const visiblePassLayers = () => page.evaluate(() =>
+    window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').map((l) => l.id));
+  const rows = page.locator('#pass-list .pass-row');
+  const buttons = (i) => rows.nth(i).locator('button').allTextContents();
+  result.passButtons = [await buttons(0), await buttons(1)];
+  result.passLayers = await visiblePassLayers();
+  await rows.nth(0).locator('button', { hasText: /^S$/ }).click();
+  result.passLayersWithoutStarboard = await visiblePassLayers();
+  await rows.nth(1).locator('button', { hasText: 'Solo' }).click();
+  result.passLayersSolo = await visiblePassLayers();
 
   if (bare) {
     // A folder whose data scripts are missing or empty: the page still opens on its defaults.

@@ -37,16 +37,18 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     options.unit_system = "metric";
     const SonarLog log = fixtures::mosaic_survey_log({.positions = 120});
     test::RecordingSink sink;
-    const Result<PipelineOutputs> outputs = run_output_pipeline("bay line.rsd", log, options, &sink);
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("bay line.rsd", log, options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     const fs::path viewer = fs::path(outputs->output_dir) / "viewer";
-    const auto line = std::ranges::find(outputs->artifacts, std::string("viewer"),
-                                        &OutputArtifact::kind);
+    const auto line =
+        std::ranges::find(outputs->artifacts, std::string("viewer"), &OutputArtifact::kind);
     ASSERT_NE(line, outputs->artifacts.end());
     EXPECT_EQ(*line, (OutputArtifact{"viewer", viewer.string(), std::string(kViewerDetails)}));
     EXPECT_EQ(outputs->artifacts.back().kind, "viewer") << "the last product of this run";
-    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>{"Generating Web Viewer...", 95}),
+    EXPECT_NE(std::ranges::find(sink.reports,
+                                std::pair<std::string, int>{"Generating Web Viewer...", 95}),
               sink.reports.end());
 
     const nlohmann::json meta = survey_meta(viewer);
@@ -59,7 +61,8 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
     // The run's geographic mosaic reaches the viewer as tiles.
     const std::string mosaic = read_file_text(viewer / "mosaic.js").value_or("");
-    EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":")) << mosaic.substr(0, 80);
+    EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":"))
+        << mosaic.substr(0, 80);
     EXPECT_TRUE(fs::is_regular_file(viewer / "index.html"));
 }
 
@@ -89,8 +92,8 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     const OutputArtifact& line = failed.artifacts[0];
     EXPECT_EQ(line.kind, "viewer");
     EXPECT_EQ(line.path, (blocked / "viewer").string());
-    EXPECT_TRUE(line.details.starts_with("ERROR: Failed to create viewer dir: " +
-                                         (blocked / "viewer").string() + ": "))
+    EXPECT_TRUE(line.details.starts_with(
+        "ERROR: Failed to create viewer dir: " + (blocked / "viewer").string() + ": "))
         << line.details;
 }
 

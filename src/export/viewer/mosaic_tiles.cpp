@@ -169,9 +169,7 @@ nlohmann::json tile_entry(const MosaicPicture& mosaic, const CropOrigin& origin,
     const auto column = [&](std::uint64_t px) {
         return static_cast<double>(px) * scale + origin.column;
     };
-    const auto row = [&](std::uint64_t py) {
-        return static_cast<double>(py) * scale + origin.row;
-    };
+    const auto row = [&](std::uint64_t py) { return static_cast<double>(py) * scale + origin.row; };
     const std::uint64_t right = std::uint64_t{place.x} + size.width;
     const std::uint64_t bottom = std::uint64_t{place.y} + size.height;
     nlohmann::json entry = nlohmann::json::object();
@@ -268,9 +266,10 @@ write_viewer_mosaic_tiles(const MosaicPicture& mosaic, const std::filesystem::pa
             return fail(size.error().with_context("mosaic tile decode"));
         }
         const std::string script = replace_all(tile.path, kPngSuffix, ".js");
-        Status written = viewer_write_error(
-            write_file_atomic(viewer_folder / script, tile_picture_script(tile.path, tile.contents)),
-            script);
+        Status written =
+            viewer_write_error(write_file_atomic(viewer_folder / script,
+                                                 tile_picture_script(tile.path, tile.contents)),
+                               script);
         if (!written) {
             return fail(std::move(written.error()));
         }
