@@ -60,7 +60,7 @@ constexpr float kDeepWaterM = 25.0F;
 constexpr float kDeepWaterCentreTrim = 0.35F;
 
 float unit_value(float value) {
-    return std::isfinite(value) ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
+    return limited(value, 0.0F, 0.0F, 1.0F);
 }
 
 // Element floor(n / 2) of the ascending order; the values are reordered.
