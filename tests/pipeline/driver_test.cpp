@@ -143,9 +143,9 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     RecordingSink sink;
     const Result<PipelineOutputs> outputs = run_output_pipeline("line.jsf", log, options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
+    // One straight line has no pass layers, so their step makes no report.
     EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
                                      {"Aligning overlapping passes...", 72},
-                                     {"Rendering pass layers...", 80},
                                      {"Generating KML...", 85},
                                      {"Generating KMZ Map...", 90},
                                      {"Running Vireon alignment...", 93},

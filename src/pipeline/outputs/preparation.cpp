@@ -75,6 +75,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     PreparedRun run;
     run.started = std::chrono::steady_clock::now();
     run.recording = &recording;
+    run.input_path = std::string(input_path);
 
     run.options_a = apply_format_defaults(options, recording);
     if (auto normalised = normalise_ranges(recording)) {

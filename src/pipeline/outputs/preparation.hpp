@@ -25,6 +25,7 @@ struct PreparedRun {
     const SonarLog* recording = nullptr; // the caller's recording
     bool detection_requested = false;
     std::string run_name;
+    std::string input_path; // as the caller gave it
 
     // The tuned copy, else the range-normalised copy, else the caller's recording.
     const SonarLog& working() const;
