@@ -80,7 +80,7 @@ SonarPing fix_at(std::uint64_t time, double latitude, double longitude) {
 
 TEST(TrackFixes, SortedByTimeWithoutRepeatsOrPingsWithoutFix) {
     const std::vector<SonarPing> pings = {
-        fix_at(3000, 1.0, 1.0),         fix_at(1000, 0.0, 0.0), // no fix
+        fix_at(3000, 1.0, 1.0),          fix_at(1000, 0.0, 0.0), // no fix
         fix_at(2000, 0.0, 5.0),                                  // a fix on the equator
         fix_at(2000, 9.0, 9.0),                                  // same time: dropped
         fix_at(4000, std::nan(""), 1.0), fix_at(5000, 1.0, 1.001),
@@ -96,15 +96,16 @@ TEST(TrackFixes, SortedByTimeWithoutRepeatsOrPingsWithoutFix) {
 }
 
 TEST(SplitPasses, TooFewFixesOrTooShortATrack) {
-    EXPECT_TRUE(split_passes(TrackWalk(90.0).go(180.0).log(), 0.0).empty()); // 19 fixes
-    EXPECT_EQ(split_passes(TrackWalk(90.0).go(190.0).log(), 0.0).size(), 1U);  // 20 fixes
+    EXPECT_TRUE(split_passes(TrackWalk(90.0).go(180.0).log(), 0.0).empty());      // 19 fixes
+    EXPECT_EQ(split_passes(TrackWalk(90.0).go(190.0).log(), 0.0).size(), 1U);     // 20 fixes
     EXPECT_TRUE(split_passes(TrackWalk(90.0, 0.25).go(4.75).log(), 0.0).empty()); // 4.75 m
     EXPECT_EQ(split_passes(TrackWalk(90.0, 0.3).go(6.0).log(), 0.0).size(), 1U);
 }
 
 TEST(SplitPasses, ShortTurningEndsMergeIntoTheLine) {
     // 4 km east with a right-angle hook of 30 m at each end: L = 66.7 m.
-    const SonarLog log = TrackWalk(0.0).go(30.0).turn(90.0, 5.0).go(4000.0).turn(90.0, 5.0).go(30.0).log();
+    const SonarLog log =
+        TrackWalk(0.0).go(30.0).turn(90.0, 5.0).go(4000.0).turn(90.0, 5.0).go(30.0).log();
     const std::vector<TrackSegment> segments = split_passes(log, 0.0);
     ASSERT_EQ(segments.size(), 1U);
     const TrackSegment& pass = segments[0];
@@ -162,13 +163,8 @@ TEST(SplitPasses, SparseFixesGiveFewerPieces) {
 }
 
 TEST(SplitPasses, PassesAndTurnsAreNumberedApart) {
-    const SonarLog log = TrackWalk(90.0)
-                             .go(500.0)
-                             .turn(180.0, 50.0)
-                             .go(2000.0)
-                             .turn(-180.0, 50.0)
-                             .go(500.0)
-                             .log();
+    const SonarLog log =
+        TrackWalk(90.0).go(500.0).turn(180.0, 50.0).go(2000.0).turn(-180.0, 50.0).go(500.0).log();
     const std::vector<TrackSegment> segments = split_passes(log, 1100.0);
     EXPECT_EQ(names_of(segments), (std::vector<std::string>{"Pass 1", "Turn 1", "Pass 2a",
                                                             "Pass 2b", "Turn 2", "Pass 3"}));

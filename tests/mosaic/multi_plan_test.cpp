@@ -21,27 +21,35 @@ TEST(WriteMultiMosaicPlan, WritesThePlanBesideTheRun) {
     const fs::path folder = temp / "run" / "multi_mosaic";
     const Result<MultiMosaicPlan> plan = write_multi_mosaic_plan(inputs, folder, "viridis");
     ASSERT_TRUE(plan) << plan.error().full_text();
-    EXPECT_EQ(plan->input_files, (std::vector<std::string>{inputs[0].string(), inputs[1].string()}));
+    EXPECT_EQ(plan->input_files,
+              (std::vector<std::string>{inputs[0].string(), inputs[1].string()}));
     EXPECT_EQ(plan->output_dir, folder.string());
     EXPECT_EQ(plan->shared_colormap, "viridis");
     ASSERT_EQ(plan->notes.size(), 3U);
 
     const Result<std::string> text = read_file_text(folder / "multi_mosaic_plan.json");
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "{\n"
-                     "  \"input_files\": [\n"
-                     "    \"" + inputs[0].string() + "\",\n"
-                     "    \"" + (temp / "b \\\"2\\\".RSD").string() + "\"\n"
-                     "  ],\n"
-                     "  \"output_dir\": \"" + folder.string() + "\",\n"
-                     "  \"shared_colormap\": \"viridis\",\n"
-                     "  \"notes\": [\n"
-                     "    \"v0.8.8 stub: per-file mosaics run separately; unified grid merge "
-                     "pending\",\n"
-                     "    \"Use identical colormap + removeWaterColumn for visual consistency\",\n"
-                     "    \"Overlap trim by timestamp will be added in next iteration\"\n"
-                     "  ]\n"
-                     "}");
+    EXPECT_EQ(*text,
+              "{\n"
+              "  \"input_files\": [\n"
+              "    \"" +
+                  inputs[0].string() +
+                  "\",\n"
+                  "    \"" +
+                  (temp / "b \\\"2\\\".RSD").string() +
+                  "\"\n"
+                  "  ],\n"
+                  "  \"output_dir\": \"" +
+                  folder.string() +
+                  "\",\n"
+                  "  \"shared_colormap\": \"viridis\",\n"
+                  "  \"notes\": [\n"
+                  "    \"v0.8.8 stub: per-file mosaics run separately; unified grid merge "
+                  "pending\",\n"
+                  "    \"Use identical colormap + removeWaterColumn for visual consistency\",\n"
+                  "    \"Overlap trim by timestamp will be added in next iteration\"\n"
+                  "  ]\n"
+                  "}");
 }
 
 TEST(WriteMultiMosaicPlan, KeepsOrderFoldersAndAnEmptyColourMapAndOverwrites) {
@@ -92,7 +100,8 @@ TEST(WriteMultiMosaicPlan, Failures) {
     fs::create_directories(folder / "multi_mosaic_plan.json");
     const Result<MultiMosaicPlan> unwritable = write_multi_mosaic_plan(two, folder, "amber");
     ASSERT_FALSE(unwritable);
-    EXPECT_EQ(unwritable.error().message(), "write " + (folder / "multi_mosaic_plan.json").string());
+    EXPECT_EQ(unwritable.error().message(),
+              "write " + (folder / "multi_mosaic_plan.json").string());
 }
 
 } // namespace

@@ -24,7 +24,8 @@ RgbPicture strip_rows(std::int64_t first, std::uint32_t count, std::uint32_t wid
 }
 
 RgbPicture uniform(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
-    return RgbPicture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, level)};
+    return RgbPicture{width, height,
+                      std::vector<std::uint8_t>(std::size_t{width} * height * 3, level)};
 }
 
 std::vector<std::uint8_t> row_of(const RgbPicture& picture, std::uint32_t row) {

@@ -113,8 +113,7 @@ TEST(AlignPassesStep, UnwritableReportIsAnErrorLine) {
     fs::create_directories(steps.state.folder / "pass_alignment.json");
     align_passes_step(steps.state);
     ASSERT_EQ(steps.state.artifacts.size(), 1U);
-    EXPECT_TRUE(steps.state.artifacts[0].details.starts_with(
-        "ERROR writing pass_alignment.json: "))
+    EXPECT_TRUE(steps.state.artifacts[0].details.starts_with("ERROR writing pass_alignment.json: "))
         << steps.state.artifacts[0].details;
     // The mosaic still gets the shifts.
     EXPECT_TRUE(steps.state.mosaic_settings->pass_shifts);
@@ -131,8 +130,8 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
     build_pass_layers_step(state);
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_NE(console.find("[passes] 3 segments, 6 layers\n"), std::string::npos) << console;
-    EXPECT_EQ(steps.sink.reports, (std::vector<std::pair<std::string, int>>{
-                                      {"Rendering pass layers...", 80}}));
+    EXPECT_EQ(steps.sink.reports,
+              (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 80}}));
 
     ASSERT_EQ(state.pass_layers.size(), 6U);
     const char* names[] = {"Pass 1", "Pass 1", "Turn 1", "Turn 1", "Pass 2", "Pass 2"};
@@ -208,9 +207,9 @@ TEST(RunOutputPipeline, PassAlignmentBeforeTheGeographicMosaic) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("survey.xtf", lawnmower(3.0), alignment_options(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(sink.reports, (std::vector<std::pair<std::string, int>>{
-                                {"Building Geographic Mosaic...", 75},
-                                {"Aligning overlapping passes...", 72}}));
+    EXPECT_EQ(sink.reports,
+              (std::vector<std::pair<std::string, int>>{{"Building Geographic Mosaic...", 75},
+                                                        {"Aligning overlapping passes...", 72}}));
     ASSERT_EQ(outputs->artifacts.size(), 2U);
     EXPECT_EQ(outputs->artifacts[0].kind, "alignment");
     EXPECT_EQ(outputs->artifacts[1].kind, "mosaic");
@@ -224,7 +223,8 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     std::ofstream(temp.path() / "b.xtf") << "x";
     std::ofstream(temp.path() / "c.xtf") << "x";
     PipelineOptions options = no_products(temp.path() / "runs");
-    options.extra_input_files = {(temp.path() / "b.xtf").string(), (temp.path() / "c.xtf").string()};
+    options.extra_input_files = {(temp.path() / "b.xtf").string(),
+                                 (temp.path() / "c.xtf").string()};
     const SonarLog log = lawnmower(0.0);
     const Result<PipelineOutputs> outputs =
         run_output_pipeline(input.string(), log, options, nullptr);
