@@ -152,8 +152,12 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
                                      {"Generating Web Viewer...", 95},
                                      {"Rendering scrolling waterfall video...", 92}}));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
-    EXPECT_TRUE(outputs->artifacts.empty());
-    EXPECT_TRUE(fs::is_empty(outputs->output_dir));
+    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mbtiles"});
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(outputs->output_dir)) {
+        files.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(files, std::vector<fs::path>{"sonar.mbtiles"});
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
