@@ -139,7 +139,7 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
         const PassLayer& layer = state.pass_layers[i];
         EXPECT_EQ(layer.segment.name, names[i]);
         EXPECT_EQ(layer.side, i % 2 == 0 ? "port" : "starboard");
-        EXPECT_EQ(layer.cell, state.mosaic_settings->cell_size_m);
+        EXPECT_EQ(layer.picture.cell, state.mosaic_settings->cell_size_m);
         EXPECT_EQ(layer.picture.pixels.size(),
                   std::size_t{layer.picture.width} * layer.picture.height * 4);
     }
@@ -150,14 +150,30 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
     // starboard wing south, each about 30 m wide.
     const double k = ground_factor(0.5);
     const double track_y = web_mercator_y(0.5);
-    const PassLayer& port = state.pass_layers[0];
-    const PassLayer& starboard = state.pass_layers[1];
-    const double port_top = port.south + port.picture.height * port.cell;
-    EXPECT_NEAR(port.south, track_y, 5.0 * k);
-    EXPECT_NEAR(port_top, track_y + 30.0 * k, 3.0 * k);
-    EXPECT_NEAR(starboard.south, track_y - 30.0 * k, 3.0 * k);
-    EXPECT_NEAR(starboard.south + starboard.picture.height * starboard.cell, track_y, 5.0 * k);
-    EXPECT_NEAR(port.west, web_mercator_x(10.0), 5.0 * k);
+    const MosaicPicture& port = state.pass_layers[0].picture;
+    const MosaicPicture& starboard = state.pass_layers[1].picture;
+    EXPECT_NEAR(port.min_y, track_y, 5.0 * k);
+    EXPECT_NEAR(port.max_y(), track_y + 30.0 * k, 3.0 * k);
+    EXPECT_NEAR(starboard.min_y, track_y - 30.0 * k, 3.0 * k);
+    EXPECT_NEAR(starboard.max_y(), track_y, 5.0 * k);
+    EXPECT_NEAR(port.min_x, web_mercator_x(10.0), 5.0 * k);
+    // The crop is tight: its outer rows and columns each hold a drawn pixel.
+    const auto opaque = [&](std::uint32_t x, std::uint32_t y) {
+        return port.pixels[(std::size_t{y} * port.width + x) * 4 + 3] != 0;
+    };
+    bool top = false;
+    bool bottom = false;
+    bool left = false;
+    bool right = false;
+    for (std::uint32_t x = 0; x < port.width; ++x) {
+        top = top || opaque(x, 0);
+        bottom = bottom || opaque(x, port.height - 1);
+    }
+    for (std::uint32_t y = 0; y < port.height; ++y) {
+        left = left || opaque(0, y);
+        right = right || opaque(port.width - 1, y);
+    }
+    EXPECT_TRUE(top && bottom && left && right);
 
     // A single-wing run draws only its wing.
     state.layout.pair.starboard.reset();

@@ -139,12 +139,15 @@ std::vector<PassLayer> render_pass_layers(const SonarLog& log, const ChannelDisc
             }
             PassLayer layer;
             layer.segment = segment;
-            layer.west = grid.min_x + static_cast<double>(cropped->x0) * grid.cell;
-            layer.south = grid.min_y +
-                          static_cast<double>(picture.height - 1 - cropped->bottom_row) * grid.cell;
-            layer.cell = grid.cell;
+            layer.picture.pixels = std::move(cropped->picture.pixels);
+            layer.picture.width = cropped->picture.width;
+            layer.picture.height = cropped->picture.height;
+            layer.picture.min_x = grid.min_x + static_cast<double>(cropped->x0) * grid.cell;
+            layer.picture.min_y =
+                grid.min_y +
+                static_cast<double>(picture.height - 1 - cropped->bottom_row) * grid.cell;
+            layer.picture.cell = grid.cell;
             layer.side = wing.name;
-            layer.picture = std::move(cropped->picture);
             layers.push_back(std::move(layer));
         }
     }
