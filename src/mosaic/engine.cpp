@@ -215,6 +215,7 @@ struct GridFrame {
     std::uint64_t requested_width = 0; // at the requested cell
     std::uint64_t requested_height = 0;
     double cell = kMinimumCell; // enlarged when the requested cell exceeds the cap
+    bool clamped = false;
 };
 
 GridFrame grid_frame(const SonarLog& log, const ChannelDiscovery& discovery,
@@ -244,6 +245,7 @@ GridFrame grid_frame(const SonarLog& log, const ChannelDiscovery& discovery,
         frame.cell = frame.cell *
                      static_cast<double>(std::max(frame.requested_width, frame.requested_height)) /
                      static_cast<double>(kGridCap);
+        frame.clamped = true;
     }
     return frame;
 }
@@ -262,7 +264,7 @@ MosaicBuild build_grid(const SonarLog& log, const ChannelDiscovery& discovery,
         notes.emplace_back("No GPS data found — using dummy grid bounds");
     }
     const double cell = frame.cell;
-    if (cell != frame.requested_cell) {
+    if (frame.clamped) {
         notes.push_back(fmt::format("Grid clamped: {}×{} too large at {}m, using {}m",
                                     frame.requested_width, frame.requested_height,
                                     plain_f64(frame.requested_cell), fixed_text(cell, 3)));

@@ -271,6 +271,17 @@ TEST(RegistrationCellSize, EveryPassGridFitsInThreeThousandCells) {
             EXPECT_EQ(plan.cell, cell);
         }
     }
+    // The plan is the grid a build makes.
+    MosaicSettings short_settings = settings;
+    short_settings.time_window = std::pair(short_leg.start_ms, short_leg.end_ms);
+    const ImageTuning tuning;
+    ChannelLevelLog levels;
+    RowCache cache;
+    const MosaicBuild built =
+        build_mosaic_grid(log, discovery, short_settings, {tuning, levels}, cache);
+    EXPECT_EQ(plan_mosaic_grid(log, discovery, short_settings),
+              (MosaicGridPlan{built.grid->width, built.grid->height, built.grid->cell}));
+
     // Small passes keep the cell.
     EXPECT_EQ(registration_cell_size(log, discovery, settings, std::vector{short_leg, short_leg}),
               0.25);
