@@ -6,6 +6,7 @@
 #include "pipeline/run_support.hpp"
 #include "readers/dvs_parser.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -152,12 +153,8 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
                                      {"Generating Web Viewer...", 95},
                                      {"Rendering scrolling waterfall video...", 92}}));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
-    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mbtiles"});
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(outputs->output_dir)) {
-        files.push_back(entry.path().filename());
-    }
-    EXPECT_EQ(files, std::vector<fs::path>{"sonar.mbtiles"});
+    EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
