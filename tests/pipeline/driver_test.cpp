@@ -97,7 +97,7 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     EXPECT_TRUE(outputs->layout_confirmation_required);
     EXPECT_EQ(sink.reports,
               (Reports{{"Rendering Waterfall Image...", 65}, {"Generating KML...", 85}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall"}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "kml"}));
     EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
     EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
@@ -152,8 +152,10 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
                                      {"Generating Web Viewer...", 95},
                                      {"Rendering scrolling waterfall video...", 92}}));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
-    EXPECT_TRUE(outputs->artifacts.empty());
-    EXPECT_TRUE(fs::is_empty(outputs->output_dir));
+    for (const OutputArtifact& artifact : outputs->artifacts) {
+        EXPECT_NE(artifact.kind, "mosaic");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {

@@ -35,6 +35,8 @@ struct RunState {
     std::optional<MosaicSettings> mosaic_settings;
     std::optional<MosaicPicture> geographic;
     std::optional<LevelCurve> mosaic_level_curve;
+    // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
+    bool track_kml_written = false;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }
