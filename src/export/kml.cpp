@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/ranges.h>
 #include <numbers>
 
 namespace kestrune {
@@ -19,17 +20,6 @@ constexpr std::size_t kPlacemarkCap = 600;
 constexpr double kKmPerDegree = 111.0;
 constexpr double kRangeFactor = 2.5;
 constexpr double kMinRangeM = 200.0;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
 
 // The camera over the box of every fix of the recording; empty without one.
 std::string look_at_lines(const SonarLog& log) {
@@ -117,7 +107,7 @@ TrackKml track_kml_document(const SonarLog& log, std::string_view document_name)
             "        <altitudeMode>clampToGround</altitudeMode>\n"
             "        <coordinates>\n"
             "              ";
-    text += joined(kml_track_coordinates(track), "\n              ");
+    text += fmt::to_string(fmt::join(kml_track_coordinates(track), "\n              "));
     text += "\n"
             "        </coordinates>\n"
             "      </LineString>\n"
@@ -127,7 +117,7 @@ TrackKml track_kml_document(const SonarLog& log, std::string_view document_name)
             "    <name>Depth Pings (1-in-";
     text += uint_text(step);
     text += ")</name>\n";
-    text += joined(placemarks, "\n");
+    text += fmt::to_string(fmt::join(placemarks, "\n"));
     text += "\n"
             "  </Folder>\n"
             "</Document>\n"

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <memory>
 #include <numbers>
 #include <zip.h>
@@ -39,17 +40,6 @@ constexpr std::uint16_t kDosDate1980 = (1 << 5) | 1;
 
 constexpr std::string_view kKmlNamespace = "xmlns=\"http://www.opengis.net/kml/2.2\"";
 constexpr std::string_view kGxNamespace = " xmlns:gx=\"http://www.google.com/kml/ext/2.2\"";
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -196,7 +186,7 @@ std::string strip_overlay_text(const SwathStrip& strip, std::string_view member)
     text += "    <Icon><href>" + std::string(member) + "</href></Icon>\n";
     text += "    <altitude>0</altitude>\n"
             "    <altitudeMode>clampToGround</altitudeMode>\n";
-    text += "    <gx:LatLonQuad><coordinates>" + joined(corners, " ") +
+    text += "    <gx:LatLonQuad><coordinates>" + fmt::to_string(fmt::join(corners, " ")) +
             "</coordinates></gx:LatLonQuad>\n";
     text += "  </GroundOverlay>";
     return text;
@@ -234,17 +224,18 @@ StripProducts swath_strip_products(const TrackKmzRequest& request, const PingLis
     }
     const std::vector<SwathEdgePair> edges = swath_edge_points(spans, half_widths);
 
-    const std::optional<WingLevels> port_levels =
-        port.empty()
-            ? std::nullopt
-            : std::optional(wing_levels(
-                  port, channel_nadir_gap(request.discovery, request.pair.port), request.tuning));
+    const auto levels_for = [&](const PingList& pings, std::optional<std::uint32_t> channel) {
+        return pings.empty()
+                   ? std::nullopt
+                   : std::optional(wing_levels(pings, channel_nadir_gap(request.discovery, channel),
+                                               request.tuning));
+    };
+    const auto pointer = [](const std::optional<WingLevels>& levels) {
+        return levels ? &*levels : nullptr;
+    };
+    const std::optional<WingLevels> port_levels = levels_for(port, request.pair.port);
     const std::optional<WingLevels> starboard_levels =
-        starboard.empty()
-            ? std::nullopt
-            : std::optional(wing_levels(
-                  starboard, channel_nadir_gap(request.discovery, request.pair.starboard),
-                  request.tuning));
+        levels_for(starboard, request.pair.starboard);
     const StripContext context{request.log, request.discovery, request.alignments, request.colormap,
                                request.tuning};
 
@@ -257,17 +248,14 @@ StripProducts swath_strip_products(const TrackKmzRequest& request, const PingLis
         }
         const PingList windowed =
             pings_in_time_window(other, own.front()->time_ms, own.back()->time_ms);
-        const StripWing lead_wing{own, port_leads ? request.pair.port : request.pair.starboard,
-                                  port_leads ? &*port_levels : &*starboard_levels};
-        const StripWing other_wing{windowed,
-                                   port_leads ? request.pair.starboard : request.pair.port,
-                                   port_leads ? (starboard_levels ? &*starboard_levels : nullptr)
-                                              : (port_levels ? &*port_levels : nullptr)};
+        const std::span<const SonarPing* const> side = windowed;
+        const StripWing port_wing{port_leads ? own : side, request.pair.port, pointer(port_levels)};
+        const StripWing starboard_wing{port_leads ? side : own, request.pair.starboard,
+                                       pointer(starboard_levels)};
         const auto rows =
             static_cast<std::uint32_t>(std::min<std::size_t>(own.size(), kStripMaxRows));
-        pictures.push_back(render_strip_picture(port_leads ? lead_wing : other_wing,
-                                                port_leads ? other_wing : lead_wing, kStripWidth,
-                                                rows, context));
+        pictures.push_back(
+            render_strip_picture(port_wing, starboard_wing, kStripWidth, rows, context));
         SwathStrip strip;
         strip.index = i;
         strip.first_ping = segments[i].start;
@@ -308,7 +296,7 @@ std::string strips_folder_text(const std::vector<std::string>& overlays) {
     return "  <Folder>\n"
            "    <name>Swath strips (per segment)</name>\n"
            "    <open>0</open>\n" +
-           joined(overlays, "\n") + "\n  </Folder>";
+           fmt::to_string(fmt::join(overlays, "\n")) + "\n  </Folder>";
 }
 
 // --- Pass layers ---------------------------------------------------------------------------

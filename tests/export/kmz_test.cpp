@@ -6,6 +6,7 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "readers/lowrance_parser.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -554,6 +555,57 @@ TEST(WriteTrackKmz, StripsAreEqualisedUnlessTheSwitchIsExactlyZero) {
         setenv("KESTRUNE_MOSAIC_ENHANCE", saved->c_str(), 1);
     } else {
         unsetenv("KESTRUNE_MOSAIC_ENHANCE");
+    }
+}
+
+TEST(WriteTrackKmz, RealLowranceRecording) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const fs::path path = fs::path(root ? root : "") / "sonarlogapi_input.sl2";
+    if (root == nullptr || !fs::exists(path)) {
+        GTEST_SKIP() << "real Lowrance recording not available (KESTRUNE_REALDATA)";
+    }
+    const SonarLog log = read_lowrance_sl(path);
+    ASSERT_FALSE(log.pings.empty());
+    fixtures::TemporaryFolder temp;
+    const Result<std::size_t> placemarks = write_track_kml(log, temp / "track.kml");
+    ASSERT_TRUE(placemarks) << placemarks.error().full_text();
+    EXPECT_GT(*placemarks, 0U);
+    const Result<std::string> kml = read_file_text(temp / "track.kml");
+    ASSERT_TRUE(kml);
+    const std::vector<std::string> latitudes = values_of(*kml, "<latitude>", "<");
+    ASSERT_EQ(latitudes.size(), 1U);
+    EXPECT_NEAR(std::stod(latitudes[0]), 60.149, 0.01);
+
+    // The busiest channel as a single wing: strips from real pings.
+    const auto busiest =
+        std::max_element(log.pings_per_channel.begin(), log.pings_per_channel.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(busiest, log.pings_per_channel.end());
+    const ImageTuning tuning;
+    const TrackKmzRequest request{temp / "track.kml",
+                                  temp / "track.kmz",
+                                  log,
+                                  "amber",
+                                  {},
+                                  SidescanPair{std::nullopt, busiest->first},
+                                  nullptr,
+                                  nullptr,
+                                  {},
+                                  tuning};
+    const Result<bool> written = write_track_kmz(request);
+    ASSERT_TRUE(written) << written.error().full_text();
+    ASSERT_TRUE(*written);
+    const std::vector<ArchiveMember> members = read_archive(temp / "track.kmz");
+    ASSERT_GE(members.size(), 2U);
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const std::optional<RgbaPicture> strip = test::decode_png(members[i].bytes);
+        ASSERT_TRUE(strip) << members[i].name;
+        EXPECT_EQ(strip->width, 1024U);
+    }
+    for (const std::string& quad :
+         values_of(text_of(members[0]), "<gx:LatLonQuad><coordinates>", "<")) {
+        EXPECT_EQ(quad.find("nan"), std::string::npos);
+        EXPECT_EQ(quad.find("NaN"), std::string::npos);
     }
 }
 
