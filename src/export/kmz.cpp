@@ -450,7 +450,8 @@ Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const KmzMember> m
     if (!archive) {
         return fail(zip_failure(&error));
     }
-    // The archive takes a reference of its own: the buffer outlives its closing.
+    // The archive owns the buffer from here on; a reference of our own keeps it past the
+    // closing, when the written bytes are read back from it.
     zip_source_keep(buffer.get());
     for (const KmzMember& member : members) {
         zip_source_t* source =
