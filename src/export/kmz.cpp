@@ -4,6 +4,7 @@
 #include "export/encoding.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
+#include "export/selections.hpp"
 #include "export/swath_strips.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
@@ -100,8 +101,6 @@ RgbaPicture crop(const MosaicPicture& mosaic, const OpaqueBox& box) {
 
 // --- Swath strips --------------------------------------------------------------------------
 
-using PingList = std::vector<const SonarPing*>;
-
 struct SwathStrip {
     std::size_t index = 0; // the segment's place in the segment list
     std::size_t first_ping = 0;
@@ -110,23 +109,6 @@ struct SwathStrip {
     float avg_speed_kts = 0.0F;
     std::array<std::array<double, 2>, 4> quad{}; // lon, lat: lower-left, lower-right, ...
 };
-
-PingList pings_with_fix(const std::vector<const SonarPing*>* pings) {
-    PingList out;
-    if (pings != nullptr) {
-        std::copy_if(pings->begin(), pings->end(), std::back_inserter(out),
-                     [](const SonarPing* ping) { return ping_has_fix(*ping); });
-    }
-    return out;
-}
-
-PingList pings_in_time_window(const PingList& pings, std::uint64_t start, std::uint64_t end) {
-    PingList out;
-    std::copy_if(pings.begin(), pings.end(), std::back_inserter(out), [&](const SonarPing* ping) {
-        return ping->time_ms >= start && ping->time_ms <= end;
-    });
-    return out;
-}
 
 float average_depth_ft(std::span<const SonarPing* const> pings) {
     float sum = 0.0F;
@@ -193,18 +175,18 @@ std::string strip_overlay_text(const SwathStrip& strip, std::string_view member)
 }
 
 struct StripProducts {
-    std::vector<KmzMember> members;
+    std::vector<ArchiveEntry> members;
     std::vector<std::string> overlays;
 };
 
 // The strips of the side with more positioned pings (starboard on a tie), each drawn with the
 // other side's pings of the same time span.
-StripProducts swath_strip_products(const TrackKmzRequest& request, const PingList& port,
-                                   const PingList& starboard) {
+StripProducts swath_strip_products(const TrackKmzRequest& request, const PingRefs& port,
+                                   const PingRefs& starboard) {
     StripProducts out;
     const bool port_leads = port.size() > starboard.size();
-    const PingList& lead = port_leads ? port : starboard;
-    const PingList& other = port_leads ? starboard : port;
+    const PingRefs& lead = port_leads ? port : starboard;
+    const PingRefs& other = port_leads ? starboard : port;
     if (lead.size() < kMinStripPings) {
         return out;
     }
@@ -213,18 +195,15 @@ StripProducts swath_strip_products(const TrackKmzRequest& request, const PingLis
     const std::size_t longest = std::clamp(params.max_pings, kShortestSegment, kLongestSegment);
     const std::vector<TrackStrip> segments = split_track_strips(lead, longest, params.turn_rad);
     const std::vector<std::uint64_t> onsets = running_median(echo_onset_indices(lead));
-    std::vector<std::span<const SonarPing* const>> spans;
-    std::vector<double> half_widths;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     for (const TrackStrip& segment : segments) {
-        const std::span<const SonarPing* const> pings =
-            std::span(lead).subspan(segment.start, segment.end - segment.start);
-        spans.push_back(pings);
-        half_widths.push_back(segment_median(
-            pings, std::span(onsets).subspan(segment.start, segment.end - segment.start)));
+        ranges.emplace_back(segment.start, segment.end);
     }
-    const std::vector<SwathEdgePair> edges = swath_edge_points(spans, half_widths);
+    const std::vector<std::span<const SonarPing* const>> spans = segment_ping_slices(ranges, lead);
+    const std::vector<SwathEdgePair> edges =
+        swath_edge_points(spans, segment_value_medians(ranges, lead, onsets));
 
-    const auto levels_for = [&](const PingList& pings, std::optional<std::uint32_t> channel) {
+    const auto levels_for = [&](const PingRefs& pings, std::optional<std::uint32_t> channel) {
         return pings.empty()
                    ? std::nullopt
                    : std::optional(wing_levels(pings, channel_nadir_gap(request.discovery, channel),
@@ -246,7 +225,7 @@ StripProducts swath_strip_products(const TrackKmzRequest& request, const PingLis
         if (own.size() < 2) {
             continue;
         }
-        const PingList windowed =
+        const PingRefs windowed =
             pings_in_time_window(other, own.front()->time_ms, own.back()->time_ms);
         const std::span<const SonarPing* const> side = windowed;
         const StripWing port_wing{port_leads ? own : side, request.pair.port, pointer(port_levels)};
@@ -314,7 +293,7 @@ std::string padded_degrees(double degrees) {
 }
 
 Result<std::string> pass_layers_folder(std::span<const KmzPassLayer> layers,
-                                       std::vector<KmzMember>& members) {
+                                       std::vector<ArchiveEntry>& members) {
     if (layers.empty()) {
         return std::string();
     }
@@ -437,7 +416,7 @@ Error zip_failure(zip_error_t* error) {
     return out;
 }
 
-Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const KmzMember> members) {
+Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const ArchiveEntry> members) {
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, ZipSourceFree> buffer(
@@ -453,14 +432,14 @@ Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const KmzMember> m
     // The archive owns the buffer from here on; a reference of our own keeps it past the
     // closing, when the written bytes are read back from it.
     zip_source_keep(buffer.get());
-    for (const KmzMember& member : members) {
+    for (const ArchiveEntry& member : members) {
         zip_source_t* source =
-            zip_source_buffer(archive.get(), member.bytes.data(), member.bytes.size(), 0);
+            zip_source_buffer(archive.get(), member.contents.data(), member.contents.size(), 0);
         if (source == nullptr) {
             return fail(Error(zip_strerror(archive.get())));
         }
         const zip_int64_t index =
-            zip_file_add(archive.get(), member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            zip_file_add(archive.get(), member.path.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             return fail(Error(zip_strerror(archive.get())));
@@ -572,15 +551,15 @@ Result<bool> write_track_kmz(const TrackKmzRequest& request) {
     const PingsByChannel by_channel = group_channels_by_id(request.log);
     const auto channel_pings = [&](std::optional<std::uint32_t> channel) {
         const auto found = channel ? by_channel.find(*channel) : by_channel.end();
-        return pings_with_fix(found == by_channel.end() ? nullptr : &found->second);
+        return found == by_channel.end() ? PingRefs{} : pings_with_fix(found->second);
     };
-    const PingList port = channel_pings(pair.port);
-    const PingList starboard = channel_pings(pair.starboard);
+    const PingRefs port = channel_pings(pair.port);
+    const PingRefs starboard = channel_pings(pair.starboard);
     if (!has_mosaic && std::max(port.size(), starboard.size()) < kMinStripPings) {
         return false;
     }
 
-    std::vector<KmzMember> members;
+    std::vector<ArchiveEntry> members;
     std::string imagery;
     if (has_mosaic) {
         Result<std::optional<KmzMosaicFolder>> folder = write_kmz_mosaic_folder(*request.mosaic);
@@ -590,7 +569,7 @@ Result<bool> write_track_kmz(const TrackKmzRequest& request) {
         if (*folder && !(*folder)->text.empty()) {
             imagery = std::move((*folder)->text);
             for (MosaicTile& tile : (*folder)->tiles) {
-                members.push_back({std::move(tile.path), std::move(tile.png)});
+                members.push_back(std::move(tile));
             }
         }
     }
@@ -610,7 +589,7 @@ Result<bool> write_track_kmz(const TrackKmzRequest& request) {
 
     const std::string doc =
         kmz_document(with_depth_folder_hidden(std::move(*kml)), imagery, *passes);
-    members.insert(members.begin(), KmzMember{"doc.kml", {doc.begin(), doc.end()}});
+    members.insert(members.begin(), ArchiveEntry{"doc.kml", {doc.begin(), doc.end()}});
     Status written = write_kmz_archive(request.kmz_path, members);
     if (!written) {
         return fail(std::move(written.error()));
@@ -618,7 +597,7 @@ Result<bool> write_track_kmz(const TrackKmzRequest& request) {
     return true;
 }
 
-Status write_kmz_archive(const std::filesystem::path& path, std::span<const KmzMember> members) {
+Status write_kmz_archive(const std::filesystem::path& path, std::span<const ArchiveEntry> members) {
     Result<std::vector<std::uint8_t>> bytes = zip_archive_bytes(members);
     if (!bytes) {
         return fail(std::move(bytes.error()));

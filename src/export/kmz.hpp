@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/picture.hpp"
+#include "export/selections.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
@@ -26,11 +27,8 @@ namespace kestrune {
 // written into the document, never fetched by the program.
 inline constexpr std::string_view kNauticalChartHost = "https://gis.charttools.noaa.gov";
 
-// One file of the archive.
-struct MosaicTile {
-    std::string path; // member name, e.g. "mosaic/L0_1024_0.png"
-    std::vector<std::uint8_t> png;
-};
+// One tile of the mosaic folder: its member name ("mosaic/L0_1024_0.png") and PNG bytes.
+using MosaicTile = ArchiveEntry;
 
 struct KmzMosaicFolder {
     std::string text; // the KML Folder, from "  <Folder>" to "  </Folder>" (no final line feed)
@@ -76,14 +74,8 @@ struct TrackKmzRequest {
 // error, with the archive writer's error, or with "Failed to create KMZ: <path>".
 Result<bool> write_track_kmz(const TrackKmzRequest& request);
 
-// One member of a KMZ archive.
-struct KmzMember {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-};
-
 // The ZIP archive of the members in the given order, each Deflate-compressed at the default
 // level and dated 1980-01-01 00:00:00, written whole to `path`.
-Status write_kmz_archive(const std::filesystem::path& path, std::span<const KmzMember> members);
+Status write_kmz_archive(const std::filesystem::path& path, std::span<const ArchiveEntry> members);
 
 } // namespace kestrune

@@ -98,7 +98,7 @@ TEST(KmzArchive, MembersInOrderDeflatedAndDated) {
     fixtures::TemporaryFolder temp;
     const fs::path path = temp / "track.kmz";
     ASSERT_TRUE(write_file_atomic(path, std::string_view("not an archive")));
-    const std::vector<KmzMember> members = {
+    const std::vector<ArchiveEntry> members = {
         {"doc.kml", {'<', 'k', 'm', 'l', '/', '>'}},
         {"passes/s01_port_0_0.png", std::vector<std::uint8_t>(5000, 7)},
         {"a.png", {1, 2, 3}},
@@ -107,8 +107,8 @@ TEST(KmzArchive, MembersInOrderDeflatedAndDated) {
     const std::vector<ArchiveMember> read = read_archive(path);
     ASSERT_EQ(read.size(), members.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(read[i].name, members[i].name);
-        EXPECT_EQ(read[i].bytes, members[i].bytes);
+        EXPECT_EQ(read[i].name, members[i].path);
+        EXPECT_EQ(read[i].bytes, members[i].contents);
         EXPECT_EQ(read[i].method, ZIP_CM_DEFLATE);
         EXPECT_EQ(read[i].encryption, ZIP_EM_NONE);
         EXPECT_EQ(read[i].mtime, dos_epoch());
@@ -119,7 +119,7 @@ TEST(KmzArchive, MembersInOrderDeflatedAndDated) {
 TEST(KmzArchive, FileThatCannotBeCreatedLeavesNothing) {
     fixtures::TemporaryFolder temp;
     const fs::path path = temp / "missing" / "track.kmz";
-    const Status written = write_kmz_archive(path, std::vector<KmzMember>{{"doc.kml", {'x'}}});
+    const Status written = write_kmz_archive(path, std::vector<ArchiveEntry>{{"doc.kml", {'x'}}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "Failed to create KMZ: " + path.string());
     EXPECT_GT(written.error().chain().size(), 1U);
@@ -177,7 +177,7 @@ TEST(KmzMosaicFolder, OneOpaquePixelIsCroppedToItsCell) {
                   "  </Folder>");
     ASSERT_EQ((*folder)->tiles.size(), 1U);
     EXPECT_EQ((*folder)->tiles[0].path, "mosaic/L0_0_0.png");
-    const std::optional<RgbaPicture> tile = test::decode_png((*folder)->tiles[0].png);
+    const std::optional<RgbaPicture> tile = test::decode_png((*folder)->tiles[0].contents);
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->pixels, (std::vector<std::uint8_t>{200, 100, 50, 255}));
 }
@@ -241,7 +241,8 @@ TEST(KmzMosaicFolder, PyramidLevelsTilesAndLevelsOfDetail) {
             EXPECT_EQ(min_lods[i], want.min_lod) << want.path;
             EXPECT_EQ(max_lods[i], want.max_lod) << want.path;
             EXPECT_EQ(orders[i], want.draw_order) << want.path;
-            const std::optional<RgbaPicture> picture = test::decode_png((*folder)->tiles[i].png);
+            const std::optional<RgbaPicture> picture =
+                test::decode_png((*folder)->tiles[i].contents);
             ASSERT_TRUE(picture);
             EXPECT_EQ(picture->width, want.width) << want.path;
             EXPECT_EQ(picture->height, want.height) << want.path;

@@ -6,6 +6,7 @@
 #include "pipeline/run_support.hpp"
 #include "readers/dvs_parser.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -152,9 +153,7 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
                                      {"Generating Web Viewer...", 95},
                                      {"Rendering scrolling waterfall video...", 92}}));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
-    for (const OutputArtifact& artifact : outputs->artifacts) {
-        EXPECT_NE(artifact.kind, "mosaic");
-    }
+    EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
     EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
 }
 
