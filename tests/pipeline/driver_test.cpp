@@ -98,7 +98,7 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     EXPECT_TRUE(outputs->layout_confirmation_required);
     EXPECT_EQ(sink.reports,
               (Reports{{"Rendering Waterfall Image...", 65}, {"Generating KML...", 85}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall"}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "kml"}));
     EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
     EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));

@@ -37,6 +37,8 @@ struct RunState {
     std::optional<MosaicPicture> geographic;
     std::optional<LevelCurve> mosaic_level_curve;
     std::vector<PassLayer> pass_layers; // for the KMZ and the web viewer; empty without segments
+    // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
+    bool track_kml_written = false;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }
