@@ -7,9 +7,11 @@
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/run_support.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 namespace kestrune {
 namespace {
@@ -263,6 +265,48 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     EXPECT_EQ(failed->artifacts[0].details,
               "ERROR: missing input: " + (temp.path() / "gone.xtf").string());
     EXPECT_FALSE(fs::exists(fs::path(failed->output_dir) / "multi_mosaic"));
+}
+
+} // namespace
+} // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+std::vector<std::string> kmz_member_names(const fs::path& path) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    std::vector<std::string> names;
+    if (archive == nullptr) {
+        return names;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+    }
+    zip_discard(archive);
+    return names;
+}
+
+TEST(PassLayersStep, KmzCarriesTheRunsPassLayers) {
+    TempFolder temp;
+    PipelineOptions options = alignment_options(temp.path());
+    options.kml = options.kmz = true;
+    PreparedSteps steps(lawnmower(0.0), options);
+    RunState& state = steps.state;
+    testing::internal::CaptureStderr();
+    build_pass_layers_step(state);
+    write_track_kml_step(state);
+    write_kmz_step(state);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(state.pass_layers.size(), 6U);
+    ASSERT_FALSE(state.artifacts.empty());
+    const OutputArtifact& kmz = state.artifacts.back();
+    EXPECT_EQ(kmz.kind, "kmz");
+    EXPECT_NE(kmz.details.find(" + 6 pass layers"), std::string::npos) << kmz.details;
+    const auto names = kmz_member_names(steps.temp.path() / "track.kmz");
+    const auto pass_tiles = std::ranges::count_if(
+        names, [](const std::string& n) { return n.starts_with("passes/s"); });
+    EXPECT_GE(pass_tiles, 6);
 }
 
 } // namespace

@@ -48,8 +48,21 @@ void write_kmz_step(RunState& state) {
         state.artifacts.push_back(std::move(line));
         return;
     }
-    // The pass layers of the run plug in here once the geographic block keeps them.
-    const std::vector<KmzPassLayer> pass_layers;
+    std::vector<KmzPassLayer> pass_layers;
+    pass_layers.reserve(state.pass_layers.size());
+    for (const PassLayer& layer : state.pass_layers) {
+        KmzPassLayer kmz;
+        kmz.name = layer.segment.name;
+        kmz.number = static_cast<std::uint32_t>(layer.segment.index);
+        kmz.length_m = layer.segment.length_m;
+        kmz.heading_deg = layer.segment.heading_deg;
+        kmz.picture = RgbaPicture{layer.picture.width, layer.picture.height, layer.picture.pixels};
+        kmz.west = layer.picture.min_x;
+        kmz.south = layer.picture.min_y;
+        kmz.cell = layer.picture.cell;
+        kmz.side = layer.side;
+        pass_layers.push_back(std::move(kmz));
+    }
     const LayoutDecision& layout = state.layout;
     const TrackKmzRequest request{
         state.folder / kKmlName,
