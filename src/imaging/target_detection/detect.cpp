@@ -1,0 +1,254 @@
+#include "imaging/target_detection.hpp"
+#include "imaging/water_column.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kMinimumSamples = 64;
+constexpr std::size_t kMinimumPings = 40;
+constexpr std::uint64_t kMinimumTracked = 8;
+constexpr std::uint64_t kIndependentPings = 200;
+constexpr double kSightingBoost = 0.08;
+constexpr double kMaxConfidence = 0.97;
+constexpr std::size_t kMaxFish = 150;
+constexpr double kMinFishConfidence = 0.4;
+constexpr std::size_t kMaxRecords = 400;
+constexpr double kMetresPerDegree = 111320.0;
+
+bool is_water_column_class(const TargetDetection& d) {
+    return d.classification == "fish" || d.classification == "baitball";
+}
+
+bool is_reversed(const SonarLog& log, std::uint32_t channel_id) {
+    return std::find(log.extra_ids.begin(), log.extra_ids.end(), channel_id) != log.extra_ids.end();
+}
+
+std::vector<const SonarPing*> channel_pings(const SonarLog& log, std::uint32_t channel_id) {
+    std::vector<const SonarPing*> pings;
+    for (const SonarPing& ping : log.pings) {
+        if (ping.channel_id == channel_id && ping.samples.size() >= kMinimumSamples) {
+            pings.push_back(&ping);
+        }
+    }
+    return pings;
+}
+
+struct WingChoice {
+    std::optional<std::uint32_t> port;
+    std::optional<std::uint32_t> starboard;
+};
+
+WingChoice choose_wings(const ChannelDiscovery& discovery) {
+    if (!discovery.pairs.empty()) {
+        return {discovery.pairs.front().port, discovery.pairs.front().starboard};
+    }
+    for (const ChannelProfile& profile : discovery.profiles) {
+        if (profile.channel_class == ChannelClass::SideVu) {
+            return {profile.channel_id, std::nullopt};
+        }
+    }
+    return {};
+}
+
+// The wings' first-return distances, one list a wing, or none when tracking is not possible or
+// not trusted on every wing.
+std::optional<std::vector<std::vector<double>>>
+wing_first_returns(const SonarLog& log, const std::vector<SideScanWing>& wings) {
+    bool spacing = false;
+    for (const SideScanWing& wing : wings) {
+        if (wing.pings.size() < kMinimumPings || is_reversed(log, wing.channel_id)) {
+            return std::nullopt;
+        }
+        spacing = spacing || std::any_of(wing.pings.begin(), wing.pings.end(),
+                                         [](const SonarPing* p) { return p->sample_spacing_m; });
+    }
+    if (!spacing) {
+        return std::nullopt;
+    }
+    std::vector<PingGroup> groups;
+    for (const SideScanWing& wing : wings) {
+        groups.push_back(PingGroup{wing.pings, false});
+    }
+    std::vector<FirstReturnTrack> tracks = track_first_returns(groups);
+    std::uint64_t tracked = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::uint64_t found = tracks[i].tracked + tracks[i].bridged;
+        if (found < kMinimumTracked || 2 * found < wings[i].pings.size()) {
+            return std::nullopt;
+        }
+        tracked += tracks[i].tracked;
+    }
+    if (tracked < kMinimumTracked || tracks.size() != wings.size()) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<double>> distances;
+    for (FirstReturnTrack& track : tracks) {
+        distances.push_back(std::move(track.distances));
+    }
+    return distances;
+}
+
+double horizontal_distance(const TargetDetection& taken, const TargetDetection& r) {
+    const double dx = (taken.longitude - r.longitude) * kMetresPerDegree *
+                      std::cos(r.latitude * std::numbers::pi / 180.0);
+    const double dy = (taken.latitude - r.latitude) * kMetresPerDegree;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+bool is_repeat_of(const TargetDetection& taken, const TargetDetection& r) {
+    const bool fish = is_water_column_class(r);
+    if (is_water_column_class(taken) != fish) {
+        return false;
+    }
+    const double distance = horizontal_distance(taken, r);
+    if (fish) {
+        // Water-column ranges are depths: the echo must also sit at about the same depth.
+        return distance <= 2.0 && std::fabs(taken.range_m - r.range_m) < std::max(r.width_m, 0.6);
+    }
+    const double size = std::max({taken.width_m, taken.length_m, r.width_m, r.length_m});
+    return distance <= std::max(0.5 * size, 3.0);
+}
+
+// Confidence for ranking, with a NaN ranked last.
+double ranking_key(const TargetDetection& d) {
+    return std::isnan(d.confidence) ? -std::numeric_limits<double>::infinity() : d.confidence;
+}
+
+void count_classes(DetectionSummary& summary) {
+    summary.total_detections = summary.detections.size();
+    for (const TargetDetection& d : summary.detections) {
+        if (d.classification == "fish") {
+            ++summary.fish_count;
+        } else if (d.classification == "structure") {
+            ++summary.structure_count;
+        } else if (d.classification == "debris") {
+            ++summary.debris_count;
+        } else if (d.classification == "wreck") {
+            ++summary.wreck_count;
+        } else if (d.classification == "baitball") {
+            ++summary.baitball_count;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<SideScanWing> side_scan_wings(const SonarLog& log, std::optional<std::uint32_t> port,
+                                          std::optional<std::uint32_t> starboard) {
+    std::vector<SideScanWing> wings;
+    if (port) {
+        wings.push_back(SideScanWing{-1.0, *port, channel_pings(log, *port)});
+    }
+    if (starboard) {
+        wings.push_back(SideScanWing{1.0, *starboard, channel_pings(log, *starboard)});
+    }
+    return wings;
+}
+
+std::vector<TargetDetection> merge_repeat_sightings(std::vector<TargetDetection> records) {
+    std::vector<TargetDetection> taken;
+    for (TargetDetection& r : records) {
+        const auto repeat = std::find_if(taken.begin(), taken.end(), [&](const TargetDetection& e) {
+            return is_repeat_of(e, r);
+        });
+        if (repeat == taken.end()) {
+            taken.push_back(std::move(r));
+            continue;
+        }
+        const std::uint64_t apart = repeat->ping_index > r.ping_index
+                                        ? repeat->ping_index - r.ping_index
+                                        : r.ping_index - repeat->ping_index;
+        // Seen again by another channel or on another pass: an independent sighting.
+        if (repeat->channel != r.channel || apart > kIndependentPings) {
+            ++repeat->sightings;
+            repeat->confidence = std::min(repeat->confidence + kSightingBoost, kMaxConfidence);
+        }
+    }
+    return taken;
+}
+
+void retain_strong_fish(std::vector<TargetDetection>& records) {
+    std::size_t number = 0;
+    std::erase_if(records, [&](const TargetDetection& d) {
+        if (!is_water_column_class(d)) {
+            return false;
+        }
+        ++number;
+        return number > kMaxFish || !(d.confidence >= kMinFishConfidence);
+    });
+}
+
+DetectionSummary detect_targets(const SonarLog& log, const DetectionOptions& options) {
+    if (log.pings.empty() || options.mode == 0) {
+        DetectionSummary summary;
+        summary.total = log.pings.size();
+        return summary;
+    }
+    return detect_targets(log, discover_channels(log), options);
+}
+
+DetectionSummary detect_targets(const SonarLog& log, const ChannelDiscovery& discovery,
+                                const DetectionOptions& options) {
+    DetectionSummary summary;
+    summary.total = log.pings.size();
+    summary.experimental = true;
+    if (log.pings.empty() || options.mode == 0) {
+        return summary;
+    }
+
+    const WingChoice choice = choose_wings(discovery);
+    const std::vector<SideScanWing> wings = side_scan_wings(log, choice.port, choice.starboard);
+    const auto first_returns = wing_first_returns(log, wings);
+
+    std::vector<TargetDetection> records;
+    const auto add = [&](std::vector<TargetDetection> found) {
+        records.insert(records.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
+    };
+    for (std::size_t i = 0; i < wings.size(); ++i) {
+        const SideScanWing& wing = wings[i];
+        if (is_reversed(log, wing.channel_id) || wing.pings.size() < kMinimumPings) {
+            continue;
+        }
+        add(detect_side_scan_targets(wing, first_returns ? &(*first_returns)[i] : nullptr,
+                                     options));
+    }
+    for (const ChannelInfo& channel : log.channels) {
+        if (channel.channel_id == choice.port || channel.channel_id == choice.starboard ||
+            !channel.key) {
+            continue;
+        }
+        std::string label;
+        if (channel.key->find("downscan") != std::string::npos) {
+            label = "DownVu";
+        } else if (channel.key->find("2d") != std::string::npos) {
+            label = "2D sonar";
+        } else {
+            continue;
+        }
+        const std::vector<const SonarPing*> pings = channel_pings(log, channel.channel_id);
+        if (is_reversed(log, channel.channel_id) || pings.size() < kMinimumPings) {
+            continue;
+        }
+        add(detect_water_column_targets(channel.channel_id, label, pings, options));
+    }
+
+    std::stable_sort(records.begin(), records.end(),
+                     [](const TargetDetection& a, const TargetDetection& b) {
+                         return ranking_key(a) > ranking_key(b);
+                     });
+    summary.detections = merge_repeat_sightings(std::move(records));
+    retain_strong_fish(summary.detections);
+    if (summary.detections.size() > kMaxRecords) {
+        summary.detections.resize(kMaxRecords);
+    }
+    count_classes(summary);
+    return summary;
+}
+
+} // namespace kestrune
