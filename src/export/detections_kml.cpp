@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace kestrune {
@@ -71,10 +70,6 @@ void append_placemark(std::string& out, const TargetDetection& d, std::string_vi
     out += "    </Placemark>\n";
 }
 
-double ranking_key(const TargetDetection& d) {
-    return std::isnan(d.confidence) ? -std::numeric_limits<double>::infinity() : d.confidence;
-}
-
 } // namespace
 
 std::string detections_kml_text(const DetectionSummary& summary, std::string_view icon_host) {
@@ -97,7 +92,7 @@ std::string detections_kml_text(const DetectionSummary& summary, std::string_vie
         }
         std::stable_sort(placed.begin(), placed.end(),
                          [](const TargetDetection* a, const TargetDetection* b) {
-                             return ranking_key(*a) > ranking_key(*b);
+                             return ranks_before(*a, *b);
                          });
         // Fish are many and small: their folder starts hidden.
         const int visibility = c.key == "fish" ? 0 : 1;

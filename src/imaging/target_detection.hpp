@@ -70,6 +70,9 @@ struct DetectionSummary {
     friend bool operator==(const DetectionSummary&, const DetectionSummary&) = default;
 };
 
+// Best first: the higher confidence, a confidence that is not a number last. For stable sorts.
+bool ranks_before(const TargetDetection& a, const TargetDetection& b);
+
 // The JSON forms; detections.json is serialize_detection_summary of the run's summary.
 void serialize_detection(const TargetDetection& detection, JsonWriter& out);
 // The member "detections" of an object being written.

@@ -1,8 +1,12 @@
 #include "imaging/target_detection.hpp"
 #include "imaging/target_detection_scenes.hpp"
 
+#include <bit>
 #include <gtest/gtest.h>
 #include <limits>
+#include <numbers>
+#include <random>
+#include <tuple>
 
 namespace kestrune {
 namespace {
@@ -261,6 +265,118 @@ TEST(MergeRepeatSightings, MergesIntoTheFirstMatchingRecord) {
         EXPECT_EQ(merged[0].sightings, c.sightings) << c.what;
         EXPECT_NEAR(merged[0].confidence, c.confidence, 1e-12) << c.what;
         EXPECT_EQ(merged[0].channel, c.records[0].channel) << c.what;
+    }
+}
+
+TEST(MergeRepeatSightings, PrefersTheFirstKeptRecordOverANearerOne) {
+    // A 100 m long structure reaches 50 m: r lies 49.5 m from it and 1 m from a later debris
+    // that lies just out of the structure's reach.
+    const double lat_metre = 1.0 / 111320.0;
+    const double lon_metre = lat_metre / std::cos(45.0 * std::numbers::pi / 180.0);
+    struct Case {
+        const char* what;
+        double north; // of the structure, from r, in metres
+        double east;
+    };
+    const Case cases[] = {{"south of it", -49.5, 0.0}, {"west of it", 0.0, -49.5}};
+    for (const Case& c : cases) {
+        TargetDetection structure =
+            record("structure", 4, 0, 0.9, 45.0 + c.north * lat_metre, -63.0 + c.east * lon_metre);
+        structure.length_m = 100.0;
+        const double away = 1.0 + 1.0 / 49.5; // one metre further from the structure
+        const TargetDetection debris =
+            record("debris", 4, 1000, 0.8, 45.0 - c.north * (away - 1.0) * lat_metre,
+                   -63.0 - c.east * (away - 1.0) * lon_metre);
+        std::vector<TargetDetection> records = {structure, debris};
+        // Enough records kept far away that r is looked up by cells, not by a plain scan.
+        for (std::uint64_t i = 0; i < 2000; ++i) {
+            records.push_back(
+                record("debris", 6, i, 0.5, 46.0 + 10.0 * static_cast<double>(i) * lat_metre));
+        }
+        records.push_back(record("debris", 5, 0, 0.7));
+        const std::vector<TargetDetection> merged = merge_repeat_sightings(records);
+        ASSERT_EQ(merged.size(), records.size() - 1) << c.what;
+        EXPECT_EQ(merged[0].sightings, 2U) << c.what;
+        EXPECT_EQ(merged[1].sightings, 1U) << c.what;
+    }
+}
+
+// The merge rule as one plain scan over everything kept, the reference for the indexed merge.
+std::vector<TargetDetection> merged_by_scan(std::vector<TargetDetection> records) {
+    const auto water = [](const TargetDetection& d) {
+        return d.classification == "fish" || d.classification == "baitball";
+    };
+    std::vector<TargetDetection> taken;
+    for (TargetDetection& r : records) {
+        const auto repeat = std::find_if(taken.begin(), taken.end(), [&](const TargetDetection& e) {
+            if (water(e) != water(r)) {
+                return false;
+            }
+            const double dx = (e.longitude - r.longitude) * 111320.0 *
+                              std::cos(r.latitude * std::numbers::pi / 180.0);
+            const double dy = (e.latitude - r.latitude) * 111320.0;
+            const double distance = std::sqrt(dx * dx + dy * dy);
+            if (water(r)) {
+                return distance <= 2.0 &&
+                       std::fabs(e.range_m - r.range_m) < std::max(r.width_m, 0.6);
+            }
+            return distance <=
+                   std::max(0.5 * std::max({e.width_m, e.length_m, r.width_m, r.length_m}), 3.0);
+        });
+        if (repeat == taken.end()) {
+            taken.push_back(std::move(r));
+        } else if (repeat->channel != r.channel ||
+                   std::max(repeat->ping_index, r.ping_index) -
+                           std::min(repeat->ping_index, r.ping_index) >
+                       200) {
+            ++repeat->sightings;
+            repeat->confidence = std::min(repeat->confidence + 0.08, 0.97);
+        }
+    }
+    return taken;
+}
+
+TEST(MergeRepeatSightings, AgreesWithAPlainScanOnCrowdedSurveys) {
+    std::mt19937_64 random(7);
+    const auto uniform = [&](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(random() >> 11) * 0x1.0p-53;
+    };
+    const char* classes[] = {"fish", "baitball", "structure", "debris", "wreck"};
+    std::vector<TargetDetection> records;
+    for (int i = 0; i < 3000; ++i) {
+        TargetDetection d =
+            record(classes[random() % 5], 4 + random() % 3, random() % 1000, uniform(0.2, 0.95));
+        const std::uint64_t place = random() % 20;
+        if (place == 0) {
+            d.latitude = d.longitude = 0.0; // no fix
+        } else if (place == 1) {
+            d.latitude = std::numeric_limits<double>::quiet_NaN();
+        } else if (place == 2) {
+            d.latitude = 89.99999 + uniform(0.0, 1e-5); // the lon scale nearly vanishes
+            d.longitude = uniform(-180.0, 180.0);
+        } else {
+            d.latitude = 45.0 + uniform(-1e-3, 1e-3); // about 220 m by 160 m
+            d.longitude = -63.0 + uniform(-1e-3, 1e-3);
+        }
+        d.range_m = uniform(0.0, 20.0);
+        d.width_m = uniform(0.1, 2.0);
+        d.length_m = random() % 10 == 0 ? uniform(10.0, 150.0) : uniform(0.1, 8.0);
+        records.push_back(d);
+    }
+    std::stable_sort(records.begin(), records.end(), ranks_before);
+    const std::vector<TargetDetection> indexed = merge_repeat_sightings(records);
+    const std::vector<TargetDetection> scanned = merged_by_scan(records);
+    ASSERT_EQ(indexed.size(), scanned.size());
+    EXPECT_LT(indexed.size(), records.size() * 2 / 3);
+    // Records without a position hold NaN, which compares unequal to itself: compare bits.
+    const auto bits = [](const TargetDetection& d) {
+        return std::tuple(d.ping_index, d.channel, d.classification, d.sightings,
+                          std::bit_cast<std::uint64_t>(d.confidence),
+                          std::bit_cast<std::uint64_t>(d.latitude),
+                          std::bit_cast<std::uint64_t>(d.longitude));
+    };
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        EXPECT_EQ(bits(indexed[i]), bits(scanned[i])) << i;
     }
 }
 

@@ -1,10 +1,12 @@
 #include "imaging/target_detection.hpp"
 #include "imaging/water_column.hpp"
+#include "model/saturating_cast.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
+#include <unordered_map>
+#include <utility>
 
 namespace kestrune {
 namespace {
@@ -19,6 +21,8 @@ constexpr std::size_t kMaxFish = 150;
 constexpr double kMinFishConfidence = 0.4;
 constexpr std::size_t kMaxRecords = 400;
 constexpr double kMetresPerDegree = 111320.0;
+constexpr double kFishReach = 2.0;
+constexpr double kBottomReach = 3.0;
 
 bool is_water_column_class(const TargetDetection& d) {
     return d.classification == "fish" || d.classification == "baitball";
@@ -108,16 +112,102 @@ bool is_repeat_of(const TargetDetection& taken, const TargetDetection& r) {
     const double distance = horizontal_distance(taken, r);
     if (fish) {
         // Water-column ranges are depths: the echo must also sit at about the same depth.
-        return distance <= 2.0 && std::fabs(taken.range_m - r.range_m) < std::max(r.width_m, 0.6);
+        return distance <= kFishReach &&
+               std::fabs(taken.range_m - r.range_m) < std::max(r.width_m, 0.6);
     }
     const double size = std::max({taken.width_m, taken.length_m, r.width_m, r.length_m});
-    return distance <= std::max(0.5 * size, 3.0);
+    return distance <= std::max(0.5 * size, kBottomReach);
 }
 
-// Confidence for ranking, with a NaN ranked last.
-double ranking_key(const TargetDetection& d) {
-    return std::isnan(d.confidence) ? -std::numeric_limits<double>::infinity() : d.confidence;
+// The larger finite size of a record, infinite when one is; NaN sizes are ignored.
+double record_size(const TargetDetection& d) {
+    double size = 0.0;
+    for (const double v : {d.width_m, d.length_m}) {
+        if (!std::isnan(v)) {
+            size = std::max(size, v);
+        }
+    }
+    return size;
 }
+
+// The kept records of one kind by cells of about 4 m, so that a new record is compared only
+// with those within reach of it; the first match in kept order wins, as in a plain scan.
+class SightingIndex {
+  public:
+    void add(std::size_t index, const TargetDetection& d) {
+        largest_size_ = std::max(largest_size_, record_size(d));
+        // A record without a finite position is never within reach of another.
+        if (!std::isfinite(d.latitude) || !std::isfinite(d.longitude)) {
+            return;
+        }
+        placed_.push_back(index);
+        cells_[{cell_of(d.latitude), cell_of(d.longitude)}].push_back(index);
+    }
+
+    double largest_size() const { return largest_size_; }
+
+    // The first kept index within `reach` metres of r for which matches(index) holds.
+    template <class Matches>
+    std::optional<std::size_t> first_match(const TargetDetection& r, double reach,
+                                           Matches&& matches) const {
+        if (!std::isfinite(r.latitude) || !std::isfinite(r.longitude)) {
+            return std::nullopt;
+        }
+        const double cos_lat = std::fabs(std::cos(r.latitude * std::numbers::pi / 180.0));
+        const double lat_span = reach / kMetresPerDegree;
+        const double lon_span = reach / (kMetresPerDegree * cos_lat);
+        const auto lat_from = cell_of(r.latitude - lat_span) - 1;
+        const auto lat_to = cell_of(r.latitude + lat_span) + 1;
+        const auto lon_from = cell_of(r.longitude - lon_span) - 1;
+        const auto lon_to = cell_of(r.longitude + lon_span) + 1;
+        const double cells = (static_cast<double>(lat_to) - static_cast<double>(lat_from) + 1) *
+                             (static_cast<double>(lon_to) - static_cast<double>(lon_from) + 1);
+        if (!std::isfinite(lon_span) || !(cells < static_cast<double>(placed_.size()))) {
+            for (const std::size_t index : placed_) {
+                if (matches(index)) {
+                    return index;
+                }
+            }
+            return std::nullopt;
+        }
+        std::optional<std::size_t> best;
+        for (auto lat = lat_from; lat <= lat_to; ++lat) {
+            for (auto lon = lon_from; lon <= lon_to; ++lon) {
+                const auto cell = cells_.find({lat, lon});
+                if (cell == cells_.end()) {
+                    continue;
+                }
+                for (const std::size_t index : cell->second) {
+                    if (best && index >= *best) {
+                        break;
+                    }
+                    if (matches(index)) {
+                        best = index;
+                        break;
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+  private:
+    static constexpr double kCellDegrees = 4.0 / kMetresPerDegree;
+    using Cell = std::pair<std::int64_t, std::int64_t>;
+    struct CellHash {
+        std::size_t operator()(const Cell& c) const {
+            return std::hash<std::int64_t>()(c.first) * 1000003U ^
+                   std::hash<std::int64_t>()(c.second);
+        }
+    };
+    static std::int64_t cell_of(double degrees) {
+        return saturating_cast<std::int64_t>(std::floor(degrees / kCellDegrees));
+    }
+
+    double largest_size_ = 0.0;
+    std::vector<std::size_t> placed_; // ascending
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells_;
+};
 
 void count_classes(DetectionSummary& summary) {
     summary.total_detections = summary.detections.size();
@@ -152,14 +242,23 @@ std::vector<SideScanWing> side_scan_wings(const SonarLog& log, std::optional<std
 
 std::vector<TargetDetection> merge_repeat_sightings(std::vector<TargetDetection> records) {
     std::vector<TargetDetection> taken;
+    SightingIndex water_column;
+    SightingIndex bottom;
     for (TargetDetection& r : records) {
-        const auto repeat = std::find_if(taken.begin(), taken.end(), [&](const TargetDetection& e) {
-            return is_repeat_of(e, r);
-        });
-        if (repeat == taken.end()) {
+        const bool fish = is_water_column_class(r);
+        SightingIndex& kept = fish ? water_column : bottom;
+        // No repeat lies farther than its own threshold, which never exceeds this reach.
+        const double reach =
+            fish ? kFishReach
+                 : std::max(0.5 * std::max(record_size(r), kept.largest_size()), kBottomReach);
+        const std::optional<std::size_t> match =
+            kept.first_match(r, reach, [&](std::size_t i) { return is_repeat_of(taken[i], r); });
+        if (!match) {
+            kept.add(taken.size(), r);
             taken.push_back(std::move(r));
             continue;
         }
+        TargetDetection* repeat = &taken[*match];
         const std::uint64_t apart = repeat->ping_index > r.ping_index
                                         ? repeat->ping_index - r.ping_index
                                         : r.ping_index - repeat->ping_index;
@@ -238,10 +337,7 @@ DetectionSummary detect_targets(const SonarLog& log, const ChannelDiscovery& dis
         add(detect_water_column_targets(channel.channel_id, label, pings, options));
     }
 
-    std::stable_sort(records.begin(), records.end(),
-                     [](const TargetDetection& a, const TargetDetection& b) {
-                         return ranking_key(a) > ranking_key(b);
-                     });
+    std::stable_sort(records.begin(), records.end(), ranks_before);
     summary.detections = merge_repeat_sightings(std::move(records));
     retain_strong_fish(summary.detections);
     if (summary.detections.size() > kMaxRecords) {

@@ -1,6 +1,7 @@
 #include "imaging/target_detection/grids.hpp"
 
 #include "model/parallel.hpp"
+#include "model/saturating_cast.hpp"
 #include "mosaic/ping_fix.hpp"
 
 #include <algorithm>
@@ -38,6 +39,35 @@ float upper_median_in_place(std::span<float> values) {
 }
 double upper_median_in_place(std::span<double> values) {
     return upper_median_of(values);
+}
+
+double detection_spacing(std::span<const SonarPing* const> pings) {
+    if (!pings.empty() && pings.front()->sample_spacing_m &&
+        *pings.front()->sample_spacing_m > 0.0F) {
+        return *pings.front()->sample_spacing_m;
+    }
+    return 0.01;
+}
+
+double metres_per_ping(std::span<const double> distances) {
+    if (distances.empty()) {
+        return 0.01;
+    }
+    return std::max(distances.back() / static_cast<double>(distances.size()), 0.01);
+}
+
+std::uint64_t window_half_rows(double metres, double metres_per_ping, std::uint64_t low,
+                               std::uint64_t high) {
+    return std::clamp(saturating_cast<std::uint64_t>(std::floor(metres / metres_per_ping)), low,
+                      high);
+}
+
+float sample_mean(const SonarPing& ping, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t k = from; k < to; ++k) {
+        sum += ping.samples[k];
+    }
+    return static_cast<float>(sum) / static_cast<float>(to - from);
 }
 
 GridIntegrals grid_integrals(const EchoGrid& grid) {

@@ -78,6 +78,17 @@ float contrast_noise_sigma(const EchoGrid& contrast);
 std::vector<EchoBlob> find_blobs(const EchoGrid& grid, float threshold, std::uint64_t min_cells,
                                  std::uint64_t max_cells);
 
+// Metres per sample of a channel: its first ping's spacing when positive, else 0.01 m.
+double detection_spacing(std::span<const SonarPing* const> pings);
+// The whole track length over the number of pings, at least 0.01 m.
+double metres_per_ping(std::span<const double> distances);
+// Half height of a background window covering `metres` of track either side, within
+// [low, high] rows.
+std::uint64_t window_half_rows(double metres, double metres_per_ping, std::uint64_t low,
+                               std::uint64_t high);
+// Mean of the raw samples [from, to) as a 32-bit float; the range must not be empty.
+float sample_mean(const SonarPing& ping, std::uint64_t from, std::uint64_t to);
+
 // Element floor(n / 2) of the ascending order of the values (reordered in place); the values
 // must be finite and not empty.
 float upper_median_in_place(std::span<float> values);

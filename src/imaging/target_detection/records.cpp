@@ -1,6 +1,20 @@
 #include "imaging/target_detection.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace kestrune {
+namespace {
+
+double rank_key(const TargetDetection& d) {
+    return std::isnan(d.confidence) ? -std::numeric_limits<double>::infinity() : d.confidence;
+}
+
+} // namespace
+
+bool ranks_before(const TargetDetection& a, const TargetDetection& b) {
+    return rank_key(a) > rank_key(b);
+}
 
 void serialize_detection(const TargetDetection& d, JsonWriter& out) {
     out.begin_object();

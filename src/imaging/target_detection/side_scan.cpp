@@ -121,10 +121,7 @@ std::optional<SlantGridFrame> slant_grid_frame(const SideScanWing& wing,
         return std::nullopt;
     }
     SlantGridFrame frame;
-    const SonarPing& first = *wing.pings.front();
-    if (first.sample_spacing_m && *first.sample_spacing_m > 0.0F) {
-        frame.spacing_m = *first.sample_spacing_m;
-    }
+    frame.spacing_m = detection_spacing(wing.pings);
     frame.depths = median_depth_track(wing.pings, frame.spacing_m, false);
     if (first_returns != nullptr && first_returns->size() == n) {
         frame.first_returns = *first_returns;
@@ -164,7 +161,7 @@ std::optional<SlantGridFrame> slant_grid_frame(const SideScanWing& wing,
     const double median_depth = upper_median_in_place(std::span<double>(bottom));
     frame.bin_m = std::max(static_cast<double>(usable) * frame.spacing_m - median_depth, 1.0) /
                   static_cast<double>(kSlantColumns);
-    frame.metres_per_ping = std::max(frame.distances.back() / static_cast<double>(n), 0.01);
+    frame.metres_per_ping = metres_per_ping(frame.distances);
     return frame;
 }
 
@@ -191,11 +188,7 @@ void fill_slant_row(const SonarPing& ping, double depth, std::optional<double> f
         if (to <= from) {
             continue;
         }
-        std::uint64_t sum = 0;
-        for (std::uint64_t k = from; k < to; ++k) {
-            sum += ping.samples[k];
-        }
-        row[j] = static_cast<float>(sum) / static_cast<float>(to - from);
+        row[j] = sample_mean(ping, from, to);
     }
 }
 
@@ -531,8 +524,7 @@ std::vector<TargetDetection> detect_side_scan_targets(const SideScanWing& wing,
     });
     normalise_grid(grid);
     // The background window spans about 6 m of track either side.
-    const std::uint64_t half_rows = std::clamp<std::uint64_t>(
-        saturating_cast<std::uint64_t>(std::floor(6.0 / frame->metres_per_ping)), 8, 400);
+    const std::uint64_t half_rows = window_half_rows(6.0, frame->metres_per_ping, 8, 400);
     const EchoGrid contrast = local_contrast(grid, half_rows, 48);
     grid = EchoGrid();
 

@@ -42,11 +42,7 @@ void fill_depth_row(const SonarPing& ping, double depth, double spacing_m, std::
             row[j] = kEmptyBin;
             continue;
         }
-        std::uint64_t sum = 0;
-        for (std::uint64_t k = from; k < to; ++k) {
-            sum += ping.samples[k];
-        }
-        row[j] = std::max(static_cast<float>(sum) / static_cast<float>(to - from), kEmptyBin);
+        row[j] = std::max(sample_mean(ping, from, to), kEmptyBin);
     }
 }
 
@@ -132,10 +128,7 @@ std::vector<TargetDetection> detect_water_column_targets(std::uint32_t channel_i
     frame.channel_id = channel_id;
     frame.label = label;
     frame.pings = pings;
-    const SonarPing& first = *pings.front();
-    if (first.sample_spacing_m && *first.sample_spacing_m > 0.0F) {
-        frame.spacing_m = *first.sample_spacing_m;
-    }
+    frame.spacing_m = detection_spacing(pings);
     frame.depths = median_depth_track(pings, frame.spacing_m, false);
     frame.distances = cumulative_track_distance(pings);
 
@@ -146,10 +139,9 @@ std::vector<TargetDetection> detect_water_column_targets(std::uint32_t channel_i
         }
     });
     normalise_grid(grid);
-    frame.metres_per_ping = std::max(frame.distances.back() / static_cast<double>(n), 0.01);
+    frame.metres_per_ping = metres_per_ping(frame.distances);
     // The background window spans about 8 m of track either side.
-    const std::uint64_t half_rows = std::clamp<std::uint64_t>(
-        saturating_cast<std::uint64_t>(std::floor(8.0 / frame.metres_per_ping)), 10, 500);
+    const std::uint64_t half_rows = window_half_rows(8.0, frame.metres_per_ping, 10, 500);
     const EchoGrid contrast = local_contrast(grid, half_rows, 26);
     grid = EchoGrid();
 
