@@ -184,6 +184,13 @@ TEST(DetectWaterColumnTargets, FindsEchoesBetweenTheTransducerAndTheBottom) {
     EXPECT_TRUE(
         detect_water_column_targets(6, "DownVu", pointers(shallow_pings), DetectionOptions{})
             .empty());
+
+    // A damaged sounder depth far beyond any sample is no bottom either.
+    DownscanScene absurd = scene;
+    absurd.sounder_depth_m = 1e30F;
+    const std::vector<SonarPing> absurd_pings = downscan_pings(absurd);
+    EXPECT_TRUE(detect_water_column_targets(6, "DownVu", pointers(absurd_pings), DetectionOptions{})
+                    .empty());
 }
 
 } // namespace

@@ -141,7 +141,10 @@ class SightingIndex {
             return;
         }
         placed_.push_back(index);
-        cells_[{cell_of(d.latitude), cell_of(d.longitude)}].push_back(index);
+        // Far outside the globe only a plain scan can meet it (see first_match).
+        if (on_cells(d.latitude) && on_cells(d.longitude)) {
+            cells_[{cell_of(d.latitude), cell_of(d.longitude)}].push_back(index);
+        }
     }
 
     double largest_size() const { return largest_size_; }
@@ -156,19 +159,19 @@ class SightingIndex {
         const double cos_lat = std::fabs(std::cos(r.latitude * std::numbers::pi / 180.0));
         const double lat_span = reach / kMetresPerDegree;
         const double lon_span = reach / (kMetresPerDegree * cos_lat);
+        const bool by_cells = on_cells(r.latitude - lat_span) && on_cells(r.latitude + lat_span) &&
+                              on_cells(r.longitude - lon_span) && on_cells(r.longitude + lon_span);
+        if (!by_cells) {
+            return first_placed(matches);
+        }
         const auto lat_from = cell_of(r.latitude - lat_span) - 1;
         const auto lat_to = cell_of(r.latitude + lat_span) + 1;
         const auto lon_from = cell_of(r.longitude - lon_span) - 1;
         const auto lon_to = cell_of(r.longitude + lon_span) + 1;
         const double cells = (static_cast<double>(lat_to) - static_cast<double>(lat_from) + 1) *
                              (static_cast<double>(lon_to) - static_cast<double>(lon_from) + 1);
-        if (!std::isfinite(lon_span) || !(cells < static_cast<double>(placed_.size()))) {
-            for (const std::size_t index : placed_) {
-                if (matches(index)) {
-                    return index;
-                }
-            }
-            return std::nullopt;
+        if (!(cells < static_cast<double>(placed_.size()))) {
+            return first_placed(matches);
         }
         std::optional<std::size_t> best;
         for (auto lat = lat_from; lat <= lat_to; ++lat) {
@@ -192,7 +195,19 @@ class SightingIndex {
     }
 
   private:
+    template <class Matches> std::optional<std::size_t> first_placed(Matches&& matches) const {
+        for (const std::size_t index : placed_) {
+            if (matches(index)) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
     static constexpr double kCellDegrees = 4.0 / kMetresPerDegree;
+    // Cell numbers of coordinates within this many degrees fit 64 bits with room to spare.
+    static constexpr double kCellLimit = 1e9;
+    static bool on_cells(double degrees) { return std::fabs(degrees) < kCellLimit; }
     using Cell = std::pair<std::int64_t, std::int64_t>;
     struct CellHash {
         std::size_t operator()(const Cell& c) const {
