@@ -1,5 +1,6 @@
 #include "export/detections_kml.hpp"
 
+#include "export/selections.hpp"
 #include "export/text_utils.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <vector>
 
 namespace kestrune {
@@ -29,10 +29,6 @@ constexpr std::array<KmlClass, 5> kClasses = {{
 
 constexpr std::size_t kMaxPinsPerClass = 250;
 constexpr std::string_view kIconPath = "/mapfiles/kml/shapes/placemark_circle.png";
-
-bool is_placed(const TargetDetection& d) {
-    return std::isfinite(d.latitude) && std::isfinite(d.longitude);
-}
 
 bool is_water_column_key(std::string_view key) {
     return key == "baitball" || key == "fish";
@@ -81,12 +77,8 @@ std::string detections_kml_text(const DetectionSummary& summary, std::string_vie
                   std::string(icon_host) + std::string(kIconPath) +
                   "</href></Icon></IconStyle><LabelStyle><scale>0.7</scale></LabelStyle>"
                   "</Style>\n";
-        std::vector<const TargetDetection*> placed;
-        for (const TargetDetection& d : summary.detections) {
-            if (d.classification == c.key && is_placed(d)) {
-                placed.push_back(&d);
-            }
-        }
+        std::vector<const TargetDetection*> placed =
+            detections_of_class(std::span<const TargetDetection>(summary.detections), c.key);
         if (placed.empty()) {
             continue;
         }
