@@ -4,12 +4,16 @@
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/target_detection.hpp"
-#include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
 namespace {
+
+using kestrune::bench::finish;
+using kestrune::bench::label_threads;
+using kestrune::bench::on_threads;
 
 using namespace kestrune;
 
@@ -22,23 +26,6 @@ const SideScanWing& port_wing() {
 const SonarLog& demo_survey() {
     static const SonarLog log = synthesize_demo_survey(3, true);
     return log;
-}
-
-template <class Work> void on_threads(const benchmark::State& state, Work&& work) {
-    if (state.range(0) == 0) {
-        tbb::task_arena single(1);
-        single.execute(work);
-    } else {
-        work();
-    }
-}
-
-void finish(benchmark::State& state, std::size_t items) {
-    state.SetLabel(state.range(0) == 0
-                       ? "1 thread"
-                       : std::to_string(tbb::this_task_arena::max_concurrency()) + " threads");
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items));
-    state.counters["peak_MiB"] = static_cast<double>(bench::peak_resident_bytes()) / 1048576.0;
 }
 
 void BM_SideScanWing(benchmark::State& state) {
