@@ -1,6 +1,5 @@
 #include "export/palettes.hpp"
-#include "fixtures/sidescan_builder.hpp"
-#include "imaging/water_column.hpp"
+#include "imaging/water_column_sides.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,6 +8,9 @@ namespace kestrune {
 namespace {
 
 using fixtures::SidescanPingSpec;
+using test::refs;
+using test::side_of;
+using test::timed_pings;
 
 constexpr std::uint32_t kColumns = 200;
 constexpr std::uint32_t kRows = 30;
@@ -18,12 +20,7 @@ constexpr std::uint8_t kUndrawn = 77; // every channel of the picture before the
 std::vector<SonarPing> side_pings(SidescanPingSpec spec = {}, std::size_t count = kRows) {
     spec.depth_m = 6.2F;
     spec.jitter = 40;
-    std::vector<SonarPing> pings;
-    for (std::size_t i = 0; i < count; ++i) {
-        spec.time_ms = 1000 + i * 100;
-        pings.push_back(fixtures::sidescan_ping(spec));
-    }
-    return pings;
+    return timed_pings(spec, count);
 }
 
 // Downscan pings at the side pings' times plus `offset_ms`, 600 samples, bottom at 9 m.
@@ -34,29 +31,7 @@ std::vector<SonarPing> downscan_pings(std::size_t count = kRows, std::int64_t of
     spec.bottom_m = 9.0;
     spec.depth_m = 9.1F;
     spec.jitter = 60;
-    std::vector<SonarPing> pings;
-    for (std::size_t i = 0; i < count; ++i) {
-        spec.time_ms =
-            static_cast<std::uint64_t>(1000 + static_cast<std::int64_t>(i) * 100 + offset_ms);
-        pings.push_back(fixtures::sidescan_ping(spec));
-    }
-    return pings;
-}
-
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
-}
-
-WaterColumnSide side_of(const std::vector<SonarPing>& pings, bool port) {
-    WaterColumnSide side;
-    side.tracked_pings = refs(pings);
-    side.drawn_pings = refs(pings);
-    side.port = port;
-    return side;
+    return timed_pings(spec, count, offset_ms);
 }
 
 // The wings as a stitched picture draws them at full rows, first sample at the centre line.

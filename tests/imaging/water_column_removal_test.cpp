@@ -1,6 +1,5 @@
 #include "export/palettes.hpp"
-#include "fixtures/sidescan_builder.hpp"
-#include "imaging/water_column.hpp"
+#include "imaging/water_column_sides.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,34 +9,16 @@ namespace kestrune {
 namespace {
 
 using fixtures::SidescanPingSpec;
+using test::refs;
+using test::side_of;
+using test::timed_pings;
 
 constexpr Rgb kBackground{5, 10, 20};
 
 // `count` pings of one wing, 100 ms apart, bottom at 6 m, sounder depth 6.2 m.
 std::vector<SonarPing> wing_pings(std::size_t count, SidescanPingSpec spec = {}) {
     spec.depth_m = spec.depth_m == 0.0F ? 6.2F : spec.depth_m;
-    std::vector<SonarPing> pings;
-    for (std::size_t i = 0; i < count; ++i) {
-        spec.time_ms = 1000 + i * 100;
-        pings.push_back(fixtures::sidescan_ping(spec));
-    }
-    return pings;
-}
-
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
-}
-
-WaterColumnSide side_of(const std::vector<SonarPing>& pings, bool port) {
-    WaterColumnSide side;
-    side.tracked_pings = refs(pings);
-    side.drawn_pings = refs(pings);
-    side.port = port;
-    return side;
+    return timed_pings(spec, count);
 }
 
 Rgb pixel(const RgbPicture& picture, std::uint32_t x, std::uint32_t y) {
