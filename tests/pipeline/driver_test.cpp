@@ -6,6 +6,7 @@
 #include "pipeline/run_support.hpp"
 #include "readers/dvs_parser.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -154,8 +155,8 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
                                      {"Generating Web Viewer...", 95},
                                      {"Rendering scrolling waterfall video...", 92}}));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
-    EXPECT_TRUE(outputs->artifacts.empty());
-    EXPECT_TRUE(fs::is_empty(outputs->output_dir));
+    EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
+    EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
