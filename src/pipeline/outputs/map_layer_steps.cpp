@@ -1,10 +1,66 @@
+#include "export/arcgis.hpp"
+#include "export/vireon_files.hpp"
+#include "model/number_text.hpp"
+#include "model/text_utf8.hpp"
+#include "mosaic/vireon/vireon_check.hpp"
+#include "pipeline/channel_picks.hpp"
 #include "pipeline/outputs/product_steps.hpp"
+
+#include <fmt/format.h>
 
 // The Vireon check, the ArcGIS layer and the web viewer.
 namespace kestrune {
+namespace {
 
-void run_vireon_step(RunState& /*state*/) {}
-void write_arcgis_step(RunState& /*state*/) {}
+Result<VireonReport> vireon_check_and_files(const RunState& state,
+                                            const std::filesystem::path& json_path) {
+    const SidescanPair& pair = state.layout.pair;
+    const std::optional<std::uint32_t> requested = pair.port ? pair.port : pair.starboard;
+    const std::optional<std::uint32_t> channel = pick_primary_channel(state.working(), requested);
+    if (!channel) {
+        return fail("no channel with sonar samples");
+    }
+    Result<VireonCheck> check =
+        run_vireon_check(state.working(), *channel, state.options().vireon_tiles);
+    if (!check) {
+        return fail(std::move(check.error()));
+    }
+    return write_vireon_outputs(json_path, state.folder, std::move(*check));
+}
+
+std::string vireon_details(const VireonReport& report) {
+    return fmt::format("Vireon ch{} \u00b7 score {}/100 \u00b7 {}/{} tile pairs verified (known "
+                       "{}-ping shift recovered) \u00b7 avg {} features",
+                       report.channel, report.score, report.verified_pairs, report.pairs.size(),
+                       report.tile_step, fixed_text(report.avg_features, 0));
+}
+
+} // namespace
+
+void run_vireon_step(RunState& state) {
+    const std::filesystem::path json_path = state.folder / kVireonJsonName;
+    const Result<VireonReport> report = vireon_check_and_files(state, json_path);
+    if (!report) {
+        state.artifacts.push_back(
+            {"vireon", path_display_text(json_path), "ERROR: " + report.error().full_text()});
+        return;
+    }
+    state.artifacts.push_back({"vireon", path_display_text(json_path), vireon_details(*report)});
+    state.artifacts.push_back(
+        {"vireon", path_display_text(state.folder / kVireonPngName),
+         "Vireon contact sheet \u00b7 tile pairs, green = verified, amber = unverified, red = "
+         "failed"});
+}
+
+void write_arcgis_step(RunState& state) {
+    const std::filesystem::path path = state.folder / kArcGisLayerName;
+    const Status written = write_arcgis_layer(state.working().pings, path);
+    state.artifacts.push_back({"arcgis", path_display_text(path),
+                               written
+                                   ? "ArcGIS EsriJSON FeatureCollection with all ping attributes"
+                                   : "ERROR: " + written.error().full_text()});
+}
+
 void write_web_viewer_step(RunState& /*state*/) {}
 
 } // namespace kestrune

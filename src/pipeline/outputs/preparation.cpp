@@ -7,6 +7,7 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
+#include "pipeline/outputs/step_routines.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -32,10 +33,16 @@ std::optional<SonarLog> apply_ping_tuning(const PreparedRun& run, float range_fl
     return tuned;
 }
 
-// Target detection over the working recording, before the run folder exists. The detector is
-// not part of the project yet: the request is remembered and nothing is detected.
+// Target detection over the working recording, before the run folder exists.
 void detect_run_targets(PreparedRun& run) {
     run.detection_requested = true;
+    const PipelineOptions& o = run.options_b;
+    DetectionOptions options;
+    options.min_size = o.detection_min_size;
+    options.max_size = o.detection_max_size;
+    options.threshold = o.detection_sensitivity + o.detection_clutter;
+    options.mode = static_cast<std::uint8_t>(parse_detection_mode(o.detection_mode));
+    run.detections = detect_targets(run.working(), options);
 }
 
 } // namespace
@@ -78,6 +85,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     PreparedRun run;
     run.started = std::chrono::steady_clock::now();
     run.recording = &recording;
+    run.input_path = std::string(input_path);
 
     run.options_a = apply_format_defaults(options, recording);
     if (auto normalised = normalise_ranges(recording)) {

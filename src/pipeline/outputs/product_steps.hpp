@@ -14,7 +14,8 @@ void write_pending_layout_kml_step(RunState& state);
 void write_stitched_mosaics_step(RunState& state);
 // pass_alignment.json and the pass shift table, inside the geographic block.
 void align_passes_step(RunState& state);
-// The pass layers of the KMZ and the web viewer, inside the geographic block.
+// The pass layers of the KMZ and the web viewer, inside the geographic block; reports its own
+// progress, and only when the track has layers to draw.
 void build_pass_layers_step(RunState& state);
 void write_mbtiles_step(RunState& state);
 void write_track_kml_step(RunState& state);

@@ -4,6 +4,7 @@
 #include "imaging/enhance.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
+#include "pipeline/outputs/pass_layer.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/outputs/step_routines.hpp"
@@ -35,6 +36,9 @@ struct RunState {
     std::optional<MosaicSettings> mosaic_settings;
     std::optional<MosaicPicture> geographic;
     std::optional<LevelCurve> mosaic_level_curve;
+    std::vector<PassLayer> pass_layers; // for the KMZ and the web viewer; empty without segments
+    // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
+    bool track_kml_written = false;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }

@@ -6,6 +6,7 @@
 #include "export/palettes.hpp"
 #include "export/waterfall.hpp"
 #include "model/invariant.hpp"
+#include "model/number_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -58,12 +59,13 @@ DetectionMode parse_detection_mode(std::string_view text) {
     return lower == "advanced" ? DetectionMode::advanced : DetectionMode::basic;
 }
 
-std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64_t used_pairs,
-                                   std::uint64_t pairs) {
+std::string pass_alignment_summary(const PassAlignmentReport& report) {
+    const auto locked = std::count_if(report.pairs.begin(), report.pairs.end(),
+                                      [](const PassPairFit& fit) { return fit.used; });
     std::uint64_t moved = 0;
     double largest = 0.0;
-    for (const PassMove& pass : passes) {
-        const double length = std::hypot(pass.east_m, pass.north_m);
+    for (const PassShift& pass : report.passes) {
+        const double length = std::sqrt(pass.east_m * pass.east_m + pass.north_m * pass.north_m);
         if (pass.pairs > 0 && length > kMovedPassMetres) {
             ++moved;
         }
@@ -72,8 +74,8 @@ std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64
         }
     }
     return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
-                       "largest move {:.1f} m",
-                       used_pairs, pairs, moved, largest);
+                       "largest move {} m",
+                       locked, report.pairs.size(), moved, fixed_text(largest, 1));
 }
 
 std::vector<std::vector<std::uint8_t>>

@@ -4,6 +4,7 @@
 #include "export/text_utils.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
+#include "mosaic/registration/report.hpp"
 
 #include <cstdint>
 #include <map>
@@ -23,17 +24,9 @@ enum class DetectionMode : std::uint8_t { off = 0, basic = 1, advanced = 2 };
 // "", "off" and "none" (any case) are off, "advanced" is advanced, anything else basic.
 DetectionMode parse_detection_mode(std::string_view text);
 
-// What the summary line reads of one registered pass.
-struct PassMove {
-    double east_m = 0.0;
-    double north_m = 0.0;
-    std::uint64_t pairs = 0; // overlapping pairs the pass took part in
-};
-
 // "2 of 3 overlapping pass pairs locked · 1 passes moved · largest move 5.0 m": passes with
 // pairs count as moved above 0.05 m; the largest move is over every pass.
-std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64_t used_pairs,
-                                   std::uint64_t pairs);
+std::string pass_alignment_summary(const PassAlignmentReport& report);
 
 // One wing of a ping picture.
 struct WingRows {

@@ -1,0 +1,339 @@
+#include "app/app_api/inspect.hpp"
+
+#include "app/app_api/input_kind.hpp"
+#include "app/json_forms/result_forms.hpp"
+#include "mosaic/ping_fix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <variant>
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kTrackDrawPositions = 800;
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kEarthDiameterM = 12742000.0;
+// Fixes of one instant (GGA and RMC of the same second) are one position.
+constexpr double kSameFixS = 0.01;
+
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
+
+// The earliest and latest of the times, NaN skipped; none when there is no number.
+struct TimeSpan {
+    std::optional<double> earliest;
+    std::optional<double> latest;
+
+    void add(double t) {
+        if (std::isnan(t)) {
+            return;
+        }
+        earliest = earliest ? std::min(*earliest, t) : t;
+        latest = latest ? std::max(*latest, t) : t;
+    }
+    double duration() const { return earliest ? *latest - *earliest : 0.0; }
+};
+
+// The per-kind series of a decoded feed, as far as the summary needs them.
+struct FeedSeries {
+    std::vector<double> fix_times;
+    std::vector<TrackPosition> fixes;
+    std::vector<double> heading_true_times;
+    std::vector<double> heading_magnetic_times;
+    std::vector<double> motion_times;
+    std::vector<double> depth_times;
+    std::vector<double> depths_m;
+    std::vector<double> water_temp_times;
+    std::vector<double> mag_times;
+};
+
+// Observations in time order (equal times in input order; a time that is not a number first).
+FeedSeries build_feed_series(std::span<const FeedObservation> observations) {
+    std::vector<const FeedObservation*> ordered;
+    ordered.reserve(observations.size());
+    for (const FeedObservation& o : observations) {
+        ordered.push_back(&o);
+    }
+    const auto key = [](const FeedObservation* o) {
+        return std::isnan(o->time) ? -std::numeric_limits<double>::infinity() : o->time;
+    };
+    std::ranges::stable_sort(ordered, {}, key);
+
+    FeedSeries series;
+    for (const FeedObservation* o : ordered) {
+        const double t = o->time;
+        if (const auto* fix = std::get_if<obs::Fix>(&o->kind)) {
+            if (!fix->lat || !fix->lon) {
+                continue;
+            }
+            if (!series.fix_times.empty() && std::fabs(t - series.fix_times.back()) < kSameFixS) {
+                continue;
+            }
+            series.fix_times.push_back(t);
+            series.fixes.push_back({*fix->lon, *fix->lat});
+        } else if (std::holds_alternative<obs::HeadingTrue>(o->kind)) {
+            series.heading_true_times.push_back(t);
+        } else if (std::holds_alternative<obs::HeadingMagnetic>(o->kind)) {
+            series.heading_magnetic_times.push_back(t);
+        } else if (std::holds_alternative<obs::Motion>(o->kind)) {
+            series.motion_times.push_back(t);
+        } else if (const auto* depth = std::get_if<obs::Depth>(&o->kind)) {
+            series.depth_times.push_back(t);
+            series.depths_m.push_back(depth->depth_m);
+        } else if (std::holds_alternative<obs::WaterTemp>(o->kind)) {
+            series.water_temp_times.push_back(t);
+        } else if (std::holds_alternative<obs::Mag>(o->kind)) {
+            series.mag_times.push_back(t);
+        }
+    }
+    return series;
+}
+
+std::string count_label(std::size_t count, std::string_view what) {
+    return std::to_string(count) + std::string(what);
+}
+
+} // namespace
+
+std::vector<TrackPosition> thin_track(std::span<const TrackPosition> track) {
+    const std::size_t step = std::max<std::size_t>(1, track.size() / kTrackDrawPositions);
+    std::vector<TrackPosition> thinned;
+    thinned.reserve((track.size() + step - 1) / step);
+    for (std::size_t i = 0; i < track.size(); i += step) {
+        thinned.push_back(track[i]);
+    }
+    return thinned;
+}
+
+double flat_track_length_m(std::span<const TrackPosition> track) {
+    double length = 0.0;
+    for (std::size_t i = 1; i < track.size(); ++i) {
+        const TrackPosition& a = track[i - 1];
+        const TrackPosition& b = track[i];
+        const double dx =
+            (b.longitude - a.longitude) * kMetresPerDegree * std::cos(radians(a.latitude));
+        const double dy = (b.latitude - a.latitude) * kMetresPerDegree;
+        length += std::sqrt(dx * dx + dy * dy);
+    }
+    return length;
+}
+
+double great_circle_track_length_m(std::span<const TrackPosition> track) {
+    double length = 0.0;
+    for (std::size_t i = 1; i < track.size(); ++i) {
+        const double phi0 = radians(track[i - 1].latitude);
+        const double phi1 = radians(track[i].latitude);
+        const double dphi = std::sin((phi1 - phi0) / 2.0);
+        const double dlambda = std::sin(radians(track[i].longitude - track[i - 1].longitude) / 2.0);
+        const double h = dphi * dphi + std::cos(phi0) * std::cos(phi1) * dlambda * dlambda;
+        length += kEarthDiameterM * std::asin(std::sqrt(h));
+    }
+    return length;
+}
+
+FileSummary recording_file_summary(const LoadedRecording& recording) {
+    const SonarLog& log = recording.prepared;
+    FileSummary summary;
+    summary.format = recording.label;
+    summary.ping_count = log.pings.size();
+
+    struct ChannelCounts {
+        std::uint64_t pings = 0;
+        std::uint64_t samples = 0;
+    };
+    std::map<std::uint32_t, ChannelCounts> per_channel;
+    struct TimedPosition {
+        std::uint64_t time_ms;
+        TrackPosition position;
+    };
+    std::vector<TimedPosition> points;
+    std::optional<std::uint64_t> first_ms;
+    std::optional<std::uint64_t> last_ms;
+    std::optional<float> depth_min;
+    std::optional<float> depth_max;
+    for (const SonarPing& ping : log.pings) {
+        ChannelCounts& counts = per_channel[ping.channel_id];
+        ++counts.pings;
+        counts.samples = std::max(counts.samples, ping.sample_count);
+        if (ping_has_fix(ping)) {
+            points.push_back({ping.time_ms, {ping.longitude, ping.latitude}});
+        }
+        first_ms = first_ms ? std::min(*first_ms, ping.time_ms) : ping.time_ms;
+        last_ms = last_ms ? std::max(*last_ms, ping.time_ms) : ping.time_ms;
+        if (std::isfinite(ping.depth_m) && ping.depth_m > 0.0F) {
+            depth_min = depth_min ? std::min(*depth_min, ping.depth_m) : ping.depth_m;
+            depth_max = depth_max ? std::max(*depth_max, ping.depth_m) : ping.depth_m;
+        }
+    }
+
+    for (const auto& [id, counts] : per_channel) {
+        const auto info = std::ranges::find(log.channels, id, &ChannelInfo::channel_id);
+        std::string label =
+            info != log.channels.end() && !info->name.empty() ? info->name : "unknown";
+        summary.channels.push_back({id, std::move(label), counts.pings, counts.samples});
+    }
+
+    // One position per ping time, whatever the number of channels pinging at that time.
+    std::ranges::stable_sort(points, {}, &TimedPosition::time_ms);
+    std::vector<TrackPosition> track;
+    track.reserve(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0 || points[i].time_ms != points[i - 1].time_ms) {
+            track.push_back(points[i].position);
+        }
+    }
+    summary.has_gps = !track.empty();
+    summary.length_m = flat_track_length_m(track);
+    summary.track = thin_track(track);
+    if (first_ms && *last_ms > *first_ms) {
+        summary.duration_s = static_cast<double>(*last_ms - *first_ms) / 1000.0;
+    }
+    summary.depth_min_m = depth_min.value_or(0.0F);
+    summary.depth_max_m = depth_max.value_or(0.0F);
+    summary.stitch_layout = propose_stitch_layouts(log, recording.discovery);
+    return summary;
+}
+
+FileSummary multibeam_file_summary(const MultibeamSurvey& survey) {
+    FileSummary summary;
+    summary.format = survey.format + " (EM " + std::to_string(survey.echo_sounder_id) + ")";
+    summary.ping_count = survey.pings.size();
+    summary.channels.push_back(
+        {0, count_label(survey.sounding_count, " soundings"), survey.pings.size(), 0});
+    std::vector<TrackPosition> track;
+    track.reserve(survey.pings.size());
+    for (const MultibeamPing& ping : survey.pings) {
+        track.push_back({ping.longitude, ping.latitude});
+    }
+    summary.has_gps = true;
+    summary.length_m = flat_track_length_m(track);
+    summary.track = thin_track(track);
+    if (!survey.pings.empty()) {
+        summary.duration_s = survey.pings.back().time_s - survey.pings.front().time_s;
+    }
+    summary.depth_min_m = survey.depth_min_m;
+    summary.depth_max_m = survey.depth_max_m;
+    return summary;
+}
+
+FileSummary text_feed_file_summary(std::span<const FeedObservation> observations) {
+    const FeedSeries series = build_feed_series(observations);
+    FileSummary summary;
+    summary.format = "NMEA 0183 log (positions and readings, no sonar imagery)";
+    summary.ping_count = observations.size();
+    summary.channels.push_back(
+        {0, count_label(series.fixes.size(), " fixes"), series.fixes.size()});
+    if (!series.depths_m.empty()) {
+        summary.channels.push_back(
+            {1, count_label(series.depths_m.size(), " depth readings"), series.depths_m.size()});
+    }
+    if (!series.mag_times.empty()) {
+        summary.channels.push_back({2,
+                                    count_label(series.mag_times.size(), " magnetometer readings"),
+                                    series.mag_times.size()});
+    }
+    summary.has_gps = !series.fixes.empty();
+    summary.length_m = great_circle_track_length_m(series.fixes);
+    summary.track = thin_track(series.fixes);
+
+    TimeSpan span;
+    for (const auto* times :
+         {&series.fix_times, &series.heading_true_times, &series.heading_magnetic_times,
+          &series.motion_times, &series.depth_times, &series.water_temp_times, &series.mag_times}) {
+        for (double t : *times) {
+            span.add(t);
+        }
+    }
+    summary.duration_s = span.duration();
+
+    if (!series.depths_m.empty()) {
+        // Every depth NaN leaves the minimum infinite, which the answer writes as null.
+        float shallowest = std::numeric_limits<float>::infinity();
+        float deepest = 0.0F;
+        for (double depth : series.depths_m) {
+            const auto value = static_cast<float>(depth);
+            if (std::isnan(value)) {
+                continue;
+            }
+            shallowest = std::min(shallowest, value);
+            deepest = std::max(deepest, value);
+        }
+        summary.depth_min_m = shallowest;
+        summary.depth_max_m = deepest;
+    }
+    return summary;
+}
+
+Result<FileSummary> api_inspect_file(std::string_view input_name) {
+    const std::filesystem::path path{std::string(input_name)};
+    switch (input_kind(input_name)) {
+    case InputKind::multibeam: {
+        Result<MultibeamSurvey> survey = read_multibeam_input(path);
+        if (!survey) {
+            return fail(std::move(survey.error()));
+        }
+        return multibeam_file_summary(*survey);
+    }
+    case InputKind::magnetometer:
+        return fail(magnetometer_input_unavailable());
+    case InputKind::nmea_log: {
+        Result<FeedDecoder> decoder = read_nmea_log_input(path);
+        if (!decoder) {
+            return fail(std::move(decoder.error()));
+        }
+        return text_feed_file_summary(decoder->observations);
+    }
+    case InputKind::demo:
+    case InputKind::sonar:
+        break;
+    }
+    Result<SharedRecording> recording = open_recording_cached(input_name);
+    if (!recording) {
+        return fail(std::move(recording.error()));
+    }
+    return recording_file_summary(**recording);
+}
+
+void serialize_file_summary(const FileSummary& summary, JsonWriter& out) {
+    out.begin_object();
+    out.key("format").string(summary.format);
+    out.key("pingCount").integer(summary.ping_count);
+    out.key("channels").begin_array();
+    for (const ChannelSummary& channel : summary.channels) {
+        out.begin_object();
+        out.key("id").integer(channel.id);
+        out.key("label").string(channel.label);
+        out.key("pings").integer(channel.pings);
+        out.key("samples").integer(channel.samples);
+        out.end_object();
+    }
+    out.end_array();
+    out.key("hasGps").boolean(summary.has_gps);
+    out.key("track").begin_array();
+    for (const TrackPosition& position : summary.track) {
+        out.begin_array().f64(position.longitude).f64(position.latitude).end_array();
+    }
+    out.end_array();
+    out.key("lengthM").f64(summary.length_m);
+    out.key("durationS").f64(summary.duration_s);
+    out.key("depthMinM").f32(summary.depth_min_m);
+    out.key("depthMaxM").f32(summary.depth_max_m);
+    if (summary.stitch_layout) {
+        out.key("stitchLayout");
+        serialize_stitch_layout_proposal(*summary.stitch_layout, out);
+    }
+    out.end_object();
+}
+
+std::string file_summary_to_json(const FileSummary& summary) {
+    JsonWriter out;
+    serialize_file_summary(summary, out);
+    return out.take();
+}
+
+} // namespace kestrune

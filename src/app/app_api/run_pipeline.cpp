@@ -1,0 +1,129 @@
+#include "app/app_api/run_pipeline.hpp"
+
+#include "app/app_api/input_kind.hpp"
+#include "app/recording_cache.hpp"
+#include "nav/nmea_values.hpp"
+#include "pipeline/host_profile.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "readers/format_dispatcher.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kPipelineFailed = "Pipeline failed: ";
+constexpr std::string_view kDemoFileName = "DemoSurvey.RSD";
+
+void report(ProgressSink* progress, std::string_view text, std::uint8_t percent) {
+    if (progress != nullptr) {
+        progress->report(text, percent);
+    }
+}
+
+std::unexpected<Error> pipeline_failed(const Error& error) {
+    return fail(std::string(kPipelineFailed) + error.full_text());
+}
+
+// The multibeam, magnetometer and NMEA branches below stop where their products are not built
+// yet. Once they write products, each answers PipelineResult{.outputs = ...}: no stitch
+// layout, no layout confirmation, no video.
+
+Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
+                                             [[maybe_unused]] const PipelineOptions& options,
+                                             ProgressSink* progress) {
+    report(progress, "Reading multibeam soundings...", 20);
+    Result<MultibeamSurvey> survey = read_multibeam_input(path);
+    if (!survey) {
+        return fail(std::move(survey.error()));
+    }
+    // The bathymetry and backscatter products are not built yet: the request ends here, after
+    // the soundings were read, instead of answering an empty product list.
+    return fail(std::string(kPipelineFailed) +
+                "multibeam products (bathymetry and backscatter grids) are not available in "
+                "this build yet");
+}
+
+Result<PipelineResult> run_magnetometer_request([[maybe_unused]] const std::filesystem::path& path,
+                                                [[maybe_unused]] const PipelineOptions& options,
+                                                ProgressSink* progress) {
+    report(progress, "Reading magnetometer export...", 20);
+    // The magnetometer export reader and the survey processing are not built yet.
+    return fail(magnetometer_input_unavailable());
+}
+
+Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
+                                        [[maybe_unused]] const PipelineOptions& options,
+                                        ProgressSink* progress) {
+    report(progress, "Reading NMEA log...", 20);
+    Result<FeedDecoder> decoder = read_nmea_log_input(path);
+    if (!decoder) {
+        return fail(std::move(decoder.error()));
+    }
+    // The track, series and profile products are not built yet: the log was decoded, but
+    // nothing is written for it.
+    return fail(std::string(kPipelineFailed) +
+                "NMEA log products (track, series and profiles) are not available in this build "
+                "yet");
+}
+
+Result<PipelineResult> run_demo_request(std::string_view name, const PipelineOptions& options,
+                                        ProgressSink* progress) {
+    if (!options.output_dir || trim_white_space(*options.output_dir).empty()) {
+        return fail("Choose an output folder for the demo survey.");
+    }
+    Result<SharedRecording> recording = open_recording_cached(name);
+    if (!recording) {
+        return fail(std::move(recording.error()));
+    }
+    Result<PipelineOutputs> outputs =
+        run_output_pipeline(kDemoFileName, (*recording)->raw, options, progress);
+    if (!outputs) {
+        return pipeline_failed(outputs.error());
+    }
+    return pipeline_result_from(std::move(*outputs));
+}
+
+Result<PipelineResult> run_sonar_request(std::string_view name, const std::filesystem::path& path,
+                                         const PipelineOptions& options, ProgressSink* progress) {
+    // Parsed afresh, not through the recording cache: a run holds its own copy only while it
+    // lasts.
+    const OpenedSonarLog opened = open_sonar_log(path);
+    if (opened.log.pings.empty()) {
+        return fail("No pings parsed from " + std::string(name) + " (" +
+                    std::string(format_display_name(opened.format)) + ")");
+    }
+    Result<PipelineOutputs> outputs = run_output_pipeline(name, opened.log, options, progress);
+    if (!outputs) {
+        return pipeline_failed(outputs.error());
+    }
+    return pipeline_result_from(std::move(*outputs));
+}
+
+} // namespace
+
+Result<PipelineResult> api_run_pipeline(std::string_view input_name, const PipelineOptions& options,
+                                        ProgressSink* progress) {
+    const std::filesystem::path path{std::string(input_name)};
+    // Only the metadata is read: a folder passes, an unreadable path does not.
+    if (!is_demo_name(input_name) && !file_stamp(input_name)) {
+        return fail("File not found: " + std::string(input_name));
+    }
+    ensure_worker_pool();
+    switch (input_kind(input_name)) {
+    case InputKind::multibeam:
+        return run_multibeam_request(path, options, progress);
+    case InputKind::magnetometer:
+        return run_magnetometer_request(path, options, progress);
+    case InputKind::nmea_log:
+        return run_nmea_request(path, options, progress);
+    case InputKind::demo:
+        return run_demo_request(input_name, options, progress);
+    case InputKind::sonar:
+        break;
+    }
+    return run_sonar_request(input_name, path, options, progress);
+}
+
+} // namespace kestrune

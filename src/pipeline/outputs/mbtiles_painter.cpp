@@ -1,0 +1,300 @@
+#include "pipeline/outputs/mbtiles_painter.hpp"
+
+#include "export/intensity.hpp"
+#include "export/output_paths.hpp"
+#include "export/waterfall.hpp"
+#include "imaging/enhance.hpp"
+#include "model/invariant.hpp"
+#include "mosaic/ping_fix.hpp"
+#include "pipeline/outputs/busiest.hpp"
+#include "pipeline/outputs/step_routines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kestrune {
+namespace {
+
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kSamplesPerHalfWidth = 128.0;
+constexpr std::uint32_t kWingSamples = 128;
+constexpr std::uint64_t kFixedSkipCap = 30;
+constexpr double kNoDepthMetres = 5.0;
+constexpr double kPi = std::numbers::pi;
+
+double degrees(double radians) {
+    return radians * 180.0 / kPi;
+}
+double radians(double degrees) {
+    return degrees * kPi / 180.0;
+}
+
+// Latitude of the northern edge of tile row y (north-first) at n tiles a side.
+double tile_edge_latitude(double y, double n) {
+    return degrees(std::atan(std::sinh(kPi - 2.0 * kPi * y / n)));
+}
+
+std::vector<const SonarPing*> pings_of(const PingsByChannel& groups,
+                                       std::optional<std::uint32_t> channel) {
+    if (!channel) {
+        return {};
+    }
+    const auto found = groups.find(*channel);
+    return found == groups.end() ? std::vector<const SonarPing*>{} : found->second;
+}
+
+std::vector<const SonarPing*> filtered(std::span<const SonarPing* const> pings,
+                                       bool (*keep)(const SonarPing&)) {
+    std::vector<const SonarPing*> kept;
+    for (const SonarPing* ping : pings) {
+        if (keep(*ping)) {
+            kept.push_back(ping);
+        }
+    }
+    return kept;
+}
+
+bool has_finite_position(const SonarPing& ping) {
+    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude);
+}
+
+// Samples skipped at the start of each ping: the smoothed first returns when the water column
+// was taken out, else one fixed offset (single wing) or none (two wings).
+std::vector<std::uint64_t> skip_values(std::span<const SonarPing* const> pings, bool adaptive,
+                                       bool single) {
+    if (adaptive) {
+        return running_median(echo_onset_indices(pings));
+    }
+    if (!single) {
+        return std::vector<std::uint64_t>(pings.size(), 0);
+    }
+    const std::uint64_t fixed = std::min(median_u64(echo_onset_indices(pings)), kFixedSkipCap);
+    return std::vector<std::uint64_t>(pings.size(), fixed);
+}
+
+// One wing's pings with their skip values, gains and levels, kept alive for the row drawing.
+struct WingList {
+    std::vector<const SonarPing*> pings;
+    std::vector<std::uint64_t> skips;
+    std::vector<float> gains;
+    DisplayLevels levels;
+};
+
+WingList wing_list(std::vector<const SonarPing*> pings, bool adaptive, bool single,
+                   const ImageTuning& image) {
+    WingList wing;
+    wing.pings = std::move(pings);
+    wing.skips = skip_values(wing.pings, adaptive, single);
+    wing.gains = column_gain_profile(wing.pings, wing.skips, image);
+    wing.levels = intensity_levels(wing.pings, wing.skips, wing.gains, image);
+    return wing;
+}
+
+WingRows wing_rows(const WingList& wing, bool reversed) {
+    WingRows rows;
+    rows.pings = wing.pings;
+    rows.starts = wing.skips;
+    rows.gains = wing.gains;
+    rows.black = wing.levels.low;
+    rows.white = wing.levels.high;
+    // The per-wing gain would come from a channel level that discovery does not measure.
+    rows.level_scale = 1.0F;
+    rows.mirror = reversed;
+    return rows;
+}
+
+bool wing_reversed(const MbtilesRowInputs& inputs, std::uint32_t channel_id, bool is_port,
+                   const WingList& wing) {
+    return decide_stitch_flip(inputs.working, channel_id, is_port, inputs.discovery,
+                              inputs.alignments, median_u64(wing.skips));
+}
+
+// Indices of the rows with a value whose position lies within the radius of the centre in
+// both directions, in row order. The longitude index narrows the search; the test decides.
+std::vector<std::size_t> rows_within(const MbtilesSwath& swath, double centre_latitude,
+                                     double centre_longitude, double metres_per_degree,
+                                     double radius) {
+    const double reach = radius / metres_per_degree;
+    const double slack = std::abs(reach) * 1e-9 + 1e-12;
+    const auto longitude_of = [&](std::size_t i) { return swath.rows[i].longitude; };
+    const auto first = std::lower_bound(
+        swath.by_longitude.begin(), swath.by_longitude.end(), centre_longitude - reach - slack,
+        [&](std::size_t i, double value) { return longitude_of(i) < value; });
+    const auto last =
+        std::upper_bound(first, swath.by_longitude.end(), centre_longitude + reach + slack,
+                         [&](double value, std::size_t i) { return value < longitude_of(i); });
+    std::vector<std::size_t> found;
+    for (auto it = first; it != last; ++it) {
+        const SwathRow& row = swath.rows[*it];
+        if (std::abs(row.latitude - centre_latitude) * kMetresPerDegree <= radius &&
+            std::abs(row.longitude - centre_longitude) * metres_per_degree <= radius &&
+            !row.values.empty()) {
+            found.push_back(*it);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+MbtilesSwath make_mbtiles_swath(std::vector<SwathRow> rows, double half_width_m,
+                                std::string_view colormap) {
+    MbtilesSwath swath;
+    swath.rows = std::move(rows);
+    swath.half_width_m = half_width_m;
+    for (std::size_t v = 0; v < swath.colours.size(); ++v) {
+        swath.colours[v] = palette_color(colormap, static_cast<float>(v) / 255.0F);
+    }
+    swath.by_longitude.resize(swath.rows.size());
+    for (std::size_t i = 0; i < swath.rows.size(); ++i) {
+        swath.by_longitude[i] = i;
+    }
+    std::stable_sort(swath.by_longitude.begin(), swath.by_longitude.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         return swath.rows[a].longitude < swath.rows[b].longitude;
+                     });
+    return swath;
+}
+
+bool paint_mbtiles_tile(const MbtilesSwath& swath, const TileAddress& tile, RgbaPicture& picture) {
+    check_invariant(picture.width == kMbtilesTileSize && picture.height == kMbtilesTileSize &&
+                        picture.pixels.size() ==
+                            std::size_t{kMbtilesTileSize} * kMbtilesTileSize * 4,
+                    "MBTiles tile picture size");
+    const double n = std::ldexp(1.0, static_cast<int>(tile.zoom));
+    const double size = kMbtilesTileSize;
+    const double west = tile.x / n * 360.0 - 180.0;
+    const double east = (tile.x + 1.0) / n * 360.0 - 180.0;
+    const double north = tile_edge_latitude(tile.y, n);
+    const double south = tile_edge_latitude(tile.y + 1.0, n);
+    const double centre_latitude = (north + south) / 2.0;
+    const double centre_longitude = (west + east) / 2.0;
+    const double metres_per_degree =
+        std::max(std::cos(radians(centre_latitude)), 0.01) * kMetresPerDegree;
+    const double tile_width = (east - west) * metres_per_degree;
+    const double pixel = tile_width / size;
+    const double radius = 1.5 * tile_width + swath.half_width_m;
+    const double spacing = swath.half_width_m / kSamplesPerHalfWidth;
+
+    bool painted = false;
+    for (const std::size_t index :
+         rows_within(swath, centre_latitude, centre_longitude, metres_per_degree, radius)) {
+        const SwathRow& row = swath.rows[index];
+        const double py = (north - row.latitude) / (north - south) * size;
+        const double px = (row.longitude - west) / (east - west) * size;
+        const double across = row.course_rad + kPi / 2.0;
+        const double down = std::cos(across) / pixel;
+        const double right = std::sin(across) / pixel;
+        const double centre = static_cast<double>(row.values.size() / 2);
+        for (std::size_t s = 0; s < row.values.size(); ++s) {
+            const std::uint8_t v = row.values[s];
+            if (v == 0) {
+                continue;
+            }
+            const double d = (static_cast<double>(s) - centre) * spacing;
+            const double r = std::round(py - d * down);
+            const double c = std::round(px + d * right);
+            if (!(r >= 0.0 && r < size && c >= 0.0 && c < size)) {
+                continue;
+            }
+            const std::size_t at =
+                (static_cast<std::size_t>(r) * kMbtilesTileSize + static_cast<std::size_t>(c)) * 4;
+            std::uint8_t* pixel_bytes = picture.pixels.data() + at;
+            const unsigned mean = (unsigned{pixel_bytes[0]} + pixel_bytes[1] + pixel_bytes[2]) / 3;
+            if (pixel_bytes[3] != 0 && mean >= v) {
+                continue;
+            }
+            const Rgb colour = swath.colours[v];
+            pixel_bytes[0] = colour.red;
+            pixel_bytes[1] = colour.green;
+            pixel_bytes[2] = colour.blue;
+            pixel_bytes[3] = 255;
+            painted = true;
+        }
+    }
+    return painted;
+}
+
+std::vector<double> track_headings(std::span<const SonarPing* const> pings) {
+    std::vector<double> courses(pings.size(), 0.0);
+    if (pings.size() < 2) {
+        return courses;
+    }
+    const auto course = [&](std::size_t from, std::size_t to) {
+        return std::atan2(pings[to]->longitude - pings[from]->longitude,
+                          pings[to]->latitude - pings[from]->latitude);
+    };
+    for (std::size_t i = 0; i + 1 < pings.size(); ++i) {
+        courses[i] = course(i, i + 1);
+    }
+    courses.back() = course(pings.size() - 2, pings.size() - 1);
+    return courses;
+}
+
+double mbtiles_half_width(std::span<const SonarPing* const> pings) {
+    std::vector<double> depths;
+    for (const SonarPing* ping : pings) {
+        if (std::isfinite(ping->depth_m) && ping->depth_m > 0.0F) {
+            depths.push_back(ping->depth_m);
+        }
+    }
+    double depth = kNoDepthMetres;
+    if (!depths.empty()) {
+        const auto middle = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
+        std::nth_element(depths.begin(), middle, depths.end());
+        depth = *middle;
+    }
+    return std::clamp(5.0 * depth, 10.0, 200.0);
+}
+
+std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
+    const PingsByChannel groups = group_channels_by_id(inputs.working);
+    std::vector<const SonarPing*> port = pings_of(groups, inputs.pair.port);
+    std::vector<const SonarPing*> starboard = pings_of(groups, inputs.pair.starboard);
+    const bool two_wings = !port.empty() && !starboard.empty();
+    const std::vector<const SonarPing*> primary =
+        !port.empty() ? port
+                      : pings_of(groups, primary_sidescan_channel(groups, inputs.working.channels));
+    std::vector<const SonarPing*> fixed = filtered(primary, ping_has_fix);
+    if (fixed.empty()) {
+        return std::nullopt;
+    }
+    const bool adaptive = inputs.water_column.applied != WaterColumn::keep;
+
+    std::vector<std::vector<std::uint8_t>> rows;
+    if (two_wings) {
+        const std::uint32_t port_id = *inputs.pair.port;
+        const std::uint32_t starboard_id = *inputs.pair.starboard;
+        const WingList port_wing =
+            wing_list(filtered(port, has_finite_position), adaptive, false, inputs.image);
+        const WingList starboard_wing =
+            wing_list(filtered(starboard, has_finite_position), adaptive, false, inputs.image);
+        const bool port_reversed = wing_reversed(inputs, port_id, true, port_wing);
+        const bool starboard_reversed = wing_reversed(inputs, starboard_id, false, starboard_wing);
+        rows = combine_wing_rows(0, fixed.size(), fixed.size(), wing_rows(port_wing, port_reversed),
+                                 wing_rows(starboard_wing, starboard_reversed), kWingSamples,
+                                 2 * kWingSamples, inputs.image);
+    } else {
+        const WingList single = wing_list(fixed, adaptive, true, inputs.image);
+        rows = channel_ping_rows(single.pings, 0, single.skips, kWingSamples, single.levels.low,
+                                 single.levels.high, single.gains, inputs.image);
+    }
+    check_invariant(rows.size() == fixed.size(), "one MBTiles row per fixed ping");
+    if (mosaic_enhance_enabled()) {
+        std::vector<std::span<std::uint8_t>> layers(rows.begin(), rows.end());
+        equalize_gray_layers(layers, inputs.image);
+    }
+
+    const std::vector<double> courses = track_headings(fixed);
+    std::vector<SwathRow> swath_rows;
+    swath_rows.reserve(fixed.size());
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+        swath_rows.push_back(
+            {fixed[i]->latitude, fixed[i]->longitude, courses[i], std::move(rows[i])});
+    }
+    return make_mbtiles_swath(std::move(swath_rows), mbtiles_half_width(fixed), inputs.colormap);
+}
+
+} // namespace kestrune

@@ -1,0 +1,150 @@
+#include "app/app_api/run_pipeline.hpp"
+#include "app_test_support.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/dvs_builder.hpp"
+#include "fixtures/kmall_builder.hpp"
+#include "fixtures/nmea_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "readers/format_dispatcher.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::write_text_file;
+using Reports = std::vector<std::pair<std::string, int>>;
+
+std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// Every input that ends before the output driver runs: the routing, the progress reported on
+// the way and the answer's text. Each case runs once with a sink and once without one.
+TEST(ApiRunPipeline, RoutingTable) {
+    fixtures::TemporaryFolder folder;
+    const auto file = [&](const char* name, const std::string& content) {
+        write_text_file(folder / name, content);
+        return (folder / name).string();
+    };
+    const std::string not_kmall = file("survey.kmall", "this text is not a multibeam file at all");
+    fixtures::KmallPingSpec ping;
+    ping.soundings = fixtures::kmall_swath(5, 10.0F);
+    const std::string kmall_renamed =
+        file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
+    const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
+    const std::string nmea_log = file("track.nmea", test::gga_lines(40));
+    const std::string empty_unknown = file("empty.xyz", "");
+    const std::string empty_lowrance = file("log.sl2", "");
+    fs::create_directories(folder / "recording");
+    const std::string a_folder = (folder / "recording").string();
+    const std::string missing = (folder / "missing.rsd").string();
+
+    PipelineOptions with_folder;
+    with_folder.output_dir = (folder / "out").string();
+
+    struct Case {
+        std::string input;
+        PipelineOptions options;
+        std::string error;
+        Reports reports;
+    };
+    const auto options_with_dir = [](std::optional<std::string> dir) {
+        PipelineOptions options;
+        options.output_dir = std::move(dir);
+        return options;
+    };
+    const std::string choose = "Choose an output folder for the demo survey.";
+    const std::vector<Case> cases = {
+        {"demo:Survey", with_folder, "File not found: demo:Survey", {}},
+        {" demo:survey", with_folder, "File not found:  demo:survey", {}},
+        {"demo:survey ", with_folder, "File not found: demo:survey ", {}},
+        {"demo:survey", options_with_dir(std::nullopt), choose, {}},
+        {"demo:survey", options_with_dir(""), choose, {}},
+        {"demo:survey-downscan", options_with_dir(" \t\u3000\n"), choose, {}},
+        {missing, with_folder, "File not found: " + missing, {}},
+        {not_kmall,
+         with_folder,
+         "Multibeam read failed: not a KMALL file (no '#...' datagram at the start)",
+         {{"Reading multibeam soundings...", 20}}},
+        {kmall_renamed,
+         with_folder,
+         "Pipeline failed: multibeam products (bathymetry and backscatter grids) are not "
+         "available in this build yet",
+         {{"Reading multibeam soundings...", 20}}},
+        {mag_log,
+         with_folder,
+         "Magnetometer read failed: magnetometer exports cannot be read in this build yet",
+         {{"Reading magnetometer export...", 20}}},
+        {nmea_log,
+         with_folder,
+         "Pipeline failed: NMEA log products (track, series and profiles) are not available in "
+         "this build yet",
+         {{"Reading NMEA log...", 20}}},
+        {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
+        {empty_lowrance,
+         with_folder,
+         "No pings parsed from " + empty_lowrance + " (Lowrance SL2)",
+         {}},
+        {a_folder, with_folder, "No pings parsed from " + a_folder + " (Unknown)", {}},
+    };
+    for (const Case& c : cases) {
+        test::RecordingSink sink;
+        const Result<PipelineResult> with_sink = api_run_pipeline(c.input, c.options, &sink);
+        ASSERT_FALSE(with_sink) << c.input;
+        EXPECT_EQ(with_sink.error().full_text(), c.error) << c.input;
+        EXPECT_EQ(with_sink.error().message(), c.error) << "one message, as the page shows it";
+        EXPECT_EQ(sink.reports, c.reports) << c.input;
+
+        const Result<PipelineResult> without_sink = api_run_pipeline(c.input, c.options, nullptr);
+        ASSERT_FALSE(without_sink) << c.input;
+        EXPECT_EQ(without_sink.error(), with_sink.error()) << c.input;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out")) << "nothing was written for any of them";
+}
+
+// A sonar recording is parsed afresh and handed to the output driver; the driver's failure
+// comes back under "Pipeline failed: " with every cause.
+TEST(ApiRunPipeline, SonarRecordingRunsTheDriver) {
+    fixtures::TemporaryFolder folder;
+    std::vector<fixtures::DvsRecordSpec> records(6);
+    for (auto& r : records) {
+        r.port = fixtures::dvs_echo(64, 20);
+        r.starboard = fixtures::dvs_echo(64, 22);
+    }
+    const std::string recording = (folder / "line7.dvs").string();
+    fixtures::write_file(recording, fixtures::encode_dvs(fixtures::DvsHeaderSpec{}, records));
+
+    PipelineOptions options;
+    options.video = options.kml = options.kmz = options.mbtiles = options.mosaic = false;
+    options.waterfall = options.arcgis = options.web_viewer = false;
+    options.output_dir = (folder / "runs").string();
+    test::RecordingSink sink;
+    const Result<PipelineResult> run = api_run_pipeline(recording, options, &sink);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->outputs.output_dir, (folder / "runs" / "line7").string());
+    EXPECT_TRUE(fs::is_directory(run->outputs.output_dir));
+    EXPECT_FALSE(run->layout_confirmation_required);
+    EXPECT_FALSE(run->video_rendering);
+    EXPECT_EQ(run->stitch_layout, run->outputs.stitch_layout);
+    EXPECT_TRUE(sink.reports.empty()) << "no product step ran, and the request adds none";
+
+    write_text_file(folder / "occupied", "a file where the output folder should go");
+    options.output_dir = (folder / "occupied" / "runs").string();
+    const Result<PipelineOutputs> direct =
+        run_output_pipeline(recording, open_sonar_log(recording).log, options, nullptr);
+    ASSERT_FALSE(direct);
+    ASSERT_GE(direct.error().chain().size(), 2U);
+    const Result<PipelineResult> failed = api_run_pipeline(recording, options, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Pipeline failed: " + direct.error().full_text());
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,163 @@
+#include "export/arcgis.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "model/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+// Everything after the features list: the same for every recording.
+constexpr std::string_view kLayerTail = R"(  "fields": [
+    {
+      "name": "sequence",
+      "type": "esriFieldTypeInteger"
+    },
+    {
+      "name": "timestamp_ms",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "depth_m",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "depth_ft",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "water_temp_c",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "altitude_m",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "heading_deg",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "pitch_deg",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "roll_deg",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "name": "bottom_hardness",
+      "type": "esriFieldTypeDouble"
+    },
+    {
+      "length": 16,
+      "name": "bottom_type",
+      "type": "esriFieldTypeString"
+    },
+    {
+      "name": "channel",
+      "type": "esriFieldTypeInteger"
+    },
+    {
+      "name": "sample_count",
+      "type": "esriFieldTypeInteger"
+    }
+  ],
+  "geometryType": "esriGeometryPoint",
+  "spatialReference": {
+    "wkid": 4326
+  }
+})";
+
+TEST(ArcGisLayerText, EmptyRecordingKeepsTheFieldList) {
+    EXPECT_EQ(arcgis_layer_text({}), "{\n  \"features\": [],\n" + std::string(kLayerTail));
+}
+
+TEST(ArcGisLayerText, OneIndentedFeatureAPing) {
+    SonarPing ping;
+    ping.samples.assign(23, 500); // too short for a hardness
+    ping.sequence = 3;
+    ping.time_ms = 1'700'000'000'123;
+    ping.latitude = 45.25;
+    ping.longitude = -63.5;
+    ping.depth_m = 2.3F;
+    ping.depth_ft = 7.546F;
+    ping.water_temp_c = 14.125F;
+    ping.heading_deg = 0.1F;
+    ping.channel_id = 70000;
+    ping.sample_count = 65536;
+    const std::vector<SonarPing> pings{ping};
+    EXPECT_EQ(arcgis_layer_text(pings), R"({
+  "features": [
+    {
+      "attributes": {
+        "altitude_m": 0.0,
+        "bottom_hardness": null,
+        "bottom_type": "unknown",
+        "channel": 70000,
+        "depth_ft": 7.55,
+        "depth_m": 2.3,
+        "heading_deg": 0.10000000149011612,
+        "pitch_deg": null,
+        "roll_deg": null,
+        "sample_count": 65536,
+        "sequence": 3,
+        "timestamp_ms": 1700000000123,
+        "water_temp_c": 14.13
+      },
+      "geometry": {
+        "spatialReference": {
+          "wkid": 4326
+        },
+        "x": -63.5,
+        "y": 45.25
+      }
+    }
+  ],
+)" + std::string(kLayerTail));
+}
+
+TEST(ArcGisLayerText, EveryPingOfEveryChannelInFileOrder) {
+    std::vector<SonarPing> pings(5);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].sequence = static_cast<std::uint32_t>(10 + i);
+        pings[i].channel_id = i % 2 == 0 ? 4 : 5;
+        pings[i].latitude = 45.0;
+        pings[i].longitude = -63.0;
+    }
+    pings[1].latitude = pings[1].longitude = 0.0; // no fix: kept as recorded
+    pings[3].longitude = std::numeric_limits<double>::quiet_NaN();
+    const nlohmann::json layer = nlohmann::json::parse(arcgis_layer_text(pings));
+    ASSERT_EQ(layer["features"].size(), 5U);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        const nlohmann::json& feature = layer["features"][i];
+        EXPECT_EQ(feature["attributes"]["sequence"], 10 + i);
+        EXPECT_EQ(feature["attributes"]["channel"], pings[i].channel_id);
+    }
+    EXPECT_EQ(layer["features"][1]["geometry"]["x"], 0.0);
+    EXPECT_EQ(layer["features"][1]["geometry"]["y"], 0.0);
+    EXPECT_TRUE(layer["features"][3]["geometry"]["x"].is_null());
+}
+
+TEST(WriteArcGisLayer, WritesOrReplacesTheFileAndNamesThePathOnFailure) {
+    const fixtures::TemporaryFolder folder;
+    const std::filesystem::path path = folder / kArcGisLayerName;
+    ASSERT_TRUE(write_file_atomic(path, std::string_view("old contents")));
+    std::vector<SonarPing> pings(2);
+    ASSERT_TRUE(write_arcgis_layer(pings, path));
+    const Result<std::string> text = read_file_text(path);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, arcgis_layer_text(pings));
+
+    const std::filesystem::path missing = folder / "gone" / kArcGisLayerName;
+    const Status failed = write_arcgis_layer(pings, missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Failed to write ArcGIS sidecar: " + missing.string());
+    EXPECT_GT(failed.error().full_text().size(), failed.error().message().size())
+        << "the system's error follows as the cause";
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+} // namespace
+} // namespace kestrune
