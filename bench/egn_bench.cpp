@@ -7,12 +7,16 @@
 #include "garmin/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/enhance.hpp"
-#include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
 namespace {
+
+using kestrune::bench::finish;
+using kestrune::bench::label_threads;
+using kestrune::bench::on_threads;
 
 using namespace kestrune;
 
@@ -30,23 +34,6 @@ const std::vector<const SonarPing*>& port_wing() {
         return out;
     }();
     return wing;
-}
-
-template <class Work> void on_threads(const benchmark::State& state, Work&& work) {
-    if (state.range(0) == 0) {
-        tbb::task_arena single(1);
-        single.execute(work);
-    } else {
-        work();
-    }
-}
-
-void finish(benchmark::State& state, std::size_t items) {
-    state.SetLabel(state.range(0) == 0
-                       ? "1 thread"
-                       : std::to_string(tbb::this_task_arena::max_concurrency()) + " threads");
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items));
-    state.counters["peak_MiB"] = static_cast<double>(bench::peak_resident_bytes()) / 1048576.0;
 }
 
 void BM_BuildEgnGains(benchmark::State& state) {

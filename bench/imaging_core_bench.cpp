@@ -4,13 +4,17 @@
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/range_norm.hpp"
 #include "imaging/water_column.hpp"
-#include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <tbb/task_arena.h>
 
 namespace {
+
+using kestrune::bench::finish;
+using kestrune::bench::label_threads;
+using kestrune::bench::on_threads;
 
 using namespace kestrune;
 
@@ -19,22 +23,6 @@ constexpr std::size_t kPings = 100'000;
 const SonarLog& recording() {
     static const SonarLog log = fixtures::generated_sidescan_log(kPings);
     return log;
-}
-
-// Runs the work on one thread (argument 0) or on the whole default pool (argument 1).
-template <class Work> void on_threads(const benchmark::State& state, Work&& work) {
-    if (state.range(0) == 0) {
-        tbb::task_arena single(1);
-        single.execute(work);
-    } else {
-        work();
-    }
-}
-
-void label_threads(benchmark::State& state) {
-    state.SetLabel(state.range(0) == 0
-                       ? "1 thread"
-                       : std::to_string(tbb::this_task_arena::max_concurrency()) + " threads");
 }
 
 void BM_NormaliseRanges(benchmark::State& state) {

@@ -255,7 +255,7 @@ Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& pictu
             tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*png),
                              mercator_latitude(top_y), mercator_latitude(bottom_y),
                              right_x * 180.0 / kHalfCircumference,
-                             left_x * 180.0 / kHalfCircumference});
+                             left_x * 180.0 / kHalfCircumference, x, y, columns, rows});
         }
     }
     return tiles;

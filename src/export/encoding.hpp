@@ -28,6 +28,11 @@ struct MosaicOverlayTile {
     double south = 0.0;
     double east = 0.0;
     double west = 0.0;
+    // The tile's place and size in the picture it was cut from, in pixels.
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 // Cuts a north-up mosaic picture whose south-west corner lies at (min_x, min_y) Web Mercator

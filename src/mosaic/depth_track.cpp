@@ -26,7 +26,7 @@ std::optional<double> ping_bottom_range(const SonarPing& ping, double spacing_m,
     const double d = depth / spacing_m;
     const std::uint64_t lo = saturating_cast<std::uint64_t>(d * 0.5);
     const std::uint64_t hi = std::min(saturating_cast<std::uint64_t>(d * 1.6), n);
-    if (hi <= lo + 16) {
+    if (hi <= lo || hi - lo <= 16) {
         return std::nullopt;
     }
     const std::uint64_t w =

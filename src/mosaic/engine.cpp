@@ -206,35 +206,68 @@ void write_swath_trace(const SonarLog& log, const ChannelDiscovery& discovery,
     }
 }
 
+// The bounds (margin included) and cell of a build, before anything is allocated.
+struct GridFrame {
+    Bounds bounds;
+    bool positioned = false;
+    double margin = 0.0;
+    double requested_cell = kMinimumCell;
+    std::uint64_t requested_width = 0; // at the requested cell
+    std::uint64_t requested_height = 0;
+    double cell = kMinimumCell; // enlarged when the requested cell exceeds the cap
+    bool clamped = false;
+};
+
+GridFrame grid_frame(const SonarLog& log, const ChannelDiscovery& discovery,
+                     const MosaicSettings& settings) {
+    GridFrame frame;
+    const std::uint64_t largest = largest_wing_swath(log, discovery);
+    const double spacing = build_sample_spacing(log);
+    frame.margin = static_cast<double>(largest) * spacing * 1.5 + 50.0;
+
+    Bounds& b = frame.bounds;
+    b = position_extent(log, settings);
+    frame.positioned = b.any;
+    if (!b.any) {
+        b = {0.0, 0.0, 100.0, 100.0, false};
+    }
+    b.min_x -= frame.margin;
+    b.min_y -= frame.margin;
+    b.max_x += frame.margin;
+    b.max_y += frame.margin;
+
+    frame.requested_cell =
+        settings.cell_size_m >= kMinimumCell ? settings.cell_size_m : kMinimumCell;
+    frame.cell = frame.requested_cell;
+    frame.requested_width = grid_cells_across(b.min_x, b.max_x, frame.cell);
+    frame.requested_height = grid_cells_across(b.min_y, b.max_y, frame.cell);
+    if (frame.requested_width > kGridCap || frame.requested_height > kGridCap) {
+        frame.cell = frame.cell *
+                     static_cast<double>(std::max(frame.requested_width, frame.requested_height)) /
+                     static_cast<double>(kGridCap);
+        frame.clamped = true;
+    }
+    return frame;
+}
+
 MosaicBuild build_grid(const SonarLog& log, const ChannelDiscovery& discovery,
                        const MosaicSettings& settings, MosaicImageContext image, RowCache& cache,
                        bool final_build) {
     MosaicBuild build;
     std::vector<std::string>& notes = build.notes;
 
-    const std::uint64_t largest = largest_wing_swath(log, discovery);
     const double spacing = build_sample_spacing(log);
-    const double margin = static_cast<double>(largest) * spacing * 1.5 + 50.0;
-
-    Bounds b = position_extent(log, settings);
-    if (!b.any) {
+    const GridFrame frame = grid_frame(log, discovery, settings);
+    const Bounds& b = frame.bounds;
+    const double margin = frame.margin;
+    if (!frame.positioned) {
         notes.emplace_back("No GPS data found — using dummy grid bounds");
-        b = {0.0, 0.0, 100.0, 100.0, false};
     }
-    b.min_x -= margin;
-    b.min_y -= margin;
-    b.max_x += margin;
-    b.max_y += margin;
-
-    double cell = settings.cell_size_m >= kMinimumCell ? settings.cell_size_m : kMinimumCell;
-    const std::uint64_t width = grid_cells_across(b.min_x, b.max_x, cell);
-    const std::uint64_t height = grid_cells_across(b.min_y, b.max_y, cell);
-    if (width > kGridCap || height > kGridCap) {
-        const double enlarged =
-            cell * static_cast<double>(std::max(width, height)) / static_cast<double>(kGridCap);
-        notes.push_back(fmt::format("Grid clamped: {}×{} too large at {}m, using {}m", width,
-                                    height, plain_f64(cell), fixed_text(enlarged, 3)));
-        cell = enlarged;
+    const double cell = frame.cell;
+    if (frame.clamped) {
+        notes.push_back(fmt::format("Grid clamped: {}×{} too large at {}m, using {}m",
+                                    frame.requested_width, frame.requested_height,
+                                    plain_f64(frame.requested_cell), fixed_text(cell, 3)));
     }
     notes.push_back(fmt::format("Grid bounds: ({},{})→({},{}) at {}m/px, buffer={}m",
                                 fixed_text(b.min_x, 1), fixed_text(b.min_y, 1),
@@ -454,6 +487,14 @@ MosaicBuild build_mosaic_grid(const SonarLog& log, const ChannelDiscovery& disco
                               const MosaicSettings& settings, MosaicImageContext image,
                               RowCache& cache) {
     return build_grid(log, discovery, settings, image, cache, false);
+}
+
+MosaicGridPlan plan_mosaic_grid(const SonarLog& log, const ChannelDiscovery& discovery,
+                                const MosaicSettings& settings) {
+    const GridFrame frame = grid_frame(log, discovery, settings);
+    const Bounds& b = frame.bounds;
+    return {grid_cells_across(b.min_x, b.max_x, frame.cell),
+            grid_cells_across(b.min_y, b.max_y, frame.cell), frame.cell};
 }
 
 std::vector<const SonarPing*> projected_channel_pings(const SonarLog& log,

@@ -40,6 +40,18 @@ MosaicBuild build_mosaic_grid(const SonarLog& log, const ChannelDiscovery& disco
                               const MosaicSettings& settings, MosaicImageContext image,
                               RowCache& cache);
 
+// The size and cell of the grid that a build with these settings makes, found without
+// building it (the cell is larger than asked when the grid would exceed the engine's cap).
+struct MosaicGridPlan {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double cell = 0.0;
+
+    friend bool operator==(const MosaicGridPlan&, const MosaicGridPlan&) = default;
+};
+MosaicGridPlan plan_mosaic_grid(const SonarLog& log, const ChannelDiscovery& discovery,
+                                const MosaicSettings& settings);
+
 // What the projection of every channel of one build shares.
 struct MosaicProjection {
     const SonarLog& log;

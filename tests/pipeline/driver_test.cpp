@@ -51,16 +51,18 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
     EXPECT_EQ(outputs->output_dir, folder.string());
     EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
                                      {"Building Geographic Mosaic...", 75}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "mosaic"}));
+    EXPECT_EQ(kinds_of(*outputs),
+              (std::vector<std::string>{"waterfall", "waterfall", "mosaic", "mosaic",
+                                        "mosaic_combined", "mosaic"}));
     for (const OutputArtifact& artifact : outputs->artifacts) {
         EXPECT_TRUE(fs::is_regular_file(artifact.path)) << artifact.path;
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
     }
     EXPECT_TRUE(outputs->artifacts[0].details.starts_with("Ch 4 (port_sidescan) \u00b7 1000\u00d7"))
         << outputs->artifacts[0].details;
-    EXPECT_TRUE(outputs->artifacts[2].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
-        << outputs->artifacts[2].details;
-    EXPECT_TRUE(outputs->artifacts[2].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
+    EXPECT_TRUE(outputs->artifacts[5].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
+        << outputs->artifacts[5].details;
+    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
     // The report page is off: no intensity pictures of the mosaic.
     EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));
     EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.png"));
@@ -98,7 +100,7 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     EXPECT_TRUE(outputs->layout_confirmation_required);
     EXPECT_EQ(sink.reports,
               (Reports{{"Rendering Waterfall Image...", 65}, {"Generating KML...", 85}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall"}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "kml"}));
     EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
     EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
@@ -144,9 +146,9 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     RecordingSink sink;
     const Result<PipelineOutputs> outputs = run_output_pipeline("line.jsf", log, options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
+    // One straight line has no pass layers, so their step makes no report.
     EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
                                      {"Aligning overlapping passes...", 72},
-                                     {"Rendering pass layers...", 80},
                                      {"Generating KML...", 85},
                                      {"Generating KMZ Map...", 90},
                                      {"Running Vireon alignment...", 93},
@@ -155,6 +157,18 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
     EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
     EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
+    // Products this build cannot make yet are answered with a skip line, never left out.
+    const fs::path folder = outputs->output_dir;
+    for (const auto& [kind, path] :
+         {std::pair{"video_error", folder / "sonar_waterfall_enhanced.mp4"},
+          std::pair{"report", folder / "report" / "index.html"}}) {
+        const auto line =
+            std::ranges::find(outputs->artifacts, std::string(kind), &OutputArtifact::kind);
+        ASSERT_NE(line, outputs->artifacts.end()) << kind;
+        EXPECT_EQ(line->path, path.string());
+        EXPECT_TRUE(line->details.starts_with("Skipped")) << line->details;
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
@@ -168,7 +182,9 @@ TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", fixtures::mosaic_survey_log(spec), options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mosaic"});
+    // 150 pings a wing are too few to stitch: the combined picture is a skip line.
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"mosaic", "mosaic", "mosaic_combined",
+                                                            "mosaic", "report"}));
     const fs::path folder = outputs->output_dir;
     for (const char* name :
          {"mosaic_geographic.png", "mosaic_geographic_i.png", "mosaic_geographic_i.json",

@@ -318,7 +318,6 @@ void run_geographic_block(RunState& state) {
         write_intensity_pictures(state, settings);
     }
     if (options.segments && (options.kmz || options.web_viewer)) {
-        state.report("Rendering pass layers...", 80);
         build_pass_layers_step(state);
     }
     if (options.mosaic) {

@@ -1,10 +1,94 @@
+#include "export/kml.hpp"
+#include "export/kmz.hpp"
+#include "model/text_utf8.hpp"
 #include "pipeline/outputs/product_steps.hpp"
+
+#include <fmt/format.h>
 
 // The track KML and the Google Earth KMZ.
 namespace kestrune {
+namespace {
 
-void write_pending_layout_kml_step(RunState& /*state*/) {}
-void write_track_kml_step(RunState& /*state*/) {}
-void write_kmz_step(RunState& /*state*/) {}
+constexpr std::string_view kKmlName = "track.kml";
+constexpr std::string_view kKmzName = "track.kmz";
+
+Result<std::size_t> write_run_kml(RunState& state) {
+    Result<std::size_t> written = write_track_kml(state.working(), state.folder / kKmlName);
+    state.track_kml_written = written.has_value();
+    return written;
+}
+
+} // namespace
+
+void write_pending_layout_kml_step(RunState& state) {
+    // While the layout waits for the user's choice a failed KML leaves no line.
+    if (const Result<std::size_t> written = write_run_kml(state); written) {
+        state.artifacts.push_back(
+            {"kml", path_display_text(state.folder / kKmlName),
+             fmt::format("Trackline + {} depth placemarks (layout pick pending)", *written)});
+    }
+}
+
+void write_track_kml_step(RunState& state) {
+    const Result<std::size_t> written = write_run_kml(state);
+    OutputArtifact line{"kml", path_display_text(state.folder / kKmlName), {}};
+    line.details =
+        written ? fmt::format("Trackline + {} depth placemarks · styled · LookAt camera", *written)
+                : "ERROR: " + written.error().full_text();
+    state.artifacts.push_back(std::move(line));
+}
+
+void write_kmz_step(RunState& state) {
+    const std::filesystem::path kmz_path = state.folder / kKmzName;
+    OutputArtifact line{"kmz", path_display_text(kmz_path), {}};
+    // Only a KML of this run may go into its KMZ: one left half-written or from elsewhere
+    // never counts, so a missing or failed KML is written again first.
+    if (!state.track_kml_written && !write_run_kml(state)) {
+        line.details = "Skipped — KML prerequisite failed";
+        state.artifacts.push_back(std::move(line));
+        return;
+    }
+    std::vector<KmzPassLayer> pass_layers;
+    pass_layers.reserve(state.pass_layers.size());
+    for (const PassLayer& layer : state.pass_layers) {
+        KmzPassLayer kmz;
+        kmz.name = layer.segment.name;
+        kmz.number = static_cast<std::uint32_t>(layer.segment.index);
+        kmz.length_m = layer.segment.length_m;
+        kmz.heading_deg = layer.segment.heading_deg;
+        kmz.picture = RgbaPicture{layer.picture.width, layer.picture.height, layer.picture.pixels};
+        kmz.west = layer.picture.min_x;
+        kmz.south = layer.picture.min_y;
+        kmz.cell = layer.picture.cell;
+        kmz.side = layer.side;
+        pass_layers.push_back(std::move(kmz));
+    }
+    const LayoutDecision& layout = state.layout;
+    const TrackKmzRequest request{
+        state.folder / kKmlName,
+        kmz_path,
+        state.working(),
+        state.options().colormap,
+        layout.alignments,
+        layout.pair,
+        layout.discovery ? &*layout.discovery : nullptr,
+        state.geographic ? &*state.geographic : nullptr,
+        pass_layers,
+        state.run.image,
+    };
+    const Result<bool> written = write_track_kmz(request);
+    if (!written) {
+        line.details = "ERROR: " + written.error().full_text();
+    } else if (!*written) {
+        line.details = "Skipped — nothing to overlay";
+    } else {
+        line.details = "Google Earth KMZ · seamless tiled mosaic (Region LOD) + trackline";
+        if (!pass_layers.empty()) {
+            line.details += fmt::format(" + {} pass layers (unticked: tick one to see it alone)",
+                                        pass_layers.size());
+        }
+    }
+    state.artifacts.push_back(std::move(line));
+}
 
 } // namespace kestrune

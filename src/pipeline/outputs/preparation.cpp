@@ -7,6 +7,7 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
+#include "pipeline/outputs/step_routines.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,18 +22,27 @@ float unit_strength(float value) {
     return std::isfinite(value) ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
 }
 
-// Range flattening and detail sharpening of the side-scan samples. The ping-level tuning
-// routines are not part of the project yet; until they are, the working recording stays the
-// range-normalised one and no tuned copy is made.
-std::optional<SonarLog> apply_ping_tuning(const PreparedRun& /*run*/, float /*range_flatten*/,
-                                          float /*detail*/) {
-    return std::nullopt;
+// Range flattening, then detail sharpening, of the side-scan samples of a copy of the
+// range-normalised recording (or of the caller's when nothing was normalised). Both run, also
+// when one of the two strengths is 0.
+std::optional<SonarLog> apply_ping_tuning(const PreparedRun& run, float range_flatten,
+                                          float detail) {
+    SonarLog tuned = run.normalised ? *run.normalised : *run.recording;
+    apply_range_flatten(tuned, range_flatten);
+    apply_detail(tuned, detail);
+    return tuned;
 }
 
-// Target detection over the working recording, before the run folder exists. The detector is
-// not part of the project yet: the request is remembered and nothing is detected.
+// Target detection over the working recording, before the run folder exists.
 void detect_run_targets(PreparedRun& run) {
     run.detection_requested = true;
+    const PipelineOptions& o = run.options_b;
+    DetectionOptions options;
+    options.min_size = o.detection_min_size;
+    options.max_size = o.detection_max_size;
+    options.threshold = o.detection_sensitivity + o.detection_clutter;
+    options.mode = static_cast<std::uint8_t>(parse_detection_mode(o.detection_mode));
+    run.detections = detect_targets(run.working(), options);
 }
 
 } // namespace
@@ -75,6 +85,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     PreparedRun run;
     run.started = std::chrono::steady_clock::now();
     run.recording = &recording;
+    run.input_path = std::string(input_path);
 
     run.options_a = apply_format_defaults(options, recording);
     if (auto normalised = normalise_ranges(recording)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/target_detection.hpp"
 #include "imaging/tuning.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
@@ -24,7 +25,9 @@ struct PreparedRun {
     std::optional<SonarLog> tuned;
     const SonarLog* recording = nullptr; // the caller's recording
     bool detection_requested = false;
+    std::optional<DetectionSummary> detections; // when detection ran
     std::string run_name;
+    std::string input_path; // as the caller gave it
 
     // The tuned copy, else the range-normalised copy, else the caller's recording.
     const SonarLog& working() const;

@@ -4,7 +4,7 @@
 
 // The product steps whose writers come with later work. Each is called by the driver exactly
 // where its product belongs, after the driver made the step's progress report; until its
-// writer exists a step writes nothing and adds no line.
+// writer exists a step writes nothing and adds a "Skipped" line for its product.
 namespace kestrune {
 
 // track.kml of the early return while the layout waits for the user's choice.
@@ -14,7 +14,8 @@ void write_pending_layout_kml_step(RunState& state);
 void write_stitched_mosaics_step(RunState& state);
 // pass_alignment.json and the pass shift table, inside the geographic block.
 void align_passes_step(RunState& state);
-// The pass layers of the KMZ and the web viewer, inside the geographic block.
+// The pass layers of the KMZ and the web viewer, inside the geographic block; reports its own
+// progress, and only when the track has layers to draw.
 void build_pass_layers_step(RunState& state);
 void write_mbtiles_step(RunState& state);
 void write_track_kml_step(RunState& state);

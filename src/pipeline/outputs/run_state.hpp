@@ -5,6 +5,7 @@
 #include "imaging/enhance.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
+#include "pipeline/outputs/pass_layer.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/outputs/step_routines.hpp"
@@ -38,6 +39,9 @@ struct RunState {
     std::optional<LevelCurve> mosaic_level_curve;
     // The geographic mosaic's tile pyramid once the KMZ step cut it, for the web viewer.
     std::optional<std::vector<ArchiveEntry>> mosaic_pyramid;
+    std::vector<PassLayer> pass_layers; // for the KMZ and the web viewer; empty without segments
+    // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
+    bool track_kml_written = false;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }

@@ -1,10 +1,12 @@
 #include "pipeline/outputs/step_routines.hpp"
 
+#include "export/denoise.hpp"
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/palettes.hpp"
 #include "export/waterfall.hpp"
 #include "model/invariant.hpp"
+#include "model/number_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +17,8 @@ namespace kestrune {
 namespace {
 
 constexpr float kWingRowPower = 0.65F;
-// Set when the project gains its denoiser; until then the step draws nothing it cannot use.
-constexpr bool kHaveDenoiser = false;
+constexpr std::uint32_t kDenoisedWidthLimit = 4096;
+constexpr std::uint32_t kDenoisedRowLimit = 8192;
 constexpr double kMovedPassMetres = 0.05;
 
 std::string ascii_lower(std::string_view text) {
@@ -57,12 +59,13 @@ DetectionMode parse_detection_mode(std::string_view text) {
     return lower == "advanced" ? DetectionMode::advanced : DetectionMode::basic;
 }
 
-std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64_t used_pairs,
-                                   std::uint64_t pairs) {
+std::string pass_alignment_summary(const PassAlignmentReport& report) {
+    const auto locked = std::count_if(report.pairs.begin(), report.pairs.end(),
+                                      [](const PassPairFit& fit) { return fit.used; });
     std::uint64_t moved = 0;
     double largest = 0.0;
-    for (const PassMove& pass : passes) {
-        const double length = std::hypot(pass.east_m, pass.north_m);
+    for (const PassShift& pass : report.passes) {
+        const double length = std::sqrt(pass.east_m * pass.east_m + pass.north_m * pass.north_m);
         if (pass.pairs > 0 && length > kMovedPassMetres) {
             ++moved;
         }
@@ -71,8 +74,8 @@ std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64
         }
     }
     return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
-                       "largest move {:.1f} m",
-                       used_pairs, pairs, moved, largest);
+                       "largest move {} m",
+                       locked, report.pairs.size(), moved, fixed_text(largest, 1));
 }
 
 std::vector<std::vector<std::uint8_t>>
@@ -109,20 +112,18 @@ channel_ping_rows(std::span<const SonarPing* const> pings, std::size_t first,
     return rows;
 }
 
-std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& /*picture*/,
-                                                       float /*threshold*/,
-                                                       std::string_view /*label*/) {
-    return std::nullopt;
+std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
+                                                       std::string_view label) {
+    DenoisedImage denoised = curvelet_denoise_image(picture, threshold, label);
+    return DenoisedPicture{std::move(denoised.picture), denoised.strength};
 }
 
 std::map<std::uint32_t, DenoisedPicture>
 denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning) {
     std::map<std::uint32_t, DenoisedPicture> pictures;
-    if (!kHaveDenoiser) {
-        return pictures;
-    }
     for (const auto& [channel_id, pings] : groups) {
-        const GrayPicture picture = render_waterfall_image(pings, 4096, 8192, tuning);
+        const GrayPicture picture =
+            render_waterfall_image(pings, kDenoisedWidthLimit, kDenoisedRowLimit, tuning);
         if (auto denoised =
                 denoise_channel_picture(picture, threshold, fmt::format("ch{}", channel_id))) {
             pictures.emplace(channel_id, std::move(*denoised));

@@ -4,6 +4,7 @@
 #include "export/text_utils.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
+#include "mosaic/registration/report.hpp"
 
 #include <cstdint>
 #include <map>
@@ -23,17 +24,9 @@ enum class DetectionMode : std::uint8_t { off = 0, basic = 1, advanced = 2 };
 // "", "off" and "none" (any case) are off, "advanced" is advanced, anything else basic.
 DetectionMode parse_detection_mode(std::string_view text);
 
-// What the summary line reads of one registered pass.
-struct PassMove {
-    double east_m = 0.0;
-    double north_m = 0.0;
-    std::uint64_t pairs = 0; // overlapping pairs the pass took part in
-};
-
 // "2 of 3 overlapping pass pairs locked · 1 passes moved · largest move 5.0 m": passes with
 // pairs count as moved above 0.05 m; the largest move is over every pass.
-std::string pass_alignment_summary(std::span<const PassMove> passes, std::uint64_t used_pairs,
-                                   std::uint64_t pairs);
+std::string pass_alignment_summary(const PassAlignmentReport& report);
 
 // One wing of a ping picture.
 struct WingRows {
@@ -67,14 +60,14 @@ struct DenoisedPicture {
     float threshold = 0.0F;
 };
 
-// Denoises one channel's picture under the label the denoiser's console lines carry. None
-// until the project has a denoiser: callers then keep the picture as drawn and claim no
-// denoising.
+// Denoises one channel's picture under the label the denoiser's console lines carry, with the
+// threshold the denoiser reports. Always holds a picture (the optional stays for the callers
+// written before there was a denoiser).
 std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
                                                        std::string_view label);
 
 // The denoise step: each channel's waterfall (as recorded, 4096 x 8192 at most) through the
-// denoiser under the label "ch<id>", ascending channel id. Empty while there is no denoiser.
+// denoiser under the label "ch<id>", ascending channel id, one after the other.
 std::map<std::uint32_t, DenoisedPicture>
 denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning);
 
