@@ -153,8 +153,8 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     const SonarLog log = survey_log();
     const MosaicPicture mosaic = swath_mosaic(log);
     // Pass 1 has both sides, pass 2 only a port layer.
-    const std::vector<ViewerPassLayer> layers{pass_layer(1, log, "port"), pass_layer(2, log, "port"),
-                                              pass_layer(1, log, "starboard")};
+    const std::vector<ViewerPassLayer> layers{
+        pass_layer(1, log, "port"), pass_layer(2, log, "port"), pass_layer(1, log, "starboard")};
     const SonarPing& mid = log.pings[200];
     const ImageTuning tuning;
     const WebViewerRequest request{
@@ -189,12 +189,29 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     ASSERT_TRUE(write_web_viewer(bare));
     fs::remove(temp / "bare/viewer/data.js");
 
+    // Swath strips without a mosaic.
+    const SonarLog sidescan =
+        fixtures::SonarLogBuilder()
+            .add(fixtures::PingSeries{
+                .channel_id = 1, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
+            .add(fixtures::PingSeries{
+                .channel_id = 2, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
+            .build();
+    const WebViewerRequest strips{.recording = sidescan,
+                                  .folder = temp / "strips/viewer",
+                                  .colormap = "amber",
+                                  .pair = {1, 2},
+                                  .survey_meta = nlohmann::json::object(),
+                                  .tuning = tuning};
+    ASSERT_TRUE(write_web_viewer(strips));
+
     const char* keep = std::getenv("KESTRUNE_VIEWER_SCREENSHOT");
     const fs::path screenshot = keep != nullptr ? fs::path(keep) : temp / "viewer.png";
-    const ProcessOutput run = run_process(
-        {node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
-         (temp / "run/viewer").string(), screenshot.string(), (temp / "bare/viewer").string()},
-        temp.path());
+    const ProcessOutput run =
+        run_process({node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
+                     (temp / "run/viewer").string(), screenshot.string(),
+                     (temp / "bare/viewer").string(), (temp / "strips/viewer").string()},
+                    temp.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json page = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(page.is_discarded()) << run.out << run.err;
@@ -209,7 +226,8 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(page["mosaicImageIsData"], true);
     EXPECT_EQ(page["passesHidden"], false);
     EXPECT_EQ(page["passRows"], 2);
-    EXPECT_EQ(page["passButtons"], nlohmann::json::parse(R"([["P","S","Top","Solo"],["P","Top","Solo"]])"));
+    EXPECT_EQ(page["passButtons"],
+              nlohmann::json::parse(R"([["P","S","Top","Solo"],["P","Top","Solo"]])"));
     EXPECT_EQ(page["passLayers"],
               nlohmann::json::parse(R"(["pass-1-port-0","pass-1-starboard-0","pass-2-port-0"])"))
         << page.dump(2);
@@ -228,6 +246,13 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
               nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014", "\u2014"}));
     EXPECT_EQ(empty_page["mosaicRowHidden"], true);
     EXPECT_EQ(empty_page["passesHidden"], true);
+
+    const nlohmann::json& strip_page = page["strips"];
+    EXPECT_EQ(strip_page["stripsTicked"], true) << page.dump(2);
+    EXPECT_EQ(strip_page["mosaicRowHidden"], true);
+    EXPECT_EQ(strip_page["stripsRowHidden"], false);
+    EXPECT_EQ(strip_page["stripLayers"], nlohmann::json::parse(R"(["strip-0","strip-1"])"));
+    EXPECT_EQ(strip_page["stripImagesAreData"], true);
 }
 
 } // namespace

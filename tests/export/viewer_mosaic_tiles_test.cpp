@@ -1,5 +1,6 @@
 #include "export/encoding.hpp"
 #include "export/export_utils.hpp"
+#include "export/kmz.hpp"
 #include "export/viewer/mosaic_tiles.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
@@ -96,12 +97,12 @@ TEST(WriteViewerMosaicTiles, OneTileWithoutZoomsAndItsScript) {
                                corner(mosaic, 110, 70), corner(mosaic, 10, 70)});
     EXPECT_EQ(entry, expected);
 
-    const std::optional<std::vector<ArchiveEntry>> pyramid = mosaic_tile_pyramid(mosaic).value();
+    const std::optional<KmzMosaicFolder> pyramid = write_kmz_mosaic_folder(mosaic).value();
     ASSERT_TRUE(pyramid);
-    ASSERT_EQ(pyramid->size(), 1U);
+    ASSERT_EQ(pyramid->tiles.size(), 1U);
     EXPECT_EQ(read_file_text(temp / "mosaic/L0_0_0.js").value(),
               "(window.KT_IMG=window.KT_IMG||{})[\"mosaic/L0_0_0.png\"]=\"data:image/png;base64," +
-                  base64_encode((*pyramid)[0].contents) + "\";\n");
+                  base64_encode(pyramid->tiles[0].contents) + "\";\n");
     EXPECT_FALSE(fs::exists(temp / "mosaic/L0_0_0.png")) << "the picture lives in its script";
 }
 

@@ -286,6 +286,83 @@ TEST(ViewerStripSides, ReferenceSideHasMorePositionedPings) {
     }
 }
 
+TEST(ViewerStripPictures, OneStripPerRunOfTheReferenceSide) {
+    struct Case {
+        const char* what;
+        std::size_t port_pings;
+        std::size_t starboard_pings;
+        SidescanPair pair;
+        std::vector<std::uint32_t> rows; // of each strip, in run order
+    };
+    const Case cases[] = {
+        {"three reference pings make no strip", 3, 3, {1, 2}, {}},
+        {"four make one", 2, 4, {1, 2}, {4}},
+        {"a straight line is cut every 40 pings", 100, 100, {1, 2}, {40, 40, 20}},
+        {"a single wing fills the strip", 0, 50, {std::nullopt, 2}, {40, 10}},
+        {"no pair, no strip", 50, 50, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SonarLog log = SonarLogBuilder()
+                                 .add(PingSeries{.channel_id = 1,
+                                                 .count = c.port_pings,
+                                                 .shape = fixtures::side_scan_shape(300, 20)})
+                                 .add(PingSeries{.channel_id = 2,
+                                                 .count = c.starboard_pings,
+                                                 .shape = fixtures::side_scan_shape(300, 20)})
+                                 .build();
+        ViewerFixture f;
+        f.log = log;
+        WebViewerRequest request = f.request("unused");
+        request.pair = c.pair;
+        const std::vector<ViewerStrip> strips = viewer_strip_pictures(request);
+        ASSERT_EQ(strips.size(), c.rows.size());
+        for (std::size_t i = 0; i < strips.size(); ++i) {
+            EXPECT_EQ(strips[i].run, i);
+            EXPECT_EQ(strips[i].picture.width, 256U);
+            EXPECT_EQ(strips[i].picture.height, c.rows[i]);
+            const std::vector<std::uint8_t>& px = strips[i].picture.pixels;
+            std::size_t opaque = 0;
+            for (std::size_t p = 3; p < px.size(); p += 4) {
+                opaque += px[p] != 0 ? 1 : 0;
+            }
+            EXPECT_GT(opaque, 0U) << "the echoes show";
+            if (i > 0) {
+                // A run starts where the one before it ends: its port edge at the first ping
+                // is the previous run's port edge at its last ping.
+                EXPECT_EQ(strips[i].corners[3], strips[i - 1].corners[0]);
+                EXPECT_EQ(strips[i].corners[2], strips[i - 1].corners[1]);
+            }
+        }
+    }
+}
+
+TEST(WriteWebViewer, SidescanPairGivesStripFilesAndOverlays) {
+    fixtures::TemporaryFolder temp;
+    ViewerFixture f;
+    f.log = SonarLogBuilder()
+                .add(PingSeries{
+                    .channel_id = 1, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
+                .add(PingSeries{
+                    .channel_id = 2, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
+                .build();
+    WebViewerRequest request = f.request(temp / "viewer");
+    request.pair = {1, 2};
+    const Status written = write_web_viewer(request);
+    ASSERT_TRUE(written) << written.error().full_text();
+    const std::vector<std::string> data = lines_of(file_text(temp / "viewer/data.js"));
+    ASSERT_EQ(data.size(), 6U);
+    const nlohmann::json overlays = global_value(data[3], "SONAR_OVERLAYS");
+    ASSERT_EQ(overlays.size(), 2U);
+    EXPECT_EQ(overlays[0]["url"], "sonar/seg_0000.webp");
+    EXPECT_EQ(overlays[1]["url"], "sonar/seg_0001.webp");
+    EXPECT_EQ(overlays[1]["coordinates"].size(), 4U);
+    EXPECT_TRUE(fs::is_regular_file(temp / "viewer/sonar/seg_0001.webp"));
+    const std::vector<std::string> script = lines_of(file_text(temp / "viewer/sonar/strips.js"));
+    ASSERT_EQ(script.size(), 3U);
+    EXPECT_TRUE(script[2].starts_with(R"(KT_IMG["sonar/seg_0001.webp"]="data:image/webp;base64,)"));
+}
+
 TEST(WriteViewerStrips, UpsideDownPicturesScriptAndList) {
     fixtures::TemporaryFolder temp;
     // Two rows: the first ping's row red, the last ping's row blue.

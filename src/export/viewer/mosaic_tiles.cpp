@@ -3,10 +3,10 @@
 #include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/geo_records.hpp"
+#include "export/kmz.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
-#include "pipeline/outputs/geographic_step.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::uint32_t kTileSide = 1024;
 constexpr std::string_view kTilePrefix = "mosaic/L";
 constexpr std::string_view kPngSuffix = ".png";
 constexpr std::string_view kMosaicFolder = "mosaic";
@@ -144,18 +143,6 @@ CropOrigin crop_origin(const MosaicPicture& mosaic) {
     return box ? CropOrigin{box->x0, box->y0} : CropOrigin{};
 }
 
-RgbaPicture crop(const MosaicPicture& mosaic, const OpaqueBox& box) {
-    const std::uint32_t w = box.x1 - box.x0;
-    const std::uint32_t h = box.y1 - box.y0;
-    RgbaPicture out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* from =
-            mosaic.pixels.data() + (std::size_t{box.y0 + y} * mosaic.width + box.x0) * 4;
-        std::memcpy(out.pixels.data() + std::size_t{y} * w * 4, from, std::size_t{w} * 4);
-    }
-    return out;
-}
-
 nlohmann::json corner(const MosaicPicture& mosaic, double column, double row) {
     const double x = column * mosaic.cell + mosaic.min_x;
     const double y = (static_cast<double>(mosaic.height) - row) * mosaic.cell + mosaic.min_y;
@@ -192,33 +179,6 @@ std::optional<std::uint32_t> tile_level_from_name(std::string_view name) {
     return parse_u32(name.substr(0, name.find('_')));
 }
 
-Result<std::optional<std::vector<ArchiveEntry>>> mosaic_tile_pyramid(const MosaicPicture& mosaic) {
-    const std::optional<OpaqueBox> box = opaque_box(mosaic);
-    if (!box) {
-        return std::nullopt;
-    }
-    std::vector<RgbaPicture> levels;
-    levels.push_back(crop(mosaic, *box));
-    while (levels.back().width > kTileSide || levels.back().height > kTileSide) {
-        const RgbaPicture& last = levels.back();
-        levels.push_back(resize_rgba_triangle(last, std::max(last.width / 2, 1U),
-                                              std::max(last.height / 2, 1U)));
-    }
-    std::vector<ArchiveEntry> tiles;
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-        Result<std::vector<MosaicOverlayTile>> cut =
-            cut_mosaic_tiles(levels[level], mosaic.min_x, mosaic.min_y, mosaic.cell,
-                             fmt::format("{}{}", kTilePrefix, level));
-        if (!cut) {
-            return fail(std::move(cut.error()));
-        }
-        for (MosaicOverlayTile& tile : *cut) {
-            tiles.push_back({std::move(tile.name), std::move(tile.png)});
-        }
-    }
-    return tiles;
-}
-
 std::string tile_picture_script(std::string_view name, std::span<const std::uint8_t> png) {
     std::string text = "(window.KT_IMG=window.KT_IMG||{})[";
     append_json_string(text, name, JsonEscape::script);
@@ -233,14 +193,14 @@ write_viewer_mosaic_tiles(const MosaicPicture& mosaic, const std::filesystem::pa
                           const std::vector<ArchiveEntry>* pyramid) {
     std::vector<ArchiveEntry> own;
     if (pyramid == nullptr) {
-        Result<std::optional<std::vector<ArchiveEntry>>> cut = mosaic_tile_pyramid(mosaic);
+        Result<std::optional<KmzMosaicFolder>> cut = write_kmz_mosaic_folder(mosaic);
         if (!cut) {
             return fail(std::move(cut.error()));
         }
         if (!*cut) {
             return std::vector<nlohmann::json>{};
         }
-        own = std::move(**cut);
+        own = std::move((*cut)->tiles);
         pyramid = &own;
     } else if (pyramid->empty()) {
         return std::vector<nlohmann::json>{};
