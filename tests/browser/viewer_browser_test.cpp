@@ -253,6 +253,8 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(strip_page["stripsRowHidden"], false);
     EXPECT_EQ(strip_page["stripLayers"], nlohmann::json::parse(R"(["strip-0","strip-1"])"));
     EXPECT_EQ(strip_page["stripImagesAreData"], true);
+    EXPECT_TRUE(strip_page["trackLength"].get<std::string>().ends_with(" m")) << strip_page;
+    EXPECT_EQ(strip_page["visibleBaseLayers"], 0);
 }
 
 } // namespace

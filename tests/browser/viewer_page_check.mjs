@@ -105,6 +105,11 @@ try {
   }
   if (strips) {
     expectMissingFile = false;
+    // Stored choices win over the survey's own: this survey names no units (imperial).
+    await page.evaluate(() => {
+      localStorage.setItem('ktv.units', JSON.stringify('metric'));
+      localStorage.setItem('ktv.base', JSON.stringify('none'));
+    });
     await page.goto(pathToFileURL(join(strips, 'index.html')).href);
     await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
     await page.evaluate(() => window.__ktLoadStrips());
@@ -117,6 +122,9 @@ try {
         stripsRowHidden: document.getElementById('row-strips').hidden,
         stripLayers: layers.map((l) => l.id),
         stripImagesAreData: layers.every((l) => String(map.getSource(l.source).url).startsWith('data:image/webp')),
+        trackLength: document.getElementById('st-length').textContent,
+        visibleBaseLayers: map.getStyle().layers
+          .filter((l) => l.id.startsWith('base-') && (!l.layout || l.layout.visibility !== 'none')).length,
       };
     });
   }

@@ -105,42 +105,25 @@ Result<PngSize> png_size(std::span<const std::uint8_t> bytes) {
     return size;
 }
 
-struct OpaqueBox {
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t x1 = 0; // exclusive
-    std::uint32_t y1 = 0;
-};
-
-std::optional<OpaqueBox> opaque_box(const MosaicPicture& mosaic) {
-    std::optional<OpaqueBox> box;
-    for (std::uint32_t y = 0; y < mosaic.height; ++y) {
-        const std::uint8_t* row = mosaic.pixels.data() + std::size_t{y} * mosaic.width * 4;
-        for (std::uint32_t x = 0; x < mosaic.width; ++x) {
-            if (row[std::size_t{x} * 4 + 3] == 0) {
-                continue;
-            }
-            if (!box) {
-                box = OpaqueBox{x, y, x + 1, y + 1};
-            } else {
-                box->x0 = std::min(box->x0, x);
-                box->x1 = std::max(box->x1, x + 1);
-                box->y1 = y + 1;
-            }
-        }
-    }
-    return box;
-}
-
-// The crop corner of level 0 in the full picture; the largest value when nothing is opaque.
+// The crop corner of level 0 in the full picture: the smallest column and the smallest row
+// that hold an opaque pixel; the largest value when nothing is opaque.
 struct CropOrigin {
     std::uint32_t column = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
 };
 
 CropOrigin crop_origin(const MosaicPicture& mosaic) {
-    const std::optional<OpaqueBox> box = opaque_box(mosaic);
-    return box ? CropOrigin{box->x0, box->y0} : CropOrigin{};
+    CropOrigin origin;
+    for (std::uint32_t y = 0; y < mosaic.height; ++y) {
+        const std::uint8_t* pixels = mosaic.pixels.data() + std::size_t{y} * mosaic.width * 4;
+        for (std::uint32_t x = 0; x < mosaic.width; ++x) {
+            if (pixels[std::size_t{x} * 4 + 3] != 0) {
+                origin.column = std::min(origin.column, x);
+                origin.row = std::min(origin.row, y);
+            }
+        }
+    }
+    return origin;
 }
 
 nlohmann::json corner(const MosaicPicture& mosaic, double column, double row) {
