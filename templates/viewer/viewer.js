@@ -87,7 +87,9 @@
     return units === 'metric' ? (r * 100).toFixed(0) + ' cm' + '/px' : (r * 39.3701).toFixed(1) + ' in' + '/px';
   }
   function fmtDuration(s) {
-    if (s < 3600) return Math.floor(s / 60) + 'm ' + Math.round(s % 60) + 's';
+    // Rounded before it is split, so that 59.6 s reads "1m 0s", never "0m 60s".
+    var whole = Math.round(s);
+    if (whole < 3600) return Math.floor(whole / 60) + 'm ' + (whole % 60) + 's';
     return Math.floor(s / 3600) + 'h ' + Math.floor((s % 3600) / 60) + 'm';
   }
   function fmtPos(lon, lat) {

@@ -189,13 +189,17 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     ASSERT_TRUE(write_web_viewer(bare));
     fs::remove(temp / "bare/viewer/data.js");
 
-    // Swath strips without a mosaic.
+    // Swath strips without a mosaic, over 59.58 s.
     const SonarLog sidescan =
         fixtures::SonarLogBuilder()
-            .add(fixtures::PingSeries{
-                .channel_id = 1, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
-            .add(fixtures::PingSeries{
-                .channel_id = 2, .count = 60, .shape = fixtures::side_scan_shape(300, 20)})
+            .add(fixtures::PingSeries{.channel_id = 1,
+                                      .count = 61,
+                                      .shape = fixtures::side_scan_shape(300, 20),
+                                      .interval_ms = 993})
+            .add(fixtures::PingSeries{.channel_id = 2,
+                                      .count = 61,
+                                      .shape = fixtures::side_scan_shape(300, 20),
+                                      .interval_ms = 993})
             .build();
     const WebViewerRequest strips{.recording = sidescan,
                                   .folder = temp / "strips/viewer",
@@ -255,6 +259,7 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(strip_page["stripImagesAreData"], true);
     EXPECT_TRUE(strip_page["trackLength"].get<std::string>().ends_with(" m")) << strip_page;
     EXPECT_EQ(strip_page["visibleBaseLayers"], 0);
+    EXPECT_EQ(strip_page["duration"], "1m 0s");
 }
 
 } // namespace

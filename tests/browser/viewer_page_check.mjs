@@ -123,6 +123,7 @@ try {
         stripLayers: layers.map((l) => l.id),
         stripImagesAreData: layers.every((l) => String(map.getSource(l.source).url).startsWith('data:image/webp')),
         trackLength: document.getElementById('st-length').textContent,
+        duration: document.getElementById('st-duration').textContent,
         visibleBaseLayers: map.getStyle().layers
           .filter((l) => l.id.startsWith('base-') && (!l.layout || l.layout.visibility !== 'none')).length,
       };
