@@ -39,7 +39,6 @@ TEST(ApiRunPipeline, RoutingTable) {
     const std::string kmall_renamed =
         file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
     const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
-    const std::string nmea_log = file("track.nmea", test::gga_lines(40));
     const std::string empty_unknown = file("empty.xyz", "");
     const std::string empty_lowrance = file("log.sl2", "");
     fs::create_directories(folder / "recording");
@@ -82,11 +81,6 @@ TEST(ApiRunPipeline, RoutingTable) {
          with_folder,
          "Magnetometer read failed: magnetometer exports cannot be read in this build yet",
          {{"Reading magnetometer export...", 20}}},
-        {nmea_log,
-         with_folder,
-         "Pipeline failed: NMEA log products (track, series and profiles) are not available in "
-         "this build yet",
-         {{"Reading NMEA log...", 20}}},
         {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
         {empty_lowrance,
          with_folder,
