@@ -126,7 +126,10 @@ TEST(NmeaTrackFiles, OneFixAndNoFix) {
         write_nmea_outputs(input, decoded(input, {at(kStart, fix(-33.5, 151.25))}), folder / "one");
     ASSERT_TRUE(one) << one.error().full_text();
     EXPECT_EQ((*one)[0].details, "Track · 1 fixes · 0 m");
-    const auto track = nlohmann::json::parse(text_of(folder / "one" / "track.geojson"));
+    const std::string geojson = text_of(folder / "one" / "track.geojson");
+    EXPECT_NE(geojson.find("\"coordinates\": [],\n"), std::string::npos) << geojson;
+    EXPECT_NE(geojson.find("\"lengthM\": 0.0,\n"), std::string::npos) << geojson;
+    const auto track = nlohmann::json::parse(geojson);
     EXPECT_EQ(track["features"][0]["geometry"]["coordinates"], nlohmann::json::array());
     EXPECT_EQ(track["features"][0]["properties"]["lengthM"], 0.0);
     EXPECT_EQ(track["features"][1]["geometry"]["coordinates"],
