@@ -49,8 +49,4 @@ Result<FeedDecoder> read_nmea_log_input(const std::filesystem::path& path) {
     return decoder;
 }
 
-Error magnetometer_input_unavailable() {
-    return Error("Magnetometer read failed: magnetometer exports cannot be read in this build yet");
-}
-
 } // namespace kestrune
