@@ -1,5 +1,6 @@
 #include "mag/product_rows.hpp"
 
+#include "mag/mag_csv/ascii_case.hpp"
 #include "model/invariant.hpp"
 #include "nav/nmea_values.hpp"
 
@@ -23,11 +24,7 @@ std::vector<std::string> normalise_mag_header(std::span<const std::string> cells
     for (const std::string& cell : cells) {
         std::string name = cell;
         for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            } else if (c == ' ' || c == '-') {
-                c = '_';
-            }
+            c = c == ' ' || c == '-' ? '_' : ascii_lower(c);
         }
         names.push_back(std::move(name));
     }

@@ -47,6 +47,30 @@ TEST(SniffMagExport, BackupsByContentAndTextsByTheirFirstLines) {
         {"tape without the product name", std::string("TAPE") + std::string(600, 'x'), false},
         {"the maker's field column name", maker_header + row, true},
         {"UTF-16 text", utf16, false},
+        {"a short file with a valid header (39 bytes)",
+         "Reading_Time,Field,a,b,c\n" + std::string(14, ' '), false},
+        {"40 bytes", "Reading_Time,Field,a,b,c\n" + std::string(15, ' '), true},
+        {"case ignored, five fields", "FIELD,reading_time,a,b,c\n" + row, true},
+        {"four fields", "FIELD,reading_time,a,b\n" + row, false},
+        {"quoted names", "\"Reading_Date\",\"Reading_Time\",\"Field\",\"a\",\"b\"\n" + row, true},
+        {"spreadsheet byte-order mark", "\xEF\xBB\xBF" + maker_header + row, true},
+        {"tab header under a banner",
+         "/ Magnetometer Data Log [x]\nReading_Date\tReading_Time\tField\n" + row, true},
+        {"tab header without a banner", "Reading_Date\tReading_Time\tField\n" + row + row, false},
+        {"header after 60 comment and blank lines",
+         std::string("/ Magnetometer Data Log\n") + std::string(30, '\n') +
+             [] {
+                 std::string comments;
+                 for (int i = 0; i < 29; ++i) {
+                     comments += "/ note\n";
+                 }
+                 return comments;
+             }() +
+             maker_header + row,
+         false},
+        {"header as the 60th line", std::string(59, '\n') + maker_header + row, true},
+        {"a space before the slash makes the header line",
+         " / Magnetometer Data Log\n" + maker_header + row, false},
         {"ISO-8859-1 degree sign",
          "/ Depth in \xB0 -- [x]\nReading_Date,Reading_Time,Field,a,b\n" + row, true},
     };

@@ -1,5 +1,6 @@
 #include "mag/mag_csv/log_dates.hpp"
 
+#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <array>
@@ -15,10 +16,6 @@ constexpr std::uint64_t kTwoDigitYearMax = 99;
 constexpr std::uint64_t kCentury = 2000;
 constexpr std::uint64_t kFirstYear = 1900;
 constexpr std::uint64_t kLastYear = 2200;
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The month of a month name or abbreviation: its first three letters, ASCII case ignored.
 std::optional<std::uint64_t> month_of_name(std::string_view piece) {

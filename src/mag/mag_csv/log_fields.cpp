@@ -1,5 +1,6 @@
 #include "mag/mag_csv/log_fields.hpp"
 
+#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <algorithm>
@@ -44,14 +45,6 @@ constexpr std::array<std::string_view, kMagColumnCount> kColumnNames = {
 
 // The maker's own data logs name the field column "Magnetic_Field".
 constexpr std::string_view kFieldAlias = "magnetic_field";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
-}
 
 std::optional<std::size_t> known_column_index(std::string_view normalised) {
     if (normalised == kFieldAlias) {

@@ -1,5 +1,6 @@
 #include "mag/mag_csv/parser.hpp"
 
+#include "mag/mag_csv/ascii_case.hpp"
 #include "mag/mag_csv/hour_repair.hpp"
 #include "mag/mag_csv/log_dates.hpp"
 #include "mag/mag_csv/log_fields.hpp"
@@ -55,16 +56,6 @@ class LineCursor {
     std::uint32_t number_ = 0;
     bool done_ = false;
 };
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-    return lowered;
-}
 
 bool is_comment_line(std::string_view line) {
     return line.starts_with('/');
