@@ -2,6 +2,7 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "mag/mag_csv/export.hpp"
 #include "mosaic/ping_fix.hpp"
 
 #include <algorithm>
@@ -96,6 +97,58 @@ FeedSeries build_feed_series(std::span<const FeedObservation> observations) {
 
 std::string count_label(std::size_t count, std::string_view what) {
     return std::to_string(count) + std::string(what);
+}
+
+// The latest minus the earliest time over every series.
+double feed_series_duration(const FeedSeries& series) {
+    TimeSpan span;
+    for (const auto* times :
+         {&series.fix_times, &series.heading_true_times, &series.heading_magnetic_times,
+          &series.motion_times, &series.depth_times, &series.water_temp_times, &series.mag_times}) {
+        for (double t : *times) {
+            span.add(t);
+        }
+    }
+    return span.duration();
+}
+
+// The readings as a decoded text feed would give them: a fix from the layback position (the
+// other positions are not used here) and a magnetometer reading from the field value.
+std::vector<FeedObservation> summarise_mag_readings(const MagLog& log) {
+    std::vector<FeedObservation> observations;
+    for (const MagReading& reading : log.readings) {
+        if (reading.layback_position) {
+            obs::Fix fix;
+            fix.lat = reading.layback_position->latitude;
+            fix.lon = reading.layback_position->longitude;
+            observations.push_back({"mag", fix, reading.time, TimeBasis::Sentence});
+        }
+        if (reading.field) {
+            obs::Mag mag;
+            mag.field_nt = *reading.field;
+            mag.signal = reading.signal_strength;
+            mag.depth = reading.depth;
+            observations.push_back({"mag", mag, reading.time, TimeBasis::Sentence});
+        }
+    }
+    return observations;
+}
+
+FileSummary mag_file_summary(const MagLog& log) {
+    const FeedSeries series = build_feed_series(summarise_mag_readings(log));
+    FileSummary summary;
+    summary.format = "Marine Magnetics magnetometer export (CSV: field, quality flags, positions; "
+                     "no sonar imagery)";
+    summary.ping_count = log.readings.size();
+    summary.channels.push_back(
+        {0, count_label(series.fixes.size(), " positions"), series.fixes.size()});
+    summary.channels.push_back({2, count_label(series.mag_times.size(), " magnetometer readings"),
+                                series.mag_times.size()});
+    summary.has_gps = !series.fixes.empty();
+    summary.length_m = great_circle_track_length_m(series.fixes);
+    summary.track = thin_track(series.fixes);
+    summary.duration_s = feed_series_duration(series);
+    return summary;
 }
 
 } // namespace
@@ -241,15 +294,7 @@ FileSummary text_feed_file_summary(std::span<const FeedObservation> observations
     summary.length_m = great_circle_track_length_m(series.fixes);
     summary.track = thin_track(series.fixes);
 
-    TimeSpan span;
-    for (const auto* times :
-         {&series.fix_times, &series.heading_true_times, &series.heading_magnetic_times,
-          &series.motion_times, &series.depth_times, &series.water_temp_times, &series.mag_times}) {
-        for (double t : *times) {
-            span.add(t);
-        }
-    }
-    summary.duration_s = span.duration();
+    summary.duration_s = feed_series_duration(series);
 
     if (!series.depths_m.empty()) {
         // Every depth NaN leaves the minimum infinite, which the answer writes as null.
@@ -279,8 +324,13 @@ Result<FileSummary> api_inspect_file(std::string_view input_name) {
         }
         return multibeam_file_summary(*survey);
     }
-    case InputKind::magnetometer:
-        return fail(magnetometer_input_unavailable());
+    case InputKind::magnetometer: {
+        Result<MagLog> log = read_mag_export(path);
+        if (!log) {
+            return fail("Magnetometer read failed: " + log.error().full_text());
+        }
+        return mag_file_summary(*log);
+    }
     case InputKind::nmea_log: {
         Result<FeedDecoder> decoder = read_nmea_log_input(path);
         if (!decoder) {
