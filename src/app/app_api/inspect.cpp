@@ -2,6 +2,7 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "mag/mag_csv/export.hpp"
 #include "mosaic/ping_fix.hpp"
 #include "nav/feed_routines.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
@@ -25,6 +26,56 @@ double radians(double degrees) {
 
 std::string count_label(std::size_t count, std::string_view what) {
     return std::to_string(count) + std::string(what);
+}
+
+// The fixes as drawn positions.
+std::vector<TrackPosition> series_track(const NmeaSeries& series) {
+    std::vector<TrackPosition> track;
+    track.reserve(series.fixes.size());
+    for (const FixPoint& fix : series.fixes) {
+        track.push_back({fix.lon, fix.lat});
+    }
+    return track;
+}
+
+// The readings as a decoded text feed would give them: a fix from the layback position (the
+// other positions are not used here) and a magnetometer reading from the field value.
+std::vector<FeedObservation> summarise_mag_readings(const MagLog& log) {
+    std::vector<FeedObservation> observations;
+    for (const MagReading& reading : log.readings) {
+        if (reading.layback_position) {
+            obs::Fix fix;
+            fix.lat = reading.layback_position->latitude;
+            fix.lon = reading.layback_position->longitude;
+            observations.push_back({"mag", fix, reading.time, TimeBasis::Sentence});
+        }
+        if (reading.field) {
+            obs::Mag mag;
+            mag.field_nt = *reading.field;
+            mag.signal = reading.signal_strength;
+            mag.depth = reading.depth;
+            observations.push_back({"mag", mag, reading.time, TimeBasis::Sentence});
+        }
+    }
+    return observations;
+}
+
+FileSummary mag_file_summary(const MagLog& log) {
+    const NmeaSeries series = build_nmea_series(summarise_mag_readings(log), kMaxInterpolationGapS);
+    FileSummary summary;
+    summary.format = "Marine Magnetics magnetometer export (CSV: field, quality flags, positions; "
+                     "no sonar imagery)";
+    summary.ping_count = log.readings.size();
+    summary.channels.push_back(
+        {0, count_label(series.fixes.size(), " positions"), series.fixes.size()});
+    summary.channels.push_back(
+        {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
+    const std::vector<TrackPosition> track = series_track(series);
+    summary.has_gps = !track.empty();
+    summary.length_m = great_circle_track_length_m(track);
+    summary.track = thin_track(track);
+    summary.duration_s = series_min_max(series).duration();
+    return summary;
 }
 
 } // namespace
@@ -160,11 +211,7 @@ FileSummary text_feed_file_summary(const NmeaSeries& series) {
         summary.channels.push_back(
             {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
     }
-    std::vector<TrackPosition> track;
-    track.reserve(series.fixes.size());
-    for (const FixPoint& fix : series.fixes) {
-        track.push_back({fix.lon, fix.lat});
-    }
+    const std::vector<TrackPosition> track = series_track(series);
     summary.has_gps = !track.empty();
     summary.length_m = great_circle_track_length_m(track);
     summary.track = thin_track(track);
@@ -202,8 +249,13 @@ Result<FileSummary> api_inspect_file(std::string_view input_name) {
         }
         return multibeam_file_summary(*survey);
     }
-    case InputKind::magnetometer:
-        return fail(magnetometer_input_unavailable());
+    case InputKind::magnetometer: {
+        Result<MagLog> log = read_mag_export(path);
+        if (!log) {
+            return fail("Magnetometer read failed: " + log.error().full_text());
+        }
+        return mag_file_summary(*log);
+    }
     case InputKind::nmea_log: {
         Result<TextFeedInspection> inspection = inspect_text_feed(path, FeedOptions{});
         if (!inspection) {

@@ -2,6 +2,7 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
+#include "mag/mag_csv/export.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/host_profile.hpp"
@@ -46,12 +47,17 @@ Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
                 "this build yet");
 }
 
-Result<PipelineResult> run_magnetometer_request([[maybe_unused]] const std::filesystem::path& path,
+Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,
                                                 [[maybe_unused]] const PipelineOptions& options,
                                                 ProgressSink* progress) {
     report(progress, "Reading magnetometer export...", 20);
-    // The magnetometer export reader and the survey processing are not built yet.
-    return fail(magnetometer_input_unavailable());
+    if (Result<MagLog> log = read_mag_export(path); !log) {
+        return fail("Magnetometer read failed: " + log.error().full_text());
+    }
+    // The survey processing is not built yet: the request ends here, after the readings were
+    // read, instead of answering an empty product list.
+    return fail(std::string(kPipelineFailed) +
+                "magnetometer survey products are not available in this build yet");
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
