@@ -28,14 +28,17 @@ std::string count_label(std::size_t count, std::string_view what) {
     return std::to_string(count) + std::string(what);
 }
 
-// The fixes as drawn positions.
-std::vector<TrackPosition> series_track(const NmeaSeries& series) {
+// The track, its length and the time span of a series.
+void add_series_track(FileSummary& summary, const NmeaSeries& series) {
     std::vector<TrackPosition> track;
     track.reserve(series.fixes.size());
     for (const FixPoint& fix : series.fixes) {
         track.push_back({fix.lon, fix.lat});
     }
-    return track;
+    summary.has_gps = !track.empty();
+    summary.length_m = great_circle_track_length_m(track);
+    summary.track = thin_track(track);
+    summary.duration_s = series_min_max(series).duration();
 }
 
 // The readings as a decoded text feed would give them: a fix from the layback position (the
@@ -70,11 +73,7 @@ FileSummary mag_file_summary(const MagLog& log) {
         {0, count_label(series.fixes.size(), " positions"), series.fixes.size()});
     summary.channels.push_back(
         {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
-    const std::vector<TrackPosition> track = series_track(series);
-    summary.has_gps = !track.empty();
-    summary.length_m = great_circle_track_length_m(track);
-    summary.track = thin_track(track);
-    summary.duration_s = series_min_max(series).duration();
+    add_series_track(summary, series);
     return summary;
 }
 
@@ -211,11 +210,7 @@ FileSummary text_feed_file_summary(const NmeaSeries& series) {
         summary.channels.push_back(
             {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
     }
-    const std::vector<TrackPosition> track = series_track(series);
-    summary.has_gps = !track.empty();
-    summary.length_m = great_circle_track_length_m(track);
-    summary.track = thin_track(track);
-    summary.duration_s = series_min_max(series).duration();
+    add_series_track(summary, series);
 
     if (!series.depth.empty()) {
         // Every depth NaN leaves the minimum infinite, which the answer writes as null.
