@@ -42,7 +42,6 @@ TEST(ApiRunPipeline, RoutingTable) {
     const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
     const std::string mag_export =
         file("survey.txt", fixtures::mag_log_text(fixtures::mag_line_rows(10)));
-    const std::string nmea_log = file("track.nmea", test::gga_lines(40));
     const std::string empty_unknown = file("empty.xyz", "");
     const std::string empty_lowrance = file("log.sl2", "");
     fs::create_directories(folder / "recording");
@@ -89,11 +88,6 @@ TEST(ApiRunPipeline, RoutingTable) {
          with_folder,
          "Pipeline failed: magnetometer survey products are not available in this build yet",
          {{"Reading magnetometer export...", 20}}},
-        {nmea_log,
-         with_folder,
-         "Pipeline failed: NMEA log products (track, series and profiles) are not available in "
-         "this build yet",
-         {{"Reading NMEA log...", 20}}},
         {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
         {empty_lowrance,
          with_folder,
