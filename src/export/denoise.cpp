@@ -1,6 +1,7 @@
 #include "export/denoise.hpp"
 
 #include "imaging/internal_fdct.hpp"
+#include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -87,6 +88,8 @@ DenoisedImage curvelet_denoise_image(GrayPicture picture, float threshold, std::
     const auto started = std::chrono::steady_clock::now();
     const std::uint32_t w = picture.width;
     const std::uint32_t h = picture.height;
+    check_invariant(picture.pixels.size() == std::size_t{w} * h,
+                    "grey picture holds width x height pixels");
     const std::string threshold_text = fixed_text(threshold, 4);
     fmt::print(stderr, "[curvelet] {}: start {}x{} threshold={}\n", label, w, h, threshold_text);
 

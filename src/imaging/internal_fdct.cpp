@@ -1,5 +1,6 @@
 #include "imaging/internal_fdct.hpp"
 
+#include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -28,6 +29,8 @@ std::size_t table_index(const SpeckleIntegrals& integrals, std::uint64_t y, std:
 } // namespace
 
 SpeckleIntegrals speckle_integrals(const GrayPicture& picture) {
+    check_invariant(picture.pixels.size() == std::size_t{picture.width} * picture.height,
+                    "grey picture holds width x height pixels");
     SpeckleIntegrals integrals;
     integrals.width = picture.width;
     integrals.height = picture.height;
@@ -101,7 +104,11 @@ SpeckleSampleStatistics::SpeckleSampleStatistics(const GrayPicture& picture,
                                                  const SpeckleIntegrals& integrals,
                                                  std::uint32_t row_step)
     : picture_(picture), integrals_(integrals), row_step_(std::max<std::uint32_t>(row_step, 1)),
-      column_step_(std::max<std::uint32_t>(1, picture.width / kSampleGrid)) {}
+      column_step_(std::max<std::uint32_t>(1, picture.width / kSampleGrid)) {
+    check_invariant(integrals.width == picture.width && integrals.height == picture.height &&
+                        picture.pixels.size() == std::size_t{picture.width} * picture.height,
+                    "speckle tables of the sampled picture");
+}
 
 std::optional<MeanVariance> SpeckleSampleStatistics::next() {
     const std::uint64_t width = picture_.width;

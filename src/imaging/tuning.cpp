@@ -40,6 +40,25 @@ float histogram_rank(const std::vector<std::uint64_t>& counts, std::uint64_t ran
     return static_cast<float>(counts.size() - 1);
 }
 
+// Whether a ping's channel is a side-scan wing, each channel decided once, on the first of its
+// pings with samples that is asked about.
+class SidescanChannels {
+  public:
+    explicit SidescanChannels(const SonarLog& log) : log_(log) {}
+
+    bool holds(const SonarPing& ping) {
+        const auto [decided, inserted] = decided_.try_emplace(ping.channel_id, false);
+        if (inserted) {
+            decided->second = is_sidescan_channel(log_, ping);
+        }
+        return decided->second;
+    }
+
+  private:
+    const SonarLog& log_;
+    std::map<std::uint32_t, bool> decided_;
+};
+
 std::mutex published_mutex;
 ImageTuning published_tuning;
 
@@ -229,16 +248,9 @@ void set_recorded_gain_levels(const SonarLog& log, const OutputTuning& request,
     // A histogram gives the same order statistics as sorting every sample, in fixed memory.
     std::vector<std::uint64_t> counts(65536, 0);
     std::uint64_t collected = 0;
-    std::map<std::uint32_t, bool> sidescan_by_channel;
+    SidescanChannels sidescan(log);
     for (const SonarPing& ping : log.pings) {
-        if (ping.samples.empty()) {
-            continue;
-        }
-        const auto [decided, inserted] = sidescan_by_channel.try_emplace(ping.channel_id, false);
-        if (inserted) {
-            decided->second = is_sidescan_channel(log, ping);
-        }
-        if (!decided->second) {
+        if (ping.samples.empty() || !sidescan.holds(ping)) {
             continue;
         }
         const std::uint64_t end = usable_sample_count(ping);
@@ -443,17 +455,10 @@ void apply_detail(SonarLog& log, float detail) {
     if (strength == 0.0F) {
         return;
     }
-    std::map<std::uint32_t, bool> sidescan_by_channel;
+    SidescanChannels sidescan(log);
     std::vector<SonarPing*> rows;
     for (SonarPing& ping : log.pings) {
-        if (ping.samples.empty()) {
-            continue;
-        }
-        const auto [decided, inserted] = sidescan_by_channel.try_emplace(ping.channel_id, false);
-        if (inserted) {
-            decided->second = is_sidescan_channel(log, ping);
-        }
-        if (decided->second) {
+        if (!ping.samples.empty() && sidescan.holds(ping)) {
             rows.push_back(&ping);
         }
     }
