@@ -234,5 +234,131 @@ TEST(PlanPreviewMap, FixesWithoutAreaOrBrokenCoordinatesGiveNoPlan) {
     EXPECT_DOUBLE_EQ(plan->cell_size, clean->cell_size);
 }
 
+ResolvedStitchLayout layout_of(const SonarLog& log, std::optional<std::string> id,
+                               std::vector<ChannelAlignment> requested = {}) {
+    PipelineOptions options = preview_options();
+    options.stitch_layout_id = std::move(id);
+    options.channel_alignments = std::move(requested);
+    return resolve_stitch_layout(log, fixtures::mosaic_survey_discovery(log), options);
+}
+
+TEST(ResolveStitchLayout, RequestedIdOrTheRecommendationAndTheRequestsAlignmentsFirst) {
+    const SonarLog log = survey_at(45.0);
+    const ResolvedStitchLayout recommended = layout_of(log, std::nullopt);
+    ASSERT_FALSE(recommended.proposal.candidates.empty());
+    EXPECT_EQ(recommended.port_channel, 0U);
+    EXPECT_EQ(recommended.star_channel, 1U);
+    EXPECT_EQ(recommended.mode, "butterfly");
+    // "recommended", "auto" and an unknown id all fall back to the recommended candidate.
+    for (const char* id : {"recommended", "auto", "no-such-layout"}) {
+        const ResolvedStitchLayout layout = layout_of(log, id);
+        EXPECT_EQ(layout.port_channel, recommended.port_channel) << id;
+        EXPECT_EQ(layout.star_channel, recommended.star_channel) << id;
+        EXPECT_EQ(layout.alignments, recommended.alignments) << id;
+    }
+    // An explicit candidate gives its own wings and mode.
+    for (const StitchLayoutCandidate& candidate : recommended.proposal.candidates) {
+        const ResolvedStitchLayout layout = layout_of(log, candidate.id);
+        EXPECT_EQ(layout.port_channel, candidate.port_channel) << candidate.id;
+        EXPECT_EQ(layout.star_channel, candidate.star_channel) << candidate.id;
+        EXPECT_EQ(layout.mode, candidate.mode) << candidate.id;
+    }
+    // The request's alignment of a channel wins over the candidate's for that channel.
+    const ChannelAlignment own{1, "starboard_sidescan", "", false, true};
+    const ResolvedStitchLayout merged = layout_of(log, std::nullopt, {own});
+    ASSERT_EQ(merged.alignments.size(), 2U);
+    EXPECT_EQ(merged.alignments[0], own);
+    EXPECT_EQ(merged.alignments[1].channel_id, 0U);
+}
+
+struct SonarPreviewCase {
+    const char* name;
+    std::size_t positions;
+    bool sidescan; // the discovery pairs the wings
+    bool one_point;
+    bool want_waterfall;
+    bool want_map;
+    bool waterfall;
+    bool map;
+    std::vector<std::string> notes;
+};
+
+TEST(RenderSonarPreview, PicturesAndNotesOfEachKindOfRecording) {
+    const SonarPreviewCase cases[] = {
+        {"full survey", 220, true, false, true, true, true, true, {}},
+        {"map only", 220, true, false, false, true, false, true, {}},
+        {"short waterfall", 60, true, false, true, false, false, false, {kShortWaterfallNote}},
+        {"fixes at one point", 220, true, true, false, true, false, false, {kNoPositionsNote}},
+        {"no sidescan pair", 220, false, false, false, true, false, false, {kNoSidescanNote}},
+    };
+    for (const SonarPreviewCase& c : cases) {
+        SonarLog log = survey_at(45.0, c.positions);
+        if (c.one_point) {
+            for (SonarPing& ping : log.pings) {
+                ping.latitude = 45.0;
+                ping.longitude = -63.0;
+            }
+        }
+        ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
+        if (!c.sidescan) {
+            discovery = ChannelDiscovery{};
+        }
+        const auto preview =
+            render_sonar_preview(log, discovery, preview_options(), c.want_waterfall, c.want_map,
+                                 100); // held to 256
+        ASSERT_TRUE(preview.has_value()) << c.name << ": " << preview.error().full_text();
+        EXPECT_EQ(preview->waterfall.has_value(), c.waterfall) << c.name;
+        EXPECT_EQ(preview->map.has_value(), c.map) << c.name;
+        EXPECT_EQ(preview->notes, c.notes) << c.name;
+        EXPECT_TRUE(preview->stitch_layout.has_value()) << c.name;
+        EXPECT_TRUE(preview->water_column.has_value()) << c.name;
+        if (preview->waterfall) {
+            EXPECT_LE(preview->waterfall->width, 256U) << c.name;
+            const auto decoded = decode_preview(*preview->waterfall);
+            ASSERT_TRUE(decoded.has_value()) << c.name;
+            EXPECT_EQ(decoded->width, preview->waterfall->width) << c.name;
+        }
+        if (preview->map) {
+            EXPECT_LE(std::max(preview->map->image.width, preview->map->image.height), 256U)
+                << c.name;
+            EXPECT_LT(preview->map->west, preview->map->east) << c.name;
+            EXPECT_LT(preview->map->south, preview->map->north) << c.name;
+            EXPECT_NEAR(preview->map->west, -63.0, 0.01) << c.name;
+            EXPECT_NEAR(preview->map->south, 45.0, 0.01) << c.name;
+        }
+    }
+}
+
+TEST(RenderSonarPreview, LayoutConfirmationFollowsTheProposalUnlessALayoutIsNamed) {
+    const SonarLog log = survey_at(45.0, 220);
+    const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
+    const bool asks = propose_stitch_layouts(log, discovery).needs_confirmation;
+    for (const std::optional<std::string>& id :
+         {std::optional<std::string>(), std::optional<std::string>("recommended"),
+          std::optional<std::string>("auto")}) {
+        PipelineOptions options = preview_options();
+        options.stitch_layout_id = id;
+        const auto preview = render_sonar_preview(log, discovery, options, false, false, 256);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->layout_confirmation_required, asks && !id) << id.value_or("none");
+    }
+}
+
+TEST(RenderSonarPreview, ColourPresetStillDrawsGreyPictures) {
+    const SonarLog log = survey_at(45.0, 220);
+    PipelineOptions options = preview_options();
+    options.export_preset = "pub";
+    const auto preview = render_sonar_preview(log, fixtures::mosaic_survey_discovery(log), options,
+                                              true, false, 256);
+    ASSERT_TRUE(preview.has_value()) << preview.error().full_text();
+    ASSERT_TRUE(preview->waterfall.has_value());
+    const auto decoded = decode_preview(*preview->waterfall);
+    ASSERT_TRUE(decoded.has_value());
+    for (std::size_t i = 0; i < decoded->pixels.size(); i += 4) {
+        ASSERT_EQ(decoded->pixels[i], decoded->pixels[i + 1]) << "pixel " << i / 4;
+        ASSERT_EQ(decoded->pixels[i], decoded->pixels[i + 2]) << "pixel " << i / 4;
+    }
+}
+
 } // namespace
 } // namespace kestrune

@@ -32,7 +32,7 @@ Result<VireonRun> api_run_vireon(std::string_view input_name, std::uint64_t tile
     }
     auto png = encode_png_rgb(check->contact_sheet);
     if (!png) {
-        return fail("Vireon sheet: " + png.error().full_text());
+        return fail("Vireon sheet: " + png.error().message());
     }
     return VireonRun{std::move(check->report), png_data_url(*png)};
 }

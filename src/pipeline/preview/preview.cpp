@@ -2,6 +2,7 @@
 
 #include "export/denoise.hpp"
 #include "export/encoding.hpp"
+#include "export/probe_mosaic.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
 #include "model/saturating_cast.hpp"
@@ -40,13 +41,19 @@ const StitchLayoutCandidate* candidate_with_id(const StitchLayoutProposal& propo
 }
 
 // The stitched probe picture of the recording in grey, drawn from the resolved layout with
-// the planned water-column handling. The probe-mosaic renderer is not part of this build yet;
-// until it is, the preview draws no waterfall and notes why.
+// the planned water-column handling; none when the wings are too short.
 std::optional<RgbPicture>
-stitched_probe_picture(const SonarLog& /*log*/, const ChannelDiscovery& /*discovery*/,
-                       const ResolvedStitchLayout& /*layout*/, const PipelineOptions& /*options*/,
-                       const WaterColumnReport& /*report*/, const ImageTuning& /*tuning*/) {
-    return std::nullopt;
+stitched_probe_picture(const SonarLog& log, const ChannelDiscovery& discovery,
+                       const ResolvedStitchLayout& layout, const PipelineOptions& options,
+                       const WaterColumnReport& report, const ImageTuning& tuning) {
+    ProbeMosaicRequest request;
+    request.colormap = "grayscale";
+    request.adaptive = report.applied != WaterColumn::keep;
+    request.nadir = options.nadir_mode;
+    request.alignments = layout.alignments;
+    request.channels = SidescanPair{layout.port_channel, layout.star_channel};
+    request.discovery = &discovery;
+    return render_probe_mosaic(log, request, report, tuning).picture;
 }
 
 MosaicSettings preview_mosaic_settings(const PipelineOptions& options,
