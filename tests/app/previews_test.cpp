@@ -6,6 +6,7 @@
 #include "model/file_io.hpp"
 #include "nav/session_record.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -223,6 +224,60 @@ TEST(ColormapLuts, TenPalettesOf768BytesInNameOrder) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"amber", "grayscale", "inferno", "iron", "jet",
                                               "magma", "ocean", "plasma", "sonar", "viridis"}));
+}
+
+std::optional<fs::path> real_file(const char* name) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    if (root == nullptr || !fs::exists(fs::path(root) / name)) {
+        return std::nullopt;
+    }
+    return fs::path(root) / name;
+}
+
+// Files from other devices: the recording previews with its notes, the logs are refused with
+// their kind's text.
+TEST(RealInputPreviews, RecordingsPreviewAndLogsAreRefused) {
+    const auto lowrance = real_file("sonarlogapi_input.sl2");
+    const auto nmea = real_file("signalk_gps.log");
+    const auto mag = real_file("magnetometrygui_snippetBob_SeaSPY.txt");
+    const auto kmall = real_file("mbsystem_TN136HS.309.snipped.mb261.kmall");
+    if (!lowrance || !nmea || !mag || !kmall) {
+        GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
+    }
+    const PipelineOptions options = pipeline_options_default();
+    // Primary and downscan channels only: no side-scan pair, so no map, and the waterfall
+    // asks for side-scan pings.
+    for (const bool waterfall : {true, false}) {
+        const auto preview =
+            api_render_preview(lowrance->string(), options, waterfall, !waterfall, 512);
+        ASSERT_TRUE(preview.has_value()) << preview.error().full_text();
+        EXPECT_FALSE(preview->map.has_value());
+        EXPECT_FALSE(preview->waterfall.has_value());
+        std::vector<std::string> notes{kNoSidescanNote};
+        if (waterfall) {
+            notes.emplace_back(kShortWaterfallNote);
+        }
+        EXPECT_EQ(preview->notes, notes);
+        EXPECT_EQ(preview->resolved_sidescan_pair, SidescanPair{});
+        EXPECT_TRUE(preview->stitch_layout.has_value());
+        EXPECT_TRUE(preview->water_column.has_value());
+        EXPECT_TRUE(nlohmann::json::accept(preview_result_to_json(*preview)));
+    }
+    const struct {
+        fs::path path;
+        std::string error;
+    } refused[] = {
+        {*nmea, kNmeaPreviewRefusal},
+        {*mag, kMagnetometerPreviewRefusal},
+    };
+    for (const auto& r : refused) {
+        const auto preview = api_render_preview(r.path.string(), options, false, true, 512);
+        ASSERT_FALSE(preview.has_value()) << r.path;
+        EXPECT_EQ(preview.error().full_text(), r.error) << r.path;
+    }
+    const auto multibeam = api_render_preview(kmall->string(), options, false, true, 512);
+    ASSERT_FALSE(multibeam.has_value());
+    EXPECT_TRUE(multibeam.error().full_text().starts_with("Preview failed: "));
 }
 
 } // namespace
