@@ -450,3 +450,40 @@ TEST(MagSurveyRun, EmptySurveyAndWriteFailure) {
 
 } // namespace
 } // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The real SeaSPY excerpt: five readings with GPS positions and no layback, so no position
+// source serves and every product is written for an empty survey.
+TEST(MagSurveyRun, RealSeaSpyDataLog) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const fs::path path =
+        fs::path(root == nullptr ? "" : root) / "magnetometrygui_snippetBob_SeaSPY.txt";
+    if (root == nullptr || !fs::exists(path)) {
+        GTEST_SKIP() << "real data log not present (KESTRUNE_REALDATA)";
+    }
+    const Result<MagLog> log = read_mag_export(path);
+    ASSERT_TRUE(log) << log.error().full_text();
+    const MagSurvey survey = process_mag_survey(log->readings, MagOptions{});
+    EXPECT_EQ(survey.quality.rows_read, 5U);
+    EXPECT_EQ(survey.position_source_used, "none");
+    EXPECT_EQ(survey.quality.dropped_no_position + survey.quality.kept, 5U);
+
+    fixtures::TemporaryFolder folder;
+    PipelineOptions options;
+    options.output_dir = folder.path().string();
+    const Result<PipelineOutputs> run = run_mag_survey(path, *log, MagOptions{}, options);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->output_dir, (folder.path() / "magnetometrygui_snippetBob_SeaSPY").string());
+    EXPECT_EQ(run->artifacts.back().kind, "report");
+    const Result<std::string> summary =
+        read_file_text(fs::path(run->output_dir) / "mag_summary.json");
+    ASSERT_TRUE(summary);
+    const nlohmann::json parsed = nlohmann::json::parse(*summary);
+    EXPECT_EQ(parsed["datum"], "WGS-84");
+    EXPECT_EQ(parsed["rows"]["read"], 5);
+}
+
+} // namespace
+} // namespace kestrune

@@ -290,11 +290,14 @@ std::vector<DensePatch> find_dense_patches(const MagSurvey& survey) {
         }
     }
     std::vector<Cell> dense;
+    std::map<Cell, std::size_t> dense_index;
     for (const auto& [cell, lines] : cells) {
         if (lines.size() >= 3) {
+            dense_index.emplace(cell, dense.size());
             dense.push_back(cell);
         }
     }
+    // Groups of dense cells joined through their 5 x 5 neighbourhoods.
     std::vector<int> group(dense.size(), -1);
     int groups = 0;
     for (std::size_t i = 0; i < dense.size(); ++i) {
@@ -304,13 +307,15 @@ std::vector<DensePatch> find_dense_patches(const MagSurvey& survey) {
         group[i] = groups;
         std::vector<std::size_t> stack = {i};
         while (!stack.empty()) {
-            const std::size_t a = stack.back();
+            const Cell a = dense[stack.back()];
             stack.pop_back();
-            for (std::size_t b = 0; b < dense.size(); ++b) {
-                if (group[b] < 0 && std::abs(dense[a].first - dense[b].first) <= 2 &&
-                    std::abs(dense[a].second - dense[b].second) <= 2) {
-                    group[b] = groups;
-                    stack.push_back(b);
+            for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                for (std::int64_t dy = -2; dy <= 2; ++dy) {
+                    const auto found = dense_index.find({a.first + dx, a.second + dy});
+                    if (found != dense_index.end() && group[found->second] < 0) {
+                        group[found->second] = groups;
+                        stack.push_back(found->second);
+                    }
                 }
             }
         }
@@ -327,19 +332,22 @@ std::vector<DensePatch> find_dense_patches(const MagSurvey& survey) {
     const double rate =
         std::isnan(survey.sample_rate_hz) ? 0.1 : std::max(survey.sample_rate_hz, 0.1);
     std::vector<DensePatch> patches;
-    for (int g = 0; g < groups; ++g) {
-        std::int64_t cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
-        bool first = true;
-        for (std::size_t i = 0; i < dense.size(); ++i) {
-            if (group[i] != g) {
-                continue;
-            }
-            cx0 = first ? dense[i].first : std::min(cx0, dense[i].first);
-            cx1 = first ? dense[i].first : std::max(cx1, dense[i].first);
-            cy0 = first ? dense[i].second : std::min(cy0, dense[i].second);
-            cy1 = first ? dense[i].second : std::max(cy1, dense[i].second);
-            first = false;
-        }
+    struct Bounds {
+        std::int64_t x0, x1, y0, y1;
+    };
+    std::vector<std::optional<Bounds>> bounds(static_cast<std::size_t>(groups));
+    for (std::size_t i = 0; i < dense.size(); ++i) {
+        std::optional<Bounds>& b = bounds[static_cast<std::size_t>(group[i])];
+        const Cell c = dense[i];
+        b = b ? Bounds{std::min(b->x0, c.first), std::max(b->x1, c.first),
+                       std::min(b->y0, c.second), std::max(b->y1, c.second)}
+              : Bounds{c.first, c.first, c.second, c.second};
+    }
+    for (const std::optional<Bounds>& b : bounds) {
+        const std::int64_t cx0 = b->x0;
+        const std::int64_t cx1 = b->x1;
+        const std::int64_t cy0 = b->y0;
+        const std::int64_t cy1 = b->y1;
         DensePatch patch;
         patch.x0 = static_cast<double>(cx0) * kPatchCellM - 80.0;
         patch.x1 = static_cast<double>(cx1 + 1) * kPatchCellM + 80.0;
