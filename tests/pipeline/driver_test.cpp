@@ -160,8 +160,7 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     // Products this build cannot make yet are answered with a skip line, never left out.
     const fs::path folder = outputs->output_dir;
     for (const auto& [kind, path] :
-         {std::pair{"video_error", folder / "sonar_waterfall_enhanced.mp4"},
-          std::pair{"report", folder / "report" / "index.html"}}) {
+         {std::pair{"video_error", folder / "sonar_waterfall_enhanced.mp4"}}) {
         const auto line =
             std::ranges::find(outputs->artifacts, std::string(kind), &OutputArtifact::kind);
         ASSERT_NE(line, outputs->artifacts.end()) << kind;

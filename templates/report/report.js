@@ -1,0 +1,337 @@
+// The report page: header, tabs, Overview, Detections, Imagery, Video and Files, the picture
+// viewer and the footer. Every text from REPORT reaches the page through textContent or
+// setAttribute, never as markup.
+(function () {
+  'use strict';
+  var R = (typeof REPORT === 'object' && REPORT) ? REPORT : {};
+  var meta = R.meta || {};
+  var survey = R.survey || {};
+  var links = R.links || {};
+  var detections = Array.isArray(R.detections) ? R.detections : [];
+  var counts = R.detection_counts || null;
+  var hidePositions = meta.hide_positions === true;
+
+  var CLASSES = {
+    wreck: ['Wreck', '#ff5a5a'], structure: ['Structure', '#40c4ff'], debris: ['Debris', '#7be27b'],
+    fish: ['Fish', '#c38bff'], baitball: ['Bait ball', '#e7a6ff']
+  };
+  var CLASS_ORDER = ['wreck', 'structure', 'debris', 'fish', 'baitball'];
+  function classLabel(c) { return CLASSES[c] ? CLASSES[c][0] : String(c); }
+  function classColour(c) { return CLASSES[c] ? CLASSES[c][1] : '#cccccc'; }
+
+  function load(key, fallback) {
+    try { var v = localStorage.getItem(key); return v === null ? fallback : JSON.parse(v); }
+    catch (e) { return fallback; }
+  }
+  function save(key, value) {
+    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* storage blocked */ }
+  }
+  var units = load('ktr.units', 'imperial') === 'metric' ? 'metric' : 'imperial';
+
+  function num(v) { return typeof v === 'number' && isFinite(v); }
+  function fixed(v, d) { return Number(v).toFixed(d); }
+  var DASH = '—';
+
+  function fmtLength(m) {
+    if (!num(m)) return DASH;
+    if (units === 'metric') {
+      if (m >= 1000) return fixed(m / 1000, 2) + ' km';
+      return fixed(m, m < 10 ? 1 : 0) + ' m';
+    }
+    if (m >= 1852) return fixed(m / 1852, 2) + ' nm';
+    var ft = m * 3.28084;
+    return fixed(ft, m < 3 ? 1 : 0) + ' ft';
+  }
+  function fmtShort(m) {
+    if (!num(m)) return DASH;
+    return units === 'metric' ? fixed(m, 1) + ' m' : fixed(m * 3.28084, 1) + ' ft';
+  }
+  function fmtSpeed(ms) {
+    if (!num(ms)) return DASH;
+    return units === 'metric' ? fixed(ms * 3.6, 1) + ' km/h' : fixed(ms * 1.94384, 1) + ' kt';
+  }
+  function fmtArea(km2) {
+    if (!num(km2)) return DASH;
+    return units === 'metric' ? fixed(km2, 2) + ' km²' : fixed(km2 * 247.105, 0) + ' acres';
+  }
+  function fmtDuration(s) {
+    if (!num(s) || s === 0) return DASH;
+    var total = Math.round(s);
+    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
+    if (s >= 3600) return h + 'h ' + m + 'm';
+    return m + 'm ' + sec + 's';
+  }
+  function fmtClock(s) {
+    if (!num(s)) return DASH;
+    var total = Math.round(s);
+    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
+    var ss = (sec < 10 ? '0' : '') + sec;
+    if (h > 0) return h + ':' + (m < 10 ? '0' : '') + m + ':' + ss;
+    return m + ':' + ss;
+  }
+  function fmtBytes(b) {
+    if (!num(b)) return DASH;
+    if (b >= 1e9) return fixed(b / 1e9, 2) + ' GB';
+    if (b >= 1e6) return fixed(b / 1e6, 1) + ' MB';
+    if (b >= 1e3) return fixed(b / 1e3, 0) + ' KB';
+    return b + ' B';
+  }
+  function fmtPosition(p) {
+    if (!Array.isArray(p) || !num(p[0]) || !num(p[1])) return DASH;
+    var lon = p[0], lat = p[1];
+    return fixed(Math.abs(lat), 6) + '°' + (lat < 0 ? 'S' : 'N') + ' ' +
+      fixed(Math.abs(lon), 6) + '°' + (lon < 0 ? 'W' : 'E');
+  }
+  function fmtPercent(f) { return num(f) ? Math.round(f * 100) + '%' : DASH; }
+  function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
+
+  function el(tag, attrs, children) {
+    var node = document.createElement(tag);
+    if (attrs) {
+      Object.keys(attrs).forEach(function (k) {
+        if (k === 'text') node.textContent = attrs[k];
+        else if (k === 'class') node.className = attrs[k];
+        else if (k === 'style') node.setAttribute('style', attrs[k]);
+        else if (k === 'onclick') node.addEventListener('click', attrs[k]);
+        else node.setAttribute(k, attrs[k]);
+      });
+    }
+    (children || []).forEach(function (c) {
+      if (c === null || c === undefined) return;
+      node.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
+    });
+    return node;
+  }
+  function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); return node; }
+  function $(id) { return document.getElementById(id); }
+  // Only relative or http(s) addresses become links.
+  function safeHref(href) {
+    if (typeof href !== 'string') return null;
+    var m = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(href);
+    if (m && !/^https?$/i.test(m[1])) return null;
+    return href;
+  }
+  function newTabLink(href, text) {
+    var ok = safeHref(href);
+    if (!ok) return document.createTextNode(text);
+    return el('a', { href: ok, target: '_blank', rel: 'noopener noreferrer', text: text });
+  }
+
+  // Picture viewer.
+  var box = $('lightbox'), boxImg = box.querySelector('img'), stage = box.querySelector('.stage');
+  var view = { s: 1, x: 0, y: 0 };
+  function applyView() {
+    boxImg.style.transform = 'translate(' + view.x + 'px,' + view.y + 'px) scale(' + view.s + ')';
+    boxImg.style.imageRendering = view.s > 2 ? 'pixelated' : 'auto';
+  }
+  function openViewer(src, caption, fullHref) {
+    var cap = clear(box.querySelector('.caption'));
+    cap.appendChild(document.createTextNode(caption + ' · Scroll or pinch to zoom, drag to move'));
+    if (fullHref) { cap.appendChild(document.createTextNode(' · ')); cap.appendChild(newTabLink(fullHref, 'full resolution')); }
+    box.hidden = false;
+    boxImg.onload = function () {
+      var w = stage.clientWidth, h = stage.clientHeight, iw = boxImg.naturalWidth, ih = boxImg.naturalHeight;
+      view.s = Math.min(w / iw, h / ih, iw < 600 ? 3 : 1);
+      view.x = (w - iw * view.s) / 2; view.y = (h - ih * view.s) / 2;
+      applyView();
+    };
+    boxImg.setAttribute('src', src);
+  }
+  function closeViewer() { box.hidden = true; boxImg.removeAttribute('src'); }
+  box.querySelector('.close').addEventListener('click', closeViewer);
+  box.addEventListener('click', function (e) { if (e.target === box || e.target === stage) closeViewer(); });
+  document.addEventListener('keydown', function (e) { if (e.key === 'Escape' && !box.hidden) closeViewer(); });
+  stage.addEventListener('wheel', function (e) {
+    e.preventDefault();
+    var r = stage.getBoundingClientRect(), px = e.clientX - r.left, py = e.clientY - r.top;
+    var s = Math.max(0.05, Math.min(40, view.s * Math.exp(-e.deltaY * 0.0015)));
+    view.x = px - (px - view.x) * s / view.s; view.y = py - (py - view.y) * s / view.s; view.s = s;
+    applyView();
+  }, { passive: false });
+  var drag = null, pinch = null;
+  stage.addEventListener('pointerdown', function (e) { drag = { x: e.clientX, y: e.clientY }; });
+  window.addEventListener('pointermove', function (e) {
+    if (!drag) return;
+    view.x += e.clientX - drag.x; view.y += e.clientY - drag.y; drag = { x: e.clientX, y: e.clientY }; applyView();
+  });
+  window.addEventListener('pointerup', function () { drag = null; });
+  stage.addEventListener('touchmove', function (e) {
+    if (e.touches.length !== 2) { pinch = null; return; }
+    var d = Math.hypot(e.touches[0].clientX - e.touches[1].clientX, e.touches[0].clientY - e.touches[1].clientY);
+    if (pinch) { view.s = Math.max(0.05, Math.min(40, view.s * d / pinch)); applyView(); }
+    pinch = d; e.preventDefault();
+  }, { passive: false });
+
+  // Header and footer.
+  function renderHeader() {
+    var title = meta.title || 'Survey';
+    $('title').textContent = title;
+    document.title = title + ' · Survey report';
+    var top = clear($('topline'));
+    [['File', meta.input_file || DASH], ['Format', meta.format || DASH],
+     ['Duration', fmtDuration(survey.duration_s)], ['Track', fmtLength(survey.distance_m)],
+     ['Detections', String(counts ? counts.total : 0)]].forEach(function (p) {
+      top.appendChild(el('span', null, [p[0] + ' ', el('b', { text: p[1] })]));
+    });
+    $('units').textContent = units === 'imperial' ? 'ft · kt' : 'm · km/h';
+    $('det-badge').textContent = detections.length ? String(detections.length) : '';
+    var foot = clear($('footer'));
+    var line = 'Kestrune ' + (meta.version || '') + ' · generated ' + (meta.generated_utc || '');
+    if (num(meta.processing_seconds) && meta.processing_seconds !== 0) line += ' · processed in ' + fmtDuration(meta.processing_seconds);
+    foot.appendChild(el('div', { text: line }));
+    foot.appendChild(el('div', { text: 'Charts and basemaps are for reference only, not for navigation. Detections are experimental candidates.' }));
+  }
+
+  function figure(label, value, small) {
+    return el('div', { class: 'figure' }, [el('div', { class: 'label', text: label }),
+      el('div', { class: 'value', text: value }), el('div', { class: 'small', text: small || '' })]);
+  }
+
+  function renderOverview() {
+    var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
+    var pings = sides.reduce(function (a, p) { return a + (num(p[1]) ? p[1] : 0); }, 0);
+    var figs = clear($('figures'));
+    figs.appendChild(figure('Track length', fmtLength(survey.distance_m)));
+    figs.appendChild(figure('Area covered', num(survey.area_km2) && survey.area_km2 > 0 ? '~' + fmtArea(survey.area_km2) : DASH, 'swath × track, approximate'));
+    figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from ping count' : ''));
+    figs.appendChild(figure('Swath', fmtLength(survey.swath_m), num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
+    figs.appendChild(figure('Speed', fmtSpeed(survey.speed_median_ms), 'median · 95th ' + fmtSpeed(survey.speed_p95_ms)));
+    figs.appendChild(figure('Pings', thousands(pings), sides.length + ' sides'));
+    figs.appendChild(figure('Candidates', String(counts ? counts.total : 0), counts ? counts.wreck + ' wreck · ' + counts.structure + ' structure' : ''));
+
+    var cov = clear($('coverage'));
+    var images = Array.isArray(R.images) ? R.images : [];
+    if (R.overview && R.overview.image) {
+      var img = el('img', { src: R.overview.image, alt: 'Coverage' });
+      img.addEventListener('click', function () { openViewer(R.overview.image, 'Geographic mosaic · detections ringed', '../mosaic_geographic.png'); });
+      cov.appendChild(img);
+      cov.appendChild(el('p', { class: 'note', text: 'geographic mosaic · rings mark detections' }));
+    } else if (images.length) {
+      var first = el('img', { src: images[0].preview, alt: images[0].title || '' });
+      first.addEventListener('click', function () { openViewer(images[0].preview, 'Geographic mosaic'); });
+      cov.appendChild(first);
+    } else {
+      cov.appendChild(el('p', { class: 'note', text: 'No mosaic image in this run.' }));
+    }
+
+    var bars = clear($('det-bars'));
+    if (!counts) bars.appendChild(el('p', { text: 'Detection was not run for this survey.' }));
+    else if (!counts.total) bars.appendChild(el('p', { text: 'The detector found no candidates.' }));
+    else {
+      var largest = Math.max.apply(null, CLASS_ORDER.map(function (c) { return counts[c] || 0; }));
+      CLASS_ORDER.forEach(function (c) {
+        if (!counts[c]) return;
+        bars.appendChild(el('div', { class: 'bar' }, [el('span', { style: 'width:90px', text: classLabel(c) }),
+          el('span', { class: 'fill', style: 'width:' + Math.round(counts[c] / largest * 160) + 'px;background:' + classColour(c) }),
+          el('span', { text: String(counts[c]) })]));
+      });
+    }
+    var top = clear($('top-candidates'));
+    var withCrop = detections.filter(function (d) { return d && d.crop; }).slice(0, 6);
+    if (!withCrop.length) top.appendChild(el('p', { text: 'None.' }));
+    withCrop.forEach(function (d) {
+      top.appendChild(el('div', { class: 'thumb', onclick: function () { focusDetection(d.id); } }, [
+        el('img', { src: d.crop, alt: d.id }),
+        el('div', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }), d.id + ' · ' + fmtPercent(d.confidence)])]));
+    });
+
+    var facts = clear($('facts'));
+    function fact(label, value) { facts.appendChild(el('dt', { text: label })); facts.appendChild(el('dd', { text: value })); }
+    fact('File', (meta.input_file || DASH) + ' (' + fmtBytes(meta.input_bytes) + ')');
+    fact('Format', meta.format || DASH);
+    if (typeof meta.water_column === 'string') fact('Water column', meta.water_column);
+    fact('Sides', sides.map(function (p) { return p[0] + ' ' + p[1]; }).join(', ') || DASH);
+    fact('Samples', (num(survey.samples_per_ping) ? survey.samples_per_ping : 0) + ' per ping' +
+      (num(survey.metres_per_sample) ? ' · ' + fmtShort(survey.metres_per_sample) + ' each' : ''));
+    if (!hidePositions) { fact('Start', fmtPosition(survey.start)); fact('End', fmtPosition(survey.end)); }
+    fact('Time', survey.has_clock_time ? 'from the recorder clock' : 'no clock in the file: times count from the start');
+    fact('Height above bottom', num(survey.depth_median_m) ? fmtShort(survey.depth_median_m) + ' median' : DASH);
+  }
+
+  function detectionCard(d) {
+    var card = el('div', { class: 'card', id: 'det-' + d.id }, [
+      el('h2', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }),
+        d.id + ' · ' + (d.size ? d.size + ' ' : '') + classLabel(d['class'])]),
+      d.crop ? el('img', { src: d.crop, alt: d.id }) : el('p', { class: 'note', text: 'No picture' }),
+      el('p', { text: 'Confidence ' + fmtPercent(d.confidence) + (d.sightings > 1 ? ' · seen ' + d.sightings + '×' : '') +
+        ' · ' + fmtShort(d.length_m) + ' × ' + fmtShort(d.width_m) + ' · at ' + fmtClock(d.time_s) }),
+      d.note ? el('p', { class: 'note', text: d.note }) : null]);
+    return card;
+  }
+  function renderDetections() {
+    var list = clear($('det-list'));
+    if (!counts) { list.appendChild(el('p', { text: 'Detection was not run for this survey.' })); return; }
+    if (!detections.length) { list.appendChild(el('p', { text: 'The detector found no candidates.' })); return; }
+    detections.forEach(function (d) { list.appendChild(detectionCard(d)); });
+  }
+  function focusDetection(id) {
+    showTab('detections');
+    var card = document.getElementById('det-' + id);
+    if (card) card.scrollIntoView({ block: 'center' });
+  }
+
+  function imageCard(title, preview, full, note) {
+    var img = el('img', { src: preview, alt: title, loading: 'lazy' });
+    img.addEventListener('click', function () { openViewer(preview, title + ' · ' + note, full); });
+    return el('div', { class: 'card' }, [el('h2', { text: title }), img,
+      el('p', { class: 'note' }, [note + ' · ', newTabLink(full, 'Full size')])]);
+  }
+  function renderImagery() {
+    var grid = clear($('images'));
+    var images = Array.isArray(R.images) ? R.images : [];
+    if (R.overview && R.overview.image) grid.appendChild(imageCard('Coverage with detections', R.overview.image, '../mosaic_geographic.png', 'geographic mosaic · rings mark detections'));
+    images.forEach(function (i) { grid.appendChild(imageCard(i.title || '', i.preview, i.source, i.width + ' × ' + i.height + ' px')); });
+    if (!grid.firstChild) grid.appendChild(el('p', { text: 'No images in this run.' }));
+  }
+
+  function renderVideo() {
+    var v = clear($('video'));
+    if (!links.video) { v.appendChild(el('p', { text: 'No video in this run.' })); return; }
+    var player = el('video', { controls: '', preload: 'metadata', src: links.video, style: 'max-width:100%' });
+    v.appendChild(player);
+    v.appendChild(el('p', null, [newTabLink(links.video, 'Download (AV1, shareable)'),
+      links.video_lossless ? ' · ' : null, links.video_lossless ? newTabLink(links.video_lossless, 'Scientific video (lossless H.264)') : null]));
+    v.appendChild(el('p', { class: 'note', text: 'scrolling waterfall' }));
+    if (!player.canPlayType || !player.canPlayType('video/mp4; codecs="av01.0.05M.08"')) {
+      v.appendChild(el('p', { class: 'note', text: 'This browser may not play AV1. VLC, Chrome, Edge and Firefox do; older Safari does not.' }));
+    }
+  }
+
+  function renderFiles() {
+    var files = Array.isArray(R.files) ? R.files : [];
+    var total = files.reduce(function (a, f) { return a + (num(f.bytes) ? f.bytes : 0); }, 0);
+    $('files-head').textContent = files.length + ' items · ' + fmtBytes(total);
+    var host = clear($('files'));
+    ['Viewers', 'Imagery', 'Video', 'Detections', 'Google Earth', 'GIS', 'Data', 'Other'].forEach(function (g) {
+      var rows = files.filter(function (f) { return f.group === g; });
+      if (!rows.length) return;
+      var table = el('table', null, [el('tr', null, ['Name', 'Type', 'Size', 'About', ''].map(function (h) { return el('th', { text: h }); }))]);
+      rows.forEach(function (f) {
+        var href = f.name === 'viewer' ? f.path + 'index.html' : f.path;
+        table.appendChild(el('tr', null, [el('td', { text: f.name + (f.is_dir ? '/' : '') }), el('td', { text: f.kind || '' }),
+          el('td', { text: fmtBytes(f.bytes) }), el('td', { text: f.details || '' }), el('td', null, [newTabLink(href, 'Open')])]));
+      });
+      host.appendChild(el('div', { class: 'card' }, [el('h2', { text: g }), table]));
+    });
+  }
+
+  // Tabs.
+  var TABS = ['overview', 'detections', 'imagery', 'video', 'files'];
+  function showTab(name) {
+    if (TABS.indexOf(name) < 0) name = 'overview';
+    document.querySelectorAll('.tabs button').forEach(function (b) { b.classList.toggle('active', b.getAttribute('data-tab') === name); });
+    document.querySelectorAll('.panel').forEach(function (p) { p.classList.toggle('active', p.getAttribute('data-panel') === name); });
+    try { history.replaceState(null, '', '#' + name); } catch (e) { /* file addresses may refuse */ }
+  }
+  document.querySelectorAll('[data-tab]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-tab')); }); });
+  document.querySelectorAll('[data-goto]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-goto')); }); });
+
+  function renderAll() { renderHeader(); renderOverview(); renderDetections(); renderImagery(); renderVideo(); renderFiles(); }
+  $('units').addEventListener('click', function () {
+    units = units === 'imperial' ? 'metric' : 'imperial';
+    save('ktr.units', units);
+    renderAll();
+  });
+  renderAll();
+  showTab((location.hash || '').replace(/^#/, '') || 'overview');
+})();
