@@ -47,24 +47,25 @@ bool has_fix(const SonarPing& ping) {
            !(ping.latitude == 0.0 && ping.longitude == 0.0);
 }
 
+// The samples are in time order (the fix table is), so the window is found by bisection.
 double relative_uncertainty(std::span<const SpeedSample> samples, double x) {
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (const SpeedSample& sample : samples) {
-        if (sample.t >= x - 5.0 && sample.t <= x + 5.0) {
-            sum += sample.speed;
-            ++count;
-        }
-    }
-    if (count < 2) {
+    const auto by_time = [](const SpeedSample& sample, double t) { return sample.t < t; };
+    const auto first = std::lower_bound(samples.begin(), samples.end(), x - 5.0, by_time);
+    const auto last = std::upper_bound(samples.begin(), samples.end(), x + 5.0,
+                                       [](double t, const SpeedSample& sample) { return t < sample.t; });
+    if (last - first < 2) {
         return 0.5;
+    }
+    const std::span<const SpeedSample> window(first, last);
+    const std::size_t count = window.size();
+    double sum = 0.0;
+    for (const SpeedSample& sample : window) {
+        sum += sample.speed;
     }
     const double mean = sum / static_cast<double>(count);
     double squares = 0.0;
-    for (const SpeedSample& sample : samples) {
-        if (sample.t >= x - 5.0 && sample.t <= x + 5.0) {
-            squares += (sample.speed - mean) * (sample.speed - mean);
-        }
+    for (const SpeedSample& sample : window) {
+        squares += (sample.speed - mean) * (sample.speed - mean);
     }
     const double sd = std::sqrt(squares / static_cast<double>(count - 1));
     if (mean > 0.2) {
