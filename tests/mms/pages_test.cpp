@@ -1,5 +1,5 @@
 #include "fixtures/mssql_backup_builder.hpp"
-#include "mms-read/catalog.hpp"
+#include "mms-read/catalog/pages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mms-read/catalog.hpp"
+#include "mms-read/catalog/pages.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
