@@ -124,12 +124,7 @@ std::string slot_list_text(const std::vector<std::int64_t>& slots) {
     return fmt::format("[{}]", fmt::join(slots, ", "));
 }
 
-// Days since 0001-01-01 to a proleptic Gregorian date (days-from-civil inverted).
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
+} // namespace
 
 CivilDate civil_from_day_number(std::int64_t day_number) {
     // 0001-01-01 is 719,162 days before 1970-01-01.
@@ -144,8 +139,6 @@ CivilDate civil_from_day_number(std::int64_t day_number) {
     const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     return {m <= 2 ? y + 1 : y, m, d};
 }
-
-} // namespace
 
 const ColumnValue* find_column_value(const TableScan& scan, const TableRow& row,
                                      std::string_view name) {
