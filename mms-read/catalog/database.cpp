@@ -1,5 +1,6 @@
 #include "mms-read/catalog/database.hpp"
 
+#include "mms-read/catalog/field_reader.hpp"
 #include "mms-read/catalog/table_scan.hpp"
 #include "mms-read/mtf.hpp"
 #include "mms-read/value.hpp"
@@ -69,35 +70,6 @@ const BootstrapLayout& layout_of(std::string_view table) {
     return *std::find_if(layouts.begin(), layouts.end(),
                          [&](const BootstrapLayout& l) { return l.table == table; });
 }
-
-// Reads fixed fields in order; the first failure is kept and later reads do nothing.
-class FieldReader {
-  public:
-    explicit FieldReader(const RowRecord& record) : record_(record) {}
-
-    template <class T> T read(std::uint64_t offset) {
-        if (error_) {
-            return T{};
-        }
-        const auto bytes = fixed_column(record_, offset, sizeof(T));
-        if (!bytes) {
-            error_ = bytes.error();
-            return T{};
-        }
-        return load_le<T>(bytes->data());
-    }
-
-    BackupResult<void> status() const {
-        if (error_) {
-            return backup_fail(*error_);
-        }
-        return {};
-    }
-
-  private:
-    const RowRecord& record_;
-    std::optional<BackupError> error_;
-};
 
 // The first variable column as UTF-16LE; empty when absent or stored off-row.
 std::string name_column(const RowRecord& record) {

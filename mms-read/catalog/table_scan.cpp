@@ -1,5 +1,7 @@
 #include "mms-read/catalog/table_scan.hpp"
 
+#include "mms-read/catalog/field_reader.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -46,14 +48,6 @@ bool bitmap_says_null(const RowRecord& record, std::int32_t null_bit) {
     const std::uint64_t byte = (n - 1) / 8;
     return byte < record.null_bitmap.size() &&
            ((record.null_bitmap[byte] >> ((n - 1) % 8)) & 1) != 0;
-}
-
-template <class T> BackupResult<T> fixed_field(const RowRecord& record, std::uint64_t offset) {
-    const auto bytes = fixed_column(record, offset, sizeof(T));
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    return load_le<T>(bytes->data());
 }
 
 } // namespace
@@ -122,34 +116,20 @@ load_rowset_columns(const SqlServerBackup& database, ScanCounters& counters,
                     std::unordered_map<std::uint64_t, std::vector<RowsetColumn>>& columns) {
     return walk_unit_records(database, kSysrscolsUnit, counters,
                              [&](const RowRecord& record, std::uint32_t) -> BackupResult<void> {
-                                 const auto rsid = fixed_field<std::uint64_t>(record, 4);
-                                 if (!rsid) {
-                                     return std::unexpected(rsid.error());
+                                 FieldReader fields(record);
+                                 const auto rsid = fields.read<std::uint64_t>(4);
+                                 const auto offset = fields.read<std::uint32_t>(44);
+                                 const auto nullbit = fields.read<std::uint32_t>(48);
+                                 const auto rscolid = fields.read<std::uint32_t>(12);
+                                 const auto bitpos = fields.read<std::uint16_t>(52);
+                                 const auto status = fields.read<std::uint32_t>(40);
+                                 if (auto read = fields.status(); !read) {
+                                     return read;
                                  }
-                                 const auto offset = fixed_field<std::uint32_t>(record, 44);
-                                 if (!offset) {
-                                     return std::unexpected(offset.error());
-                                 }
-                                 const auto nullbit = fixed_field<std::uint32_t>(record, 48);
-                                 if (!nullbit) {
-                                     return std::unexpected(nullbit.error());
-                                 }
-                                 const auto rscolid = fixed_field<std::uint32_t>(record, 12);
-                                 if (!rscolid) {
-                                     return std::unexpected(rscolid.error());
-                                 }
-                                 const auto bitpos = fixed_field<std::uint16_t>(record, 52);
-                                 if (!bitpos) {
-                                     return std::unexpected(bitpos.error());
-                                 }
-                                 const auto status = fixed_field<std::uint32_t>(record, 40);
-                                 if (!status) {
-                                     return std::unexpected(status.error());
-                                 }
-                                 columns[*rsid].push_back(RowsetColumn{
-                                     *rscolid, static_cast<std::int16_t>(*nullbit & 0xFFFF),
-                                     *status, static_cast<std::int16_t>(*offset & 0xFFFF),
-                                     static_cast<std::uint8_t>(*bitpos)});
+                                 columns[rsid].push_back(RowsetColumn{
+                                     rscolid, static_cast<std::int16_t>(nullbit & 0xFFFF), status,
+                                     static_cast<std::int16_t>(offset & 0xFFFF),
+                                     static_cast<std::uint8_t>(bitpos)});
                                  return {};
                              });
 }

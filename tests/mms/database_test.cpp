@@ -379,3 +379,65 @@ TEST(ScanTable, PagesThatPfsMarksUnallocatedAreNotRead) {
     EXPECT_EQ(unallocated.counters.pages_unallocated, 1U);
     EXPECT_EQ(unallocated.counters.pages_read, 0U);
 }
+
+TEST(ResolveTable, RowsetChoiceAndColumnFaults) {
+    SqlServerBackup database;
+    database.objects[10] = SchemaObject{10, "T", "U"};
+    database.objects[11] = SchemaObject{11, "NoRowset", "U"};
+    database.objects[12] = SchemaObject{12, "View", "V"};
+    database.rowsets = {Rowset{501, 10, 1, 0}, Rowset{500, 10, 0, 0}, Rowset{502, 10, 2, 0},
+                        Rowset{503, 11, 5, 0}};
+    database.allocation_units = {AllocationUnit{9000, 500, 1}, AllocationUnit{9001, 500, 2},
+                                 AllocationUnit{9002, 500, 1}};
+    database.object_columns[10] = {CatalogColumn{"b", 2, 0, 4, 56, 0, 0},
+                                   CatalogColumn{"a", 1, 1, 0, 231, 0, 0},
+                                   CatalogColumn{"flag", 3, 0, 1, 104, 0, 0}};
+    database.rowset_columns[500] = {RowsetColumn{2, 2, 0x2, 99, 0}, RowsetColumn{2, 2, 0, 4, 0},
+                                    RowsetColumn{1, 1, 0, -1, 0}, RowsetColumn{3, 3, 0, 8, 5},
+                                    RowsetColumn{9, 4, 0, -3, 0}};
+    const auto schema = resolve_table(database, "T");
+    ASSERT_TRUE(schema) << backup_error_text(schema.error());
+    EXPECT_EQ(schema->rowset_id, 500U) << "the heap before the clustered index";
+    EXPECT_EQ(schema->allocation_units, (std::vector<std::uint64_t>{9000, 9002}));
+    ASSERT_EQ(schema->columns.size(), 3U);
+    EXPECT_EQ(schema->columns[0].name, "a");
+    EXPECT_FALSE(schema->columns[0].nullable);
+    EXPECT_EQ(std::get<VariablePlacement>(schema->columns[0].placement).index, 1U);
+    const auto fixed = std::get<FixedPlacement>(schema->columns[1].placement);
+    EXPECT_EQ(fixed.offset, 4U) << "the ignored sysrscols entry is passed over";
+    EXPECT_EQ(fixed.width, 4U);
+    const auto bit = std::get<BitPlacement>(schema->columns[2].placement);
+    EXPECT_EQ(bit.offset, 8U);
+    EXPECT_EQ(bit.bit_position, 5);
+    EXPECT_EQ(schema->sparse_start, 4U);
+
+    EXPECT_EQ(backup_error_text(resolve_table(database, "View").error()),
+              "table View is not in this database");
+    EXPECT_EQ(backup_error_text(resolve_table(database, "NoRowset").error()),
+              "bad structure: table NoRowset has no heap or clustered rowset");
+
+    SqlServerBackup no_physical = database;
+    no_physical.rowset_columns[500].erase(no_physical.rowset_columns[500].begin() + 1);
+    EXPECT_EQ(backup_error_text(resolve_table(no_physical, "T").error()),
+              "bad structure: T.b: no physical column in sysrscols");
+
+    SqlServerBackup zero_width = database;
+    zero_width.object_columns[10][0].length = 0;
+    EXPECT_EQ(backup_error_text(resolve_table(zero_width, "T").error()),
+              "bad structure: T.b: fixed column with length 0");
+}
+
+TEST(OpenBackupDatabase, GroupsLeafDataPagesByAllocationUnit) {
+    FixtureDatabase spec;
+    std::vector<Bytes> pages = database_pages(spec);
+    pages.push_back(build_page({.level = 1, .object_id = 77, .page_id = 300}));
+    pages.push_back(build_page({.page_type = 2, .object_id = 77, .page_id = 301}));
+    pages.push_back(build_page({.object_id = 77, .page_id = 303}));
+    pages.push_back(build_page({.object_id = 77, .page_id = 302}));
+    pages.push_back(build_page({.object_id = 77, .page_id = 303}));
+    const Bytes backup = build_backup(pages);
+    const auto database = open_backup_database(backup);
+    ASSERT_TRUE(database) << backup_error_text(database.error());
+    EXPECT_EQ(database->pages_by_allocation_unit.at(allocation_unit_id(0, 77)),
+              (std::vector<std::uint32_t>{302, 303}));
+}
