@@ -1,4 +1,6 @@
 #include "export/arcgis.hpp"
+#include "export/geojson.hpp"
+#include "export/viewer/viewer.hpp"
 #include "export/vireon_files.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
@@ -61,6 +63,60 @@ void write_arcgis_step(RunState& state) {
                                    : "ERROR: " + written.error().full_text()});
 }
 
-void write_web_viewer_step(RunState& /*state*/) {}
+nlohmann::json viewer_survey_meta(const RunState& state) {
+    nlohmann::json meta = nlohmann::json::object();
+    meta["name"] = state.run.run_name;
+    meta["colormap"] = state.options().colormap;
+    meta["units"] = state.options().unit_system;
+    meta["pingCount"] = state.working().pings.size();
+    meta["resolutionM"] =
+        state.geographic ? nlohmann::json(state.geographic->cell) : nlohmann::json(nullptr);
+    return meta;
+}
+
+std::vector<ViewerPassLayer> viewer_pass_layers(std::span<const PassLayer> layers) {
+    std::vector<ViewerPassLayer> out;
+    out.reserve(layers.size());
+    for (const PassLayer& layer : layers) {
+        const TrackSegment& s = layer.segment;
+        ViewerPassLayer viewer;
+        viewer.segment = {s.index,    s.kind,        s.name,  s.start_ms, s.end_ms,
+                          s.length_m, s.heading_deg, s.start, s.end};
+        viewer.picture =
+            RgbaPicture{layer.picture.width, layer.picture.height, layer.picture.pixels};
+        viewer.west = layer.picture.min_x;
+        viewer.south = layer.picture.min_y;
+        viewer.cell = layer.picture.cell;
+        viewer.side = layer.side;
+        out.push_back(std::move(viewer));
+    }
+    return out;
+}
+
+void write_web_viewer_step(RunState& state) {
+    const std::filesystem::path folder = state.folder / kViewerFolderName;
+    const std::optional<DetectionSummary>& summary = state.run.detections;
+    const std::vector<ViewerPassLayer> pass_layers = viewer_pass_layers(state.pass_layers);
+    const WebViewerRequest request{
+        .recording = state.working(),
+        .folder = folder,
+        .colormap = state.options().colormap,
+        .detections =
+            summary ? std::optional(write_detections_geojson(summary->detections)) : std::nullopt,
+        .alignments = state.layout.alignments,
+        .pair = state.layout.pair,
+        .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
+        .geographic = state.geographic ? &*state.geographic : nullptr,
+        .pass_layers = pass_layers,
+        .survey_meta = viewer_survey_meta(state),
+        .tuning = state.run.image,
+    };
+    const Status written = write_web_viewer(request);
+    state.artifacts.push_back(
+        {"viewer", path_display_text(folder),
+         written ? "Survey viewer (offline-capable) \u00b7 seamless mosaic \u00b7 basemaps \u00b7 "
+                   "measure \u00b7 waypoints/GPX \u00b7 depth profile replay"
+                 : "ERROR: " + written.error().full_text()});
+}
 
 } // namespace kestrune
