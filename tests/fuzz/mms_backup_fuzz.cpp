@@ -1,9 +1,12 @@
-// Opening a backup (pages, boot page, catalog) and scanning its user tables over arbitrary bytes.
+// Opening a backup (pages, boot page, catalog), scanning its user tables, extracting the survey
+// and writing it as data-log text, over arbitrary bytes.
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/mssql_backup_builder.hpp"
 #include "fuzz_target.hpp"
+#include "mms-read/bob/extract.hpp"
 #include "mms-read/catalog/database.hpp"
 #include "mms-read/catalog/table_scan.hpp"
+#include "mms-read/output.hpp"
 
 using namespace kestrune;
 using namespace kestrune::mms;
@@ -21,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)scan_table(*database, object.name, std::nullopt);
         }
     }
+    if (const auto extract = extract_mag_survey(*database)) {
+        std::string text;
+        (void)write_mag_log_text(*extract, "readings.csv", text);
+    }
     return 0;
 }
 
@@ -33,8 +40,23 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
                      {.name = "When", .xtype = 61, .length = 8}};
     table.records = {table_row(table, {le_bytes<std::int64_t>(1), Bytes{'a', 'b'}, Bytes(8, 1)}),
                      table_row(table, {le_bytes<std::int64_t>(2), std::nullopt, std::nullopt}, 1)};
+    FixtureTable readings;
+    readings.name = "DevReading";
+    readings.object_id = 501;
+    readings.columns = {{.name = "ReadingID", .xtype = 56, .length = 4},
+                        {.name = "ReadingTime", .xtype = 42, .length = 8, .scale = 7}};
+    const Bytes time = {0, 0, 0, 0, 0, 0x5B, 0x95, 0x0A};
+    readings.records = {table_row(readings, {le_bytes<std::int32_t>(1), time}),
+                        table_row(readings, {le_bytes<std::int32_t>(2), time})};
+    FixtureTable gps;
+    gps.name = "GPSReading";
+    gps.object_id = 502;
+    gps.columns = {{.name = "ReadingTime", .xtype = 42, .length = 8, .scale = 7},
+                   {.name = "Latitude", .xtype = 62, .length = 8},
+                   {.name = "Longitude", .xtype = 62, .length = 8}};
+    gps.records = {table_row(gps, {time, le_bytes(50.0), le_bytes(-1.0)})};
     FixtureDatabase spec;
-    spec.tables = {table};
+    spec.tables = {table, readings, gps};
     std::vector<std::vector<std::uint8_t>> seeds;
     seeds.push_back(build_database_backup(spec));
     spec.config_name = u"Named";
