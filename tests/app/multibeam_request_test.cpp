@@ -1,0 +1,86 @@
+#include "app/app_api/run_pipeline.hpp"
+#include "app_test_support.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/kmall_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using Reports = std::vector<std::pair<std::string, int>>;
+
+std::vector<std::uint8_t> survey_file() {
+    std::vector<std::uint8_t> file = fixtures::kmall_other_datagram("#IIP", 304);
+    for (int i = 0; i < 12; ++i) {
+        fixtures::KmallPingSpec ping;
+        ping.latitude = 59.0 + 2e-5 * i;
+        ping.soundings = fixtures::kmall_swath(21, 20.0F + 0.1F * static_cast<float>(i));
+        const auto datagram = fixtures::kmall_mrz_datagram(ping);
+        file.insert(file.end(), datagram.begin(), datagram.end());
+    }
+    return file;
+}
+
+// A KMALL file, by its extension or by its content, is read, gridded and written into its own
+// run folder; the answer is the products with no layout and no video.
+TEST(ApiRunPipeline, MultibeamRun) {
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "line4.kmall", survey_file());
+    fixtures::write_file(folder / "line5.bin", survey_file());
+    PipelineOptions options;
+    options.kmz = false;
+    options.web_viewer = false;
+    options.output_dir = (folder / "runs").string();
+
+    for (const char* name : {"line4.kmall", "line5.bin"}) {
+        test::RecordingSink sink;
+        const Result<PipelineResult> run =
+            api_run_pipeline((folder / name).string(), options, &sink);
+        ASSERT_TRUE(run) << run.error().full_text();
+        EXPECT_EQ(sink.reports, (Reports{{"Reading multibeam soundings...", 20},
+                                         {"Gridding bathymetry...", 60}}));
+        const fs::path out = folder / "runs" / fs::path(name).stem();
+        EXPECT_EQ(run->outputs.output_dir, out.string());
+        std::vector<std::string> kinds;
+        for (const OutputArtifact& a : run->outputs.artifacts) {
+            kinds.push_back(a.kind);
+            EXPECT_TRUE(fs::exists(a.path)) << a.path;
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"bathymetry", "backscatter", "soundings",
+                                                   "summary", "kml"}));
+        EXPECT_EQ(run->outputs.artifacts[3].details,
+                  "Kongsberg KMALL multibeam · EM 304 · bounds, depth range and ping list");
+        EXPECT_FALSE(run->stitch_layout);
+        EXPECT_FALSE(run->layout_confirmation_required);
+        EXPECT_FALSE(run->video_rendering);
+    }
+}
+
+// The products' own failures come back under "Pipeline failed: " with every cause, after both
+// progress reports.
+TEST(ApiRunPipeline, MultibeamProductFailure) {
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "line4.kmall", survey_file());
+    fixtures::write_file(folder / "occupied", std::vector<std::uint8_t>{1, 2, 3});
+    PipelineOptions options;
+    const fs::path base = folder / "occupied" / "runs";
+    options.output_dir = base.string();
+
+    test::RecordingSink sink;
+    const Result<PipelineResult> run =
+        api_run_pipeline((folder / "line4.kmall").string(), options, &sink);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message().rfind("Pipeline failed: create " + base.string() + ": ", 0), 0U)
+        << run.error().message();
+    EXPECT_EQ(sink.reports,
+              (Reports{{"Reading multibeam soundings...", 20}, {"Gridding bathymetry...", 60}}));
+}
+
+} // namespace
+} // namespace kestrune
