@@ -51,16 +51,18 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
     EXPECT_EQ(outputs->output_dir, folder.string());
     EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
                                      {"Building Geographic Mosaic...", 75}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "mosaic"}));
+    EXPECT_EQ(kinds_of(*outputs),
+              (std::vector<std::string>{"waterfall", "waterfall", "mosaic", "mosaic",
+                                        "mosaic_combined", "mosaic"}));
     for (const OutputArtifact& artifact : outputs->artifacts) {
         EXPECT_TRUE(fs::is_regular_file(artifact.path)) << artifact.path;
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
     }
     EXPECT_TRUE(outputs->artifacts[0].details.starts_with("Ch 4 (port_sidescan) \u00b7 1000\u00d7"))
         << outputs->artifacts[0].details;
-    EXPECT_TRUE(outputs->artifacts[2].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
-        << outputs->artifacts[2].details;
-    EXPECT_TRUE(outputs->artifacts[2].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
+    EXPECT_TRUE(outputs->artifacts[5].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
+        << outputs->artifacts[5].details;
+    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
     // The report page is off: no intensity pictures of the mosaic.
     EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));
     EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.png"));
@@ -168,7 +170,9 @@ TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", fixtures::mosaic_survey_log(spec), options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(kinds_of(*outputs), std::vector<std::string>{"mosaic"});
+    // 150 pings a wing are too few to stitch: the combined picture is a skip line.
+    EXPECT_EQ(kinds_of(*outputs),
+              (std::vector<std::string>{"mosaic", "mosaic", "mosaic_combined", "mosaic"}));
     const fs::path folder = outputs->output_dir;
     for (const char* name :
          {"mosaic_geographic.png", "mosaic_geographic_i.png", "mosaic_geographic_i.json",

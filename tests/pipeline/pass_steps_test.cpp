@@ -228,10 +228,15 @@ TEST(RunOutputPipeline, PassAlignmentBeforeTheGeographicMosaic) {
     EXPECT_EQ(sink.reports,
               (std::vector<std::pair<std::string, int>>{{"Building Geographic Mosaic...", 75},
                                                         {"Aligning overlapping passes...", 72}}));
-    ASSERT_EQ(outputs->artifacts.size(), 2U);
-    EXPECT_EQ(outputs->artifacts[0].kind, "alignment");
-    EXPECT_EQ(outputs->artifacts[1].kind, "mosaic");
-    EXPECT_TRUE(fs::is_regular_file(outputs->artifacts[0].path));
+    // The stitched pictures come first; the alignment report precedes the geographic mosaic.
+    const auto& artifacts = outputs->artifacts;
+    const auto alignment =
+        std::ranges::find(artifacts, std::string("alignment"), &OutputArtifact::kind);
+    ASSERT_NE(alignment, artifacts.end());
+    EXPECT_TRUE(fs::is_regular_file(alignment->path));
+    ASSERT_NE(std::next(alignment), artifacts.end());
+    EXPECT_EQ(std::next(alignment)->kind, "mosaic");
+    EXPECT_TRUE(std::next(alignment)->path.ends_with("mosaic_geographic.png"));
 }
 
 TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
