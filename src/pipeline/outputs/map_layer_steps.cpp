@@ -1,4 +1,5 @@
 #include "export/arcgis.hpp"
+#include "export/viewer/viewer.hpp"
 #include "export/vireon_files.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
@@ -61,6 +62,40 @@ void write_arcgis_step(RunState& state) {
                                    : "ERROR: " + written.error().full_text()});
 }
 
-void write_web_viewer_step(RunState& /*state*/) {}
+nlohmann::json viewer_survey_meta(const RunState& state) {
+    nlohmann::json meta = nlohmann::json::object();
+    meta["name"] = state.run.run_name;
+    meta["colormap"] = state.options().colormap;
+    meta["units"] = state.options().unit_system;
+    meta["pingCount"] = state.working().pings.size();
+    meta["resolutionM"] =
+        state.geographic ? nlohmann::json(state.geographic->cell) : nlohmann::json(nullptr);
+    return meta;
+}
+
+void write_web_viewer_step(RunState& state) {
+    const std::filesystem::path folder = state.folder / kViewerFolderName;
+    // The run's detections and pass layers join the request when their steps hand them on.
+    const WebViewerRequest request{
+        .recording = state.working(),
+        .folder = folder,
+        .colormap = state.options().colormap,
+        .detections = std::nullopt,
+        .alignments = state.layout.alignments,
+        .pair = state.layout.pair,
+        .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
+        .geographic = state.geographic ? &*state.geographic : nullptr,
+        .pass_layers = {},
+        .survey_meta = viewer_survey_meta(state),
+        .tuning = state.run.image,
+        .mosaic_pyramid = state.mosaic_pyramid ? &*state.mosaic_pyramid : nullptr,
+    };
+    const Status written = write_web_viewer(request);
+    state.artifacts.push_back(
+        {"viewer", path_display_text(folder),
+         written ? "Survey viewer (offline-capable) \u00b7 seamless mosaic \u00b7 basemaps \u00b7 "
+                   "measure \u00b7 waypoints/GPX \u00b7 depth profile replay"
+                 : "ERROR: " + written.error().full_text()});
+}
 
 } // namespace kestrune

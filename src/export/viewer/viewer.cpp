@@ -1,0 +1,215 @@
+#include "export/viewer/viewer.hpp"
+
+#include "export/encoding.hpp"
+#include "export/viewer/assets.hpp"
+#include "export/viewer/mosaic_tiles.hpp"
+#include "export/viewer/strips.hpp"
+#include "export/viewer_geojson.hpp"
+#include "model/error_context.hpp"
+#include "model/file_io.hpp"
+#include "model/invariant.hpp"
+#include "model/json_writer.hpp"
+
+#include <fmt/format.h>
+#include <system_error>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string script_json(const nlohmann::json& value) {
+    return json_tree_text(value, JsonLayout::compact, JsonEscape::script);
+}
+
+Status with_message(Status status, std::string_view message) {
+    if (status) {
+        return status;
+    }
+    return fail(std::move(status.error()).with_context(std::string(message)));
+}
+
+Status write_global_script(const fs::path& folder, std::string_view file, std::string_view global,
+                           const nlohmann::json& value) {
+    return viewer_write_error(
+        write_file_atomic(folder / file, fmt::format("var {} = {};\n", global, script_json(value))),
+        file);
+}
+
+nlohmann::json lon_lat_json(const LonLat& point) {
+    return nlohmann::json::array({finite_json(point[0]), finite_json(point[1])});
+}
+
+nlohmann::json segment_json(const ViewerSegment& segment) {
+    nlohmann::json out = nlohmann::json::object();
+    out["index"] = segment.index;
+    out["kind"] = segment.kind;
+    out["name"] = segment.name;
+    out["startMs"] = segment.start_ms;
+    out["endMs"] = segment.end_ms;
+    out["lengthM"] = finite_json(segment.length_m);
+    out["headingDeg"] = finite_json(segment.heading_deg);
+    out["start"] = lon_lat_json(segment.start);
+    out["end"] = lon_lat_json(segment.end);
+    out["sides"] = nlohmann::json::object();
+    return out;
+}
+
+Result<nlohmann::json> pass_layer_tiles(const fs::path& folder, const ViewerPassLayer& layer) {
+    // The side names the tile scripts' files.
+    check_invariant(layer.side == "port" || layer.side == "starboard", "pass layer side");
+    Result<std::vector<MosaicOverlayTile>> tiles =
+        cut_mosaic_tiles(layer.picture, layer.west, layer.south, layer.cell,
+                         fmt::format("segments/s{:02}_{}", layer.segment.index, layer.side));
+    if (!tiles) {
+        return fail(std::move(tiles.error()));
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const MosaicOverlayTile& tile : *tiles) {
+        std::string script = tile.name;
+        script.replace(script.size() - 4, 4, ".js");
+        Status written = viewer_write_error(
+            write_file_atomic(folder / script, tile_picture_script(tile.name, tile.png)), script);
+        if (!written) {
+            return fail(std::move(written.error()));
+        }
+        nlohmann::json entry = nlohmann::json::object();
+        entry["coordinates"] = nlohmann::json::array({
+            lon_lat_json({tile.west, tile.north}),
+            lon_lat_json({tile.east, tile.north}),
+            lon_lat_json({tile.east, tile.south}),
+            lon_lat_json({tile.west, tile.south}),
+        });
+        entry["js"] = script;
+        entry["url"] = tile.name;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Result<nlohmann::json> write_pass_tiles(const fs::path& folder,
+                                        std::span<const ViewerPassLayer> layers) {
+    nlohmann::json segments = nlohmann::json::array();
+    if (layers.empty()) {
+        return segments;
+    }
+    const Status made = kestrune::create_directories(folder / "segments");
+    if (!made) {
+        return fail(made.error().with_context("Failed to create viewer segments dir"));
+    }
+    for (const ViewerPassLayer& layer : layers) {
+        Result<nlohmann::json> tiles = pass_layer_tiles(folder, layer);
+        if (!tiles) {
+            return fail(std::move(tiles.error()));
+        }
+        nlohmann::json* entry = nullptr;
+        for (nlohmann::json& existing : segments) {
+            if (existing["index"] == layer.segment.index) {
+                entry = &existing;
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            segments.push_back(segment_json(layer.segment));
+            entry = &segments.back();
+        }
+        (*entry)["sides"][layer.side] = std::move(*tiles);
+    }
+    return segments;
+}
+
+Status write_embedded_files(const fs::path& folder, std::span<const EmbeddedFile> files) {
+    for (const EmbeddedFile& file : files) {
+        const fs::path path = folder / file.name;
+        Status written = file_write_error(write_file_atomic(path, file.bytes), path);
+        if (!written) {
+            return written;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string viewer_data_script(const GeoJsonFeatureCollection& track, const nlohmann::json& pings,
+                               const nlohmann::json& strips, const nlohmann::json& detections,
+                               const nlohmann::json& survey_meta) {
+    std::string text = "/* Auto-generated by Kestrune \u2014 do not edit */\n";
+    text += "var TRACK_GEOJSON = " +
+            geojson_collection_text(track, JsonLayout::compact, JsonEscape::script) + ";\n";
+    text += "var PINGS_GEOJSON = " + script_json(pings) + ";\n";
+    text += "var SONAR_OVERLAYS = " + script_json(strips) + ";\n";
+    text += "var DETECTIONS_GEOJSON = " + script_json(detections) + ";\n";
+    text += "var SURVEY_META = " + script_json(survey_meta) + ";\n";
+    return text;
+}
+
+Status write_web_viewer(const WebViewerRequest& request) {
+    const fs::path& folder = request.folder;
+    if (Status made = viewer_dir_error(kestrune::create_directories(folder), folder); !made) {
+        return made;
+    }
+
+    const GeoJsonFeatureCollection track = viewer_track_collection(request.recording);
+    const nlohmann::json pings = viewer_ping_collection(request.recording);
+    if (Status s = with_message(
+            write_file_atomic(folder / "track.geojson", track_geojson_file_text(track)),
+            "Failed to write track.geojson");
+        !s) {
+        return s;
+    }
+    if (Status s = with_message(
+            write_file_atomic(folder / "pings.geojson", ping_geojson_file_text(pings)),
+            "Failed to write pings.geojson");
+        !s) {
+        return s;
+    }
+
+    Result<nlohmann::json> strips = write_viewer_strips(folder, viewer_strip_pictures(request));
+    if (!strips) {
+        return fail(std::move(strips.error()));
+    }
+    const std::string data = viewer_data_script(
+        track, pings, *strips, request.detections.value_or(empty_feature_collection()),
+        request.survey_meta);
+    if (Status s = viewer_write_error(write_file_atomic(folder / "data.js", data), "data.js"); !s) {
+        return s;
+    }
+
+    std::vector<nlohmann::json> mosaic_tiles;
+    if (request.geographic != nullptr) {
+        Result<std::vector<nlohmann::json>> tiles =
+            write_viewer_mosaic_tiles(*request.geographic, folder, request.mosaic_pyramid);
+        if (!tiles) {
+            return fail(std::move(tiles.error()));
+        }
+        mosaic_tiles = std::move(*tiles);
+    }
+    Result<nlohmann::json> segments = write_pass_tiles(folder, request.pass_layers);
+    if (!segments) {
+        return fail(std::move(segments.error()));
+    }
+
+    if (Status s = write_global_script(folder, "segments.js", "SEGMENTS", *segments); !s) {
+        return s;
+    }
+    if (Status s = write_global_script(folder, "mosaic.js", "MOSAIC_TILES", mosaic_tiles); !s) {
+        return s;
+    }
+
+    if (Status made = kestrune::create_directories(folder / "lib"); !made) {
+        return fail(std::move(made.error()).with_context("Failed to create viewer lib dir"));
+    }
+    if (Status s = write_embedded_files(folder, viewer_page_files()); !s) {
+        return s;
+    }
+    if (Status s = write_embedded_files(folder, viewer_library_files()); !s) {
+        return s;
+    }
+    // Left by older viewers; the page no longer loads it.
+    std::error_code ignored;
+    fs::remove(folder / "app.js", ignored);
+    return {};
+}
+
+} // namespace kestrune

@@ -1,0 +1,103 @@
+// Opens a written viewer folder in headless Chromium and reports, as one JSON line, what the
+// page drew. Every request that is not a file of the folder is refused before it leaves.
+// Usage: node viewer_page_check.mjs <viewer folder> <screenshot.png> [<bare viewer folder>]
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [folder, screenshot, bare] = process.argv.slice(2);
+const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
+const result = { errors: [], blocked: 0 };
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+  });
+  await context.route('**/*', (route) => {
+    if (route.request().url().startsWith('file:')) return route.continue();
+    result.blocked += 1;
+    return route.abort();
+  });
+  // Outside map services on loopback only: nothing may reach another host from a test.
+  await context.addInitScript(() => {
+    const host = 'https://127.0.0.1:9';
+    window.KT_VIEWER_HOSTS = { satellite: host, nautical: host, bathy: host, streets: host, dark: host };
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  page.on('pageerror', (e) => result.errors.push('page: ' + e.message));
+  // The refused outside requests show as failed loads, and so does the bare folder's missing
+  // data.js; anything else is a fault of the page.
+  let expectMissingFile = false;
+  page.on('console', (m) => {
+    const text = m.text();
+    if (m.type() !== 'error' || text.startsWith('Failed to load resource: net::ERR_FAILED')) return;
+    if (expectMissingFile && text.startsWith('Failed to load resource: net::ERR_FILE_NOT_FOUND')) return;
+    result.errors.push('console: ' + text);
+  });
+
+  await page.goto(pathToFileURL(join(folder, 'index.html')).href);
+  await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
+  await page.check('#lyr-depth');
+  await page.evaluate(() => new Promise((resolve) => {
+    const map = window.__ktMap;
+    if (map.loaded()) resolve(); else map.once('idle', resolve);
+  }));
+  await page.waitForFunction(() => !document.getElementById('offline-hint').hidden, null, { timeout: 10000 })
+    .catch(() => {});
+  Object.assign(result, await page.evaluate(() => {
+    const map = window.__ktMap;
+    const rendered = (id) => (map.getLayer(id) ? map.queryRenderedFeatures({ layers: [id] }).length : -1);
+    const mosaic = map.getStyle().layers.filter((l) => l.id.startsWith('mosaic-'));
+    return {
+      title: document.title,
+      survey: document.getElementById('survey-name').textContent,
+      pings: document.getElementById('st-pings').textContent,
+      track: rendered('track-line'),
+      depthDots: rendered('depth-dots'),
+      targets: rendered('targets'),
+      mosaicLayers: mosaic.length,
+      mosaicLoaded: mosaic.every((l) => map.getSource(l.source).loaded()),
+      mosaicImageIsData: mosaic.every((l) => String(map.getSource(l.source).url).startsWith('data:image/png')),
+      passesHidden: document.getElementById('sec-passes').hidden,
+      passRows: document.querySelectorAll('#pass-list .pass-row').length,
+      offlineHint: !document.getElementById('offline-hint').hidden,
+    };
+  }));
+  await page.screenshot({ path: screenshot });
+  await page.evaluate(() => window.__ktSetPassMode('passes'));
+  await page.waitForSelector('body[data-passes="1"]', { timeout: 10000 });
+  result.passLayers = await page.evaluate(() =>
+    window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').length);
+
+  if (bare) {
+    // A folder whose data scripts are missing or empty: the page still opens on its defaults.
+    expectMissingFile = true;
+    await page.goto(pathToFileURL(join(bare, 'index.html')).href);
+    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
+    result.bare = await page.evaluate(() => {
+      const map = window.__ktMap;
+      const text = (id) => document.getElementById(id).textContent;
+      return {
+        center: map.getCenter().toArray(),
+        zoom: map.getZoom(),
+        survey: text('survey-name'),
+        stats: [text('st-length'), text('st-duration'), text('st-depth'), text('st-speed'), text('st-detail')],
+        mosaicRowHidden: document.getElementById('row-mosaic').hidden,
+        passesHidden: document.getElementById('sec-passes').hidden,
+      };
+    });
+  }
+} catch (e) {
+  result.errors.push('check: ' + (e && e.message ? e.message : String(e)));
+} finally {
+  if (context) await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.stdout.write(JSON.stringify(result) + '\n');

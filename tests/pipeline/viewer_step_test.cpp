@@ -1,0 +1,98 @@
+#include "fixtures/mosaic_survey_builder.hpp"
+#include "model/file_io.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "pipeline/outputs/product_steps.hpp"
+#include "pipeline/run_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using test::no_products;
+using test::TempFolder;
+
+constexpr std::string_view kViewerDetails =
+    "Survey viewer (offline-capable) \u00b7 seamless mosaic \u00b7 basemaps \u00b7 measure "
+    "\u00b7 waypoints/GPX \u00b7 depth profile replay";
+
+// SURVEY_META of a written viewer's data.js.
+nlohmann::json survey_meta(const fs::path& viewer) {
+    const std::string text = read_file_text(viewer / "data.js").value_or("");
+    const std::string prefix = "var SURVEY_META = ";
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) {
+        return nullptr;
+    }
+    const std::size_t end = text.find(";\n", at);
+    return nlohmann::json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
+}
+
+TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.web_viewer = true;
+    options.colormap = "viridis";
+    options.unit_system = "metric";
+    const SonarLog log = fixtures::mosaic_survey_log({.positions = 120});
+    test::RecordingSink sink;
+    const Result<PipelineOutputs> outputs = run_output_pipeline("bay line.rsd", log, options, &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+
+    const fs::path viewer = fs::path(outputs->output_dir) / "viewer";
+    const auto line = std::ranges::find(outputs->artifacts, std::string("viewer"),
+                                        &OutputArtifact::kind);
+    ASSERT_NE(line, outputs->artifacts.end());
+    EXPECT_EQ(*line, (OutputArtifact{"viewer", viewer.string(), std::string(kViewerDetails)}));
+    EXPECT_EQ(outputs->artifacts.back().kind, "viewer") << "the last product of this run";
+    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>{"Generating Web Viewer...", 95}),
+              sink.reports.end());
+
+    const nlohmann::json meta = survey_meta(viewer);
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_EQ(meta["name"], "bay line");
+    EXPECT_EQ(meta["colormap"], "viridis");
+    EXPECT_EQ(meta["units"], "metric");
+    EXPECT_EQ(meta["pingCount"], log.pings.size()) << "every ping of every channel";
+    ASSERT_TRUE(meta["resolutionM"].is_number()) << meta.dump();
+    EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
+    // The run's geographic mosaic reaches the viewer as tiles.
+    const std::string mosaic = read_file_text(viewer / "mosaic.js").value_or("");
+    EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":")) << mosaic.substr(0, 80);
+    EXPECT_TRUE(fs::is_regular_file(viewer / "index.html"));
+}
+
+// The step on a prepared run outside the driver, with no geographic block before it.
+TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.web_viewer = true;
+    const SonarLog log = fixtures::mosaic_survey_log({.positions = 30});
+    const PreparedRun run = prepare_run("survey.rsd", log, options);
+
+    RunState written(run, temp.path(), nullptr);
+    write_web_viewer_step(written);
+    ASSERT_EQ(written.artifacts.size(), 1U);
+    EXPECT_EQ(written.artifacts[0].details, kViewerDetails);
+    const nlohmann::json meta = survey_meta(temp.path() / "viewer");
+    EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
+    EXPECT_EQ(meta["units"], options.unit_system);
+    EXPECT_EQ(meta["colormap"], "amber");
+
+    const fs::path blocked = temp.path() / "blocked";
+    fs::create_directories(blocked);
+    ASSERT_TRUE(write_file_atomic(blocked / "viewer", std::string_view("in the way")));
+    RunState failed(run, blocked, nullptr);
+    write_web_viewer_step(failed);
+    ASSERT_EQ(failed.artifacts.size(), 1U);
+    const OutputArtifact& line = failed.artifacts[0];
+    EXPECT_EQ(line.kind, "viewer");
+    EXPECT_EQ(line.path, (blocked / "viewer").string());
+    EXPECT_TRUE(line.details.starts_with("ERROR: Failed to create viewer dir: " +
+                                         (blocked / "viewer").string() + ": "))
+        << line.details;
+}
+
+} // namespace
+} // namespace kestrune
