@@ -4,6 +4,7 @@
 #include "export/export_utils.hpp"
 #include "export/kml.hpp"
 #include "export/kmz.hpp"
+#include "export/viewer/viewer.hpp"
 #include "imaging/tuning.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
@@ -26,7 +27,7 @@ constexpr std::uint64_t kExportGridCap = 4096;
 
 constexpr std::string_view kKmlName = "track.kml";
 constexpr std::string_view kKmzName = "track.kmz";
-constexpr std::string_view kViewerName = "viewer";
+constexpr std::string_view kViewerName = kViewerFolderName;
 
 double longitude_of_x(double x) {
     return x * 180.0 / kMercatorHalf;
@@ -104,13 +105,50 @@ OutputArtifact kmz_product(const std::filesystem::path& folder, const SonarLog& 
     return line;
 }
 
-OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLog& /*track*/,
-                              const BathymetryOverlay& /*overlay*/, std::string_view /*name*/,
-                              const PipelineOptions& /*options*/) {
-    return {"viewer", path_display_text(folder / kViewerName), "Skipped — not wired yet"};
+nlohmann::json viewer_survey_meta(const SonarLog& track, const BathymetryOverlay& overlay,
+                                  std::string_view name, const PipelineOptions& options) {
+    nlohmann::json meta = nlohmann::json::object();
+    meta["name"] = std::string(name);
+    meta["units"] = options.unit_system;
+    meta["pingCount"] = track.pings.size();
+    meta["resolutionM"] = overlay.ground_resolution_m;
+    meta["format"] = "multibeam";
+    return meta;
+}
+
+OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLog& track,
+                              const BathymetryOverlay& overlay, std::string_view name,
+                              const PipelineOptions& options) {
+    const std::filesystem::path path = folder / kViewerName;
+    const ImageTuning tuning = capture_image_tuning(options.tuning);
+    const WebViewerRequest request{
+        .recording = track,
+        .folder = path,
+        .colormap = options.colormap,
+        .geographic = &overlay.picture,
+        .survey_meta = viewer_survey_meta(track, overlay, name, options),
+        .tuning = tuning,
+    };
+    const Status written = write_web_viewer(request);
+    return {"viewer", path_display_text(path),
+            written ? "Survey viewer (offline-capable) · bathymetry · basemaps · measure · "
+                      "waypoints/GPX · depth profile"
+                    : error_details(written.error())};
 }
 
 } // namespace
+
+BathymetryOverlay bathymetry_overlay(const MultibeamGrid& grid, RgbaPicture picture) {
+    BathymetryOverlay overlay;
+    overlay.picture.width = picture.width;
+    overlay.picture.height = picture.height;
+    overlay.picture.pixels = std::move(picture.pixels);
+    overlay.picture.min_x = grid.origin_x;
+    overlay.picture.min_y = grid.origin_y;
+    overlay.picture.cell = grid.cell;
+    overlay.ground_resolution_m = grid.ground_cell_m;
+    return overlay;
+}
 
 GrayPicture rgba_to_luma_nonzero(const RgbaPicture& picture) {
     GrayPicture grey;

@@ -6,6 +6,7 @@
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/presets.hpp"
+#include "readers/multibeam.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,10 @@ struct BathymetryOverlay {
     MosaicPicture picture;
     double ground_resolution_m = 0.0;
 };
+
+// The overlay of a coloured bathymetry grid: the picture placed at the grid's Web Mercator
+// origin with its cell size.
+BathymetryOverlay bathymetry_overlay(const MultibeamGrid& grid, RgbaPicture picture);
 
 // Writes track.kml, then track.kmz when the options ask for KMZ and the web viewer folder when
 // they ask for it, into `folder`. Each product fails alone: its line reads "ERROR: " and the

@@ -214,14 +214,7 @@ Result<PipelineResult> write_multibeam_outputs(const std::filesystem::path& inpu
         return fail(std::move(written.error()));
     }
 
-    BathymetryOverlay overlay;
-    overlay.picture.width = bathymetry.width;
-    overlay.picture.height = bathymetry.height;
-    overlay.picture.pixels = std::move(bathymetry.pixels);
-    overlay.picture.min_x = grid.origin_x;
-    overlay.picture.min_y = grid.origin_y;
-    overlay.picture.cell = grid.cell;
-    overlay.ground_resolution_m = grid.ground_cell_m;
+    const BathymetryOverlay overlay = bathymetry_overlay(grid, std::move(bathymetry));
     std::vector<OutputArtifact> exports =
         write_bathymetry_exports(folder, multibeam_track_log(survey), overlay, stem, options);
     artifacts.insert(artifacts.end(), std::make_move_iterator(exports.begin()),

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,40 @@ TEST(MultibeamPreview, LumaOfColouredPixels) {
     EXPECT_TRUE(rgba_to_luma_nonzero(RgbaPicture{0, 3, {}}).pixels.empty());
 }
 
+// The viewer folder of a multibeam run: the bathymetry tiles and the survey's own summary for
+// the page, or the viewer writer's error with its cause.
+void check_viewer_line(const OutputArtifact& line, const fs::path& out, bool blocked) {
+    EXPECT_EQ(line.kind, "viewer");
+    EXPECT_EQ(line.path, (out / "viewer").string());
+    if (blocked) {
+        EXPECT_EQ(line.details.rfind(
+                      "ERROR: Failed to create viewer dir: " + (out / "viewer").string() + ": ", 0),
+                  0U)
+            << line.details;
+        return;
+    }
+    EXPECT_EQ(line.details, "Survey viewer (offline-capable) · bathymetry · basemaps · measure · "
+                            "waypoints/GPX · depth profile");
+    const auto data = read_file_text(out / "viewer" / "data.js");
+    ASSERT_TRUE(data);
+    const std::string marker = "var SURVEY_META = ";
+    const std::size_t at = data->find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = data->find(";\n", at);
+    const nlohmann::json meta =
+        nlohmann::json::parse(data->substr(at + marker.size(), end - at - marker.size()));
+    EXPECT_EQ(meta["name"], "line");
+    EXPECT_EQ(meta["format"], "multibeam");
+    EXPECT_EQ(meta["pingCount"], 40);
+    EXPECT_EQ(meta["units"], PipelineOptions{}.unit_system);
+    EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
+    const auto mosaic = read_file_text(out / "viewer" / "mosaic.js");
+    ASSERT_TRUE(mosaic);
+    EXPECT_NE(mosaic->find("MOSAIC_TILES"), std::string::npos);
+    EXPECT_NE(mosaic->find("\"url\":\"mosaic/"), std::string::npos) << "the bathymetry is tiled";
+    EXPECT_TRUE(fs::exists(out / "viewer" / "index.html"));
+}
+
 // The track products of a multibeam run: which are attempted, in which order, and how one
 // failure leaves the others alone.
 TEST(BathymetryExports, ProductsAndFailures) {
@@ -179,34 +214,34 @@ TEST(BathymetryExports, ProductsAndFailures) {
     const MultibeamSurvey survey = *read_kmall_file(file);
     const SonarLog track = multibeam_track_log(survey);
     const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
-    BathymetryOverlay overlay;
-    RgbaPicture picture = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
-    overlay.picture.width = picture.width;
-    overlay.picture.height = picture.height;
-    overlay.picture.pixels = std::move(picture.pixels);
-    overlay.picture.min_x = grid.origin_x;
-    overlay.picture.min_y = grid.origin_y;
-    overlay.picture.cell = grid.cell;
-    overlay.ground_resolution_m = grid.ground_cell_m;
+    const BathymetryOverlay overlay =
+        bathymetry_overlay(grid, render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m));
 
     struct Case {
         const char* name;
         bool kmz;
         bool viewer;
-        bool kml_blocked; // a folder where track.kml should go
+        bool kml_blocked;    // a folder where track.kml should go
+        bool viewer_blocked; // a file where the viewer folder should go
         std::vector<std::string> kinds;
     };
     const std::vector<Case> cases = {
-        {"track only", false, false, false, {"kml"}},
-        {"with kmz", true, false, false, {"kml", "kmz"}},
-        {"kml fails", true, false, true, {"kml", "kmz"}},
-        {"kml fails, no kmz", false, false, true, {"kml"}},
+        {"track only", false, false, false, false, {"kml"}},
+        {"with kmz", true, false, false, false, {"kml", "kmz"}},
+        {"kml fails", true, false, true, false, {"kml", "kmz"}},
+        {"kml fails, no kmz", false, false, true, false, {"kml"}},
+        {"with viewer", false, true, false, false, {"kml", "viewer"}},
+        {"all, kml fails", true, true, true, false, {"kml", "kmz", "viewer"}},
+        {"viewer fails", true, true, false, true, {"kml", "kmz", "viewer"}},
     };
     for (const Case& c : cases) {
         const fs::path out = folder / c.name;
         fs::create_directories(out);
         if (c.kml_blocked) {
             fs::create_directories(out / "track.kml");
+        }
+        if (c.viewer_blocked) {
+            fixtures::write_text_file(out / "viewer", "not a folder");
         }
         PipelineOptions options;
         options.kmz = c.kmz;
@@ -229,6 +264,11 @@ TEST(BathymetryExports, ProductsAndFailures) {
             const auto kml = read_file_text(out / "track.kml");
             ASSERT_TRUE(kml);
             EXPECT_NE(kml->find("<coordinates>"), std::string::npos);
+        }
+        if (c.viewer) {
+            check_viewer_line(lines.back(), out, c.viewer_blocked);
+        } else {
+            EXPECT_FALSE(fs::exists(out / "viewer")) << c.name;
         }
         if (!c.kmz) {
             EXPECT_FALSE(fs::exists(out / "track.kmz")) << c.name;
