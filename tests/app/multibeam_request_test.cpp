@@ -28,32 +28,44 @@ std::vector<std::uint8_t> survey_file() {
 }
 
 // A KMALL file, by its extension or by its content, is read, gridded and written into its own
-// run folder; the answer is the products with no layout and no video.
+// run folder; the answer is the products with no layout and no video. With the default options
+// the track KMZ and the viewer folder join them.
 TEST(ApiRunPipeline, MultibeamRun) {
     fixtures::TemporaryFolder folder;
     fixtures::write_file(folder / "line4.kmall", survey_file());
     fixtures::write_file(folder / "line5.bin", survey_file());
-    PipelineOptions options;
-    options.kmz = false;
-    options.web_viewer = false;
-    options.output_dir = (folder / "runs").string();
+    PipelineOptions track_only;
+    track_only.kmz = false;
+    track_only.web_viewer = false;
+    PipelineOptions defaults;
+    const std::vector<std::string> products = {"bathymetry", "backscatter", "soundings", "summary",
+                                               "kml"};
+    std::vector<std::string> all_products = products;
+    all_products.insert(all_products.end(), {"kmz", "viewer"});
 
-    for (const char* name : {"line4.kmall", "line5.bin"}) {
+    struct Case {
+        const char* name;
+        PipelineOptions* options;
+        const std::vector<std::string>* kinds;
+    };
+    for (const Case& c : {Case{"line4.kmall", &track_only, &products},
+                          Case{"line5.bin", &defaults, &all_products}}) {
+        c.options->output_dir = (folder / "runs").string();
         test::RecordingSink sink;
         const Result<PipelineResult> run =
-            api_run_pipeline((folder / name).string(), options, &sink);
+            api_run_pipeline((folder / c.name).string(), *c.options, &sink);
         ASSERT_TRUE(run) << run.error().full_text();
         EXPECT_EQ(sink.reports, (Reports{{"Reading multibeam soundings...", 20},
                                          {"Gridding bathymetry...", 60}}));
-        const fs::path out = folder / "runs" / fs::path(name).stem();
+        const fs::path out = folder / "runs" / fs::path(c.name).stem();
         EXPECT_EQ(run->outputs.output_dir, out.string());
         std::vector<std::string> kinds;
         for (const OutputArtifact& a : run->outputs.artifacts) {
             kinds.push_back(a.kind);
             EXPECT_TRUE(fs::exists(a.path)) << a.path;
+            EXPECT_EQ(a.details.find("ERROR"), std::string::npos) << a.details;
         }
-        EXPECT_EQ(kinds, (std::vector<std::string>{"bathymetry", "backscatter", "soundings",
-                                                   "summary", "kml"}));
+        EXPECT_EQ(kinds, *c.kinds) << c.name;
         EXPECT_EQ(run->outputs.artifacts[3].details,
                   "Kongsberg KMALL multibeam · EM 304 · bounds, depth range and ping list");
         EXPECT_FALSE(run->stitch_layout);
