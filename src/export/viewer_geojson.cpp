@@ -9,9 +9,8 @@ namespace kestrune {
 
 GeoJsonFeatureCollection viewer_track_collection(const SonarLog& log) {
     const std::vector<const SonarPing*> track = primary_track_pings(log);
-    GeoJsonFeature line{"Feature",
-                        {"LineString", collect_track_points(track)},
-                        {std::string(kViewerTrackName)}};
+    GeoJsonFeature line{
+        "Feature", {"LineString", collect_track_points(track)}, {std::string(kViewerTrackName)}};
     return GeoJsonFeatureCollection{"FeatureCollection", {std::move(line)}};
 }
 

@@ -52,6 +52,40 @@ std::string_view host_tier_text(HostTier tier) {
     return "low";
 }
 
+std::string_view output_tier_text(OutputTier tier) {
+    switch (tier) {
+    case OutputTier::fast:
+        return "fast";
+    case OutputTier::balanced:
+        return "balanced";
+    case OutputTier::full:
+        return "full";
+    case OutputTier::automatic:
+        return "auto";
+    }
+    return "auto";
+}
+
+OutputTier parse_output_tier(std::string_view word) {
+    // Every accepted word is ASCII, so ASCII lower-casing decides as Unicode lower-casing does.
+    std::string lower(word);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (lower == "fast" || lower == "smoke" || lower == "quick") {
+        return OutputTier::fast;
+    }
+    if (lower == "default" || lower == "balanced") {
+        return OutputTier::balanced;
+    }
+    if (lower == "max" || lower == "full" || lower == "quality") {
+        return OutputTier::full;
+    }
+    return OutputTier::automatic;
+}
+
 HostProfile host_profile_from(std::uint64_t logical_cores,
                               const std::optional<std::string>& meminfo_text) {
     HostProfile profile;
@@ -77,8 +111,12 @@ HostProfile probe_host_profile(const platform::MeminfoSource& meminfo) {
     return host_profile_from(available_logical_cores(), meminfo ? meminfo() : std::nullopt);
 }
 
-HostProfile host_profile_snapshot() {
+void init_host_profile() {
     std::call_once(profile_once, [] { process_profile = probe_host_profile(); });
+}
+
+HostProfile host_profile_snapshot() {
+    init_host_profile();
     return process_profile;
 }
 

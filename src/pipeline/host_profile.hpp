@@ -17,6 +17,16 @@ enum class HostTier : std::uint8_t { low = 0, mid = 1, high = 2 };
 // "low", "mid", "high".
 std::string_view host_tier_text(HostTier tier);
 
+// The output tier of a request; auto asks the tier policy to choose.
+enum class OutputTier : std::uint8_t { fast = 0, balanced = 1, full = 2, automatic = 3 };
+
+// "fast", "balanced", "full", "auto".
+std::string_view output_tier_text(OutputTier tier);
+
+// The page's tier word, lower-cased and matched whole (no trimming): "fast", "smoke", "quick";
+// "default", "balanced"; "max", "full", "quality"; anything else is auto.
+OutputTier parse_output_tier(std::string_view word);
+
 struct HostProfile {
     std::uint64_t logical_cores = 0;
     double total_ram_gb = 0.0; // GiB, at least 1
@@ -37,6 +47,10 @@ HostProfile host_profile_from(std::uint64_t logical_cores,
 // source (the kernel's by default).
 HostProfile
 probe_host_profile(const platform::MeminfoSource& meminfo = platform::system_meminfo_source());
+
+// Measures the process-wide profile unless that was done already; concurrent first callers
+// wait for the one measurement.
+void init_host_profile();
 
 // A copy of the process-wide profile, measured on first use and never changed afterwards.
 HostProfile host_profile_snapshot();

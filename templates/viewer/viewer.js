@@ -87,7 +87,9 @@
     return units === 'metric' ? (r * 100).toFixed(0) + ' cm' + '/px' : (r * 39.3701).toFixed(1) + ' in' + '/px';
   }
   function fmtDuration(s) {
-    if (s < 3600) return Math.floor(s / 60) + 'm ' + Math.round(s % 60) + 's';
+    // Rounded before it is split, so that 59.6 s reads "1m 0s", never "0m 60s".
+    var whole = Math.round(s);
+    if (whole < 3600) return Math.floor(whole / 60) + 'm ' + (whole % 60) + 's';
     return Math.floor(s / 3600) + 'h ' + Math.floor((s % 3600) / 60) + 'm';
   }
   function fmtPos(lon, lat) {
@@ -377,37 +379,27 @@
       name.appendChild(small);
       name.addEventListener('click', function () { fitSegment(s); });
       row.appendChild(name);
-      [['port', 'P'], ['starboard', 'S']].forEach(function (pair) {
-        if (!Array.isArray(sidesOf(s)[pair[0]])) return;
+      function button(text, on, action) {
         var b = document.createElement('button');
         b.type = 'button';
-        b.textContent = pair[1];
-        b.className = s[pair[0]] ? 'on' : '';
-        b.addEventListener('click', function () {
+        b.textContent = text;
+        b.className = on ? 'on' : '';
+        b.addEventListener('click', function () { action(); applyPasses(); });
+        row.appendChild(b);
+      }
+      function toTop() { drawOrder = drawOrder.filter(function (j) { return j !== i; }).concat([i]); }
+      [['port', 'P'], ['starboard', 'S']].forEach(function (pair) {
+        if (!Array.isArray(sidesOf(s)[pair[0]])) return;
+        button(pair[1], s[pair[0]], function () {
           s[pair[0]] = !s[pair[0]];
           if (s[pair[0]]) s.shown = true;
-          applyPasses();
         });
-        row.appendChild(b);
       });
-      var top = document.createElement('button');
-      top.type = 'button';
-      top.textContent = 'Top';
-      top.addEventListener('click', function () {
-        drawOrder = drawOrder.filter(function (j) { return j !== i; }).concat([i]);
-        s.shown = true;
-        applyPasses();
-      });
-      row.appendChild(top);
-      var solo = document.createElement('button');
-      solo.type = 'button';
-      solo.textContent = 'Solo';
-      solo.addEventListener('click', function () {
+      button('Top', false, function () { toTop(); s.shown = true; });
+      button('Solo', false, function () {
         segs.forEach(function (o) { o.shown = o === s; });
-        drawOrder = drawOrder.filter(function (j) { return j !== i; }).concat([i]);
-        applyPasses();
+        toTop();
       });
-      row.appendChild(solo);
       box.appendChild(row);
     });
   }

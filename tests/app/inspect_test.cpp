@@ -1,6 +1,7 @@
 #include "app/app_api/inspect.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
+#include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
@@ -316,6 +317,42 @@ TEST(ApiInspectFile, MultibeamAndNmeaFiles) {
                                            {2, "40 magnetometer readings", 40, 0}}));
 }
 
+TEST(ApiInspectFile, MagnetometerExport) {
+    fixtures::TemporaryFolder folder;
+    const auto path = folder / "survey.txt";
+    std::vector<fixtures::MagRowSpec> rows = fixtures::mag_line_rows(30, 1704456000.0, 0.5);
+    rows[7].field_nt.reset();
+    fixtures::write_text_file(path, fixtures::mag_log_text(rows));
+    const auto summary = api_inspect_file(path.string());
+    ASSERT_TRUE(summary) << summary.error().full_text();
+    EXPECT_EQ(summary->format, "Marine Magnetics magnetometer export (CSV: field, quality flags, "
+                               "positions; no sonar imagery)");
+    EXPECT_EQ(summary->ping_count, 30U);
+    EXPECT_EQ(summary->channels,
+              (std::vector<ChannelSummary>{{0, "30 positions", 30, 0},
+                                           {2, "29 magnetometer readings", 29, 0}}));
+    ASSERT_TRUE(summary->has_gps);
+    // The track follows the layback positions, not the GPS antenna.
+    EXPECT_DOUBLE_EQ(summary->track.front().latitude, 50.0 - 2e-4);
+    EXPECT_EQ(summary->track.size(), 30U);
+    EXPECT_DOUBLE_EQ(summary->length_m, great_circle_track_length_m(summary->track));
+    EXPECT_DOUBLE_EQ(summary->duration_s, 14.5);
+    EXPECT_EQ(summary->depth_max_m, 0.0F);
+    EXPECT_FALSE(summary->stitch_layout);
+
+    // GPS positions only: no track, and the positions entry counts 0.
+    for (fixtures::MagRowSpec& row : rows) {
+        row.layback_latitude.reset();
+        row.layback_longitude.reset();
+    }
+    fixtures::write_text_file(path, fixtures::mag_log_text(rows));
+    const auto gps_only = api_inspect_file(path.string());
+    ASSERT_TRUE(gps_only) << gps_only.error().full_text();
+    EXPECT_FALSE(gps_only->has_gps);
+    EXPECT_TRUE(gps_only->track.empty());
+    EXPECT_EQ(gps_only->channels[0], (ChannelSummary{0, "0 positions", 0, 0}));
+}
+
 TEST(ApiInspectFile, Failures) {
     fixtures::TemporaryFolder folder;
     const std::string missing = (folder / "missing.rsd").string();
@@ -329,7 +366,7 @@ TEST(ApiInspectFile, Failures) {
         {"demo:Survey", "File not found: demo:Survey"},
         {missing_kmall, "Multibeam read failed: read " + missing_kmall + ": "},
         {empty, "No pings parsed from " + empty + " (Unknown)"},
-        {mag, "Magnetometer read failed: magnetometer exports cannot be read in this build yet"},
+        {mag, "Magnetometer read failed: no magnetometer readings: all 1 rows rejected (bad time)"},
     };
     for (const auto& [name, error] : cases) {
         const auto summary = api_inspect_file(name);

@@ -3,6 +3,7 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/dvs_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
+#include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "pipeline/outputs/driver.hpp"
@@ -42,7 +43,8 @@ TEST(ApiRunPipeline, RoutingTable) {
     const std::string kmall_renamed =
         file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
     const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
-    const std::string nmea_log = file("track.nmea", test::gga_lines(40));
+    const std::string mag_export =
+        file("survey.txt", fixtures::mag_log_text(fixtures::mag_line_rows(10)));
     const std::string empty_unknown = file("empty.xyz", "");
     const std::string empty_lowrance = file("log.sl2", "");
     fs::create_directories(folder / "recording");
@@ -82,13 +84,12 @@ TEST(ApiRunPipeline, RoutingTable) {
          {{"Reading multibeam soundings...", 20}}},
         {mag_log,
          with_folder,
-         "Magnetometer read failed: magnetometer exports cannot be read in this build yet",
+         "Magnetometer read failed: no magnetometer readings: no reading header found",
          {{"Reading magnetometer export...", 20}}},
-        {nmea_log,
+        {mag_export,
          with_folder,
-         "Pipeline failed: NMEA log products (track, series and profiles) are not available in "
-         "this build yet",
-         {{"Reading NMEA log...", 20}}},
+         "Pipeline failed: magnetometer survey products are not available in this build yet",
+         {{"Reading magnetometer export...", 20}}},
         {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
         {empty_lowrance,
          with_folder,

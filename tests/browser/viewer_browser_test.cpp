@@ -1,5 +1,4 @@
 #include "export/viewer/viewer.hpp"
-
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
@@ -153,8 +152,9 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     fixtures::TemporaryFolder temp("kestrune_viewer_page");
     const SonarLog log = survey_log();
     const MosaicPicture mosaic = swath_mosaic(log);
-    const std::vector<ViewerPassLayer> layers{pass_layer(1, log, "port"),
-                                              pass_layer(1, log, "starboard")};
+    // Pass 1 has both sides, pass 2 only a port layer.
+    const std::vector<ViewerPassLayer> layers{
+        pass_layer(1, log, "port"), pass_layer(2, log, "port"), pass_layer(1, log, "starboard")};
     const SonarPing& mid = log.pings[200];
     const ImageTuning tuning;
     const WebViewerRequest request{
@@ -189,12 +189,32 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     ASSERT_TRUE(write_web_viewer(bare));
     fs::remove(temp / "bare/viewer/data.js");
 
+    // Swath strips without a mosaic, over 59.58 s.
+    const SonarLog sidescan =
+        fixtures::SonarLogBuilder()
+            .add(fixtures::PingSeries{.channel_id = 1,
+                                      .count = 61,
+                                      .shape = fixtures::side_scan_shape(300, 20),
+                                      .interval_ms = 993})
+            .add(fixtures::PingSeries{.channel_id = 2,
+                                      .count = 61,
+                                      .shape = fixtures::side_scan_shape(300, 20),
+                                      .interval_ms = 993})
+            .build();
+    const WebViewerRequest strips{.recording = sidescan,
+                                  .folder = temp / "strips/viewer",
+                                  .colormap = "amber",
+                                  .pair = {1, 2},
+                                  .survey_meta = nlohmann::json::object(),
+                                  .tuning = tuning};
+    ASSERT_TRUE(write_web_viewer(strips));
+
     const char* keep = std::getenv("KESTRUNE_VIEWER_SCREENSHOT");
     const fs::path screenshot = keep != nullptr ? fs::path(keep) : temp / "viewer.png";
     const ProcessOutput run =
         run_process({node->string(), (kSourceRoot / "tests/browser/viewer_page_check.mjs").string(),
                      (temp / "run/viewer").string(), screenshot.string(),
-                     (temp / "bare/viewer").string()},
+                     (temp / "bare/viewer").string(), (temp / "strips/viewer").string()},
                     temp.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json page = nlohmann::json::parse(run.out, nullptr, false);
@@ -209,8 +229,15 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(page["mosaicLoaded"], true);
     EXPECT_EQ(page["mosaicImageIsData"], true);
     EXPECT_EQ(page["passesHidden"], false);
-    EXPECT_EQ(page["passRows"], 1);
-    EXPECT_EQ(page.value("passLayers", 0), 2) << page.dump(2);
+    EXPECT_EQ(page["passRows"], 2);
+    EXPECT_EQ(page["passButtons"],
+              nlohmann::json::parse(R"([["P","S","Top","Solo"],["P","Top","Solo"]])"));
+    EXPECT_EQ(page["passLayers"],
+              nlohmann::json::parse(R"(["pass-1-port-0","pass-1-starboard-0","pass-2-port-0"])"))
+        << page.dump(2);
+    EXPECT_EQ(page["passLayersWithoutStarboard"],
+              nlohmann::json::parse(R"(["pass-1-port-0","pass-2-port-0"])"));
+    EXPECT_EQ(page["passLayersSolo"], nlohmann::json::parse(R"(["pass-2-port-0"])"));
     EXPECT_EQ(page["offlineHint"], true) << "unreachable base maps bring up the hint";
     EXPECT_TRUE(fs::is_regular_file(screenshot));
 
@@ -219,10 +246,20 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(empty_page["center"], nlohmann::json::array({-90.0, 30.0}));
     EXPECT_EQ(empty_page["zoom"], 3.0);
     EXPECT_EQ(empty_page["survey"], "Survey");
-    EXPECT_EQ(empty_page["stats"], nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014",
-                                                          "\u2014"}));
+    EXPECT_EQ(empty_page["stats"],
+              nlohmann::json::array({"\u2014", "\u2014", "\u2014", "\u2014", "\u2014"}));
     EXPECT_EQ(empty_page["mosaicRowHidden"], true);
     EXPECT_EQ(empty_page["passesHidden"], true);
+
+    const nlohmann::json& strip_page = page["strips"];
+    EXPECT_EQ(strip_page["stripsTicked"], true) << page.dump(2);
+    EXPECT_EQ(strip_page["mosaicRowHidden"], true);
+    EXPECT_EQ(strip_page["stripsRowHidden"], false);
+    EXPECT_EQ(strip_page["stripLayers"], nlohmann::json::parse(R"(["strip-0","strip-1"])"));
+    EXPECT_EQ(strip_page["stripImagesAreData"], true);
+    EXPECT_TRUE(strip_page["trackLength"].get<std::string>().ends_with(" m")) << strip_page;
+    EXPECT_EQ(strip_page["visibleBaseLayers"], 0);
+    EXPECT_EQ(strip_page["duration"], "1m 0s");
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 // Opens a written viewer folder in headless Chromium and reports, as one JSON line, what the
 // page drew. Every request that is not a file of the folder is refused before it leaves.
-// Usage: node viewer_page_check.mjs <viewer folder> <screenshot.png> [<bare viewer folder>]
+// Usage: node viewer_page_check.mjs <viewer folder> <screenshot.png> [<bare viewer folder>
+//        [<viewer folder with strips and no mosaic>]]
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-const [folder, screenshot, bare] = process.argv.slice(2);
+const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [], blocked: 0 };
 let context;
@@ -73,8 +74,16 @@ try {
   await page.screenshot({ path: screenshot });
   await page.evaluate(() => window.__ktSetPassMode('passes'));
   await page.waitForSelector('body[data-passes="1"]', { timeout: 10000 });
-  result.passLayers = await page.evaluate(() =>
-    window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').length);
+  const visiblePassLayers = () => page.evaluate(() =>
+    window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').map((l) => l.id));
+  const rows = page.locator('#pass-list .pass-row');
+  const buttons = (i) => rows.nth(i).locator('button').allTextContents();
+  result.passButtons = [await buttons(0), await buttons(1)];
+  result.passLayers = await visiblePassLayers();
+  await rows.nth(0).locator('button', { hasText: /^S$/ }).click();
+  result.passLayersWithoutStarboard = await visiblePassLayers();
+  await rows.nth(1).locator('button', { hasText: 'Solo' }).click();
+  result.passLayersSolo = await visiblePassLayers();
 
   if (bare) {
     // A folder whose data scripts are missing or empty: the page still opens on its defaults.
@@ -91,6 +100,32 @@ try {
         stats: [text('st-length'), text('st-duration'), text('st-depth'), text('st-speed'), text('st-detail')],
         mosaicRowHidden: document.getElementById('row-mosaic').hidden,
         passesHidden: document.getElementById('sec-passes').hidden,
+      };
+    });
+  }
+  if (strips) {
+    expectMissingFile = false;
+    // Stored choices win over the survey's own: this survey names no units (imperial).
+    await page.evaluate(() => {
+      localStorage.setItem('ktv.units', JSON.stringify('metric'));
+      localStorage.setItem('ktv.base', JSON.stringify('none'));
+    });
+    await page.goto(pathToFileURL(join(strips, 'index.html')).href);
+    await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
+    await page.evaluate(() => window.__ktLoadStrips());
+    result.strips = await page.evaluate(() => {
+      const map = window.__ktMap;
+      const layers = map.getStyle().layers.filter((l) => l.id.startsWith('strip-'));
+      return {
+        stripsTicked: document.getElementById('lyr-strips').checked,
+        mosaicRowHidden: document.getElementById('row-mosaic').hidden,
+        stripsRowHidden: document.getElementById('row-strips').hidden,
+        stripLayers: layers.map((l) => l.id),
+        stripImagesAreData: layers.every((l) => String(map.getSource(l.source).url).startsWith('data:image/webp')),
+        trackLength: document.getElementById('st-length').textContent,
+        duration: document.getElementById('st-duration').textContent,
+        visibleBaseLayers: map.getStyle().layers
+          .filter((l) => l.id.startsWith('base-') && (!l.layout || l.layout.visibility !== 'none')).length,
       };
     });
   }

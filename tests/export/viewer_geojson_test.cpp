@@ -1,5 +1,4 @@
 #include "export/viewer_geojson.hpp"
-
 #include "fixtures/sonar_log_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +25,7 @@ TEST(ViewerTrackCollection, BusiestChannelInTimeOrderWithFixesOnly) {
     // Channel 5 is the busier one; its pings are stored out of time order, one without a fix.
     log.pings = {fixed_ping(5, 300, -63.3, 45.3), fixed_ping(2, 50, -60.0, 40.0),
                  fixed_ping(5, 100, -63.1, 45.1), fixed_ping(5, 200, 0.0, 0.0),
-                 fixed_ping(2, 60, -60.1, 40.1), fixed_ping(5, 100, -63.15, 45.15)};
+                 fixed_ping(2, 60, -60.1, 40.1),  fixed_ping(5, 100, -63.15, 45.15)};
     log.pings_per_channel = {{2, 2}, {5, 4}};
     const GeoJsonFeatureCollection track = viewer_track_collection(log);
     ASSERT_EQ(track.features.size(), 1U);
@@ -118,10 +117,10 @@ TEST(ViewerGeoJsonFiles, RecordingWithoutAnyFixGivesEmptyLists) {
 TEST(ViewerPingCollection, SampleMixesChannelsInFileOrder) {
     const SonarLog log =
         fixtures::SonarLogBuilder()
-            .add(fixtures::PingSeries{.channel_id = 1, .count = 3,
-                                      .shape = fixtures::fixed_shape({1, 2, 3})})
-            .add(fixtures::PingSeries{.channel_id = 2, .count = 3,
-                                      .shape = fixtures::fixed_shape({1, 2, 3})})
+            .add(fixtures::PingSeries{
+                .channel_id = 1, .count = 3, .shape = fixtures::fixed_shape({1, 2, 3})})
+            .add(fixtures::PingSeries{
+                .channel_id = 2, .count = 3, .shape = fixtures::fixed_shape({1, 2, 3})})
             .build();
     const nlohmann::json pings = viewer_ping_collection(log);
     std::vector<std::uint32_t> channels;

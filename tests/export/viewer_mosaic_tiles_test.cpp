@@ -1,7 +1,7 @@
-#include "export/viewer/mosaic_tiles.hpp"
-
 #include "export/encoding.hpp"
 #include "export/export_utils.hpp"
+#include "export/kmz.hpp"
+#include "export/viewer/mosaic_tiles.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 
@@ -84,24 +84,25 @@ TEST(WriteViewerMosaicTiles, OneTileWithoutZoomsAndItsScript) {
     fixtures::TemporaryFolder temp;
     // The opaque block's corner (10, 20) is the crop origin of level 0.
     const MosaicPicture mosaic = mosaic_with_blocks(300, 200, {{10, 20, 100, 50}});
-    const Result<std::vector<nlohmann::json>> tiles = write_viewer_mosaic_tiles(mosaic, temp.path());
+    const Result<std::vector<nlohmann::json>> tiles =
+        write_viewer_mosaic_tiles(mosaic, temp.path());
     ASSERT_TRUE(tiles) << tiles.error().full_text();
     ASSERT_EQ(tiles->size(), 1U);
     const nlohmann::json& entry = (*tiles)[0];
     nlohmann::json expected = nlohmann::json::object();
     expected["url"] = "mosaic/L0_0_0.png";
     expected["js"] = "mosaic/L0_0_0.js";
-    expected["coordinates"] = nlohmann::json::array(
-        {corner(mosaic, 10, 20), corner(mosaic, 110, 20), corner(mosaic, 110, 70),
-         corner(mosaic, 10, 70)});
+    expected["coordinates"] =
+        nlohmann::json::array({corner(mosaic, 10, 20), corner(mosaic, 110, 20),
+                               corner(mosaic, 110, 70), corner(mosaic, 10, 70)});
     EXPECT_EQ(entry, expected);
 
-    const std::optional<std::vector<ArchiveEntry>> pyramid = mosaic_tile_pyramid(mosaic).value();
+    const std::optional<KmzMosaicFolder> pyramid = write_kmz_mosaic_folder(mosaic).value();
     ASSERT_TRUE(pyramid);
-    ASSERT_EQ(pyramid->size(), 1U);
+    ASSERT_EQ(pyramid->tiles.size(), 1U);
     EXPECT_EQ(read_file_text(temp / "mosaic/L0_0_0.js").value(),
               "(window.KT_IMG=window.KT_IMG||{})[\"mosaic/L0_0_0.png\"]=\"data:image/png;base64," +
-                  base64_encode((*pyramid)[0].contents) + "\";\n");
+                  base64_encode(pyramid->tiles[0].contents) + "\";\n");
     EXPECT_FALSE(fs::exists(temp / "mosaic/L0_0_0.png")) << "the picture lives in its script";
 }
 
@@ -109,7 +110,8 @@ TEST(WriteViewerMosaicTiles, FinestAndCoarsestLevelsOnly) {
     fixtures::TemporaryFolder temp;
     // Level 0 is 3000 x 1500, level 1 1500 x 750, level 2 750 x 375.
     const MosaicPicture mosaic = mosaic_with_blocks(3000, 1500, {{0, 0, 8, 8}, {2992, 1492, 8, 8}});
-    const Result<std::vector<nlohmann::json>> tiles = write_viewer_mosaic_tiles(mosaic, temp.path());
+    const Result<std::vector<nlohmann::json>> tiles =
+        write_viewer_mosaic_tiles(mosaic, temp.path());
     ASSERT_TRUE(tiles) << tiles.error().full_text();
     std::vector<std::string> urls;
     for (const nlohmann::json& entry : *tiles) {
@@ -138,7 +140,7 @@ TEST(WriteViewerMosaicTiles, GivenPyramidIsReadByItsNames) {
     const MosaicPicture mosaic = mosaic_with_blocks(64, 64, {{10, 20, 4, 4}});
     const std::vector<ArchiveEntry> pyramid{
         {"mosaic/L0_1024_0.png", png_of_size(512, 1024)},
-        {"mosaic/L0_bad.png", png_of_size(1, 1)},   // no three numbers: left out
+        {"mosaic/L0_bad.png", png_of_size(1, 1)},     // no three numbers: left out
         {"mosaic/L1_0_0.png", png_of_size(600, 500)}, // between the levels: left out
         {"mosaic/L+3_x_0_0.png", png_of_size(2, 2)},  // the numbers 3, 0, 0
     };

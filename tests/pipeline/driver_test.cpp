@@ -157,6 +157,18 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
     EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
     EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
+    // Products this build cannot make yet are answered with a skip line, never left out.
+    const fs::path folder = outputs->output_dir;
+    for (const auto& [kind, path] :
+         {std::pair{"video_error", folder / "sonar_waterfall_enhanced.mp4"},
+          std::pair{"report", folder / "report" / "index.html"}}) {
+        const auto line =
+            std::ranges::find(outputs->artifacts, std::string(kind), &OutputArtifact::kind);
+        ASSERT_NE(line, outputs->artifacts.end()) << kind;
+        EXPECT_EQ(line->path, path.string());
+        EXPECT_TRUE(line->details.starts_with("Skipped")) << line->details;
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
@@ -171,8 +183,8 @@ TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
         run_output_pipeline("line.jsf", fixtures::mosaic_survey_log(spec), options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     // 150 pings a wing are too few to stitch: the combined picture is a skip line.
-    EXPECT_EQ(kinds_of(*outputs),
-              (std::vector<std::string>{"mosaic", "mosaic", "mosaic_combined", "mosaic"}));
+    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"mosaic", "mosaic", "mosaic_combined",
+                                                            "mosaic", "report"}));
     const fs::path folder = outputs->output_dir;
     for (const char* name :
          {"mosaic_geographic.png", "mosaic_geographic_i.png", "mosaic_geographic_i.json",

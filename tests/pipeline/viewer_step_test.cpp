@@ -1,5 +1,6 @@
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "model/file_io.hpp"
+#include "mosaic/grid.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/run_support.hpp"
@@ -37,16 +38,18 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     options.unit_system = "metric";
     const SonarLog log = fixtures::mosaic_survey_log({.positions = 120});
     test::RecordingSink sink;
-    const Result<PipelineOutputs> outputs = run_output_pipeline("bay line.rsd", log, options, &sink);
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("bay line.rsd", log, options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     const fs::path viewer = fs::path(outputs->output_dir) / "viewer";
-    const auto line = std::ranges::find(outputs->artifacts, std::string("viewer"),
-                                        &OutputArtifact::kind);
+    const auto line =
+        std::ranges::find(outputs->artifacts, std::string("viewer"), &OutputArtifact::kind);
     ASSERT_NE(line, outputs->artifacts.end());
     EXPECT_EQ(*line, (OutputArtifact{"viewer", viewer.string(), std::string(kViewerDetails)}));
     EXPECT_EQ(outputs->artifacts.back().kind, "viewer") << "the last product of this run";
-    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>{"Generating Web Viewer...", 95}),
+    EXPECT_NE(std::ranges::find(sink.reports,
+                                std::pair<std::string, int>{"Generating Web Viewer...", 95}),
               sink.reports.end());
 
     const nlohmann::json meta = survey_meta(viewer);
@@ -59,7 +62,8 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
     // The run's geographic mosaic reaches the viewer as tiles.
     const std::string mosaic = read_file_text(viewer / "mosaic.js").value_or("");
-    EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":")) << mosaic.substr(0, 80);
+    EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":"))
+        << mosaic.substr(0, 80);
     EXPECT_TRUE(fs::is_regular_file(viewer / "index.html"));
 }
 
@@ -89,9 +93,47 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     const OutputArtifact& line = failed.artifacts[0];
     EXPECT_EQ(line.kind, "viewer");
     EXPECT_EQ(line.path, (blocked / "viewer").string());
-    EXPECT_TRUE(line.details.starts_with("ERROR: Failed to create viewer dir: " +
-                                         (blocked / "viewer").string() + ": "))
+    EXPECT_TRUE(line.details.starts_with(
+        "ERROR: Failed to create viewer dir: " + (blocked / "viewer").string() + ": "))
         << line.details;
+}
+
+// The run's detections and pass layers reach the viewer's data scripts.
+TEST(WebViewerStep, HandsOnTheRunsDetectionsAndPassLayers) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.web_viewer = true;
+    const SonarLog log = fixtures::mosaic_survey_log({.positions = 30});
+    PreparedRun run = prepare_run("survey.rsd", log, options);
+    TargetDetection wreck;
+    wreck.classification = "wreck";
+    wreck.longitude = -63.0;
+    wreck.latitude = 45.0;
+    run.detections = DetectionSummary{10, 1, 0, 0, 0, 1, 0, true, {wreck}};
+    RunState state(run, temp.path(), nullptr);
+    PassLayer layer;
+    layer.segment = {4, "pass", "Pass 2", 1000, 9000, 250.0, 90.0, {-63.0, 45.0}, {-62.99, 45.0}};
+    layer.picture.width = 4;
+    layer.picture.height = 2;
+    layer.picture.pixels.assign(4 * 2 * 4, 255);
+    layer.picture.min_x = web_mercator_x(-63.0);
+    layer.picture.min_y = web_mercator_y(45.0);
+    layer.picture.cell = 0.5;
+    layer.side = "starboard";
+    state.pass_layers = {layer};
+    write_web_viewer_step(state);
+    ASSERT_EQ(state.artifacts.size(), 1U);
+    EXPECT_EQ(state.artifacts[0].details, kViewerDetails);
+
+    const fs::path viewer = temp.path() / "viewer";
+    const std::string data = read_file_text(viewer / "data.js").value_or("");
+    EXPECT_NE(data.find(R"("classification":"wreck")"), std::string::npos) << data.substr(0, 200);
+    const std::string segments = read_file_text(viewer / "segments.js").value_or("");
+    EXPECT_TRUE(segments.starts_with(R"(var SEGMENTS = [{"end":[-62.99,45.0],"endMs":9000,)"
+                                     R"("headingDeg":90.0,"index":4,"kind":"pass",)"
+                                     R"("lengthM":250.0,"name":"Pass 2","sides":{"starboard":[)"))
+        << segments;
+    EXPECT_TRUE(fs::is_regular_file(viewer / "segments/s04_starboard_0_0.js"));
 }
 
 } // namespace

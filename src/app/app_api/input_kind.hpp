@@ -36,7 +36,5 @@ InputKind input_kind(std::string_view name);
 Result<MultibeamSurvey> read_multibeam_input(const std::filesystem::path& path);
 // The whole file through a feed decoder with no magnetometer rule and no date hint.
 Result<FeedDecoder> read_nmea_log_input(const std::filesystem::path& path);
-// Magnetometer exports are recognised, but their reader is not part of this build yet.
-Error magnetometer_input_unavailable();
 
 } // namespace kestrune

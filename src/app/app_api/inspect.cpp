@@ -2,7 +2,10 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "mag/mag_csv/export.hpp"
 #include "mosaic/ping_fix.hpp"
+#include "nav/feed_routines.hpp"
+#include "nav/nmea_file/nmea_products.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,86 +19,62 @@ namespace {
 
 constexpr std::size_t kTrackDrawPositions = 800;
 constexpr double kMetresPerDegree = 111320.0;
-constexpr double kEarthDiameterM = 12742000.0;
-// Fixes of one instant (GGA and RMC of the same second) are one position.
-constexpr double kSameFixS = 0.01;
 
 double radians(double degrees) {
     return degrees * std::numbers::pi / 180.0;
 }
 
-// The earliest and latest of the times, NaN skipped; none when there is no number.
-struct TimeSpan {
-    std::optional<double> earliest;
-    std::optional<double> latest;
-
-    void add(double t) {
-        if (std::isnan(t)) {
-            return;
-        }
-        earliest = earliest ? std::min(*earliest, t) : t;
-        latest = latest ? std::max(*latest, t) : t;
-    }
-    double duration() const { return earliest ? *latest - *earliest : 0.0; }
-};
-
-// The per-kind series of a decoded feed, as far as the summary needs them.
-struct FeedSeries {
-    std::vector<double> fix_times;
-    std::vector<TrackPosition> fixes;
-    std::vector<double> heading_true_times;
-    std::vector<double> heading_magnetic_times;
-    std::vector<double> motion_times;
-    std::vector<double> depth_times;
-    std::vector<double> depths_m;
-    std::vector<double> water_temp_times;
-    std::vector<double> mag_times;
-};
-
-// Observations in time order (equal times in input order; a time that is not a number first).
-FeedSeries build_feed_series(std::span<const FeedObservation> observations) {
-    std::vector<const FeedObservation*> ordered;
-    ordered.reserve(observations.size());
-    for (const FeedObservation& o : observations) {
-        ordered.push_back(&o);
-    }
-    const auto key = [](const FeedObservation* o) {
-        return std::isnan(o->time) ? -std::numeric_limits<double>::infinity() : o->time;
-    };
-    std::ranges::stable_sort(ordered, {}, key);
-
-    FeedSeries series;
-    for (const FeedObservation* o : ordered) {
-        const double t = o->time;
-        if (const auto* fix = std::get_if<obs::Fix>(&o->kind)) {
-            if (!fix->lat || !fix->lon) {
-                continue;
-            }
-            if (!series.fix_times.empty() && std::fabs(t - series.fix_times.back()) < kSameFixS) {
-                continue;
-            }
-            series.fix_times.push_back(t);
-            series.fixes.push_back({*fix->lon, *fix->lat});
-        } else if (std::holds_alternative<obs::HeadingTrue>(o->kind)) {
-            series.heading_true_times.push_back(t);
-        } else if (std::holds_alternative<obs::HeadingMagnetic>(o->kind)) {
-            series.heading_magnetic_times.push_back(t);
-        } else if (std::holds_alternative<obs::Motion>(o->kind)) {
-            series.motion_times.push_back(t);
-        } else if (const auto* depth = std::get_if<obs::Depth>(&o->kind)) {
-            series.depth_times.push_back(t);
-            series.depths_m.push_back(depth->depth_m);
-        } else if (std::holds_alternative<obs::WaterTemp>(o->kind)) {
-            series.water_temp_times.push_back(t);
-        } else if (std::holds_alternative<obs::Mag>(o->kind)) {
-            series.mag_times.push_back(t);
-        }
-    }
-    return series;
-}
-
 std::string count_label(std::size_t count, std::string_view what) {
     return std::to_string(count) + std::string(what);
+}
+
+// The track, its length and the time span of a series.
+void add_series_track(FileSummary& summary, const NmeaSeries& series) {
+    std::vector<TrackPosition> track;
+    track.reserve(series.fixes.size());
+    for (const FixPoint& fix : series.fixes) {
+        track.push_back({fix.lon, fix.lat});
+    }
+    summary.has_gps = !track.empty();
+    summary.length_m = great_circle_track_length_m(track);
+    summary.track = thin_track(track);
+    summary.duration_s = series_min_max(series).duration();
+}
+
+// The readings as a decoded text feed would give them: a fix from the layback position (the
+// other positions are not used here) and a magnetometer reading from the field value.
+std::vector<FeedObservation> summarise_mag_readings(const MagLog& log) {
+    std::vector<FeedObservation> observations;
+    for (const MagReading& reading : log.readings) {
+        if (reading.layback_position) {
+            obs::Fix fix;
+            fix.lat = reading.layback_position->latitude;
+            fix.lon = reading.layback_position->longitude;
+            observations.push_back({"mag", fix, reading.time, TimeBasis::Sentence});
+        }
+        if (reading.field) {
+            obs::Mag mag;
+            mag.field_nt = *reading.field;
+            mag.signal = reading.signal_strength;
+            mag.depth = reading.depth;
+            observations.push_back({"mag", mag, reading.time, TimeBasis::Sentence});
+        }
+    }
+    return observations;
+}
+
+FileSummary mag_file_summary(const MagLog& log) {
+    const NmeaSeries series = build_nmea_series(summarise_mag_readings(log), kMaxInterpolationGapS);
+    FileSummary summary;
+    summary.format = "Marine Magnetics magnetometer export (CSV: field, quality flags, positions; "
+                     "no sonar imagery)";
+    summary.ping_count = log.readings.size();
+    summary.channels.push_back(
+        {0, count_label(series.fixes.size(), " positions"), series.fixes.size()});
+    summary.channels.push_back(
+        {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
+    add_series_track(summary, series);
+    return summary;
 }
 
 } // namespace
@@ -126,12 +105,8 @@ double flat_track_length_m(std::span<const TrackPosition> track) {
 double great_circle_track_length_m(std::span<const TrackPosition> track) {
     double length = 0.0;
     for (std::size_t i = 1; i < track.size(); ++i) {
-        const double phi0 = radians(track[i - 1].latitude);
-        const double phi1 = radians(track[i].latitude);
-        const double dphi = std::sin((phi1 - phi0) / 2.0);
-        const double dlambda = std::sin(radians(track[i].longitude - track[i - 1].longitude) / 2.0);
-        const double h = dphi * dphi + std::cos(phi0) * std::cos(phi1) * dlambda * dlambda;
-        length += kEarthDiameterM * std::asin(std::sqrt(h));
+        length += haversine_m(track[i - 1].latitude, track[i - 1].longitude, track[i].latitude,
+                              track[i].longitude);
     }
     return length;
 }
@@ -221,42 +196,28 @@ FileSummary multibeam_file_summary(const MultibeamSurvey& survey) {
     return summary;
 }
 
-FileSummary text_feed_file_summary(std::span<const FeedObservation> observations) {
-    const FeedSeries series = build_feed_series(observations);
+FileSummary text_feed_file_summary(const NmeaSeries& series) {
     FileSummary summary;
     summary.format = "NMEA 0183 log (positions and readings, no sonar imagery)";
-    summary.ping_count = observations.size();
+    summary.ping_count = series.observation_count;
     summary.channels.push_back(
         {0, count_label(series.fixes.size(), " fixes"), series.fixes.size()});
-    if (!series.depths_m.empty()) {
+    if (!series.depth.empty()) {
         summary.channels.push_back(
-            {1, count_label(series.depths_m.size(), " depth readings"), series.depths_m.size()});
+            {1, count_label(series.depth.size(), " depth readings"), series.depth.size()});
     }
-    if (!series.mag_times.empty()) {
-        summary.channels.push_back({2,
-                                    count_label(series.mag_times.size(), " magnetometer readings"),
-                                    series.mag_times.size()});
+    if (!series.mag.empty()) {
+        summary.channels.push_back(
+            {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
     }
-    summary.has_gps = !series.fixes.empty();
-    summary.length_m = great_circle_track_length_m(series.fixes);
-    summary.track = thin_track(series.fixes);
+    add_series_track(summary, series);
 
-    TimeSpan span;
-    for (const auto* times :
-         {&series.fix_times, &series.heading_true_times, &series.heading_magnetic_times,
-          &series.motion_times, &series.depth_times, &series.water_temp_times, &series.mag_times}) {
-        for (double t : *times) {
-            span.add(t);
-        }
-    }
-    summary.duration_s = span.duration();
-
-    if (!series.depths_m.empty()) {
+    if (!series.depth.empty()) {
         // Every depth NaN leaves the minimum infinite, which the answer writes as null.
         float shallowest = std::numeric_limits<float>::infinity();
         float deepest = 0.0F;
-        for (double depth : series.depths_m) {
-            const auto value = static_cast<float>(depth);
+        for (const TimedValue& depth : series.depth) {
+            const auto value = static_cast<float>(depth.value);
             if (std::isnan(value)) {
                 continue;
             }
@@ -269,6 +230,10 @@ FileSummary text_feed_file_summary(std::span<const FeedObservation> observations
     return summary;
 }
 
+FileSummary text_feed_file_summary(std::span<const FeedObservation> observations) {
+    return text_feed_file_summary(build_nmea_series(observations, kMaxInterpolationGapS));
+}
+
 Result<FileSummary> api_inspect_file(std::string_view input_name) {
     const std::filesystem::path path{std::string(input_name)};
     switch (input_kind(input_name)) {
@@ -279,14 +244,19 @@ Result<FileSummary> api_inspect_file(std::string_view input_name) {
         }
         return multibeam_file_summary(*survey);
     }
-    case InputKind::magnetometer:
-        return fail(magnetometer_input_unavailable());
-    case InputKind::nmea_log: {
-        Result<FeedDecoder> decoder = read_nmea_log_input(path);
-        if (!decoder) {
-            return fail(std::move(decoder.error()));
+    case InputKind::magnetometer: {
+        Result<MagLog> log = read_mag_export(path);
+        if (!log) {
+            return fail("Magnetometer read failed: " + log.error().full_text());
         }
-        return text_feed_file_summary(decoder->observations);
+        return mag_file_summary(*log);
+    }
+    case InputKind::nmea_log: {
+        Result<TextFeedInspection> inspection = inspect_text_feed(path, FeedOptions{});
+        if (!inspection) {
+            return fail("NMEA read failed: " + inspection.error().full_text());
+        }
+        return text_feed_file_summary(inspection->series);
     }
     case InputKind::demo:
     case InputKind::sonar:

@@ -5,6 +5,7 @@
 #include "model/error.hpp"
 #include "model/json_writer.hpp"
 #include "nav/feed_classifier.hpp"
+#include "nav/nmea_file/nmea_series.hpp"
 #include "readers/multibeam.hpp"
 
 #include <cstdint>
@@ -55,7 +56,9 @@ Result<FileSummary> api_inspect_file(std::string_view input_name);
 
 FileSummary recording_file_summary(const LoadedRecording& recording);
 FileSummary multibeam_file_summary(const MultibeamSurvey& survey);
-// The summary of a decoded text feed, from its observations in input order.
+// The summary of a decoded text feed: from its series, or from its observations in input
+// order.
+FileSummary text_feed_file_summary(const NmeaSeries& series);
 FileSummary text_feed_file_summary(std::span<const FeedObservation> observations);
 
 // Positions 0, k, 2k, ... with k = max(1, floor(n / 800)), so at most 1,599 remain.

@@ -2,6 +2,8 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
+#include "mag/mag_csv/export.hpp"
+#include "nav/nmea_file/nmea_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
@@ -27,9 +29,9 @@ std::unexpected<Error> pipeline_failed(const Error& error) {
     return fail(std::string(kPipelineFailed) + error.full_text());
 }
 
-// The magnetometer and NMEA branches below stop where their products are not built yet. Once
-// they write products, each answers a PipelineResult holding only its outputs, as the multibeam
-// branch does: no stitch layout, no layout confirmation, no video.
+// The magnetometer branch below stops where its products are not built yet. Once it writes
+// products, it answers PipelineResult{.outputs = ...}: no stitch layout, no layout
+// confirmation, no video, as the multibeam and NMEA branches do.
 
 Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
                                              const PipelineOptions& options,
@@ -49,27 +51,32 @@ Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
     return result;
 }
 
-Result<PipelineResult> run_magnetometer_request([[maybe_unused]] const std::filesystem::path& path,
+Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,
                                                 [[maybe_unused]] const PipelineOptions& options,
                                                 ProgressSink* progress) {
     report(progress, "Reading magnetometer export...", 20);
-    // The magnetometer export reader and the survey processing are not built yet.
-    return fail(magnetometer_input_unavailable());
+    if (Result<MagLog> log = read_mag_export(path); !log) {
+        return fail("Magnetometer read failed: " + log.error().full_text());
+    }
+    // The survey processing is not built yet: the request ends here, after the readings were
+    // read, instead of answering an empty product list.
+    return fail(std::string(kPipelineFailed) +
+                "magnetometer survey products are not available in this build yet");
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
-                                        [[maybe_unused]] const PipelineOptions& options,
-                                        ProgressSink* progress) {
+                                        const PipelineOptions& options, ProgressSink* progress) {
     report(progress, "Reading NMEA log...", 20);
     Result<FeedDecoder> decoder = read_nmea_log_input(path);
     if (!decoder) {
         return fail(std::move(decoder.error()));
     }
-    // The track, series and profile products are not built yet: the log was decoded, but
-    // nothing is written for it.
-    return fail(std::string(kPipelineFailed) +
-                "NMEA log products (track, series and profiles) are not available in this build "
-                "yet");
+    report(progress, "Writing track, series and profiles...", 60);
+    Result<PipelineResult> result = process_nmea_log(path, *decoder, options);
+    if (!result) {
+        return pipeline_failed(result.error());
+    }
+    return result;
 }
 
 Result<PipelineResult> run_demo_request(std::string_view name, const PipelineOptions& options,

@@ -3,10 +3,10 @@
 #include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/geo_records.hpp"
+#include "export/kmz.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
-#include "pipeline/outputs/geographic_step.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::uint32_t kTileSide = 1024;
 constexpr std::string_view kTilePrefix = "mosaic/L";
 constexpr std::string_view kPngSuffix = ".png";
 constexpr std::string_view kMosaicFolder = "mosaic";
@@ -106,54 +105,25 @@ Result<PngSize> png_size(std::span<const std::uint8_t> bytes) {
     return size;
 }
 
-struct OpaqueBox {
-    std::uint32_t x0 = 0;
-    std::uint32_t y0 = 0;
-    std::uint32_t x1 = 0; // exclusive
-    std::uint32_t y1 = 0;
-};
-
-std::optional<OpaqueBox> opaque_box(const MosaicPicture& mosaic) {
-    std::optional<OpaqueBox> box;
-    for (std::uint32_t y = 0; y < mosaic.height; ++y) {
-        const std::uint8_t* row = mosaic.pixels.data() + std::size_t{y} * mosaic.width * 4;
-        for (std::uint32_t x = 0; x < mosaic.width; ++x) {
-            if (row[std::size_t{x} * 4 + 3] == 0) {
-                continue;
-            }
-            if (!box) {
-                box = OpaqueBox{x, y, x + 1, y + 1};
-            } else {
-                box->x0 = std::min(box->x0, x);
-                box->x1 = std::max(box->x1, x + 1);
-                box->y1 = y + 1;
-            }
-        }
-    }
-    return box;
-}
-
-// The crop corner of level 0 in the full picture; the largest value when nothing is opaque.
+// The crop corner of level 0 in the full picture: the smallest column and the smallest row
+// that hold an opaque pixel; the largest value when nothing is opaque.
 struct CropOrigin {
     std::uint32_t column = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t row = std::numeric_limits<std::uint32_t>::max();
 };
 
 CropOrigin crop_origin(const MosaicPicture& mosaic) {
-    const std::optional<OpaqueBox> box = opaque_box(mosaic);
-    return box ? CropOrigin{box->x0, box->y0} : CropOrigin{};
-}
-
-RgbaPicture crop(const MosaicPicture& mosaic, const OpaqueBox& box) {
-    const std::uint32_t w = box.x1 - box.x0;
-    const std::uint32_t h = box.y1 - box.y0;
-    RgbaPicture out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* from =
-            mosaic.pixels.data() + (std::size_t{box.y0 + y} * mosaic.width + box.x0) * 4;
-        std::memcpy(out.pixels.data() + std::size_t{y} * w * 4, from, std::size_t{w} * 4);
+    CropOrigin origin;
+    for (std::uint32_t y = 0; y < mosaic.height; ++y) {
+        const std::uint8_t* pixels = mosaic.pixels.data() + std::size_t{y} * mosaic.width * 4;
+        for (std::uint32_t x = 0; x < mosaic.width; ++x) {
+            if (pixels[std::size_t{x} * 4 + 3] != 0) {
+                origin.column = std::min(origin.column, x);
+                origin.row = std::min(origin.row, y);
+            }
+        }
     }
-    return out;
+    return origin;
 }
 
 nlohmann::json corner(const MosaicPicture& mosaic, double column, double row) {
@@ -169,9 +139,7 @@ nlohmann::json tile_entry(const MosaicPicture& mosaic, const CropOrigin& origin,
     const auto column = [&](std::uint64_t px) {
         return static_cast<double>(px) * scale + origin.column;
     };
-    const auto row = [&](std::uint64_t py) {
-        return static_cast<double>(py) * scale + origin.row;
-    };
+    const auto row = [&](std::uint64_t py) { return static_cast<double>(py) * scale + origin.row; };
     const std::uint64_t right = std::uint64_t{place.x} + size.width;
     const std::uint64_t bottom = std::uint64_t{place.y} + size.height;
     nlohmann::json entry = nlohmann::json::object();
@@ -194,33 +162,6 @@ std::optional<std::uint32_t> tile_level_from_name(std::string_view name) {
     return parse_u32(name.substr(0, name.find('_')));
 }
 
-Result<std::optional<std::vector<ArchiveEntry>>> mosaic_tile_pyramid(const MosaicPicture& mosaic) {
-    const std::optional<OpaqueBox> box = opaque_box(mosaic);
-    if (!box) {
-        return std::nullopt;
-    }
-    std::vector<RgbaPicture> levels;
-    levels.push_back(crop(mosaic, *box));
-    while (levels.back().width > kTileSide || levels.back().height > kTileSide) {
-        const RgbaPicture& last = levels.back();
-        levels.push_back(resize_rgba_triangle(last, std::max(last.width / 2, 1U),
-                                              std::max(last.height / 2, 1U)));
-    }
-    std::vector<ArchiveEntry> tiles;
-    for (std::size_t level = 0; level < levels.size(); ++level) {
-        Result<std::vector<MosaicOverlayTile>> cut =
-            cut_mosaic_tiles(levels[level], mosaic.min_x, mosaic.min_y, mosaic.cell,
-                             fmt::format("{}{}", kTilePrefix, level));
-        if (!cut) {
-            return fail(std::move(cut.error()));
-        }
-        for (MosaicOverlayTile& tile : *cut) {
-            tiles.push_back({std::move(tile.name), std::move(tile.png)});
-        }
-    }
-    return tiles;
-}
-
 std::string tile_picture_script(std::string_view name, std::span<const std::uint8_t> png) {
     std::string text = "(window.KT_IMG=window.KT_IMG||{})[";
     append_json_string(text, name, JsonEscape::script);
@@ -235,14 +176,14 @@ write_viewer_mosaic_tiles(const MosaicPicture& mosaic, const std::filesystem::pa
                           const std::vector<ArchiveEntry>* pyramid) {
     std::vector<ArchiveEntry> own;
     if (pyramid == nullptr) {
-        Result<std::optional<std::vector<ArchiveEntry>>> cut = mosaic_tile_pyramid(mosaic);
+        Result<std::optional<KmzMosaicFolder>> cut = write_kmz_mosaic_folder(mosaic);
         if (!cut) {
             return fail(std::move(cut.error()));
         }
         if (!*cut) {
             return std::vector<nlohmann::json>{};
         }
-        own = std::move(**cut);
+        own = std::move((*cut)->tiles);
         pyramid = &own;
     } else if (pyramid->empty()) {
         return std::vector<nlohmann::json>{};
@@ -268,9 +209,10 @@ write_viewer_mosaic_tiles(const MosaicPicture& mosaic, const std::filesystem::pa
             return fail(size.error().with_context("mosaic tile decode"));
         }
         const std::string script = replace_all(tile.path, kPngSuffix, ".js");
-        Status written = viewer_write_error(
-            write_file_atomic(viewer_folder / script, tile_picture_script(tile.path, tile.contents)),
-            script);
+        Status written =
+            viewer_write_error(write_file_atomic(viewer_folder / script,
+                                                 tile_picture_script(tile.path, tile.contents)),
+                               script);
         if (!written) {
             return fail(std::move(written.error()));
         }

@@ -24,18 +24,11 @@ inline constexpr double kViewerZoomSwitch = 15.5;
 // other name.
 std::optional<std::uint32_t> tile_level_from_name(std::string_view name);
 
-// The mosaic's tile pyramid: the picture cropped to its opaque pixels is level 0, each further
-// level halves the one before (integer halves, a side of 1 stays 1, bilinear) until both sides
-// fit in 1024 pixels; every level is cut into 1024 x 1024 PNG tiles named "mosaic/L<level>_
-// <x>_<y>.png" (pixel offsets in the level), fully transparent tiles left out, level by level,
-// row by row, west to east. None when no pixel is opaque; an encoding failure fails it.
-Result<std::optional<std::vector<ArchiveEntry>>> mosaic_tile_pyramid(const MosaicPicture& mosaic);
-
 // Writes the tile scripts of the pyramid's level 0 and top level into <viewer>/mosaic/ and
 // returns their entries (coordinates, js, url, and minzoom or maxzoom 15.5 when there is more
 // than one level) in pyramid order. `pyramid`, when given, is the mosaic's pyramid cut
-// already (by the KMZ writer); otherwise it is cut here. An empty list, and no folder, for a
-// mosaic without an opaque pixel. Fails with the pyramid's error, "Failed to create viewer
+// already (the KMZ mosaic folder's tiles); otherwise it is cut here. An empty list, and no folder,
+// for a mosaic without an opaque pixel. Fails with the pyramid's error, "Failed to create viewer
 // mosaic dir", "mosaic tile decode" or "Failed to write viewer <script>", each with its cause;
 // scripts written before a failure stay.
 Result<std::vector<nlohmann::json>>

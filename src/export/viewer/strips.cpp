@@ -1,9 +1,14 @@
 #include "export/viewer/strips.hpp"
 
+#include "export/echo_measures.hpp"
 #include "export/encoding.hpp"
 #include "export/export_utils.hpp"
+#include "export/intensity.hpp"
 #include "export/output_paths.hpp"
+#include "export/swath_strips.hpp"
+#include "imaging/enhance.hpp"
 #include "model/file_io.hpp"
+#include "mosaic/overlay_align.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -20,12 +25,85 @@ PingRefs fixed_pings_of(const PingsByChannel& channels, std::optional<std::uint3
     return found == channels.end() ? PingRefs{} : pings_with_fix(found->second);
 }
 
+constexpr std::size_t kMostRunPings = 40;
+constexpr std::uint32_t kStripWidth = 256;
+constexpr std::size_t kMostStripRows = 256;
+
+std::optional<WingLevels> side_levels(const PingRefs& pings, std::optional<std::uint32_t> channel,
+                                      const WebViewerRequest& request) {
+    if (pings.empty()) {
+        return std::nullopt;
+    }
+    return wing_levels(pings, channel_nadir_gap(request.discovery, channel), request.tuning);
+}
+
+const WingLevels* levels_of(const std::optional<WingLevels>& levels) {
+    return levels ? &*levels : nullptr;
+}
+
 // The pictures of the runs of the reference side, each with the other side's pings of its
-// time span, on the wings' fixed levels. They are drawn by the swath-strip renderer, which
-// comes with later work: until then no run draws a strip.
-std::vector<ViewerStrip> draw_strip_runs(const StripSides& /*sides*/,
-                                         const WebViewerRequest& /*request*/) {
-    return {};
+// time span, on the wings' fixed levels, fitted to the strip before and with their dark rows
+// blanked.
+std::vector<ViewerStrip> draw_strip_runs(const StripSides& sides, const WebViewerRequest& request) {
+    const PingRefs& lead = sides.reference();
+    const SwathSegmentParams params = swath_segment_params(lead);
+    const std::vector<TrackStrip> runs = split_track_strips(lead, kMostRunPings, params.turn_rad);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const TrackStrip& run : runs) {
+        ranges.emplace_back(run.start, run.end);
+    }
+    const std::vector<std::uint64_t> onsets = running_median(echo_onset_indices(lead));
+    const std::vector<std::span<const SonarPing* const>> spans = segment_ping_slices(ranges, lead);
+    const std::vector<SwathEdgePair> edges =
+        swath_edge_points(spans, segment_value_medians(ranges, lead, onsets));
+
+    const std::optional<WingLevels> port_levels =
+        side_levels(sides.port, request.pair.port, request);
+    const std::optional<WingLevels> starboard_levels =
+        side_levels(sides.starboard, request.pair.starboard, request);
+    const StripContext context{request.recording, request.discovery, request.alignments,
+                               request.colormap, request.tuning};
+
+    std::vector<RgbPicture> pictures;
+    std::vector<ViewerStrip> strips;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::span<const SonarPing* const> own = spans[i];
+        if (own.empty()) {
+            continue;
+        }
+        const PingRefs others =
+            pings_in_time_window(sides.other(), own.front()->time_ms, own.back()->time_ms);
+        const std::span<const SonarPing* const> port = sides.port_leads ? own : others;
+        const std::span<const SonarPing* const> starboard = sides.port_leads ? others : own;
+        const auto rows =
+            static_cast<std::uint32_t>(std::clamp<std::size_t>(own.size(), 1, kMostStripRows));
+        pictures.push_back(render_strip_picture(
+            StripWing{port, request.pair.port, levels_of(port_levels)},
+            StripWing{starboard, request.pair.starboard, levels_of(starboard_levels)}, kStripWidth,
+            rows, context));
+        const SwathEdgePair& first = edges[i];
+        const SwathEdgePair& last = edges[i + 1];
+        ViewerStrip strip;
+        strip.run = static_cast<std::uint32_t>(i);
+        strip.corners = {{{last.port_longitude, last.port_latitude},
+                          {last.starboard_longitude, last.starboard_latitude},
+                          {first.starboard_longitude, first.starboard_latitude},
+                          {first.port_longitude, first.port_latitude}}};
+        strips.push_back(std::move(strip));
+    }
+
+    const StripOverlapParams overlap{
+        .min_correlation = 0.22, .overlap_rows = 48, .search_radius = 40, .blend_rows = 10};
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        align_strip_overlap(pictures[i - 1], pictures[i], overlap);
+    }
+    if (mosaic_enhance_enabled()) {
+        (void)equalize_palette_image(std::span(pictures), request.colormap, request.tuning);
+    }
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        strips[i].picture = overlay_rgba_from_luma(blank_dark_rows(pictures[i]), 0.0);
+    }
+    return strips;
 }
 
 RgbaPicture upside_down(const RgbaPicture& picture) {

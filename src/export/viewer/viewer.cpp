@@ -22,13 +22,6 @@ std::string script_json(const nlohmann::json& value) {
     return json_tree_text(value, JsonLayout::compact, JsonEscape::script);
 }
 
-Status with_message(Status status, std::string_view message) {
-    if (status) {
-        return status;
-    }
-    return fail(std::move(status.error()).with_context(std::string(message)));
-}
-
 Status write_global_script(const fs::path& folder, std::string_view file, std::string_view global,
                            const nlohmann::json& value) {
     return viewer_write_error(
@@ -152,15 +145,15 @@ Status write_web_viewer(const WebViewerRequest& request) {
 
     const GeoJsonFeatureCollection track = viewer_track_collection(request.recording);
     const nlohmann::json pings = viewer_ping_collection(request.recording);
-    if (Status s = with_message(
-            write_file_atomic(folder / "track.geojson", track_geojson_file_text(track)),
-            "Failed to write track.geojson");
+    if (Status s =
+            add_context(write_file_atomic(folder / "track.geojson", track_geojson_file_text(track)),
+                        [] { return std::string("Failed to write track.geojson"); });
         !s) {
         return s;
     }
-    if (Status s = with_message(
-            write_file_atomic(folder / "pings.geojson", ping_geojson_file_text(pings)),
-            "Failed to write pings.geojson");
+    if (Status s =
+            add_context(write_file_atomic(folder / "pings.geojson", ping_geojson_file_text(pings)),
+                        [] { return std::string("Failed to write pings.geojson"); });
         !s) {
         return s;
     }

@@ -53,7 +53,8 @@ void summarise_vireon_pairs(VireonReport& report) {
     report.verdict = std::string(vireon_verdict(report.score));
 }
 
-void serialize_vireon_report(const VireonReport& report, JsonWriter& writer) {
+void serialize_vireon_report(const VireonReport& report, JsonWriter& writer,
+                             AbsentPairError absent_error) {
     writer.begin_object();
     writer.key("channel").integer(report.channel);
     writer.key("tileHeight").integer(report.tile_height);
@@ -76,7 +77,9 @@ void serialize_vireon_report(const VireonReport& report, JsonWriter& writer) {
         writer.key("shiftPx").begin_array().f64(pair.shift_px[0]).f64(pair.shift_px[1]).end_array();
         writer.key("good").boolean(pair.good);
         writer.key("shiftOk").boolean(pair.shift_ok);
-        writer.key("error").optional_string(pair.error);
+        if (pair.error || absent_error == AbsentPairError::null) {
+            writer.key("error").optional_string(pair.error);
+        }
         writer.end_object();
     }
     writer.end_array();

@@ -65,8 +65,13 @@ std::string_view vireon_verdict(std::uint32_t score);
 // Totals, score and verdict from the pairs.
 void summarise_vireon_pairs(VireonReport& report);
 
-// Writes the report object, keys in record order (`error` null when the pair matched).
-void serialize_vireon_report(const VireonReport& report, JsonWriter& writer);
+// How a pair that matched writes its absent `error`: null in vireon.json, left out in the
+// tile-pair command's answer.
+enum class AbsentPairError : std::uint8_t { null, omitted };
+
+// Writes the report object, keys in record order.
+void serialize_vireon_report(const VireonReport& report, JsonWriter& writer,
+                             AbsentPairError absent_error = AbsentPairError::null);
 // The report as vireon.json holds it: pretty, two spaces, no final line feed.
 std::string vireon_report_json(const VireonReport& report);
 

@@ -250,46 +250,68 @@ AxisTaps triangle_taps(std::uint32_t from, std::uint32_t to) {
 
 } // namespace
 
-RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width,
-                                 std::uint32_t height) {
-    RgbaPicture out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
-    if (width == 0 || height == 0 || picture.width == 0 || picture.height == 0) {
+namespace {
+
+// Both passes of the triangle resize on pictures of `channels` bytes a pixel.
+std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
+                                          std::uint32_t from_width, std::uint32_t from_height,
+                                          std::uint32_t width, std::uint32_t height,
+                                          std::size_t channels) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * channels, 0);
+    if (width == 0 || height == 0 || from_width == 0 || from_height == 0) {
         return out;
     }
-    const AxisTaps columns = triangle_taps(picture.width, width);
-    const AxisTaps rows = triangle_taps(picture.height, height);
+    const AxisTaps columns = triangle_taps(from_width, width);
+    const AxisTaps rows = triangle_taps(from_height, height);
     // Horizontal pass into floats, then vertical into bytes.
-    std::vector<float> wide(std::size_t{width} * picture.height * 4, 0.0F);
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* source = &picture.pixels[std::size_t{y} * picture.width * 4];
+    std::vector<float> wide(std::size_t{width} * from_height * channels, 0.0F);
+    for (std::uint32_t y = 0; y < from_height; ++y) {
+        const std::uint8_t* source = &pixels[std::size_t{y} * from_width * channels];
         for (std::uint32_t x = 0; x < width; ++x) {
-            float* target = &wide[(std::size_t{y} * width + x) * 4];
+            float* target = &wide[(std::size_t{y} * width + x) * channels];
             const auto& w = columns.weights[x];
             for (std::size_t k = 0; k < w.size(); ++k) {
-                const std::uint8_t* pixel = source + (columns.first[x] + k) * 4;
-                for (int c = 0; c < 4; ++c) {
+                const std::uint8_t* pixel = source + (columns.first[x] + k) * channels;
+                for (std::size_t c = 0; c < channels; ++c) {
                     target[c] += w[k] * static_cast<float>(pixel[c]);
                 }
             }
         }
     }
+    std::vector<float> sum(channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         const auto& w = rows.weights[y];
         for (std::uint32_t x = 0; x < width; ++x) {
-            float sum[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+            std::fill(sum.begin(), sum.end(), 0.0F);
             for (std::size_t k = 0; k < w.size(); ++k) {
-                const float* pixel = &wide[((rows.first[y] + k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) {
+                const float* pixel = &wide[((rows.first[y] + k) * width + x) * channels];
+                for (std::size_t c = 0; c < channels; ++c) {
                     sum[c] += w[k] * pixel[c];
                 }
             }
-            std::uint8_t* target = &out.pixels[(std::size_t{y} * width + x) * 4];
-            for (int c = 0; c < 4; ++c) {
+            std::uint8_t* target = &out[(std::size_t{y} * width + x) * channels];
+            for (std::size_t c = 0; c < channels; ++c) {
                 target[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c]), 0.0F, 255.0F));
             }
         }
     }
     return out;
+}
+
+} // namespace
+
+RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width,
+                                 std::uint32_t height) {
+    return RgbaPicture{
+        width, height,
+        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 4)};
+}
+
+GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width,
+                                 std::uint32_t height) {
+    return GrayPicture{
+        width, height,
+        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 1)};
 }
 
 void run_geographic_block(RunState& state) {

@@ -47,5 +47,7 @@ RgbaPicture grid_grey_picture(const MosaicGrid& grid, std::vector<std::uint8_t>*
 // The picture scaled by a triangle (bilinear) filter to width x height.
 RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width,
                                  std::uint32_t height);
+GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width,
+                                 std::uint32_t height);
 
 } // namespace kestrune

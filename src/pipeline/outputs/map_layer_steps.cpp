@@ -1,4 +1,5 @@
 #include "export/arcgis.hpp"
+#include "export/geojson.hpp"
 #include "export/viewer/viewer.hpp"
 #include "export/vireon_files.hpp"
 #include "model/number_text.hpp"
@@ -73,22 +74,42 @@ nlohmann::json viewer_survey_meta(const RunState& state) {
     return meta;
 }
 
+std::vector<ViewerPassLayer> viewer_pass_layers(std::span<const PassLayer> layers) {
+    std::vector<ViewerPassLayer> out;
+    out.reserve(layers.size());
+    for (const PassLayer& layer : layers) {
+        const TrackSegment& s = layer.segment;
+        ViewerPassLayer viewer;
+        viewer.segment = {s.index,    s.kind,        s.name,  s.start_ms, s.end_ms,
+                          s.length_m, s.heading_deg, s.start, s.end};
+        viewer.picture =
+            RgbaPicture{layer.picture.width, layer.picture.height, layer.picture.pixels};
+        viewer.west = layer.picture.min_x;
+        viewer.south = layer.picture.min_y;
+        viewer.cell = layer.picture.cell;
+        viewer.side = layer.side;
+        out.push_back(std::move(viewer));
+    }
+    return out;
+}
+
 void write_web_viewer_step(RunState& state) {
     const std::filesystem::path folder = state.folder / kViewerFolderName;
-    // The run's detections and pass layers join the request when their steps hand them on.
+    const std::optional<DetectionSummary>& summary = state.run.detections;
+    const std::vector<ViewerPassLayer> pass_layers = viewer_pass_layers(state.pass_layers);
     const WebViewerRequest request{
         .recording = state.working(),
         .folder = folder,
         .colormap = state.options().colormap,
-        .detections = std::nullopt,
+        .detections =
+            summary ? std::optional(write_detections_geojson(summary->detections)) : std::nullopt,
         .alignments = state.layout.alignments,
         .pair = state.layout.pair,
         .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
         .geographic = state.geographic ? &*state.geographic : nullptr,
-        .pass_layers = {},
+        .pass_layers = pass_layers,
         .survey_meta = viewer_survey_meta(state),
         .tuning = state.run.image,
-        .mosaic_pyramid = state.mosaic_pyramid ? &*state.mosaic_pyramid : nullptr,
     };
     const Status written = write_web_viewer(request);
     state.artifacts.push_back(

@@ -22,12 +22,15 @@ float unit_strength(float value) {
     return std::isfinite(value) ? std::clamp(value, 0.0F, 1.0F) : 0.0F;
 }
 
-// Range flattening and detail sharpening of the side-scan samples. The ping-level tuning
-// routines are not part of the project yet; until they are, the working recording stays the
-// range-normalised one and no tuned copy is made.
-std::optional<SonarLog> apply_ping_tuning(const PreparedRun& /*run*/, float /*range_flatten*/,
-                                          float /*detail*/) {
-    return std::nullopt;
+// Range flattening, then detail sharpening, of the side-scan samples of a copy of the
+// range-normalised recording (or of the caller's when nothing was normalised). Both run, also
+// when one of the two strengths is 0.
+std::optional<SonarLog> apply_ping_tuning(const PreparedRun& run, float range_flatten,
+                                          float detail) {
+    SonarLog tuned = run.normalised ? *run.normalised : *run.recording;
+    apply_range_flatten(tuned, range_flatten);
+    apply_detail(tuned, detail);
+    return tuned;
 }
 
 // Target detection over the working recording, before the run folder exists.

@@ -4,7 +4,7 @@
 
 // The product steps whose writers come with later work. Each is called by the driver exactly
 // where its product belongs, after the driver made the step's progress report; until its
-// writer exists a step writes nothing and adds no line.
+// writer exists a step writes nothing and adds a "Skipped" line for its product.
 namespace kestrune {
 
 // track.kml of the early return while the layout waits for the user's choice.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "export/intensity.hpp"
-#include "export/selections.hpp"
 #include "imaging/enhance.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
@@ -40,8 +39,6 @@ struct RunState {
     std::vector<PassLayer> pass_layers; // for the KMZ and the web viewer; empty without segments
     // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
     bool track_kml_written = false;
-    // The geographic mosaic's tile pyramid once the KMZ step cut it, for the web viewer.
-    std::optional<std::vector<ArchiveEntry>> mosaic_pyramid;
     std::vector<OutputArtifact> artifacts;
 
     const PipelineOptions& options() const { return run.options_b; }

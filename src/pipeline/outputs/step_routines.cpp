@@ -1,5 +1,6 @@
 #include "pipeline/outputs/step_routines.hpp"
 
+#include "export/denoise.hpp"
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/palettes.hpp"
@@ -16,8 +17,8 @@ namespace kestrune {
 namespace {
 
 constexpr float kWingRowPower = 0.65F;
-// Set when the project gains its denoiser; until then the step draws nothing it cannot use.
-constexpr bool kHaveDenoiser = false;
+constexpr std::uint32_t kDenoisedWidthLimit = 4096;
+constexpr std::uint32_t kDenoisedRowLimit = 8192;
 constexpr double kMovedPassMetres = 0.05;
 
 std::string ascii_lower(std::string_view text) {
@@ -111,20 +112,18 @@ channel_ping_rows(std::span<const SonarPing* const> pings, std::size_t first,
     return rows;
 }
 
-std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& /*picture*/,
-                                                       float /*threshold*/,
-                                                       std::string_view /*label*/) {
-    return std::nullopt;
+std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
+                                                       std::string_view label) {
+    DenoisedImage denoised = curvelet_denoise_image(picture, threshold, label);
+    return DenoisedPicture{std::move(denoised.picture), denoised.strength};
 }
 
 std::map<std::uint32_t, DenoisedPicture>
 denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning) {
     std::map<std::uint32_t, DenoisedPicture> pictures;
-    if (!kHaveDenoiser) {
-        return pictures;
-    }
     for (const auto& [channel_id, pings] : groups) {
-        const GrayPicture picture = render_waterfall_image(pings, 4096, 8192, tuning);
+        const GrayPicture picture =
+            render_waterfall_image(pings, kDenoisedWidthLimit, kDenoisedRowLimit, tuning);
         if (auto denoised =
                 denoise_channel_picture(picture, threshold, fmt::format("ch{}", channel_id))) {
             pictures.emplace(channel_id, std::move(*denoised));

@@ -60,14 +60,14 @@ struct DenoisedPicture {
     float threshold = 0.0F;
 };
 
-// Denoises one channel's picture under the label the denoiser's console lines carry. None
-// until the project has a denoiser: callers then keep the picture as drawn and claim no
-// denoising.
+// Denoises one channel's picture under the label the denoiser's console lines carry, with the
+// threshold the denoiser reports. Always holds a picture (the optional stays for the callers
+// written before there was a denoiser).
 std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
                                                        std::string_view label);
 
 // The denoise step: each channel's waterfall (as recorded, 4096 x 8192 at most) through the
-// denoiser under the label "ch<id>", ascending channel id. Empty while there is no denoiser.
+// denoiser under the label "ch<id>", ascending channel id, one after the other.
 std::map<std::uint32_t, DenoisedPicture>
 denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning);
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "model/error.hpp"
+#include "mosaic/vireon/vireon_report.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The page's tile-pair check of the chosen recording: the report and its contact sheet,
+// nothing written to disk.
+namespace kestrune {
+
+struct VireonRun {
+    VireonReport report;
+    std::string sheet; // the contact sheet as a PNG data URL
+
+    friend bool operator==(const VireonRun&, const VireonRun&) = default;
+};
+
+// Checks `tiles` tile pairs of the requested channel, else of the resolved port wing, else of
+// the resolved starboard wing, else of the busiest channel with samples. Errors: the recording
+// cache's texts, "No channel with sonar samples in this file.", "Vireon failed: " and
+// "Vireon sheet: " with their causes.
+Result<VireonRun> api_run_vireon(std::string_view input_name, std::uint64_t tiles,
+                                 std::optional<std::uint32_t> channel);
+
+} // namespace kestrune

@@ -1,0 +1,137 @@
+#include "mag/mag_csv/export.hpp"
+
+#include "export/text_utils.hpp"
+#include "mag/mag_csv/log_fields.hpp"
+#include "mag/mag_csv/parser.hpp"
+#include "model/error_context.hpp"
+#include "model/file_io.hpp"
+#include "model/text_utf8.hpp"
+#include "nav/nmea_values.hpp"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <string>
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kSniffBytes = 32 * 1024;
+constexpr std::size_t kBackupHeadBytes = 4096;
+constexpr std::size_t kBackupMinBytes = 512;
+constexpr std::size_t kTextMinBytes = 40;
+constexpr std::size_t kSniffLines = 60;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A Microsoft Tape Format file that names the SQL Server product (in UTF-16LE, at any byte
+// position) within its first 4 KiB.
+bool is_sql_server_backup(std::string_view head) {
+    if (head.size() < kBackupMinBytes || !head.starts_with("TAPE")) {
+        return false;
+    }
+    static const std::string product = [] {
+        std::string utf16;
+        for (const char c : std::string_view("Microsoft SQL Server")) {
+            utf16.push_back(c);
+            utf16.push_back('\0');
+        }
+        return utf16;
+    }();
+    return head.substr(0, kBackupHeadBytes).find(product) != std::string_view::npos;
+}
+
+// Why a log gave no readings, in the words of its quality record.
+std::string no_readings_text(const MagLogQc& qc) {
+    constexpr std::string_view prefix = "no magnetometer readings: ";
+    if (qc.header_missing) {
+        return fmt::format("{}no reading header found", prefix);
+    }
+    const std::uint64_t rejected = qc.bad_row_length + qc.bad_time;
+    if (rejected == 0) {
+        return fmt::format("{}the log has a reading header but no data rows", prefix);
+    }
+    std::string reasons;
+    if (qc.bad_row_length == 0) {
+        reasons = "bad time";
+    } else if (qc.bad_time == 0) {
+        reasons = "bad row length";
+    } else {
+        reasons = fmt::format("{} bad time, {} bad row length", qc.bad_time, qc.bad_row_length);
+    }
+    return fmt::format("{}all {} rows rejected ({})", prefix, rejected, reasons);
+}
+
+} // namespace
+
+bool sniff_mag_export(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string head(kSniffBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
+    in.close();
+    if (is_sql_server_backup(head)) {
+        return true;
+    }
+    if (head.size() < kTextMinBytes || head.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::string text = utf8_lossy(head);
+    // A spreadsheet re-save begins with a byte-order mark; it is not part of the first line.
+    if (text.starts_with(kByteOrderMark)) {
+        text.erase(0, kByteOrderMark.size());
+    }
+    std::string_view rest = text;
+    bool banner = false;
+    for (std::size_t examined = 0; examined < kSniffLines && !rest.empty(); ++examined) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (end == std::string_view::npos) {
+            rest = {};
+        } else {
+            rest.remove_prefix(end + 1);
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+            }
+        }
+        if (line.starts_with('/')) {
+            banner = banner || line.find("Magnetometer Data Log") != std::string_view::npos;
+            continue;
+        }
+        if (is_blank_text(line)) {
+            continue;
+        }
+        if (is_reading_header(split_log_fields(line))) {
+            return true;
+        }
+        return banner && line.find("Reading_") != std::string_view::npos;
+    }
+    return false;
+}
+
+Result<MagLog> read_mag_export(const std::filesystem::path& path) {
+    Result<std::string> bytes = with_read_context(read_file_text(path), path);
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
+    if (is_sql_server_backup(*bytes)) {
+        return fail("SQL Server backup files cannot be read in this build yet");
+    }
+    MagLog log;
+    if (is_valid_utf8(*bytes)) {
+        log = parse_mag_log(*bytes);
+    } else {
+        std::string_view body = *bytes;
+        if (body.starts_with(kByteOrderMark)) {
+            body.remove_prefix(kByteOrderMark.size());
+        }
+        log = parse_mag_log(latin1_to_string(body));
+    }
+    if (log.readings.empty()) {
+        return fail(no_readings_text(log.qc));
+    }
+    return log;
+}
+
+} // namespace kestrune

@@ -1,0 +1,186 @@
+#include "mag/mag_csv/log_fields.hpp"
+
+#include "mag/mag_csv/ascii_case.hpp"
+#include "nav/nmea_values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrune {
+namespace {
+
+constexpr std::array<std::string_view, kMagColumnCount> kColumnNames = {
+    "reading_date",
+    "reading_time",
+    "field",
+    "signal_strength",
+    "measurement_time",
+    "gradient_condition",
+    "weak_signal",
+    "poor_reading",
+    "instrument_mistuned",
+    "leak",
+    "depth",
+    "reading_id",
+    "system_date",
+    "system_time",
+    "mag_date",
+    "mag_time",
+    "gps_date",
+    "gps_time",
+    "line_name",
+    "marker_label",
+    "marker_date",
+    "marker_time",
+    "error",
+    "target_name",
+    "gps_latitude",
+    "gps_longitude",
+    "layback_latitude",
+    "layback_longitude",
+    "latitude",
+    "longitude",
+};
+
+// The maker's own data logs name the field column "Magnetic_Field".
+constexpr std::string_view kFieldAlias = "magnetic_field";
+
+std::optional<std::size_t> known_column_index(std::string_view normalised) {
+    if (normalised == kFieldAlias) {
+        return static_cast<std::size_t>(MagColumn::field);
+    }
+    const auto* found = std::ranges::find(kColumnNames, normalised);
+    if (found == kColumnNames.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - kColumnNames.begin());
+}
+
+} // namespace
+
+std::vector<std::string> split_log_fields(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    std::vector<std::string> fields;
+    std::string field;
+    const auto end_field = [&] {
+        fields.emplace_back(trim_white_space(field));
+        field.clear();
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"') {
+                field.push_back(c);
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            end_field();
+        } else {
+            field.push_back(c);
+        }
+    }
+    end_field();
+    return fields;
+}
+
+bool is_reading_header(std::span<const std::string> fields) {
+    const auto has = [&](std::string_view name) {
+        return std::ranges::any_of(
+            fields, [&](const std::string& f) { return equals_ascii_case(f, name); });
+    };
+    return fields.size() > 4 && (has("field") || has(kFieldAlias)) &&
+           (has("reading_time") || has("reading_date"));
+}
+
+std::string_view mag_column_name(MagColumn column) {
+    return kColumnNames[static_cast<std::size_t>(column)];
+}
+
+MagColumnMap map_log_columns(std::span<const std::string> normalised_names) {
+    MagColumnMap map;
+    for (std::size_t i = 0; i < normalised_names.size(); ++i) {
+        const std::optional<std::size_t> known = known_column_index(normalised_names[i]);
+        if (!known) {
+            map.extra_positions.push_back(i);
+        } else if (!map.positions[*known]) {
+            map.positions[*known] = i;
+        }
+    }
+    return map;
+}
+
+std::string_view log_cell(std::span<const std::string> fields,
+                          std::optional<std::size_t> position) {
+    if (!position || *position >= fields.size()) {
+        return {};
+    }
+    return fields[*position];
+}
+
+bool is_missing_cell(std::string_view cell) {
+    return cell.empty() || cell == "*";
+}
+
+std::optional<double> parse_log_number(std::string_view cell) {
+    if (is_missing_cell(cell)) {
+        return std::nullopt;
+    }
+    return parse_finite(cell);
+}
+
+bool parse_log_flag(std::string_view cell) {
+    return !is_missing_cell(cell);
+}
+
+bool parse_log_leak(std::string_view cell) {
+    if (const std::optional<double> value = parse_log_number(cell)) {
+        return *value != 0.0;
+    }
+    return parse_log_flag(cell);
+}
+
+std::optional<std::uint64_t> parse_reading_id(std::string_view cell) {
+    if (cell.starts_with('+')) {
+        cell.remove_prefix(1);
+    }
+    if (cell.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    for (const char c : cell) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMax - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<MagPosition> parse_lat_lon(std::string_view latitude, std::string_view longitude) {
+    const std::optional<double> lat = parse_log_number(latitude);
+    const std::optional<double> lon = parse_log_number(longitude);
+    if (!lat || !lon || std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0) {
+        return std::nullopt;
+    }
+    if (*lat == 0.0 && *lon == 0.0) {
+        return std::nullopt;
+    }
+    return MagPosition{*lat, *lon};
+}
+
+} // namespace kestrune

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "mag/mag_csv/records.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+// Small row builders of the magnetometer products: header names, local metre offsets of
+// readings, line-name lookups and the marker objects of the summary.
+namespace kestrune {
+
+// Metres per degree of latitude in the survey's local frame.
+inline constexpr double kMagMetresPerDegreeLatitude = 111194.93;
+
+// ASCII letters lowered, every space and "-" made "_"; nothing else changes.
+std::vector<std::string> normalise_mag_header(std::span<const std::string> cells);
+
+// The survey's reference point and its metres per degree of longitude.
+struct SurveyOrigin {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double metres_per_degree_longitude = 0.0;
+};
+
+struct EastNorthMetres {
+    std::vector<double> east_m;
+    std::vector<double> north_m;
+};
+
+// East and north metres of the GPS positions of the listed readings, in list order. Every
+// listed reading must exist and have a GPS position (a broken invariant otherwise).
+EastNorthMetres mag_reading_offsets(std::span<const std::size_t> reading_indices,
+                                    std::span<const MagReading> readings,
+                                    const SurveyOrigin& origin);
+
+// Line number (1-based) to line name.
+using MagLineNames = std::map<std::uint64_t, std::string>;
+
+// The names of the numbered lines, in the order given; a number without a name is a broken
+// invariant.
+std::vector<std::string> mag_line_lookup(std::span<const std::uint64_t> line_numbers,
+                                         const MagLineNames& names);
+
+// One object per marker: "kind", "label", "layback" and "offset" (null when absent or not
+// finite) and "t" (UTC text to the millisecond).
+nlohmann::json mag_marker_objects(std::span<const MagMarker> markers);
+
+} // namespace kestrune

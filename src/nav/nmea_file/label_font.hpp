@@ -1,0 +1,31 @@
+#pragma once
+
+#include "export/picture.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+// The built-in 5 by 7 bitmap font of the plots and maps, drawn at twice its size, so pictures
+// need no font files and look the same everywhere.
+namespace kestrune {
+
+// Seven rows, top first; in a row the bit of value 16 is the leftmost column.
+using LabelGlyph = std::array<std::uint8_t, 7>;
+
+// The glyph of a character: lower-case letters as capitals, space to 'Z' from the table, the
+// hollow box for everything the table lacks.
+LabelGlyph label_glyph(char32_t c);
+
+// Red in the lowest byte, green in the next, blue in the third: 0x3C3C3C is (60, 60, 60).
+using LabelColour = std::uint32_t;
+
+// Sets one pixel when (x, y) lies inside the picture.
+void put_pixel(RgbPicture& picture, std::int64_t x, std::int64_t y, LabelColour colour);
+
+// Draws UTF-8 text with its top-left corner at (x, y), 12 pixels a character (each 10 by 14);
+// pixels outside the picture are left out.
+void draw_label_text(RgbPicture& picture, std::int32_t x, std::int32_t y, std::string_view text,
+                     LabelColour colour);
+
+} // namespace kestrune

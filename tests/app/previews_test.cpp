@@ -1,0 +1,284 @@
+#include "app/app_api/previews.hpp"
+#include "app/json_forms/preview_forms.hpp"
+#include "app_test_support.hpp"
+#include "export/encoding.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "model/file_io.hpp"
+#include "nav/session_record.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Previews : public ::testing::Test {
+  protected:
+    fs::path write(const std::string& name, std::string_view text) {
+        const fs::path path = dir_ / name;
+        EXPECT_TRUE(write_file_atomic(path, text).has_value());
+        return path;
+    }
+    fixtures::TemporaryFolder dir_{"kestrune_previews"};
+};
+
+TEST_F(Previews, TextLogsAreRefusedWithTheirKindNmeaFirst) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"track.txt", test::gga_lines(40), kNmeaPreviewRefusal},
+        // Passes both tests: the preview names it an NMEA log (a run would take it as a
+        // magnetometer export).
+        {"both.txt", test::mag_log_with_nmea(), kNmeaPreviewRefusal},
+        {"mag.csv",
+         "reading_date,reading_time,field,lat,lon\n2024-01-01,10:00:00,51234.5,45.0,-63.0\n",
+         kMagnetometerPreviewRefusal},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = write(c.name, c.text);
+        const auto preview =
+            api_render_preview(path.string(), pipeline_options_default(), false, true, 512);
+        ASSERT_FALSE(preview.has_value()) << c.name;
+        EXPECT_EQ(preview.error().full_text(), c.error) << c.name;
+    }
+}
+
+TEST_F(Previews, RecordingCacheAndMultibeamErrors) {
+    const std::string missing = (dir_ / "missing.rsd").string();
+    const auto absent = api_render_preview(missing, pipeline_options_default(), true, true, 512);
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().full_text(), "File not found: " + missing);
+
+    const fs::path kmall = write("survey.kmall", "not really a multibeam file");
+    const auto multibeam =
+        api_render_preview(kmall.string(), pipeline_options_default(), false, true, 512);
+    ASSERT_FALSE(multibeam.has_value());
+    EXPECT_TRUE(multibeam.error().full_text().starts_with("Preview failed: "));
+}
+
+TEST(DemoPreview, MapOfTheDemoSurveyAndItsAnswer) {
+    PipelineOptions options = pipeline_options_default();
+    options.stitch_layout_id = "auto";
+    const auto preview = api_render_preview("demo:survey", options, false, true, 300);
+    ASSERT_TRUE(preview.has_value()) << preview.error().full_text();
+    EXPECT_FALSE(preview->waterfall.has_value());
+    ASSERT_TRUE(preview->map.has_value());
+    const GeoImage& map = *preview->map;
+    EXPECT_LE(std::max(map.image.width, map.image.height), 300U);
+    EXPECT_LT(map.west, map.east);
+    EXPECT_LT(map.south, map.north);
+    EXPECT_GT(map.resolution_m, 0.0);
+    EXPECT_GE(map.resolution_m, map.export_resolution_m - 1e-9);
+    EXPECT_FALSE(preview->layout_confirmation_required);
+    EXPECT_EQ(preview->resolved_sidescan_pair, (SidescanPair{4, 5}));
+    ASSERT_TRUE(preview->stitch_layout.has_value());
+    ASSERT_TRUE(preview->water_column.has_value());
+
+    const nlohmann::ordered_json json =
+        nlohmann::ordered_json::parse(preview_result_to_json(*preview));
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"map", "stitchLayout", "layoutConfirmationRequired",
+                                              "resolvedSidescanPair", "resolvedAlignments", "notes",
+                                              "waterColumn", "elapsedMs"}));
+    EXPECT_EQ(json["resolvedSidescanPair"], nlohmann::ordered_json::parse("[4,5]"));
+    std::vector<std::string> map_keys;
+    for (const auto& item : json["map"].items()) {
+        map_keys.push_back(item.key());
+    }
+    EXPECT_EQ(map_keys, (std::vector<std::string>{"image", "west", "south", "east", "north",
+                                                  "resolutionM", "exportResolutionM"}));
+    EXPECT_TRUE(
+        json["map"]["image"]["png"].get<std::string>().starts_with("data:image/png;base64,"));
+}
+
+TEST(PreviewResultJson, AbsentPartsAreLeftOutAndNonFiniteIsNull) {
+    PreviewResult result;
+    result.resolved_sidescan_pair = SidescanPair{std::nullopt, 7};
+    result.notes = {"a", "b"};
+    result.elapsed_ms = 12;
+    EXPECT_EQ(preview_result_to_json(result),
+              "{\"layoutConfirmationRequired\":false,\"resolvedSidescanPair\":[null,7],"
+              "\"resolvedAlignments\":[],\"notes\":[\"a\",\"b\"],\"elapsedMs\":12}");
+    GeoImage map;
+    map.image = PreviewImage{"data:image/png;base64,", 1, 2};
+    map.west = std::numeric_limits<double>::quiet_NaN();
+    map.south = 1.0;
+    map.resolution_m = 0.25;
+    result.map = map;
+    const std::string json = preview_result_to_json(result);
+    EXPECT_TRUE(json.starts_with("{\"map\":{\"image\":{\"png\":\"data:image/png;base64,\","
+                                 "\"width\":1,\"height\":2},\"west\":null,\"south\":1.0,"
+                                 "\"east\":0.0,\"north\":0.0,\"resolutionM\":0.25,"
+                                 "\"exportResolutionM\":0.0},"))
+        << json;
+}
+
+// A recording of its own for each test, so that the keys are under the test's control.
+SharedRecording recording_with(std::size_t pings) {
+    auto recording = std::make_shared<LoadedRecording>();
+    recording->prepared.pings.resize(pings);
+    return recording;
+}
+
+TEST(TunedPreviewCache, KeyedByNameRecordingAndBothStrengths) {
+    int tunings = 0;
+    TunedPreviewCache cache([&tunings](const SonarLog& prepared, const OutputTuning&) {
+        ++tunings;
+        return prepared;
+    });
+    const SharedRecording first = recording_with(3);
+    const OutputTuning tuning;
+    const SharedSonarLog a = cache.tuned_log("a.rsd", first, 1.0F, 0.0F, tuning);
+    EXPECT_EQ(tunings, 1);
+    // Only the two ping-level strengths and the input decide.
+    EXPECT_EQ(cache.tuned_log("a.rsd", first, 1.0F, 0.0F, tuning), a);
+    EXPECT_EQ(tunings, 1);
+
+    struct Miss {
+        const char* name;
+        float range_flatten;
+        float detail;
+    };
+    // (0, 0.0625) once shared a key with (1, 0); 0.96 / 0 with 0 / 0.06.
+    for (const Miss m :
+         {Miss{"a.rsd", 0.0F, 0.0625F}, Miss{"a.rsd", 1.0F, 0.0F}, Miss{"A.rsd", 1.0F, 0.0F},
+          Miss{"A.rsd", 0.96F, 0.0F}, Miss{"A.rsd", 0.0F, 0.06F}}) {
+        const int before = tunings;
+        (void)cache.tuned_log(m.name, first, m.range_flatten, m.detail, tuning);
+        EXPECT_EQ(tunings, before + 1) << m.name << " " << m.range_flatten << " " << m.detail;
+    }
+
+    // The same name and strengths on another recording of that name (the file changed).
+    (void)cache.tuned_log("b.rsd", first, 0.5F, 0.5F, tuning);
+    const int before = tunings;
+    const SharedRecording second = recording_with(4);
+    const SharedSonarLog fresh = cache.tuned_log("b.rsd", second, 0.5F, 0.5F, tuning);
+    EXPECT_EQ(tunings, before + 1);
+    EXPECT_EQ(fresh->pings.size(), 4U);
+    // A copy handed out earlier outlives its replacement.
+    EXPECT_EQ(a->pings.size(), 3U);
+}
+
+TEST_F(Previews, SuggestTuningOfInputsWithoutImageryIsNeutral) {
+    const fs::path kmall = write("survey.KMALL", "x");
+    const fs::path nmea = write("track.nmea", test::gga_lines(40));
+    const fs::path mag = write("mag.txt", test::mag_log_with_nmea());
+    for (const fs::path& path : {kmall, nmea, mag}) {
+        const auto tuning = api_suggest_tuning(path.string());
+        ASSERT_TRUE(tuning.has_value()) << path;
+        EXPECT_EQ(*tuning, OutputTuning{}) << path;
+    }
+    const auto missing = api_suggest_tuning((dir_ / "gone.rsd").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().full_text().starts_with("File not found: "));
+}
+
+TEST(SuggestTuning, DemoSurveyIsMeasured) {
+    const auto tuning = api_suggest_tuning("demo:survey");
+    ASSERT_TRUE(tuning.has_value());
+    const auto recording = open_recording_cached("demo:survey");
+    ASSERT_TRUE(recording.has_value());
+    EXPECT_EQ(*tuning, suggest_output_tuning((*recording)->prepared));
+}
+
+TEST_F(Previews, ThumbnailErrorsCarryNoPrefix) {
+    const fs::path jpg = write("mosaic.jpg", "x");
+    const auto thumbnail = api_image_thumbnail(jpg.string(), 400);
+    ASSERT_FALSE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail.error().full_text(), "not an image output: " + jpg.string());
+
+    GrayPicture picture{10, 10, std::vector<std::uint8_t>(100, 50)};
+    const fs::path png = dir_ / "waterfall.png";
+    ASSERT_TRUE(write_file_atomic(png, *encode_png_gray(picture)).has_value());
+    const auto small = api_image_thumbnail(png.string(), 0);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_TRUE(small->starts_with("data:image/png;base64,"));
+}
+
+TEST(ColormapLuts, TenPalettesOf768BytesInNameOrder) {
+    const std::map<std::string, std::string> tables = api_colormap_luts();
+    ASSERT_EQ(tables.size(), 10U);
+    for (const auto& [name, text] : tables) {
+        EXPECT_EQ(text.size(), 1024U) << name;
+    }
+    const auto grey = base64_decode_canonical(tables.at("grayscale"));
+    ASSERT_TRUE(grey.has_value());
+    ASSERT_EQ(grey->size(), 768U);
+    EXPECT_EQ(static_cast<unsigned char>((*grey)[0]), 0);
+    EXPECT_EQ(static_cast<unsigned char>((*grey)[765]), 255);
+
+    const nlohmann::ordered_json json =
+        nlohmann::ordered_json::parse(colormap_luts_to_json(tables));
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"amber", "grayscale", "inferno", "iron", "jet",
+                                              "magma", "ocean", "plasma", "sonar", "viridis"}));
+}
+
+std::optional<fs::path> real_file(const char* name) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    if (root == nullptr || !fs::exists(fs::path(root) / name)) {
+        return std::nullopt;
+    }
+    return fs::path(root) / name;
+}
+
+// Files from other devices: the recording previews with its notes, the logs are refused with
+// their kind's text.
+TEST(RealInputPreviews, RecordingsPreviewAndLogsAreRefused) {
+    const auto lowrance = real_file("sonarlogapi_input.sl2");
+    const auto nmea = real_file("signalk_gps.log");
+    const auto mag = real_file("magnetometrygui_snippetBob_SeaSPY.txt");
+    const auto kmall = real_file("mbsystem_TN136HS.309.snipped.mb261.kmall");
+    if (!lowrance || !nmea || !mag || !kmall) {
+        GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
+    }
+    const PipelineOptions options = pipeline_options_default();
+    // Primary and downscan channels only: no side-scan pair, so no map, and the waterfall
+    // asks for side-scan pings.
+    for (const bool waterfall : {true, false}) {
+        const auto preview =
+            api_render_preview(lowrance->string(), options, waterfall, !waterfall, 512);
+        ASSERT_TRUE(preview.has_value()) << preview.error().full_text();
+        EXPECT_FALSE(preview->map.has_value());
+        EXPECT_FALSE(preview->waterfall.has_value());
+        std::vector<std::string> notes{kNoSidescanNote};
+        if (waterfall) {
+            notes.emplace_back(kShortWaterfallNote);
+        }
+        EXPECT_EQ(preview->notes, notes);
+        EXPECT_EQ(preview->resolved_sidescan_pair, SidescanPair{});
+        EXPECT_TRUE(preview->stitch_layout.has_value());
+        EXPECT_TRUE(preview->water_column.has_value());
+        EXPECT_TRUE(nlohmann::json::accept(preview_result_to_json(*preview)));
+    }
+    const struct {
+        fs::path path;
+        std::string error;
+    } refused[] = {
+        {*nmea, kNmeaPreviewRefusal},
+        {*mag, kMagnetometerPreviewRefusal},
+    };
+    for (const auto& r : refused) {
+        const auto preview = api_render_preview(r.path.string(), options, false, true, 512);
+        ASSERT_FALSE(preview.has_value()) << r.path;
+        EXPECT_EQ(preview.error().full_text(), r.error) << r.path;
+    }
+    const auto multibeam = api_render_preview(kmall->string(), options, false, true, 512);
+    ASSERT_FALSE(multibeam.has_value());
+    EXPECT_TRUE(multibeam.error().full_text().starts_with("Preview failed: "));
+}
+
+} // namespace
+} // namespace kestrune
