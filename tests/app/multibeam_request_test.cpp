@@ -1,3 +1,4 @@
+#include "app/app_api/previews.hpp"
 #include "app/app_api/run_pipeline.hpp"
 #include "app_test_support.hpp"
 #include "fixtures/byte_builder.hpp"
@@ -92,6 +93,33 @@ TEST(ApiRunPipeline, MultibeamProductFailure) {
         << run.error().message();
     EXPECT_EQ(sink.reports,
               (Reports{{"Reading multibeam soundings...", 20}, {"Gridding bathymetry...", 60}}));
+}
+
+// The page's preview of a KMALL file is the shaded depth map and the soundings note; the
+// waterfall flag is not consulted and nothing of a side-scan layout is filled.
+TEST(ApiRenderPreview, MultibeamFile) {
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "line4.kmall", survey_file());
+    const std::string note = "Multibeam: 252 soundings, depth 20–21.1 m. The export colours the "
+                             "bathymetry by depth.";
+    for (const bool map : {true, false}) {
+        const Result<PreviewResult> preview = api_render_preview((folder / "line4.kmall").string(),
+                                                                 PipelineOptions{}, true, map, 512);
+        ASSERT_TRUE(preview) << preview.error().full_text();
+        EXPECT_FALSE(preview->waterfall);
+        EXPECT_FALSE(preview->stitch_layout);
+        EXPECT_FALSE(preview->layout_confirmation_required);
+        EXPECT_FALSE(preview->water_column);
+        EXPECT_EQ(preview->notes, std::vector<std::string>{note});
+        ASSERT_EQ(preview->map.has_value(), map);
+        if (map) {
+            EXPECT_EQ(preview->map->image.png.rfind("data:image/png;base64,", 0), 0U);
+            EXPECT_GT(preview->map->image.width, 0U);
+            EXPECT_LT(preview->map->west, preview->map->east);
+            EXPECT_LT(preview->map->south, preview->map->north);
+            EXPECT_GT(preview->map->export_resolution_m, 0.0);
+        }
+    }
 }
 
 } // namespace
