@@ -8,6 +8,7 @@
 #include "readers/multibeam.hpp"
 #include "readers/multibeam_products.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -288,6 +289,27 @@ TEST(BathymetryExports, ProductsAndFailures) {
             EXPECT_NE(kmz->find("mosaic/L0_"), std::string::npos) << "the bathymetry tiles";
         }
     }
+}
+
+// A bathymetry picture without one covered pixel leaves the KMZ nothing to place: the line says
+// so and no archive is claimed.
+TEST(BathymetryExports, EmptyOverlayIsNotAKmz) {
+    fixtures::TemporaryFolder folder;
+    const fs::path file = folder / "line.kmall";
+    fixtures::write_file(file, dense_line_file(10, 20, 10.0F, 11.0F));
+    const MultibeamSurvey survey = *read_kmall_file(file);
+    const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
+    RgbaPicture clear = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
+    std::fill(clear.pixels.begin(), clear.pixels.end(), std::uint8_t{0});
+    PipelineOptions options;
+    options.web_viewer = false;
+    const std::vector<OutputArtifact> lines =
+        write_bathymetry_exports(folder.path(), multibeam_track_log(survey),
+                                 bathymetry_overlay(grid, std::move(clear)), "line", options);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].kind, "kmz");
+    EXPECT_EQ(lines[1].details, "Skipped: nothing to overlay");
+    EXPECT_FALSE(fs::exists(folder / "track.kmz"));
 }
 
 } // namespace
