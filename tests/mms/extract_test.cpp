@@ -11,21 +11,8 @@ using namespace kestrune::fixtures;
 
 namespace {
 
-constexpr std::int64_t kDay = 737'424; // 2020-01-01
-constexpr std::uint64_t kSecond = 10'000'000;
+constexpr std::int64_t kDay = kFixtureDay;
 
-// datetime2(7): five bytes of ticks, three of day.
-Bytes dt2(std::uint64_t seconds, std::int64_t day = kDay) {
-    ByteBuilder out;
-    const std::uint64_t ticks = seconds * kSecond;
-    for (int i = 0; i < 5; ++i) {
-        out.u8(static_cast<std::uint8_t>(ticks >> (8 * i)));
-    }
-    for (int i = 0; i < 3; ++i) {
-        out.u8(static_cast<std::uint8_t>(day >> (8 * i)));
-    }
-    return out.take();
-}
 Bytes i64(std::int64_t v) {
     return le_bytes(v);
 }
@@ -34,30 +21,6 @@ Bytes f64(double v) {
 }
 Bytes text(std::u16string_view v) {
     return utf16le(v);
-}
-
-FixtureColumn int_column(std::string name) {
-    return {.name = std::move(name), .xtype = 127, .length = 8};
-}
-FixtureColumn time_column(std::string name) {
-    return {.name = std::move(name), .xtype = 42, .length = 8, .scale = 7};
-}
-FixtureColumn float_column(std::string name) {
-    return {.name = std::move(name), .xtype = 62, .length = 8};
-}
-FixtureColumn text_column(std::string name) {
-    return {.name = std::move(name), .xtype = 231, .length = 200, .variable = true};
-}
-
-using Values = std::vector<std::optional<Bytes>>;
-
-FixtureTable make_table(std::string name, std::uint32_t id, std::vector<FixtureColumn> columns,
-                        const std::vector<Values>& rows) {
-    FixtureTable table{std::move(name), id, std::move(columns), {}, 0};
-    for (const Values& row : rows) {
-        table.records.push_back(table_row(table, row));
-    }
-    return table;
 }
 
 FixtureTable dev_reading(const std::vector<Values>& rows) {
