@@ -7,12 +7,20 @@
 #include <fcntl.h>
 #include <libserialport.h>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrune {
 namespace {
+
+std::string errno_text(int err) {
+    return std::system_category().message(err);
+}
 
 std::string library_error(sp_return code) {
     if (code == SP_ERR_FAIL) {
@@ -60,6 +68,83 @@ class LibSerialPort final : public SerialPort {
     std::unique_ptr<sp_port, PortCloser> port_;
 };
 
+// A terminal that the serial library does not describe (a pseudo-terminal, an adapter its
+// enumeration misses), read through termios directly.
+class TerminalPort final : public SerialPort {
+  public:
+    explicit TerminalPort(int fd) : fd_(fd) {}
+    TerminalPort(const TerminalPort&) = delete;
+    TerminalPort& operator=(const TerminalPort&) = delete;
+    ~TerminalPort() override { ::close(fd_); }
+    IoRead read(std::span<char> buffer, unsigned timeout_ms) override {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout_ms));
+        if (ready < 0) {
+            return errno == EINTR ? IoRead{IoRead::Kind::Interrupted, 0, {}}
+                                  : IoRead{IoRead::Kind::Failed, 0, errno_text(errno)};
+        }
+        if (ready == 0) {
+            return {IoRead::Kind::Data, 0, {}};
+        }
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) {
+            return {IoRead::Kind::Data, static_cast<std::size_t>(n), {}};
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return {IoRead::Kind::Data, 0, {}};
+        }
+        if (errno == EINTR) {
+            return {IoRead::Kind::Interrupted, 0, {}};
+        }
+        return {IoRead::Kind::Failed, 0, errno_text(errno)};
+    }
+
+  private:
+    int fd_;
+};
+
+std::optional<speed_t> termios_speed(std::uint32_t baud) {
+    static constexpr std::pair<std::uint32_t, speed_t> kSpeeds[] = {
+        {300, B300},       {600, B600},       {1200, B1200},    {2400, B2400},   {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},  {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto& [rate, speed] : kSpeeds) {
+        if (rate == baud) {
+            return speed;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<SerialPort>> open_terminal(const std::string& path, std::uint32_t baud) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno_text(errno));
+    }
+    auto port = std::make_unique<TerminalPort>(fd);
+    if (::isatty(fd) == 0) {
+        return fail("not a serial port");
+    }
+    const std::optional<speed_t> speed = termios_speed(baud);
+    if (!speed) {
+        return fail("unsupported baud rate " + std::to_string(baud));
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return fail(errno_text(errno));
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    ::cfsetispeed(&tio, *speed);
+    ::cfsetospeed(&tio, *speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        return fail(errno_text(errno));
+    }
+    return std::unique_ptr<SerialPort>(std::move(port));
+}
+
 struct ConfigFree {
     void operator()(sp_port_config* config) const { sp_free_config(config); }
 };
@@ -71,14 +156,14 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, st
     // Only terminal devices: a request must not make the program open other files.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return fail(std::system_category().message(errno));
+        return fail(errno_text(errno));
     }
     if (!S_ISCHR(info.st_mode)) {
         return fail("not a serial port");
     }
     sp_port* raw = nullptr;
-    if (const sp_return got = sp_get_port_by_name(path.c_str(), &raw); got != SP_OK) {
-        return fail(library_error(got));
+    if (sp_get_port_by_name(path.c_str(), &raw) != SP_OK) {
+        return open_terminal(path, baud);
     }
     if (const sp_return opened = sp_open(raw, SP_MODE_READ); opened != SP_OK) {
         std::string text = library_error(opened);
