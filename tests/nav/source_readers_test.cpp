@@ -1,3 +1,4 @@
+#include "fixtures/live_source.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "nav/nmea_live/source_readers.hpp"
@@ -15,18 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds; generous so that a loaded machine does not fail the test.
-template <class Condition>
-bool eventually(Condition&& condition, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using fixtures::eventually;
 
 struct Fd {
     int fd;
