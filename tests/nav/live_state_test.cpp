@@ -35,8 +35,8 @@ TEST(ApplyLiveObservations, FixesOfOneInstantCountOnce) {
                                                       fix_at(10.0, 20.0, 100.005)};
     apply_live_observations(state, same_second, t0);
     ASSERT_TRUE(state.fix);
-    EXPECT_FALSE(state.fix->quality); // the second sentence's values replace the first's
-    EXPECT_EQ(state.fix->time_utc, "1970-01-01T00:01:40.005Z");
+    EXPECT_FALSE(state.fix->value.quality); // the second sentence's values replace the first's
+    EXPECT_EQ(state.fix->value.time_utc, "1970-01-01T00:01:40.005Z");
     EXPECT_EQ(state.track.size(), 1U);
     EXPECT_EQ(state.track_length_m, 0.0);
 
@@ -50,7 +50,7 @@ TEST(ApplyLiveObservations, FixesOfOneInstantCountOnce) {
     obs::Fix no_lon;
     no_lon.lat = 50.0;
     apply_live_observations(state, std::vector<FeedObservation>{{"gps", no_lon, 102.0, {}}}, t0);
-    EXPECT_EQ(state.fix->lat, 10.0 + north(100.0));
+    EXPECT_EQ(state.fix->value.lat, 10.0 + north(100.0));
 }
 
 TEST(ApplyLiveObservations, ClosePointsAddLengthButNotPoints) {

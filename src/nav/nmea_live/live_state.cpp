@@ -19,8 +19,8 @@ void apply_fix(LiveState& state, const obs::Fix& fix, double time, LiveInstant n
     }
     const double lat = *fix.lat;
     const double lon = *fix.lon;
-    state.fix =
-        LiveFixState{lat, lon, format_utc_millis(time), fix.quality, fix.satellites, fix.hdop, now};
+    state.fix = LiveFixState{
+        LiveFix{lat, lon, format_utc_millis(time), fix.quality, fix.satellites, fix.hdop}, now};
     if (state.track_anchor && std::abs(time - state.track_anchor->time) < 0.01) {
         return; // another sentence of the same instant
     }

@@ -29,13 +29,19 @@ struct LiveValue {
     LiveInstant received_at;
 };
 
-struct LiveFixState {
+// A position fix as the status shows it.
+struct LiveFix {
     double lat = 0.0;
     double lon = 0.0;
     std::string time_utc;
     std::optional<std::uint8_t> quality;
-    std::optional<std::uint8_t> satellites;
+    std::optional<std::uint8_t> sats;
     std::optional<float> hdop;
+    friend bool operator==(const LiveFix&, const LiveFix&) = default;
+};
+
+struct LiveFixState {
+    LiveFix value;
     LiveInstant received_at;
 };
 

@@ -57,10 +57,8 @@ LiveSourceStatus build_source_status(const LiveSourceEntry& entry, const LiveSta
 LiveStatus live_state_status(const LiveState& state, LiveInstant now) {
     LiveStatus status;
     if (state.fix) {
-        const LiveFixState& f = *state.fix;
         status.fix =
-            LiveReading<LiveFix>{LiveFix{f.lat, f.lon, f.time_utc, f.quality, f.satellites, f.hdop},
-                                 age_seconds(f.received_at, now)};
+            LiveReading<LiveFix>{state.fix->value, age_seconds(state.fix->received_at, now)};
     }
     status.heading_true_deg = reading(state.heading_true, now);
     status.heading_magnetic_deg = reading(state.heading_magnetic, now);

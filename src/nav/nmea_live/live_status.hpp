@@ -17,16 +17,6 @@
 // built.
 namespace kestrune {
 
-struct LiveFix {
-    double lat = 0.0;
-    double lon = 0.0;
-    std::string time_utc;
-    std::optional<std::uint8_t> quality;
-    std::optional<std::uint8_t> sats;
-    std::optional<float> hdop;
-    friend bool operator==(const LiveFix&, const LiveFix&) = default;
-};
-
 // A latest value with its age in seconds when the status was built.
 template <class Value> struct LiveReading {
     Value value{};
