@@ -1,5 +1,6 @@
 #include "report/measure.hpp"
 
+#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
 
 #include <algorithm>
@@ -13,16 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // The larger of the two, keeping `d` when `other` is not a number.
 double max_keep(double d, double other) {
     if (std::isnan(other)) {
@@ -31,28 +22,27 @@ double max_keep(double d, double other) {
     return std::max(d, other);
 }
 
-double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
 
 double initial_bearing_deg(LatLonPair from, LatLonPair to) {
     const double lat1 = radians(from.lat);
     const double lat2 = radians(to.lat);
     const double dlon = radians(to.lon - from.lon);
     const double y = std::sin(dlon) * std::cos(lat2);
-    const double x = std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon);
+    const double x =
+        std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon);
     return std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi + 360.0, 360.0);
-}
-
-bool has_fix(const SonarPing& ping) {
-    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
-           !(ping.latitude == 0.0 && ping.longitude == 0.0);
 }
 
 // The samples are in time order (the fix table is), so the window is found by bisection.
 double relative_uncertainty(std::span<const SpeedSample> samples, double x) {
     const auto by_time = [](const SpeedSample& sample, double t) { return sample.t < t; };
     const auto first = std::lower_bound(samples.begin(), samples.end(), x - 5.0, by_time);
-    const auto last = std::upper_bound(samples.begin(), samples.end(), x + 5.0,
-                                       [](double t, const SpeedSample& sample) { return t < sample.t; });
+    const auto last =
+        std::upper_bound(samples.begin(), samples.end(), x + 5.0,
+                         [](double t, const SpeedSample& sample) { return t < sample.t; });
     if (last - first < 2) {
         return 0.5;
     }
@@ -76,8 +66,13 @@ double relative_uncertainty(std::span<const SpeedSample> samples, double x) {
 
 } // namespace
 
+bool has_valid_fix(const SonarPing& ping) {
+    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
+           !(ping.latitude == 0.0 && ping.longitude == 0.0);
+}
+
 std::string_view default_height_source(std::string_view format) {
-    const std::string lower = ascii_lower(format);
+    const std::string lower = ascii_lowered(format);
     if (lower.size() < 3) {
         return "depth_sounder";
     }
@@ -121,14 +116,14 @@ HeightUncertainty height_uncertainty(std::span<const double> heights, std::size_
     const double d = deviations[k / 2] * 1.4826;
     const double spread = values.back() - values.front();
     if (source == "first_return") {
-        const bool stable = spread <= 0.5 * median &&
-                            static_cast<double>(k) >= 0.6 * static_cast<double>(window);
+        const bool stable =
+            spread <= 0.5 * median && static_cast<double>(k) >= 0.6 * static_cast<double>(window);
         return {stable, max_keep(max_keep(d, 0.1 * median), 0.15)};
     }
     return {true, max_keep(max_keep(d, 0.03 * median), 0.05)};
 }
 
-LatLonPair interpolate_fix_position(std::span<const TrackFix> fixes, double t) {
+LatLonPair interpolate_fix_position(std::span<const FixTableEntry> fixes, double t) {
     if (fixes.empty()) {
         return {kNaN, kNaN};
     }
@@ -139,15 +134,16 @@ LatLonPair interpolate_fix_position(std::span<const TrackFix> fixes, double t) {
         return {fixes.back().lat, fixes.back().lon};
     }
     // The last entry whose time is not above t.
-    const auto after = std::upper_bound(fixes.begin(), fixes.end(), t,
-                                        [](double x, const TrackFix& fix) { return x < fix.t; });
-    const TrackFix& a = *(after - 1);
-    const TrackFix& b = *after;
+    const auto after =
+        std::upper_bound(fixes.begin(), fixes.end(), t,
+                         [](double x, const FixTableEntry& fix) { return x < fix.t; });
+    const FixTableEntry& a = *(after - 1);
+    const FixTableEntry& b = *after;
     const double f = (t - a.t) / std::max(b.t - a.t, 1e-9);
     return {a.lat + (b.lat - a.lat) * f, a.lon + (b.lon - a.lon) * f};
 }
 
-std::vector<SpeedSample> fix_speed_samples(std::span<const TrackFix> fixes) {
+std::vector<SpeedSample> fix_speed_samples(std::span<const FixTableEntry> fixes) {
     std::vector<SpeedSample> samples;
     for (std::size_t k = 1; k < fixes.size(); ++k) {
         const double dt = fixes[k].t - fixes[k - 1].t;
@@ -173,13 +169,13 @@ PingTrack measure_ping_track(std::span<const SonarPing* const> pings, std::uint6
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return track.t[a] < track.t[b]; });
 
-    std::vector<TrackFix> fixes;
+    std::vector<FixTableEntry> fixes;
     bool have_previous = false;
     double previous_lat = 0.0;
     double previous_lon = 0.0;
     for (const std::size_t i : order) {
         const SonarPing& ping = *pings[i];
-        if (!has_fix(ping)) {
+        if (!has_valid_fix(ping)) {
             continue;
         }
         if (have_previous && ping.latitude == previous_lat && ping.longitude == previous_lon) {

@@ -12,6 +12,9 @@
 // uncertainty, and the motion along the track. Pure functions; empty input gives empty output.
 namespace kestrune {
 
+// Latitude and longitude finite and not both 0.
+bool has_valid_fix(const SonarPing& ping);
+
 // "first_return", "altimeter" or "depth_sounder" from the recording's format text.
 std::string_view default_height_source(std::string_view format);
 
@@ -37,7 +40,7 @@ struct PingTrack {
     bool has_positions = false;
 };
 
-struct TrackFix {
+struct FixTableEntry {
     double t = 0.0; // seconds
     double lat = 0.0;
     double lon = 0.0;
@@ -56,8 +59,8 @@ struct LatLonPair {
 PingTrack measure_ping_track(std::span<const SonarPing* const> pings, std::uint64_t reference_ms);
 
 // Position on the fix table (strictly increasing times) at time t, held at the ends.
-LatLonPair interpolate_fix_position(std::span<const TrackFix> fixes, double t);
+LatLonPair interpolate_fix_position(std::span<const FixTableEntry> fixes, double t);
 
-std::vector<SpeedSample> fix_speed_samples(std::span<const TrackFix> fixes);
+std::vector<SpeedSample> fix_speed_samples(std::span<const FixTableEntry> fixes);
 
 } // namespace kestrune

@@ -107,8 +107,8 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["noPicture"], nlohmann::json::array({"No picture"})) << "the fish has none";
     EXPECT_EQ(page["badge"], "2");
     ASSERT_EQ(page["figures"].size(), 7U);
-    EXPECT_EQ(page["figures"][2], "1m 59s");    // 119 s
-    EXPECT_EQ(page["figures"][5], "120");        // pings
+    EXPECT_EQ(page["figures"][2], "1m 59s"); // 119 s
+    EXPECT_EQ(page["figures"][5], "120");    // pings
     EXPECT_EQ(page["unitsAfterClick"], "m · km/h");
     EXPECT_EQ(page["trackMetric"], "265 m"); // 119 steps of 2.2 m
     EXPECT_EQ(page["unknownTab"], "overview");

@@ -14,11 +14,16 @@ struct SourceCase {
 
 TEST(DefaultHeightSource, FollowsTheFormatPrefixInAnyCase) {
     const SourceCase cases[] = {
-        {"", "depth_sounder"},          {"xt", "depth_sounder"},
-        {"XTF sidescan", "altimeter"},  {"xtf", "altimeter"},
-        {"StarFish 452F", "first_return"}, {"DVS", "first_return"},
-        {"81S", "first_return"},        {"Garmin RSD", "depth_sounder"},
-        {"jsf", "depth_sounder"},       {"Humminbird", "depth_sounder"},
+        {"", "depth_sounder"},
+        {"xt", "depth_sounder"},
+        {"XTF sidescan", "altimeter"},
+        {"xtf", "altimeter"},
+        {"StarFish 452F", "first_return"},
+        {"DVS", "first_return"},
+        {"81S", "first_return"},
+        {"Garmin RSD", "depth_sounder"},
+        {"jsf", "depth_sounder"},
+        {"Humminbird", "depth_sounder"},
     };
     for (const SourceCase& c : cases) {
         EXPECT_EQ(default_height_source(c.format), c.source) << c.format;
@@ -94,8 +99,8 @@ TEST(MeasurePingTrack, RepeatedFixesAreInterpolatedAndCourseIsNorth) {
     const double step = 2.0 / 111195.0; // degrees of latitude a second
     for (int i = 0; i < 200; ++i) {
         const int second = i / 10;
-        pings.push_back(ping_at(1000000 + static_cast<std::uint64_t>(i) * 100,
-                                50.0 + second * step, 4.0));
+        pings.push_back(
+            ping_at(1000000 + static_cast<std::uint64_t>(i) * 100, 50.0 + second * step, 4.0));
     }
     const PingTrack track = measure_ping_track(refs(pings), 1000000);
     ASSERT_TRUE(track.has_positions);
@@ -145,7 +150,8 @@ TEST(MeasurePingTrack, WithoutTwoFixesEverythingButTimeIsUnknown) {
 }
 
 TEST(FixSpeedSamples, SkipsPairsCloserThanAFifthOfATenthOfASecond) {
-    const std::vector<TrackFix> fixes = {{0.0, 0.0, 0.0}, {0.04, 0.0, 0.001}, {1.04, 0.0, 0.002}};
+    const std::vector<FixTableEntry> fixes = {
+        {0.0, 0.0, 0.0}, {0.04, 0.0, 0.001}, {1.04, 0.0, 0.002}};
     const std::vector<SpeedSample> samples = fix_speed_samples(fixes);
     ASSERT_EQ(samples.size(), 1U);
     EXPECT_DOUBLE_EQ(samples[0].t, 0.54);

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using fixtures::TemporaryFolder;
 
 void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
-    RgbaPicture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 200)};
+    RgbaPicture picture{width, height,
+                        std::vector<std::uint8_t>(std::size_t{width} * height * 4, 200)};
     const Result<std::vector<std::uint8_t>> png = encode_png_rgba(picture);
     ASSERT_TRUE(png);
     ASSERT_TRUE(write_file_atomic(path, *png));
@@ -33,7 +34,8 @@ nlohmann::ordered_json script_json(const std::string& script) {
     const std::string head = "/* Written by Kestrune */\nvar REPORT = ";
     EXPECT_TRUE(script.starts_with(head));
     EXPECT_TRUE(script.ends_with(";\n"));
-    return nlohmann::ordered_json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+    return nlohmann::ordered_json::parse(
+        script.substr(head.size(), script.size() - head.size() - 2));
 }
 
 TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
@@ -76,9 +78,9 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
 TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
     TemporaryFolder temp;
     const fs::path out = temp.path();
-    for (const char* name : {"arcgis_layer.json", "detections.json", "pass_alignment.json",
-                             "track.kmz", "mosaic_ch0.png", "notes.txt", "Waterfall_ch1.PNG",
-                             ".hidden", "a b.csv"}) {
+    for (const char* name :
+         {"arcgis_layer.json", "detections.json", "pass_alignment.json", "track.kmz",
+          "mosaic_ch0.png", "notes.txt", "Waterfall_ch1.PNG", ".hidden", "a b.csv"}) {
         write_text(out / name, "12345");
     }
     fs::create_directories(out / "report");
@@ -232,7 +234,8 @@ TargetDetection target(const char* class_name, double confidence, std::uint64_t 
 std::vector<ReportSide> textured_side(SonarLog& log) {
     for (std::size_t i = 0; i < log.pings.size(); ++i) {
         for (std::size_t j = 0; j < log.pings[i].samples.size(); ++j) {
-            log.pings[i].samples[j] = static_cast<std::uint16_t>(((i * 7 + j * 13) % 200 + 20) * 256);
+            log.pings[i].samples[j] =
+                static_cast<std::uint16_t>(((i * 7 + j * 13) % 200 + 20) * 256);
         }
     }
     return collect_report_sides(log, 0, std::nullopt);
@@ -321,9 +324,9 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
     EXPECT_EQ(answer->path, (out / "report" / "index.html").string());
     EXPECT_EQ(answer->details, "Survey report page · metrics, map with chart underlays, 0 "
                                "detection highlights, all outputs");
-    for (const char* name : {"index.html", "report.css", "report.js", "geom.js", "measure.js",
-                             "display.js", "ask.js", "report-data.js", "keep.txt",
-                             "img/waterfall_ch0.jpg", "img/overview.png"}) {
+    for (const char* name :
+         {"index.html", "report.css", "report.js", "geom.js", "measure.js", "display.js", "ask.js",
+          "report-data.js", "keep.txt", "img/waterfall_ch0.jpg", "img/overview.png"}) {
         EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
     }
     const Result<std::string> script = read_file_text(out / "report" / "report-data.js");

@@ -81,10 +81,10 @@ TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
 TEST(TrackSpeedSamples, MergesShortIntervalsAndDropsFastOnes) {
     const double m = 1.0 / kMetresPerDegree;
     const std::vector<SonarPing> pings = {
-        ping_at(0, 1.0, 0.0), ping_at(500, 1.0 + 1 * m, 0.0),   // under a second: passed over
-        ping_at(2000, 1.0 + 4 * m, 0.0),                         // 4 m in 2 s
-        ping_at(3000, 1.0 + 44 * m, 0.0),                        // 40 m/s: dropped, still moves on
-        ping_at(4000, 1.0 + 47 * m, 0.0)};                       // 3 m in 1 s
+        ping_at(0, 1.0, 0.0), ping_at(500, 1.0 + 1 * m, 0.0), // under a second: passed over
+        ping_at(2000, 1.0 + 4 * m, 0.0),                      // 4 m in 2 s
+        ping_at(3000, 1.0 + 44 * m, 0.0),                     // 40 m/s: dropped, still moves on
+        ping_at(4000, 1.0 + 47 * m, 0.0)};                    // 3 m in 1 s
     std::vector<const SonarPing*> refs;
     for (const SonarPing& p : pings) {
         refs.push_back(&p);
@@ -143,7 +143,7 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
     const double m = 1.0 / kMetresPerDegree;
     // Speed samples at 10.0 s (2 m/s over 2 s) and 12.0 s (1 m/s over 2 s).
-    std::vector<SonarPing> pings = {ping_at(8000, 1.0, 0.0), ping_at(9500, 0.0, 0.0),
+    std::vector<SonarPing> pings = {ping_at(8000, 1.0, 0.0),          ping_at(9500, 0.0, 0.0),
                                     ping_at(10000, 1.0 + 4 * m, 0.0), ping_at(11000, 0.0, 0.0),
                                     ping_at(12000, 1.0 + 6 * m, 0.0), ping_at(13000, 0.0, 0.0)};
     const ReportSeries series = sample_track_series(refs_of(pings));

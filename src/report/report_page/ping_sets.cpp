@@ -2,6 +2,7 @@
 
 #include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
+#include "mag/mag_csv/ascii_case.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "report/measure.hpp"
@@ -13,16 +14,6 @@
 
 namespace kestrune {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 std::vector<double> rounded(const std::vector<double>& values, int decimals) {
     std::vector<double> out;
@@ -87,10 +78,9 @@ std::uint64_t least_ping_time_ms(const SonarLog& log) {
     if (log.pings.empty()) {
         return 0;
     }
-    return std::min_element(log.pings.begin(), log.pings.end(),
-                            [](const SonarPing& a, const SonarPing& b) {
-                                return a.time_ms < b.time_ms;
-                            })
+    return std::min_element(
+               log.pings.begin(), log.pings.end(),
+               [](const SonarPing& a, const SonarPing& b) { return a.time_ms < b.time_ms; })
         ->time_ms;
 }
 
@@ -115,7 +105,7 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
             set.side = "port";
         } else if (starboard == channel) {
             set.side = "starboard";
-        } else if (lower_ascii(set.label).find("down") != std::string::npos) {
+        } else if (ascii_lowered(set.label).find("down") != std::string::npos) {
             set.side = "down";
         } else {
             set.side = "other";
@@ -124,8 +114,8 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
         set.width = size->width;
         set.height = size->height;
         set.pings = pings.size();
-        set.reversed = std::find(log.extra_ids.begin(), log.extra_ids.end(), channel) !=
-                       log.extra_ids.end();
+        set.reversed =
+            std::find(log.extra_ids.begin(), log.extra_ids.end(), channel) != log.extra_ids.end();
 
         const PingTrack track = measure_ping_track(pings, reference);
         set.has_positions = track.has_positions;
@@ -143,13 +133,12 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
             set.dlon = position_steps(track.lon, set.lon0);
         }
         for (const SonarPing* ping : pings) {
-            set.hdg.push_back(ping->heading_deg
-                                  ? whole_degrees(static_cast<double>(*ping->heading_deg))
-                                  : -1);
+            set.hdg.push_back(
+                ping->heading_deg ? whole_degrees(static_cast<double>(*ping->heading_deg)) : -1);
             set.ns.push_back(static_cast<double>(ping->sample_count));
             const bool spaced = ping->sample_spacing_m && *ping->sample_spacing_m > 0.0F;
-            set.sp.push_back(spaced ? round_decimals(static_cast<double>(*ping->sample_spacing_m), 5)
-                                    : 0.01);
+            set.sp.push_back(
+                spaced ? round_decimals(static_cast<double>(*ping->sample_spacing_m), 5) : 0.01);
             set.vl.push_back(usable_samples(*ping));
         }
         if (std::optional<nlohmann::json> tone = read_intensity_sidecar(output_dir, stem + "_i")) {

@@ -23,7 +23,9 @@ constexpr std::array<ColorStop, 5> kHighlightRamp = {{{0.0F, 8, 5, 2},
                                                       {0.85F, 250, 196, 70},
                                                       {1.0F, 255, 243, 190}}};
 
-double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+double finite_or(double value, double fallback) {
+    return std::isfinite(value) ? value : fallback;
+}
 
 double fix_distance(const SonarPing& a, const SonarPing& b) {
     if (!has_valid_fix(a) || !has_valid_fix(b)) {
@@ -56,9 +58,10 @@ void paint(RgbPicture& picture, std::int64_t x, std::int64_t y, Rgb colour) {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) {
         return;
     }
-    std::uint8_t* pixel = &picture.pixels[(static_cast<std::size_t>(y) * picture.width +
-                                           static_cast<std::size_t>(x)) *
-                                          3];
+    std::uint8_t* pixel =
+        &picture
+             .pixels[(static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) *
+                     3];
     pixel[0] = colour.red;
     pixel[1] = colour.green;
     pixel[2] = colour.blue;
@@ -72,14 +75,13 @@ std::vector<const TargetDetection*> ranked_targets(std::span<const TargetDetecti
         order.push_back(&t);
     }
     const auto key = [](const TargetDetection* t) {
-        return std::pair<int, double>{is_static_target(t->classification) ? 0 : 1,
-                                      std::isnan(t->confidence) ? std::numeric_limits<double>::infinity()
-                                                                : -t->confidence};
+        return std::pair<int, double>{
+            is_static_target(t->classification) ? 0 : 1,
+            std::isnan(t->confidence) ? std::numeric_limits<double>::infinity() : -t->confidence};
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const TargetDetection* a, const TargetDetection* b) {
-                         return key(a) < key(b);
-                     });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [&](const TargetDetection* a, const TargetDetection* b) { return key(a) < key(b); });
     return order;
 }
 
@@ -122,15 +124,14 @@ std::optional<DetectionCrop> render_detection_crop(const TargetDetection& target
     if (n == 0 || target.sample_start >= n) {
         return std::nullopt;
     }
-    const double ds = ping.sample_spacing_m
-                          ? std::max(static_cast<double>(*ping.sample_spacing_m), 0.005)
-                          : 0.1;
+    const double ds =
+        ping.sample_spacing_m ? std::max(static_cast<double>(*ping.sample_spacing_m), 0.005) : 0.1;
     const double da = along_track_step(pings, index);
     const double s_lo = static_cast<double>(target.sample_start);
     const double s_hi = static_cast<double>(
         std::clamp<std::uint64_t>(target.sample_end, target.sample_start + 1, n));
-    const double length = std::isnan(target.width_m) ? target.length_m
-                                                     : std::max(target.length_m, target.width_m);
+    const double length =
+        std::isnan(target.width_m) ? target.length_m : std::max(target.length_m, target.width_m);
     const double along = std::clamp(finite_or(4.0 * length, 40.0), 40.0, 160.0);
     const double across = std::clamp(finite_or(4.0 * (s_hi - s_lo) * ds, 30.0), 30.0, 160.0);
 
@@ -154,7 +155,8 @@ std::optional<DetectionCrop> render_detection_crop(const TargetDetection& target
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t sample = static_cast<std::size_t>(std::trunc(s0 + (s1 - s0) * x / w));
             if (sample < row.samples.size()) {
-                values[std::size_t{y} * w + x] = static_cast<std::uint8_t>(row.samples[sample] / 256);
+                values[std::size_t{y} * w + x] =
+                    static_cast<std::uint8_t>(row.samples[sample] / 256);
             }
         }
     }
@@ -188,16 +190,19 @@ std::optional<DetectionCrop> render_detection_crop(const TargetDetection& target
     const Rgb outline = target_colour(target.classification);
     const auto x0 = static_cast<std::int64_t>(std::round(w * (s_lo - s0) / (s1 - s0)));
     const auto x1 = static_cast<std::int64_t>(std::round(w * (s_hi - s0) / (s1 - s0)));
-    const double half_length = std::max(finite_or(std::max(target.length_m, 1.0), 1.0) / 2.0 / scale, 3.0);
+    const double half_length =
+        std::max(finite_or(std::max(target.length_m, 1.0), 1.0) / 2.0 / scale, 3.0);
     const auto y0 = static_cast<std::int64_t>(std::round(h / 2.0 - half_length));
     const auto y1 = static_cast<std::int64_t>(std::round(h / 2.0 + half_length));
     for (const std::int64_t y : {y0 - 4, y0 - 3, y1 + 3, y1 + 4}) {
-        for (std::int64_t x = std::max<std::int64_t>(x0 - 4, 0); x <= std::min<std::int64_t>(x1 + 4, w); ++x) {
+        for (std::int64_t x = std::max<std::int64_t>(x0 - 4, 0);
+             x <= std::min<std::int64_t>(x1 + 4, w); ++x) {
             paint(crop.picture, x, y, outline);
         }
     }
     for (const std::int64_t x : {x0 - 4, x0 - 3, x1 + 3, x1 + 4}) {
-        for (std::int64_t y = std::max<std::int64_t>(y0 - 4, 0); y <= std::min<std::int64_t>(y1 + 4, h); ++y) {
+        for (std::int64_t y = std::max<std::int64_t>(y0 - 4, 0);
+             y <= std::min<std::int64_t>(y1 + 4, h); ++y) {
             paint(crop.picture, x, y, outline);
         }
     }

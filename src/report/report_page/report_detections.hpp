@@ -30,7 +30,7 @@ Result<ReportDetections> build_report_detections(const std::optional<DetectionSu
 
 struct DetectionCrop {
     RgbPicture picture;
-    double metres_per_row = 0.0; // along track
+    double metres_per_row = 0.0;    // along track
     double metres_per_column = 0.0; // across track
 };
 

@@ -3,6 +3,7 @@
 #include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "export/palettes.hpp"
+#include "mag/mag_csv/ascii_case.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
@@ -22,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProgramVersion = "0.9.3";
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 std::uint64_t folder_size(const fs::path& folder) {
     std::uint64_t total = 0;
@@ -192,7 +183,7 @@ std::vector<ReportFile> list_output_files(const fs::path& output_dir,
         file.name = name;
         file.details = artifact_details(entry, artifacts);
         std::error_code kind_ec;
-        const std::string lower = lower_ascii(name);
+        const std::string lower = ascii_lowered(name);
         if (fs::is_directory(entry, kind_ec)) {
             file.path = "../" + percent_encode_path(name) + "/";
             file.bytes = folder_size(entry);
@@ -281,14 +272,12 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     if (Status made = create_report_folder(report_dir / "img", "report/img"); !made) {
         return fail(std::move(made.error()));
     }
-    if (Status made = create_report_folder(report_dir / "detections", "report/detections");
-        !made) {
+    if (Status made = create_report_folder(report_dir / "detections", "report/detections"); !made) {
         return fail(std::move(made.error()));
     }
 
     ReportData report;
-    const std::vector<ReportSide> sides =
-        collect_report_sides(log, inputs.port, inputs.starboard);
+    const std::vector<ReportSide> sides = collect_report_sides(log, inputs.port, inputs.starboard);
     report.survey = compute_survey_stats(sides);
     if (!sides.empty()) {
         report.series = sample_track_series(sides.front().pings);
@@ -315,7 +304,8 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     report.meta = build_report_meta(inputs);
     report.palettes = encode_palettes();
 
-    if (Status written = write_file_atomic(report_dir / "report-data.js", report_data_script(report));
+    if (Status written =
+            write_file_atomic(report_dir / "report-data.js", report_data_script(report));
         !written) {
         return fail(std::move(written.error()));
     }

@@ -176,8 +176,8 @@ std::optional<ReportGeo> build_geo_record(const std::optional<MosaicGridGeometry
     geo.min_y = grid->min_y;
     geo.res = grid->res;
     const LonLatPair south_west = mercator_to_lon_lat(grid->min_x, grid->min_y);
-    const LonLatPair north_east =
-        mercator_to_lon_lat(grid->min_x + grid->width * grid->res, grid->min_y + grid->height * grid->res);
+    const LonLatPair north_east = mercator_to_lon_lat(grid->min_x + grid->width * grid->res,
+                                                      grid->min_y + grid->height * grid->res);
     geo.bounds = {south_west[0], south_west[1], north_east[0], north_east[1]};
     geo.heading_vs_course_deg = heading_vs_course(log);
     if (std::optional<nlohmann::json> tone =
@@ -205,7 +205,8 @@ std::optional<ReportOverview> render_overview(const std::optional<ReportGeo>& ge
                                               std::span<const ReportDetection> detections,
                                               const std::filesystem::path& output_dir,
                                               const std::filesystem::path& report_dir) {
-    const std::optional<GeoBounds> bounds = geo ? std::optional(geo->bounds) : tile_bounds(output_dir);
+    const std::optional<GeoBounds> bounds =
+        geo ? std::optional(geo->bounds) : tile_bounds(output_dir);
     if (!bounds) {
         return std::nullopt;
     }

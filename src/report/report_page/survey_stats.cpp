@@ -13,7 +13,9 @@ namespace {
 constexpr std::uint64_t kClockEpochMs = 978'307'200'000; // 2001-01-01 00:00:00 UTC
 constexpr double kJumpM = 100.0;
 
-double seconds(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
+double seconds(std::uint64_t ms) {
+    return static_cast<double>(ms) / 1000.0;
+}
 
 double distance_between(const SonarPing& a, const SonarPing& b) {
     return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
@@ -26,11 +28,6 @@ std::vector<double> sorted_finite(std::vector<double> values) {
 }
 
 } // namespace
-
-bool has_valid_fix(const SonarPing& ping) {
-    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
-           !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
 
 double order_statistic(std::span<const double> sorted, double q) {
     const double at = std::round(static_cast<double>(sorted.size() - 1) * q);
@@ -77,9 +74,9 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
     survey.samples_per_ping = first.sample_count;
     survey.metres_per_sample = first.sample_spacing_m;
     survey.range_m = first.range_m;
-    survey.duration_s =
-        last.time_ms > first.time_ms ? static_cast<double>(last.time_ms - first.time_ms) / 1000.0
-                                     : 0.0;
+    survey.duration_s = last.time_ms > first.time_ms
+                            ? static_cast<double>(last.time_ms - first.time_ms) / 1000.0
+                            : 0.0;
     survey.has_clock_time = first.time_ms > kClockEpochMs;
 
     const SonarPing* previous = nullptr;
@@ -95,8 +92,8 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
         }
         previous = ping;
         if (!survey.bounds) {
-            survey.bounds = GeoBounds{ping->longitude, ping->latitude, ping->longitude,
-                                      ping->latitude};
+            survey.bounds =
+                GeoBounds{ping->longitude, ping->latitude, ping->longitude, ping->latitude};
             survey.start = LonLatPair{ping->longitude, ping->latitude};
         }
         GeoBounds& b = *survey.bounds;
@@ -111,7 +108,8 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
     if (first.range_m) {
         width = static_cast<double>(*first.range_m);
     } else if (first.sample_spacing_m) {
-        width = static_cast<double>(*first.sample_spacing_m) * static_cast<double>(first.sample_count);
+        width =
+            static_cast<double>(*first.sample_spacing_m) * static_cast<double>(first.sample_count);
     }
     survey.swath_m = static_cast<double>(std::min<std::size_t>(sides.size(), 2)) * width;
     survey.area_km2 = survey.swath_m * survey.distance_m / 1'000'000.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/sonar_log.hpp"
+#include "report/measure.hpp"
 #include "report/report_page/report_data.hpp"
 
 #include <cstdint>
@@ -28,9 +29,6 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
 
 // Element round((n - 1) q) of a sorted list; the list must not be empty.
 double order_statistic(std::span<const double> sorted, double q);
-
-// Latitude and longitude finite and not both 0.
-bool has_valid_fix(const SonarPing& ping);
 
 ReportSurvey compute_survey_stats(std::span<const ReportSide> sides);
 
