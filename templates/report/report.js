@@ -1,4 +1,4 @@
-// The report page: header, tabs, Overview, Detections, Imagery, Video and Files, the picture
+// The report page: header, tabs, Overview, Metrics, Detections, Imagery, Video and Files, the picture
 // viewer and the footer. Every text from REPORT reaches the page through textContent or
 // setAttribute, never as markup.
 (function () {
@@ -315,18 +315,180 @@
     });
   }
 
+
+  // Metrics tab: key figures and SVG charts, drawn when first shown and on every units switch.
+  var SVG = 'http://www.w3.org/2000/svg';
+  function svgEl(tag, attrs, text) {
+    var n = document.createElementNS(SVG, tag);
+    Object.keys(attrs || {}).forEach(function (k) { n.setAttribute(k, attrs[k]); });
+    if (text !== undefined) n.textContent = text;
+    return n;
+  }
+  function niceStep(range, wanted) {
+    var raw = range / wanted;
+    if (!(raw > 0) || !isFinite(raw)) return 1;
+    var p = Math.pow(10, Math.floor(Math.log10(raw))), f = raw / p;
+    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * p;
+  }
+  function ticks(lo, hi, wanted) {
+    var step = niceStep(hi - lo, wanted), out = [];
+    for (var v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9 && out.length < 50; v += step) out.push(v);
+    return out;
+  }
+  var MARGIN = { l: 46, r: 12, t: 10, b: 28 };
+  function chartFrame(box) {
+    var w = box.clientWidth || 500, h = box.clientHeight || 220;
+    var svg = svgEl('svg', { viewBox: '0 0 ' + w + ' ' + h, width: w, height: h });
+    box.appendChild(svg);
+    return { svg: svg, w: w, h: h, pw: w - MARGIN.l - MARGIN.r, ph: h - MARGIN.t - MARGIN.b };
+  }
+  function noData(box, text) { box.appendChild(el('p', { class: 'note', text: text || 'No data' })); }
+  function legend(f, series) {
+    if (series.length < 2) return;
+    series.forEach(function (s, i) {
+      var y = MARGIN.t + 4 + i * 14, x = f.w - MARGIN.r - 90;
+      f.svg.appendChild(svgEl('rect', { x: x, y: y, width: 9, height: 9, fill: s.color }));
+      f.svg.appendChild(svgEl('text', { x: x + 13, y: y + 8 }, s.name));
+    });
+  }
+  // series: [{name, color, xs, ys}]; opts: {dots, y: [lo, hi], x: [lo, hi], xFmt, yFmt}
+  function lineChart(box, series, opts) {
+    var xs = [], ys = [];
+    series.forEach(function (s) {
+      (s.ys || []).forEach(function (y, i) { var x = s.xs[i]; if (num(x) && num(y)) { xs.push(x); ys.push(y); } });
+    });
+    if (!ys.length) { noData(box); return; }
+    var f = chartFrame(box);
+    var xlo = opts.x ? opts.x[0] : Math.min.apply(null, xs), xhi = opts.x ? opts.x[1] : Math.max.apply(null, xs);
+    var ymax = Math.max.apply(null, ys);
+    var ylo = opts.y ? opts.y[0] : Math.min(0, Math.min.apply(null, ys));
+    var yhi = opts.y ? opts.y[1] : (ymax === 0 ? 1 : 1.08 * ymax);
+    if (xhi === xlo) xhi = xlo + 1;
+    if (yhi === ylo) yhi = ylo + 1;
+    var X = function (v) { return MARGIN.l + (v - xlo) / (xhi - xlo) * f.pw; };
+    var Y = function (v) { return MARGIN.t + f.ph - (v - ylo) / (yhi - ylo) * f.ph; };
+    ticks(ylo, yhi, 4).forEach(function (v) {
+      f.svg.appendChild(svgEl('line', { x1: MARGIN.l, x2: f.w - MARGIN.r, y1: Y(v), y2: Y(v), stroke: '#22314a' }));
+      f.svg.appendChild(svgEl('text', { x: MARGIN.l - 4, y: Y(v) + 4, 'text-anchor': 'end' }, (opts.yFmt || String)(v)));
+    });
+    ticks(xlo, xhi, 6).forEach(function (v) {
+      f.svg.appendChild(svgEl('text', { x: X(v), y: f.h - 8, 'text-anchor': 'middle' }, (opts.xFmt || String)(v)));
+    });
+    series.forEach(function (s) {
+      var d = '', pen = false;
+      (s.ys || []).forEach(function (y, i) {
+        var x = s.xs[i];
+        if (!num(x) || !num(y)) { pen = false; return; }
+        if (opts.dots) { f.svg.appendChild(svgEl('circle', { cx: X(x), cy: Y(y), r: 1.6, fill: s.color })); return; }
+        d += (pen ? 'L' : 'M') + X(x).toFixed(1) + ' ' + Y(y).toFixed(1);
+        pen = true;
+      });
+      if (d) f.svg.appendChild(svgEl('path', { d: d, fill: 'none', stroke: s.color, 'stroke-width': 1.5 }));
+    });
+    legend(f, series);
+  }
+  function barChart(box, bars, emptyText) {
+    if (!bars.length) { noData(box, emptyText); return; }
+    var f = chartFrame(box);
+    var max = Math.max.apply(null, bars.map(function (b) { return b.value; }));
+    var yhi = max === 0 ? 1 : 1.08 * max;
+    var slot = f.pw / bars.length, bw = slot * 0.72;
+    var Y = function (v) { return MARGIN.t + f.ph - v / yhi * f.ph; };
+    ticks(0, yhi, 4).forEach(function (v) {
+      f.svg.appendChild(svgEl('text', { x: MARGIN.l - 4, y: Y(v) + 4, 'text-anchor': 'end' }, String(Math.round(v * 100) / 100)));
+    });
+    bars.forEach(function (b, i) {
+      var x = MARGIN.l + i * slot + (slot - bw) / 2, y = Y(b.value);
+      f.svg.appendChild(svgEl('rect', { x: x, y: y, width: bw, height: Math.max(0, MARGIN.t + f.ph - y), rx: 3, fill: b.color || '#f5a524' }));
+      if (bars.length <= 14) f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label));
+    });
+  }
+  function sideColour(name) { return name === 'port' ? '#ff8a5c' : name === 'starboard' ? '#5cc8ff' : '#ccc'; }
+  var metricsShown = false;
+  function chartCard(host, title, note) {
+    var box = el('div', { class: 'chart-box' });
+    host.appendChild(el('div', { class: 'card' }, [el('h2', { text: title }), box, note ? el('p', { class: 'note', text: note }) : null]));
+    return box;
+  }
+  function renderMetrics() {
+    var files = Array.isArray(R.files) ? R.files : [];
+    var total = files.reduce(function (a, f) { return a + (num(f.bytes) ? f.bytes : 0); }, 0);
+    var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
+    var figs = clear($('metric-figures'));
+    figs.appendChild(figure('Processing', fmtDuration(meta.processing_seconds), 'whole pipeline'));
+    figs.appendChild(figure('Input', fmtBytes(meta.input_bytes)));
+    figs.appendChild(figure('Outputs', fmtBytes(total), files.length + ' items'));
+    figs.appendChild(figure('Range resolution', fmtShort(survey.metres_per_sample), 'per sample'));
+    var rate = sides.length && num(survey.duration_s) && survey.duration_s > 0 ? fixed(sides[0][1] / survey.duration_s, 2) + ' /s' : DASH;
+    figs.appendChild(figure('Ping rate', rate));
+    figs.appendChild(figure('Height above bottom', fmtShort(survey.depth_median_m), 'median'));
+
+    var host = clear($('charts'));
+    var series = R.series || {};
+    var t = Array.isArray(series.t) ? series.t : [];
+    var metric = units === 'metric';
+    lineChart(chartCard(host, 'Boat speed', metric ? 'km/h' : 'knots'),
+      [{ name: 'speed', color: '#f5a524', xs: t, ys: (series.speed_kn || []).map(function (v) { return num(v) && metric ? v * 1.852 : v; }) }],
+      { xFmt: fmtClock });
+    lineChart(chartCard(host, 'Heading'), [{ name: 'heading', color: '#f5a524', xs: t, ys: series.heading_deg || [] }],
+      { dots: true, y: [0, 360], xFmt: fmtClock, yFmt: function (v) { return v + '°'; } });
+    var intensity = Array.isArray(R.intensity) ? R.intensity : [];
+    var range = num(survey.range_m) ? survey.range_m : 100;
+    lineChart(chartCard(host, 'Echo strength across the range'), intensity.map(function (e) {
+      var p = e.profile || [];
+      return { name: e.side, color: sideColour(e.side), xs: p.map(function (_, i) { return (i + 0.5) / p.length * range; }), ys: p };
+    }), { xFmt: fmtLength });
+    lineChart(chartCard(host, 'Intensity histogram'), intensity.map(function (e) {
+      var h = e.histogram || [], sum = h.reduce(function (a, v) { return a + v; }, 0);
+      return { name: e.side, color: sideColour(e.side), xs: h.map(function (_, i) { return 4 * i + 2; }),
+        ys: h.map(function (v) { return sum ? v / sum * 100 : null; }) };
+    }), { x: [0, 255] });
+    var classBars = counts ? CLASS_ORDER.filter(function (c) { return counts[c]; }).map(function (c) {
+      return { label: classLabel(c), value: counts[c], color: classColour(c) };
+    }) : [];
+    barChart(chartCard(host, 'Detections by class'), classBars, counts ? 'No candidates' : 'Detection not run');
+    var bottom = detections.filter(function (d) { return d && d['class'] !== 'fish' && d['class'] !== 'baitball' && num(d.range_m); });
+    var swathBars = [];
+    if (bottom.length) {
+      var far = num(survey.range_m) ? survey.range_m : Math.max(10, Math.max.apply(null, bottom.map(function (d) { return d.range_m; })));
+      var bins = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+      bottom.forEach(function (d) { bins[Math.max(0, Math.min(9, Math.floor(d.range_m / far * 10)))] += 1; });
+      swathBars = bins.map(function (v, i) { return { label: fmtLength(far * (i + 1) / 10).replace(/ (ft|m)$/, ''), value: v }; });
+    }
+    barChart(chartCard(host, 'Detections across the swath'), swathBars, 'No bottom targets');
+    if (Array.isArray(series.depth_m) && series.depth_m.length) {
+      lineChart(chartCard(host, 'Depth', metric ? 'metres' : 'feet'), [{ name: 'depth', color: '#5cc8ff', xs: t,
+        ys: series.depth_m.map(function (v) { return num(v) && !metric ? v * 3.28084 : v; }) }], { xFmt: fmtClock });
+    }
+    var largest = files.filter(function (f) { return num(f.bytes); }).sort(function (a, b) { return b.bytes - a.bytes; }).slice(0, 10);
+    barChart(chartCard(host, 'Outputs by size', 'MB'), largest.map(function (f) {
+      var name = String(f.name || '');
+      return { label: name.length > 10 ? name.slice(0, 9) + '…' : name, value: f.bytes / 1e6 };
+    }), 'No data');
+  }
+  var resizeTimer = null;
+  window.addEventListener('resize', function () {
+    if (!metricsShown || !document.querySelector('[data-panel="metrics"].active')) return;
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(renderMetrics, 150);
+  });
+
   // Tabs.
-  var TABS = ['overview', 'detections', 'imagery', 'video', 'files'];
+  var TABS = ['overview', 'metrics', 'detections', 'imagery', 'video', 'files'];
   function showTab(name) {
     if (TABS.indexOf(name) < 0) name = 'overview';
     document.querySelectorAll('.tabs button').forEach(function (b) { b.classList.toggle('active', b.getAttribute('data-tab') === name); });
     document.querySelectorAll('.panel').forEach(function (p) { p.classList.toggle('active', p.getAttribute('data-panel') === name); });
     try { history.replaceState(null, '', '#' + name); } catch (e) { /* file addresses may refuse */ }
+    if (name === 'metrics' && !metricsShown) { metricsShown = true; renderMetrics(); }
   }
   document.querySelectorAll('[data-tab]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-tab')); }); });
   document.querySelectorAll('[data-goto]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-goto')); }); });
 
-  function renderAll() { renderHeader(); renderOverview(); renderDetections(); renderImagery(); renderVideo(); renderFiles(); }
+  function renderAll() {
+    renderHeader(); renderOverview(); renderDetections(); renderImagery(); renderVideo(); renderFiles();
+    if (metricsShown) renderMetrics();
+  }
   $('units').addEventListener('click', function () {
     units = units === 'imperial' ? 'metric' : 'imperial';
     save('ktr.units', units);

@@ -109,6 +109,17 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     ASSERT_EQ(page["figures"].size(), 7U);
     EXPECT_EQ(page["figures"][2], "1m 59s"); // 119 s
     EXPECT_EQ(page["figures"][5], "120");    // pings
+    // Metrics: 119 pings over 119 s; every chart has data (the depth is 6.5 m throughout).
+    ASSERT_EQ(page["metricFigures"].size(), 6U) << page.dump(2);
+    EXPECT_EQ(page["metricFigures"][4], "1.01 /s");
+    EXPECT_EQ(page["chartTitles"],
+              nlohmann::json::parse(R"(["Boat speed","Heading","Echo strength across the range",
+                  "Intensity histogram","Detections by class","Detections across the swath",
+                  "Depth","Outputs by size"])"));
+    EXPECT_EQ(page["charts"], 8);
+    EXPECT_EQ(page["swathBars"], 10);
+    EXPECT_EQ(page["speedNote"], "km/h");
+    EXPECT_EQ(page["chartsAfterUnits"], 8);
     EXPECT_EQ(page["unitsAfterClick"], "m · km/h");
     EXPECT_EQ(page["trackMetric"], "265 m"); // 119 steps of 2.2 m
     EXPECT_EQ(page["unknownTab"], "overview");

@@ -47,9 +47,16 @@ try {
     badge: await page.textContent('#det-badge'),
     injected: await page.$$eval('b.injected', (n) => n.length),
   });
+  await page.click('.tabs button[data-tab="metrics"]');
+  result.metricFigures = await texts('#metric-figures .value');
+  result.charts = (await page.$$('#charts svg')).length;
+  result.chartTitles = await texts('#charts h2');
+  result.swathBars = await page.$$eval('#charts .card:nth-child(6) rect', (r) => r.length);
   await page.click('#units');
+  result.speedNote = await page.textContent('#charts .card:first-child .note');
   result.unitsAfterClick = await page.textContent('#units');
   result.trackMetric = await page.textContent('#figures .figure .value');
+  result.chartsAfterUnits = (await page.$$('#charts svg')).length;
 
   await page.goto('about:blank');
   await page.goto(url + '#nowhere');
