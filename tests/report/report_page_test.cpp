@@ -292,9 +292,45 @@ TEST(RenderDetectionCrop, SmallTargetWithoutPositionsUsesTheLowerBounds) {
     EXPECT_EQ(crop->picture.pixels[1], 5);
     EXPECT_EQ(crop->picture.pixels[2], 2);
 
+    // 50 m long: along reaches its 160 m bound, the picture its minimum width.
+    TargetDetection long_target = target("wreck", 1.0, 10);
+    long_target.length_m = 50.0;
+    const std::optional<DetectionCrop> wide =
+        render_detection_crop(long_target, sides[0].pings, 10);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->picture.height, 360U);
+    EXPECT_EQ(wide->picture.width, 32U);
+    EXPECT_EQ(wide->metres_per_row, 0.44);
+
     SonarLog dark = channel_log({{0, 60}});
     const std::vector<ReportSide> dark_sides = collect_report_sides(dark, 0, std::nullopt);
     EXPECT_FALSE(render_detection_crop(target("wreck", 1.0, 10), dark_sides[0].pings, 10));
+}
+
+TEST(BuildReportDetections, AtMostOneHundredAndTwentyHighlights) {
+    TemporaryFolder temp;
+    fs::create_directories(temp / "detections");
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    DetectionSummary summary;
+    summary.detections.assign(121, target("debris", 0.5, 20));
+    const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
+    ASSERT_TRUE(built) << built.error().full_text();
+    EXPECT_EQ(built->highlights, 120U);
+    EXPECT_EQ(built->detections[119].crop, "detections/T120.png");
+    EXPECT_FALSE(built->detections[120].crop);
+    EXPECT_EQ(built->detections[120].crop_scale, (std::array<double, 2>{0.0, 0.0}));
+}
+
+TEST(BuildReportDetections, HighlightThatCannotBeWrittenFailsWithItsPath) {
+    TemporaryFolder temp; // no detections/ folder inside
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    DetectionSummary summary;
+    summary.detections = {target("wreck", 0.5, 20)};
+    const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "write " + (temp / "detections" / "T001.png").string());
 }
 
 TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
