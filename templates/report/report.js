@@ -248,23 +248,123 @@
     fact('Height above bottom', num(survey.depth_median_m) ? fmtShort(survey.depth_median_m) + ' median' : DASH);
   }
 
+  function dimensionText(d) {
+    if (d['class'] === 'fish' || d['class'] === 'baitball') return fmtShort(num(d.height_m) ? d.height_m : 0) + ' off the bottom';
+    return fmtShort(d.length_m) + ' × ' + fmtShort(d.width_m) + (num(d.height_m) ? ', ~' + fmtShort(d.height_m) + ' high' : '');
+  }
+  var detState = { off: {}, min: 0, sort: 'conf', view: 'cards' };
+  function shownDetections() {
+    var list = detections.filter(function (d) {
+      return d && !detState.off[d['class']] && (num(d.confidence) ? d.confidence : 0) * 100 >= detState.min;
+    });
+    var key = { conf: function (d) { return -d.confidence; }, size: function (d) { return -d.length_m; }, time: function (d) { return d.time_s; } }[detState.sort];
+    return list.map(function (d, i) { return [d, i]; }).sort(function (a, b) {
+      var ka = key(a[0]), kb = key(b[0]);
+      ka = num(ka) ? ka : Infinity; kb = num(kb) ? kb : Infinity;
+      return ka - kb || a[1] - b[1];
+    }).map(function (p) { return p[0]; });
+  }
+  function csvCell(v) {
+    if (v === null || v === undefined) return '';
+    var text = String(v);
+    return /[",\n\r]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+  }
+  function detectionsCsv(list) {
+    var cols = ['id', 'class', 'size', 'confidence', 'lat', 'lon', 'length_m', 'width_m', 'height_m', 'shadow_m', 'range_m', 'side', 'depth_m', 'time_s', 'note'];
+    if (hidePositions) cols = cols.filter(function (c) { return c !== 'lat' && c !== 'lon'; });
+    return [cols.join(',')].concat(list.map(function (d) { return cols.map(function (c) { return csvCell(d[c]); }).join(','); })).join('\n');
+  }
+  function download(name, text, type) {
+    var a = el('a', { href: URL.createObjectURL(new Blob([text], { type: type })), download: name });
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+  function renderDetToolbar() {
+    var bar = clear($('det-toolbar'));
+    CLASS_ORDER.concat(detections.map(function (d) { return d['class']; })).filter(function (c, i, all) {
+      return all.indexOf(c) === i && detections.some(function (d) { return d['class'] === c; });
+    }).forEach(function (c) {
+      var n = detections.filter(function (d) { return d['class'] === c; }).length;
+      bar.appendChild(el('button', { type: 'button', class: 'chip' + (detState.off[c] ? ' off' : ''), 'data-class': c,
+        onclick: function () { detState.off[c] = !detState.off[c]; renderDetections(); } },
+        [el('span', { class: 'dot', style: 'background:' + classColour(c) }), classLabel(c) + ' ' + n]));
+    });
+    var slider = el('input', { type: 'range', min: '0', max: '95', step: '5', value: String(detState.min), id: 'det-min' });
+    slider.addEventListener('input', function () { detState.min = Number(slider.value); renderDetList(); });
+    bar.appendChild(el('label', null, ['Min confidence ', slider]));
+    var sort = el('select', { id: 'det-sort' });
+    [['conf', 'Most confident'], ['size', 'Largest'], ['time', 'Along the survey']].forEach(function (o) {
+      var opt = el('option', { value: o[0], text: o[1] }); if (o[0] === detState.sort) opt.selected = true; sort.appendChild(opt);
+    });
+    sort.addEventListener('change', function () { detState.sort = sort.value; renderDetList(); });
+    bar.appendChild(sort);
+    bar.appendChild(el('button', { type: 'button', class: 'chip', id: 'det-view', text: detState.view === 'cards' ? 'Table' : 'Cards',
+      onclick: function () { detState.view = detState.view === 'cards' ? 'table' : 'cards'; renderDetections(); } }));
+    bar.appendChild(el('button', { type: 'button', class: 'chip', id: 'det-csv', text: 'CSV', onclick: function () {
+      download((meta.title || 'survey') + '_detections.csv', detectionsCsv(shownDetections()), 'text/csv');
+    } }));
+    if (!hidePositions) {
+      [['GeoJSON', links.detections_geojson], ['KML', links.detections_kml]].forEach(function (l) {
+        var href = safeHref(l[1]);
+        bar.appendChild(href ? el('a', { href: href, download: '', text: l[0] }) : el('a', { class: 'disabled', 'aria-disabled': 'true', text: l[0] }));
+      });
+    }
+  }
   function detectionCard(d) {
-    var card = el('div', { class: 'card', id: 'det-' + d.id }, [
-      el('h2', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }),
-        d.id + ' · ' + (d.size ? d.size + ' ' : '') + classLabel(d['class'])]),
-      d.crop ? el('img', { src: d.crop, alt: d.id }) : el('p', { class: 'note', text: 'No picture' }),
-      el('p', { text: 'Confidence ' + fmtPercent(d.confidence) + (d.sightings > 1 ? ' · seen ' + d.sightings + '×' : '') +
-        ' · ' + fmtShort(d.length_m) + ' × ' + fmtShort(d.width_m) + ' · at ' + fmtClock(d.time_s) }),
-      d.note ? el('p', { class: 'note', text: d.note }) : null]);
-    return card;
+    var picture;
+    if (d.crop) {
+      picture = el('img', { src: d.crop, alt: d.id });
+      var caption = [d.id, classLabel(d['class']), dimensionText(d), fmtPercent(d.confidence)].join(' · ');
+      var scale = Array.isArray(d.crop_scale) ? d.crop_scale : [0, 0];
+      if (scale[0]) caption += ' · picture ' + fmtShort(scale[1] * d.crop_w) + ' across × ' + fmtShort(scale[0] * d.crop_h) + ' along track';
+      picture.addEventListener('click', function () { openViewer(d.crop, caption); });
+    } else {
+      picture = el('p', { class: 'note', text: 'No picture' });
+    }
+    function row(label, value) { return el('div', null, [el('span', { class: 'note', text: label + ' ' }), value]); }
+    var note = (d.note || '') + (d.sightings > 1 ? ' · seen ' + d.sightings + '×' : '');
+    return el('div', { class: 'card', id: 'det-' + d.id }, [picture,
+      el('h2', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }), d.id + ' · ' +
+        ((d.size ? d.size + ' ' : '') + classLabel(d['class'])).toLowerCase() + ' · ' + fmtPercent(d.confidence)]),
+      el('div', { class: 'conf-bar', style: 'width:' + Math.round((num(d.confidence) ? d.confidence : 0) * 100) + '%' }),
+      row('Size', dimensionText(d)),
+      row('Off track', fmtShort(d.range_m) + ' ' + (d.side || '')),
+      row('Bottom', num(d.depth_m) ? fmtShort(d.depth_m) + ' below the sonar' : DASH),
+      num(d.shadow_m) ? row('Shadow', fmtShort(d.shadow_m)) : null,
+      row('Time', fmtClock(d.time_s) + ' into the run'),
+      hidePositions ? null : row('Position', fmtPosition([d.lon, d.lat])),
+      note ? el('p', { class: 'note', text: note }) : null,
+      hidePositions ? null : el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
+        var text = fixed(d.lat, 6) + ', ' + fixed(d.lon, 6), button = e.target;
+        var done = function () { button.textContent = 'Copied'; setTimeout(function () { button.textContent = 'Copy position'; }, 1200); };
+        if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).then(done, function () { window.prompt('Position', text); });
+        else window.prompt('Position', text);
+      } })]);
   }
-  function renderDetections() {
+  function detectionTable(list) {
+    var heads = ['ID', 'Class', 'Conf.', 'Length', 'Width', 'Height', 'Off track', 'Side', 'Time'].concat(hidePositions ? [] : ['Latitude', 'Longitude']);
+    var table = el('table', { id: 'det-table' }, [el('tr', null, heads.map(function (h) { return el('th', { text: h }); }))]);
+    list.forEach(function (d) {
+      var cells = [d.id, classLabel(d['class']), fmtPercent(d.confidence), fmtShort(d.length_m), fmtShort(d.width_m),
+        num(d.height_m) ? fmtShort(d.height_m) : DASH, fmtShort(d.range_m), d.side || '', fmtClock(d.time_s)];
+      if (!hidePositions) cells.push(fixed(d.lat, 6), fixed(d.lon, 6));
+      table.appendChild(el('tr', { onclick: function () { focusDetection(d.id); } }, cells.map(function (c) { return el('td', { text: c }); })));
+    });
+    return table;
+  }
+  function renderDetList() {
     var list = clear($('det-list'));
-    if (!counts) { list.appendChild(el('p', { text: 'Detection was not run for this survey.' })); return; }
-    if (!detections.length) { list.appendChild(el('p', { text: 'The detector found no candidates.' })); return; }
-    detections.forEach(function (d) { list.appendChild(detectionCard(d)); });
+    if (!detections.length) {
+      list.appendChild(el('p', { text: counts ? 'The detector found no candidates in this survey.' : 'Detection was not run for this survey (turn on Targets / --detect).' }));
+      return;
+    }
+    var shown = shownDetections();
+    if (!shown.length) { list.appendChild(el('p', { text: 'No detections match.' })); return; }
+    if (detState.view === 'table') list.appendChild(detectionTable(shown));
+    else shown.forEach(function (d) { list.appendChild(detectionCard(d)); });
   }
+  function renderDetections() { renderDetToolbar(); renderDetList(); }
   function focusDetection(id) {
+    if (detState.view !== 'cards') { detState.view = 'cards'; renderDetections(); }
     showTab('detections');
     var card = document.getElementById('det-' + id);
     if (card) card.scrollIntoView({ block: 'center' });

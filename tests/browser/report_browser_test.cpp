@@ -106,6 +106,18 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["detectionCards"], 2);
     EXPECT_EQ(page["noPicture"], nlohmann::json::array({"No picture"})) << "the fish has none";
     EXPECT_EQ(page["badge"], "2");
+    // Detections tab: chips per class, CSV of the shown list, filters and the table view.
+    EXPECT_EQ(page["chips"], nlohmann::json::parse(R"(["Wreck 1","Fish 1"])"));
+    EXPECT_TRUE(page["csvName"].get<std::string>().ends_with("_detections.csv")) << page["csvName"];
+    const std::string csv = page["csv"];
+    EXPECT_TRUE(csv.starts_with("id,class,size,confidence,lat,lon,length_m,width_m,height_m,"
+                                "shadow_m,range_m,side,depth_m,time_s,note\nT001,wreck,"
+                                "\"<b class=\"\"injected\"\">large</b>\",0.8,"))
+        << csv;
+    EXPECT_EQ(page["afterWreckOff"].size(), 1U);
+    EXPECT_EQ(page["tableRows"], 3);
+    EXPECT_EQ(page["at95"], "No detections match.");
+    EXPECT_EQ(page["kmlDisabled"], nlohmann::json::parse(R"(["GeoJSON","KML"])"));
     ASSERT_EQ(page["figures"].size(), 7U);
     EXPECT_EQ(page["figures"][2], "1m 59s"); // 119 s
     EXPECT_EQ(page["figures"][5], "120");    // pings

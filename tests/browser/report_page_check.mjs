@@ -2,7 +2,7 @@
 // page shows. Only files of the folder may load; every other request is refused.
 // Usage: node report_page_check.mjs <report folder> <report folder without data script>
 import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -43,10 +43,23 @@ try {
     openLinks: await page.$$eval('#files a', (as) => as.map((a) => a.getAttribute('href'))),
     images: (await page.$$('#images .card')).length,
     detectionCards: (await page.$$('#det-list .card')).length,
-    noPicture: await texts('#det-list .note'),
+    noPicture: await texts('#det-list p.note'),
     badge: await page.textContent('#det-badge'),
     injected: await page.$$eval('b.injected', (n) => n.length),
   });
+  await page.click('.tabs button[data-tab="detections"]');
+  result.chips = await texts('#det-toolbar .chip[data-class]');
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#det-csv')]);
+  result.csvName = csv.suggestedFilename();
+  result.csv = readFileSync(await csv.path(), 'utf8');
+  await page.click('#det-toolbar .chip[data-class="wreck"]');
+  result.afterWreckOff = await texts('#det-list h2');
+  await page.click('#det-toolbar .chip[data-class="wreck"]');
+  await page.click('#det-view');
+  result.tableRows = (await page.$$('#det-table tr')).length;
+  await page.$eval('#det-min', (s) => { s.value = '95'; s.dispatchEvent(new Event('input')); });
+  result.at95 = await page.textContent('#det-list');
+  result.kmlDisabled = await page.$$eval('#det-toolbar a.disabled', (a) => a.map((n) => n.textContent));
   await page.click('.tabs button[data-tab="metrics"]');
   result.metricFigures = await texts('#metric-figures .value');
   result.charts = (await page.$$('#charts svg')).length;
