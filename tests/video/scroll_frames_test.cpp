@@ -80,7 +80,7 @@ TEST(BuildHudOverlay, DarkensTheBandAndDrawsCutText) {
 }
 
 TEST(PlanScrollSchedule, FixedRateSteps) {
-    const ScrollSchedule schedule = plan_scroll_schedule(101, {}, 0, 2.0F, 24);
+    const ScrollSchedule schedule = plan_scroll_schedule(101, std::span<const SonarPing>(), 0, 2.0F, 24);
     ASSERT_EQ(schedule.frame_rows.size(), 1201U);
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(schedule.frame_rows[i], 0U);
@@ -116,8 +116,8 @@ TEST(PlanScrollSchedule, RatesAndFrameRatesAreClamped) {
         EXPECT_DOUBLE_EQ(s.rows_per_second, c.rows_per_second) << int(c.mode) << " " << c.rate;
         EXPECT_EQ(s.fps, c.used_fps);
     }
-    EXPECT_TRUE(plan_scroll_schedule(0, {}, 0, 2.0F, 24).frame_rows.empty());
-    EXPECT_EQ(plan_scroll_schedule(1, {}, 0, 2.0F, 24).frame_rows,
+    EXPECT_TRUE(plan_scroll_schedule(0, std::span<const SonarPing>(), 0, 2.0F, 24).frame_rows.empty());
+    EXPECT_EQ(plan_scroll_schedule(1, std::span<const SonarPing>(), 0, 2.0F, 24).frame_rows,
               std::vector<std::uint64_t>{0});
 }
 

@@ -62,8 +62,10 @@ float boat_speed_knots(std::span<const SonarPing> pings, std::size_t i) {
     if (i == 0 || i >= pings.size()) {
         return 0.0F;
     }
-    const SonarPing& a = pings[i - 1];
-    const SonarPing& b = pings[i];
+    return boat_speed_between(pings[i - 1], pings[i]);
+}
+
+float boat_speed_between(const SonarPing& a, const SonarPing& b) {
     if (!has_fix(a) || !has_fix(b) || b.time_ms <= a.time_ms) {
         return 0.0F;
     }

@@ -16,6 +16,8 @@ std::array<std::uint8_t, 7> hud_glyph(char32_t c);
 // Knots between ping i - 1 and ping i; 0 at i = 0, without both fixes or without a forward
 // step in time.
 float boat_speed_knots(std::span<const SonarPing> pings, std::size_t i);
+// Knots from ping `a` to the later ping `b` on the same terms.
+float boat_speed_between(const SonarPing& a, const SonarPing& b);
 
 // The ping a frame's newest row shows: the row scaled from the `source_rows` of the picture
 // onto the pings (the row itself when `source_rows` is 0), at most the last ping.

@@ -9,14 +9,14 @@
 
 namespace kestrune {
 
-double measured_ping_rate(std::span<const SonarPing> pings, double base) {
+double measured_ping_rate(std::span<const SonarPing* const> pings, double base) {
     if (pings.size() < 2) {
         return base;
     }
     std::map<std::uint32_t, std::vector<std::uint64_t>> stamps;
-    for (const SonarPing& ping : pings) {
-        if (ping.time_ms != 0) {
-            stamps[ping.channel_id].push_back(ping.time_ms);
+    for (const SonarPing* ping : pings) {
+        if (ping->time_ms != 0) {
+            stamps[ping->channel_id].push_back(ping->time_ms);
         }
     }
     const std::vector<std::uint64_t>* chosen = nullptr;
@@ -47,6 +47,18 @@ void append_last(std::vector<std::uint64_t>& rows, std::uint64_t last) {
 } // namespace
 
 ScrollSchedule plan_scroll_schedule(std::uint64_t row_count, std::span<const SonarPing> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps) {
+    std::vector<const SonarPing*> refs;
+    refs.reserve(pings.size());
+    for (const SonarPing& ping : pings) {
+        refs.push_back(&ping);
+    }
+    return plan_scroll_schedule(row_count, refs, speed_mode, readable_rate, fps);
+}
+
+ScrollSchedule plan_scroll_schedule(std::uint64_t row_count,
+                                    std::span<const SonarPing* const> pings,
                                     std::uint8_t speed_mode, float readable_rate,
                                     std::uint32_t fps) {
     ScrollSchedule schedule;
@@ -94,7 +106,8 @@ ScrollSchedule plan_scroll_schedule(std::uint64_t row_count, std::span<const Son
         }
         schedule.frame_rows.push_back(r);
         const std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(r, pings.size() - 1));
-        const double v = r == 0 ? 0.0 : static_cast<double>(boat_speed_knots(pings, i));
+        const double v =
+            r == 0 || i == 0 ? 0.0 : static_cast<double>(boat_speed_between(*pings[i - 1], *pings[i]));
         s += std::clamp(v / 3.0, 0.35, 2.5) * base / f;
     }
     return schedule;

@@ -22,9 +22,13 @@ struct ScrollSchedule {
 };
 
 // Stamps per second of the channel with the most time stamps; `base` when it cannot be told.
-double measured_ping_rate(std::span<const SonarPing> pings, double base);
+double measured_ping_rate(std::span<const SonarPing* const> pings, double base);
 
 ScrollSchedule plan_scroll_schedule(std::uint64_t row_count, std::span<const SonarPing> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps);
+ScrollSchedule plan_scroll_schedule(std::uint64_t row_count,
+                                    std::span<const SonarPing* const> pings,
                                     std::uint8_t speed_mode, float readable_rate,
                                     std::uint32_t fps);
 
