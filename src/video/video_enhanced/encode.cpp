@@ -242,6 +242,12 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
                                                 std::uint32_t start, std::uint32_t end,
                                                 const FrameSource& source,
                                                 const std::function<void()>& frame_done) {
+    // The encoder refuses smaller pictures without saying why.
+    if (width < 16 || height < 16) {
+        return fail(fmt::format(
+            "AV1 context creation: frame size {}x{} is below the encoder's 16x16 minimum", width,
+            height));
+    }
     std::unique_ptr<RaConfig, Rav1eConfigDeleter> config(rav1e_config_default());
     if (!config) {
         return fail("AV1 context creation: no configuration");
