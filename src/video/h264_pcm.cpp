@@ -39,7 +39,9 @@ class BitWriter {
         }
     }
     // Whole bytes once aligned.
-    void bytes(const std::uint8_t* data, std::size_t n) { bytes_.insert(bytes_.end(), data, data + n); }
+    void bytes(const std::uint8_t* data, std::size_t n) {
+        bytes_.insert(bytes_.end(), data, data + n);
+    }
     void trailing() {
         bit(1);
         align_zero();
@@ -102,10 +104,10 @@ H264PcmEncoder::H264PcmEncoder(std::uint32_t width, std::uint32_t height)
         s.ue(crop_bottom);
     }
     // VUI: full-range BT.601 samples, as converted
-    s.bit(1); // vui_parameters_present_flag
-    s.bit(0); // aspect_ratio_info_present_flag
-    s.bit(0); // overscan_info_present_flag
-    s.bit(1); // video_signal_type_present_flag
+    s.bit(1);     // vui_parameters_present_flag
+    s.bit(0);     // aspect_ratio_info_present_flag
+    s.bit(0);     // overscan_info_present_flag
+    s.bit(1);     // video_signal_type_present_flag
     s.bits(5, 3); // video_format: unspecified
     s.bit(1);     // video_full_range_flag
     s.bit(1);     // colour_description_present_flag
@@ -151,16 +153,16 @@ std::vector<std::uint8_t> H264PcmEncoder::encode(const YuvPlanes& planes) {
         return {};
     }
     BitWriter w;
-    w.ue(0);  // first_mb_in_slice
-    w.ue(7);  // slice_type: I, every slice of the picture
-    w.ue(0);  // pic_parameter_set_id
+    w.ue(0);      // first_mb_in_slice
+    w.ue(7);      // slice_type: I, every slice of the picture
+    w.ue(0);      // pic_parameter_set_id
     w.bits(0, 4); // frame_num
     w.ue(idr_pic_id_);
     idr_pic_id_ ^= 1; // neighbouring IDR pictures differ
-    w.bit(0);  // no_output_of_prior_pics_flag
-    w.bit(0);  // long_term_reference_flag
-    w.se(0);   // slice_qp_delta
-    w.ue(1);   // disable_deblocking_filter_idc: off
+    w.bit(0);         // no_output_of_prior_pics_flag
+    w.bit(0);         // long_term_reference_flag
+    w.se(0);          // slice_qp_delta
+    w.ue(1);          // disable_deblocking_filter_idc: off
     for (std::uint32_t my = 0; my < mb_rows_; ++my) {
         for (std::uint32_t mx = 0; mx < mb_cols_; ++mx) {
             w.ue(25); // mb_type I_PCM

@@ -6,7 +6,9 @@ namespace kestrune {
 
 namespace {
 
-void put_u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
+void put_u8(Bytes& out, std::uint8_t v) {
+    out.push_back(v);
+}
 void put_u16(Bytes& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
@@ -21,7 +23,9 @@ void put_u64(Bytes& out, std::uint64_t v) {
         out.push_back(static_cast<std::uint8_t>(v >> shift));
     }
 }
-void put_zeros(Bytes& out, std::size_t n) { out.insert(out.end(), n, 0); }
+void put_zeros(Bytes& out, std::size_t n) {
+    out.insert(out.end(), n, 0);
+}
 void put_fourcc(Bytes& out, FourCc type) {
     for (char c : type) {
         out.push_back(static_cast<std::uint8_t>(c));
@@ -314,9 +318,9 @@ Status mp4_av1_body(BufferedFile& out, std::span<const Av1Packet> packets, std::
         mp4_moov(entry, sizes, std::span<const std::uint32_t>(sync), 0, width, height, fps).size();
     const Bytes moov = mp4_moov(entry, sizes, std::span<const std::uint32_t>(sync),
                                 ftyp.size() + moov_size + mdat.size(), width, height, fps);
-    for (std::span<const std::uint8_t> part : {std::span<const std::uint8_t>(ftyp),
-                                               std::span<const std::uint8_t>(moov),
-                                               std::span<const std::uint8_t>(mdat)}) {
+    for (std::span<const std::uint8_t> part :
+         {std::span<const std::uint8_t>(ftyp), std::span<const std::uint8_t>(moov),
+          std::span<const std::uint8_t>(mdat)}) {
         if (Status written = out.write(part); !written) {
             return written;
         }
@@ -395,9 +399,9 @@ Status mp4_finish_avc(AvcMp4Writer&& writer) {
     BufferedFile& file = *writer.file;
     Bytes large_size;
     put_u64(large_size, writer.total + 16);
-    const Bytes moov = mp4_moov(writer.sample_entry, writer.sample_sizes, std::nullopt,
-                                writer.media_data_start + 16, writer.width, writer.height,
-                                writer.fps);
+    const Bytes moov =
+        mp4_moov(writer.sample_entry, writer.sample_sizes, std::nullopt,
+                 writer.media_data_start + 16, writer.width, writer.height, writer.fps);
     if (Status s = file.seek(writer.media_data_start + 8); !s) {
         return s;
     }

@@ -51,9 +51,8 @@ TEST(VideoStep, WrittenVideoIsListedWithItsSummaryAndPath) {
     EXPECT_TRUE(video->details.starts_with("AV1/MP4 (shareable) export complete: 3 frames, "))
         << video->details;
     EXPECT_TRUE(video->details.ends_with(" · " + file.string())) << video->details;
-    EXPECT_NE(std::ranges::find(sink.reports,
-                                std::pair<std::string, int>(
-                                    "Rendering scrolling waterfall video...", 92)),
+    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>(
+                                                  "Rendering scrolling waterfall video...", 92)),
               sink.reports.end());
 }
 

@@ -27,7 +27,9 @@ std::vector<std::uint32_t> table(const Bytes& file, const std::string& box) {
     return found ? words(found->payload) : std::vector<std::uint32_t>{};
 }
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes write_h264(const fixtures::TemporaryFolder& temp, std::span<const Bytes> samples,
                  std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
@@ -93,9 +95,9 @@ TEST(Mp4AvcWriter, OneFrameFileHasTheFixedHeaderAndSingleEntryTables) {
     EXPECT_EQ(be32(entry.payload, 24) >> 16, 0x0780U);
     EXPECT_EQ(be32(entry.payload, 24) & 0xFFFF, 0x0438U);
     const auto avcc = find_box(file, std::string(kStbl) + "stsd/avc1/avcC").value();
-    EXPECT_EQ(Bytes(avcc.payload.begin(), avcc.payload.end()),
-              (Bytes{1, 66, 0xC0, 52, 0xFF, 0xE1, 0, 5, 0x67, 66, 0xC0, 52, 0xAA, 1, 0, 2, 0x68,
-                     0xCE}));
+    EXPECT_EQ(
+        Bytes(avcc.payload.begin(), avcc.payload.end()),
+        (Bytes{1, 66, 0xC0, 52, 0xFF, 0xE1, 0, 5, 0x67, 66, 0xC0, 52, 0xAA, 1, 0, 2, 0x68, 0xCE}));
     // the movie box follows the samples and ends the file
     const auto moov = find_box(file, "moov").value();
     EXPECT_EQ(moov.offset, 48U + sample_size);
@@ -130,8 +132,8 @@ TEST(Mp4Av1Writer, CopiesTheSequenceHeaderAndListsKeyFrames) {
     std::vector<Av1Packet> packets;
     for (std::size_t i = 0; i < 241; ++i) {
         const bool key = i == 0 || i == 120 || i == 240;
-        packets.push_back({i == 0 ? first_packet() : Bytes{0x32, 0x01, static_cast<std::uint8_t>(i)},
-                           key});
+        packets.push_back(
+            {i == 0 ? first_packet() : Bytes{0x32, 0x01, static_cast<std::uint8_t>(i)}, key});
     }
     const auto path = temp / "a.mp4";
     auto file = BufferedFile::create(path, 8192);
@@ -161,9 +163,8 @@ TEST(Mp4Av1Writer, RefusesInputsWithoutPacketsOrSequenceHeader) {
     auto file = BufferedFile::create(temp / "a.mp4", 64);
     EXPECT_EQ(mp4_av1_body(*file, {}, 8, 8, 1, 8).error().message(), "no packets");
     // a size field that runs past the packet stops the scan of that packet
-    const std::vector<Av1Packet> packets = {{{0x32, 0x01, 0x00}, true},
-                                            {{0x0A, 0x09, 0x01}, false},
-                                            {{0x0A, 0x80, 0x80}, false}};
+    const std::vector<Av1Packet> packets = {
+        {{0x32, 0x01, 0x00}, true}, {{0x0A, 0x09, 0x01}, false}, {{0x0A, 0x80, 0x80}, false}};
     EXPECT_EQ(mp4_av1_body(*file, packets, 8, 8, 1, 8).error().message(),
               "no AV1 sequence header OBU");
 }

@@ -1,7 +1,6 @@
+#include "model/invariant.hpp"
 #include "video/video_enhanced/hud.hpp"
 #include "video/video_enhanced/schedule.hpp"
-
-#include "model/invariant.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,7 @@ TEST(HudText, ItemsInOrderWithTheirForms) {
 
 TEST(HudPingIndex, MapsRowsBackOntoThePings) {
     EXPECT_EQ(hud_ping_index(10, 3, 0), 3U);
-    EXPECT_EQ(hud_ping_index(10, 50, 0), 9U);   // beyond the last ping: the last one
+    EXPECT_EQ(hud_ping_index(10, 50, 0), 9U);       // beyond the last ping: the last one
     EXPECT_EQ(hud_ping_index(1000, 50, 100), 500U); // a picture of 100 rows over 1000 pings
     EXPECT_EQ(hud_ping_index(1000, 99, 100), 990U);
 }
@@ -80,7 +79,8 @@ TEST(BuildHudOverlay, DarkensTheBandAndDrawsCutText) {
 }
 
 TEST(PlanScrollSchedule, FixedRateSteps) {
-    const ScrollSchedule schedule = plan_scroll_schedule(101, std::span<const SonarPing>(), 0, 2.0F, 24);
+    const ScrollSchedule schedule =
+        plan_scroll_schedule(101, std::span<const SonarPing>(), 0, 2.0F, 24);
     ASSERT_EQ(schedule.frame_rows.size(), 1201U);
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(schedule.frame_rows[i], 0U);
@@ -107,16 +107,17 @@ TEST(PlanScrollSchedule, RatesAndFrameRatesAreClamped) {
         double rows_per_second;
         std::uint32_t used_fps;
     };
-    const Case cases[] = {{0, 100.0F, 24, 30.0, 24},  {0, 0.0F, 0, 0.25, 1},
-                          {0, -3.0F, 120, 0.25, 60},  {1, 100.0F, 24, 30.0, 24},
-                          {2, 0.1F, 24, 0.5, 24},     {7, 10.0F, 24, 10.0, 24}};
+    const Case cases[] = {{0, 100.0F, 24, 30.0, 24}, {0, 0.0F, 0, 0.25, 1},
+                          {0, -3.0F, 120, 0.25, 60}, {1, 100.0F, 24, 30.0, 24},
+                          {2, 0.1F, 24, 0.5, 24},    {7, 10.0F, 24, 10.0, 24}};
     const std::vector<SonarPing> one = {fix_ping(1, 1, 0)};
     for (const Case& c : cases) {
         const ScrollSchedule s = plan_scroll_schedule(10, one, c.mode, c.rate, c.fps);
         EXPECT_DOUBLE_EQ(s.rows_per_second, c.rows_per_second) << int(c.mode) << " " << c.rate;
         EXPECT_EQ(s.fps, c.used_fps);
     }
-    EXPECT_TRUE(plan_scroll_schedule(0, std::span<const SonarPing>(), 0, 2.0F, 24).frame_rows.empty());
+    EXPECT_TRUE(
+        plan_scroll_schedule(0, std::span<const SonarPing>(), 0, 2.0F, 24).frame_rows.empty());
     EXPECT_EQ(plan_scroll_schedule(1, std::span<const SonarPing>(), 0, 2.0F, 24).frame_rows,
               std::vector<std::uint64_t>{0});
 }
@@ -174,7 +175,7 @@ TEST(ComposeScrollFrame, NewestRowAtTheBottomOverBackground) {
     expected.insert(expected.end(), 6, 10);
     EXPECT_EQ(first.pixels, expected);
     const ProcessedFrame last = compose_scroll_frame(source, 2);
-    EXPECT_EQ(last.pixels[0], 20);      // rows 1..3
+    EXPECT_EQ(last.pixels[0], 20); // rows 1..3
     EXPECT_EQ(last.pixels.back(), 40);
     EXPECT_THROW(compose_scroll_frame(source, 3), InvariantViolation);
     source.frame_rows = {4};

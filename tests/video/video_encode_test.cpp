@@ -47,9 +47,15 @@ TEST(PlanAv1Chunks, ChunkCountsAndRanges) {
 
 TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-        {"3", 3},           {"+3", 3},          {"0", 0},
-        {"-3", std::nullopt}, {"3x", std::nullopt}, {"", std::nullopt},
-        {"+", std::nullopt},  {"++3", std::nullopt}, {" 3", std::nullopt},
+        {"3", 3},
+        {"+3", 3},
+        {"0", 0},
+        {"-3", std::nullopt},
+        {"3x", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++3", std::nullopt},
+        {" 3", std::nullopt},
         {"18446744073709551615", 18446744073709551615ULL},
         {"18446744073709551616", std::nullopt},
     };
@@ -103,7 +109,9 @@ TEST(H264Pcm, EmulationPreventionAndParameterSets) {
     EXPECT_TRUE(H264PcmEncoder(16, 16).encode(small).empty());
 }
 
-bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+bool have_ffmpeg() {
+    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
 
 FrameSource gradient_frames(std::uint32_t w, std::uint32_t h) {
     return [w, h](std::size_t i) {
@@ -124,8 +132,8 @@ FrameSource gradient_frames(std::uint32_t w, std::uint32_t h) {
 
 TEST(EncodeVideoFiles, NothingToEncodeIsSkippedWithoutAFile) {
     fixtures::TemporaryFolder temp;
-    const auto result = encode_video_files(64, 48, 0, temp.path(), VideoConfig{},
-                                           gradient_frames(64, 48), {});
+    const auto result =
+        encode_video_files(64, 48, 0, temp.path(), VideoConfig{}, gradient_frames(64, 48), {});
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->written);
     EXPECT_FALSE(result->path);
@@ -140,12 +148,11 @@ TEST(EncodeVideoFiles, LosslessFileDecodesToTheExactPlanes) {
     config.fps = 5;
     const FrameSource source = gradient_frames(101, 51);
     std::vector<std::uint32_t> progress;
-    const auto result =
-        encode_video_files(101, 51, 3, temp.path(), config, source,
-                           [&](std::uint32_t done, std::uint32_t total) {
-                               EXPECT_EQ(total, 3U);
-                               progress.push_back(done);
-                           });
+    const auto result = encode_video_files(101, 51, 3, temp.path(), config, source,
+                                           [&](std::uint32_t done, std::uint32_t total) {
+                                               EXPECT_EQ(total, 3U);
+                                               progress.push_back(done);
+                                           });
     ASSERT_TRUE(result) << result.error().full_text();
     ASSERT_TRUE(result->path);
     EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3}));
@@ -165,8 +172,8 @@ TEST(EncodeVideoFiles, LosslessFileDecodesToTheExactPlanes) {
     }
     // raw output in the stream's own full-range format: no range conversion
     const fs::path raw = temp / "decoded.yuv";
-    const std::string command = "ffmpeg -v error -i '" + file.string() +
-                                "' -f rawvideo '" + raw.string() + "'";
+    const std::string command =
+        "ffmpeg -v error -i '" + file.string() + "' -f rawvideo '" + raw.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const Bytes decoded = read_file_bytes(raw).value();
     const std::size_t frame_bytes = 102 * 52 + 2 * (51 * 26);
@@ -185,9 +192,9 @@ TEST(EncodeVideoFiles, LosslessFileDecodesToTheExactPlanes) {
                 expected.insert(expected.end(), row, row + 51);
             }
         }
-        const auto [mine, theirs] = std::mismatch(
-            expected.begin(), expected.end(),
-            decoded.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes));
+        const auto [mine, theirs] =
+            std::mismatch(expected.begin(), expected.end(),
+                          decoded.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes));
         EXPECT_EQ(mine, expected.end())
             << "frame " << i << " differs at byte " << (mine - expected.begin()) << ": "
             << int(*mine) << " decoded " << int(*theirs);

@@ -94,9 +94,8 @@ RgbPicture gradient_picture(std::uint32_t w, std::uint32_t h) {
     RgbPicture picture{w, h, {}};
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            picture.pixels.insert(picture.pixels.end(),
-                                  {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 9),
-                                   40});
+            picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(x),
+                                                         static_cast<std::uint8_t>(y * 9), 40});
         }
     }
     return picture;
@@ -130,8 +129,8 @@ TEST(VideoExport, MosaicScrollEdgeCases) {
                   .message,
               "Mosaic video export failed: Failed to encode mosaic video: AV1 context creation: "
               "frame size 8x8 is below the encoder's 16x16 minimum");
-    const VideoExportOutcome failed = export_mosaic_scroll(
-        gradient_picture(16, 16), SonarLog{}, temp / "missing", {}, options, {});
+    const VideoExportOutcome failed = export_mosaic_scroll(gradient_picture(16, 16), SonarLog{},
+                                                           temp / "missing", {}, options, {});
     EXPECT_FALSE(failed.path);
     EXPECT_TRUE(failed.message.starts_with(
         "Mosaic video export failed: Failed to encode mosaic video: No such file"))

@@ -13,11 +13,11 @@ std::array<int, 3> entry(const ColorTable& table, int level) {
 
 TEST(VideoPaletteKind, NamesSelectTablesCaseInsensitively) {
     const std::pair<std::string_view, VideoPalette> cases[] = {
-        {"Viridis", VideoPalette::viridis},   {"VIRIDIS", VideoPalette::viridis},
-        {"gray", VideoPalette::grayscale},    {"GreyScale", VideoPalette::grayscale},
-        {"grey", VideoPalette::amber},        {" amber", VideoPalette::amber},
-        {"", VideoPalette::amber},            {"rainbow", VideoPalette::rainbow},
-        {"Iron", VideoPalette::iron},         {"sonar ", VideoPalette::amber},
+        {"Viridis", VideoPalette::viridis}, {"VIRIDIS", VideoPalette::viridis},
+        {"gray", VideoPalette::grayscale},  {"GreyScale", VideoPalette::grayscale},
+        {"grey", VideoPalette::amber},      {" amber", VideoPalette::amber},
+        {"", VideoPalette::amber},          {"rainbow", VideoPalette::rainbow},
+        {"Iron", VideoPalette::iron},       {"sonar ", VideoPalette::amber},
     };
     for (const auto& [name, kind] : cases) {
         EXPECT_EQ(video_palette_kind(name), kind) << "'" << name << "'";
@@ -52,9 +52,9 @@ TEST(VideoPaletteTable, StopsAndKeyColoursInterpolate) {
 
 TEST(ParseVideoSpeedMode, ExactWordsOnly) {
     const std::pair<std::string_view, int> cases[] = {
-        {"readable", 0}, {"Readable", 0}, {"boat ", 0},    {"", 0},     {"boat", 1},
-        {"survey", 1},   {"real_time", 1}, {"realtime", 1}, {"gps", 2},  {"speed", 2},
-        {"velocity", 2}, {"Velocity", 0},
+        {"readable", 0}, {"Readable", 0}, {"boat ", 0},     {"", 0},
+        {"boat", 1},     {"survey", 1},   {"real_time", 1}, {"realtime", 1},
+        {"gps", 2},      {"speed", 2},    {"velocity", 2},  {"Velocity", 0},
     };
     for (const auto& [text, mode] : cases) {
         EXPECT_EQ(parse_video_speed_mode(text), mode) << "'" << text << "'";

@@ -26,11 +26,11 @@ TEST(VideoStatistics, AllZeroPingIsOneGapInBinZero) {
 }
 
 TEST(VideoStatistics, GapsNeedTenWeakSamplesAndCloseAtThePingEnd) {
-    std::vector<std::uint16_t> samples(9, 4);         // nine weak: no gap
+    std::vector<std::uint16_t> samples(9, 4); // nine weak: no gap
     samples.push_back(100);
-    samples.insert(samples.end(), 10, 0);             // ten weak: a gap at 10..19
+    samples.insert(samples.end(), 10, 0); // ten weak: a gap at 10..19
     samples.push_back(7);
-    samples.insert(samples.end(), 12, 3);             // a run closed by the end: 21..32
+    samples.insert(samples.end(), 12, 3); // a run closed by the end: 21..32
     const std::vector<SonarPing> pings = {ping_of(2, {50, 60}), ping_of(1, samples),
                                           ping_of(1, samples), ping_of(3, {1, 2, 3})};
     const auto stats = compute_video_statistics(pings, VideoConfig{});
@@ -38,8 +38,8 @@ TEST(VideoStatistics, GapsNeedTenWeakSamplesAndCloseAtThePingEnd) {
     EXPECT_EQ(stats->primary_channel, 1U);
     EXPECT_EQ(stats->ping_count, 2U);
     EXPECT_EQ(stats->max_samples, samples.size());
-    EXPECT_EQ(stats->gaps, (std::vector<SampleGap>{{0, 10, 19}, {0, 21, 32}, {1, 10, 19},
-                                                    {1, 21, 32}}));
+    EXPECT_EQ(stats->gaps,
+              (std::vector<SampleGap>{{0, 10, 19}, {0, 21, 32}, {1, 10, 19}, {1, 21, 32}}));
     // other channels take no part: the 50 and 60 of channel 2 are not the maximum
     EXPECT_EQ(stats->max, 100.0F);
     std::uint64_t total = 0;
@@ -55,10 +55,10 @@ TEST(VideoStatistics, PercentilesOfAThousandSamples) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::uint16_t>(1000 - i); // stored unsorted
     }
-    const auto stats = compute_video_statistics(std::vector<SonarPing>{ping_of(1, samples)},
-                                                VideoConfig{});
+    const auto stats =
+        compute_video_statistics(std::vector<SonarPing>{ping_of(1, samples)}, VideoConfig{});
     ASSERT_TRUE(stats);
-    EXPECT_EQ(stats->p_low, 2.0F);    // index 1 of 1..1000
+    EXPECT_EQ(stats->p_low, 2.0F);     // index 1 of 1..1000
     EXPECT_EQ(stats->p_high, 1000.0F); // index 999
     EXPECT_FLOAT_EQ(stats->mean, 500.5F);
 }

@@ -109,8 +109,11 @@ TEST(VideoLevelWindow, ZeroLowPercentileKeepsTheDefault) {
 }
 
 TEST(VideoLevel, ClampsAndTruncates) {
-    const std::pair<float, int> cases[] = {{1.0F, 255},  {-0.5F, 0},  {2.0F, 255},
-                                           {0.5F, 127},  {std::numeric_limits<float>::quiet_NaN(), 0},
+    const std::pair<float, int> cases[] = {{1.0F, 255},
+                                           {-0.5F, 0},
+                                           {2.0F, 255},
+                                           {0.5F, 127},
+                                           {std::numeric_limits<float>::quiet_NaN(), 0},
                                            {std::numeric_limits<float>::infinity(), 255}};
     for (const auto& [value, level] : cases) {
         EXPECT_EQ(video_level(value), level) << value;

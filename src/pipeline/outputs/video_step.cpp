@@ -12,12 +12,12 @@ void render_video_step(RunState& state) {
     options.channel_alignments = state.layout.alignments;
     options.tuning.water_column = state.water_column.applied;
     options.remove_water_column = false;
-    const ChannelDiscovery* discovery =
-        state.layout.discovery ? &*state.layout.discovery : nullptr;
+    const ChannelDiscovery* discovery = state.layout.discovery ? &*state.layout.discovery : nullptr;
     const VideoExportOutcome outcome = start_video_export(
         state.working(), state.folder, options, state.layout.pair, discovery, state.run.image);
     if (outcome.path) {
-        state.artifacts.push_back({"video", *outcome.path, outcome.message + " · " + *outcome.path});
+        state.artifacts.push_back(
+            {"video", *outcome.path, outcome.message + " · " + *outcome.path});
     } else {
         state.artifacts.push_back(
             {"video_error", enhanced_video_path(state.folder), outcome.message});

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <rav1e/rav1e.h>
+#include <system_error>
 #include <thread>
 
 namespace kestrune {
@@ -136,8 +137,7 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
     return planes;
 }
 
-YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2,
-                                 std::uint32_t h2) {
+YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, std::uint32_t h2) {
     YuvPlanes planes;
     planes.luma_stride = (w2 + 15) / 16 * 16;
     planes.luma_rows = (h2 + 15) / 16 * 16;
@@ -180,10 +180,10 @@ YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2,
         for (std::size_t cx = 0; cx < w2 / 2; ++cx) {
             const std::size_t x = 2 * cx;
             const std::size_t y = 2 * cy;
-            const float cb = cb_term(x + 1, y + 1) +
-                             (cb_term(x, y + 1) + (cb_term(x + 1, y) + cb_term(x, y)));
-            const float cr = cr_term(x + 1, y + 1) +
-                             (cr_term(x, y + 1) + (cr_term(x + 1, y) + cr_term(x, y)));
+            const float cb =
+                cb_term(x + 1, y + 1) + (cb_term(x, y + 1) + (cb_term(x + 1, y) + cb_term(x, y)));
+            const float cr =
+                cr_term(x + 1, y + 1) + (cr_term(x, y + 1) + (cr_term(x + 1, y) + cr_term(x, y)));
             planes.cb[cy * chroma_stride + cx] = to_byte(cb * 0.25F);
             planes.cr[cy * chroma_stride + cx] = to_byte(cr * 0.25F);
         }
@@ -253,11 +253,16 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
         return fail("AV1 context creation: no configuration");
     }
     const int tiles = static_cast<int>(std::clamp<std::uint32_t>(threads, 1, 16));
-    const std::pair<const char*, long long> settings[] = {
-        {"width", width},      {"height", height},       {"speed", 10},
-        {"quantizer", 100},    {"min_quantizer", 0},     {"bitrate", 0},
-        {"key_frame_interval", 120}, {"min_key_frame_interval", 12},
-        {"tiles", tiles},      {"threads", threads}};
+    const std::pair<const char*, long long> settings[] = {{"width", width},
+                                                          {"height", height},
+                                                          {"speed", 10},
+                                                          {"quantizer", 100},
+                                                          {"min_quantizer", 0},
+                                                          {"bitrate", 0},
+                                                          {"key_frame_interval", 120},
+                                                          {"min_key_frame_interval", 12},
+                                                          {"tiles", tiles},
+                                                          {"threads", threads}};
     for (const auto& [key, value] : settings) {
         if (rav1e_config_parse(config.get(), key, std::to_string(value).c_str()) < 0) {
             return fail(fmt::format("AV1 context creation: invalid {} {}", key, value));
@@ -330,8 +335,8 @@ std::optional<std::uint64_t> requested_av1_chunks() {
 
 Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
                                      std::uint32_t frame_count, std::uint32_t fps,
-                                     const std::filesystem::path& folder,
-                                     const FrameSource& source, const ProgressFunction& progress) {
+                                     const std::filesystem::path& folder, const FrameSource& source,
+                                     const ProgressFunction& progress) {
     const Av1ChunkPlan plan =
         plan_av1_chunks(frame_count, worker_pool_threads(), requested_av1_chunks());
     std::cout << "[video] AV1: " << plan.chunks.size() << " chunk(s) x " << plan.threads_per_chunk
@@ -349,15 +354,20 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
         std::vector<std::jthread> threads;
         threads.reserve(plan.chunks.size());
         for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
-            threads.emplace_back([&, c] {
-                try {
-                    outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
-                                                   plan.chunks[c].first, plan.chunks[c].second,
-                                                   source, frame_done);
-                } catch (...) {
-                    outcomes[c].reset();
-                }
-            });
+            try {
+                threads.emplace_back([&, c] {
+                    try {
+                        outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
+                                                       plan.chunks[c].first, plan.chunks[c].second,
+                                                       source, frame_done);
+                    } catch (...) {
+                        outcomes[c].reset();
+                    }
+                });
+            } catch (const std::system_error& error) {
+                outcomes[c] =
+                    fail(fmt::format("AV1 encoder thread could not start: {}", error.what()));
+            }
         }
     }
     std::vector<Av1Packet> packets;

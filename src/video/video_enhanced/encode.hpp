@@ -67,8 +67,7 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
                             std::uint32_t height);
 
 // Full-range BT.601 planes of the H.264 input geometry for a coded size (even) of w2 x h2.
-YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2,
-                                 std::uint32_t h2);
+YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, std::uint32_t h2);
 
 Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32_t height,
                                                 std::uint32_t fps, std::uint32_t threads,

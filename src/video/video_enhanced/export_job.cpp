@@ -83,14 +83,14 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
         flags.any() ? pings_for_channel_pair(log, pair) : std::vector<SonarPing>{};
 
     if (picture.width >= kStreamingWidth + 1 && !options.scientific_video) {
-        const std::uint32_t new_height = std::max<std::uint32_t>(
-            static_cast<std::uint32_t>(std::uint64_t{picture.height} * kStreamingWidth /
-                                       picture.width),
-            1);
+        const std::uint32_t new_height =
+            std::max<std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{picture.height} *
+                                                               kStreamingWidth / picture.width),
+                                    1);
         std::cerr << "[video] downscaling mosaic " << picture.width << "x" << picture.height
                   << " → " << kStreamingWidth << "x" << new_height << " for streaming encode\n";
-        picture.pixels = resize_rgb(picture.pixels, picture.width, picture.height,
-                                    kStreamingWidth, new_height);
+        picture.pixels =
+            resize_rgb(picture.pixels, picture.width, picture.height, kStreamingWidth, new_height);
         picture.width = kStreamingWidth;
         picture.height = new_height;
     }
@@ -98,10 +98,9 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
         return {"Empty mosaic for video", std::nullopt};
     }
     const VideoConfig config = mosaic_video_config(options, picture.height);
-    ScrollSchedule schedule =
-        plan_scroll_schedule(picture.height, std::span<const SonarPing>(hud_pings),
-                             parse_video_speed_mode("readable"), config.readable_rows_per_second,
-                             fps);
+    ScrollSchedule schedule = plan_scroll_schedule(
+        picture.height, std::span<const SonarPing>(hud_pings), parse_video_speed_mode("readable"),
+        config.readable_rows_per_second, fps);
     if (schedule.frame_rows.size() > kMaxVideoFrames) {
         std::vector<std::uint64_t> kept = subsample_frames(schedule.frame_rows);
         std::cerr << "[video] subsampled frames " << schedule.frame_rows.size() << " → "
@@ -135,8 +134,7 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
     return outcome_of(*encoded);
 }
 
-VideoExportOutcome export_waterfall_scroll(const SonarLog& log,
-                                           const std::filesystem::path& folder,
+VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::filesystem::path& folder,
                                            const ProgressFunction& progress,
                                            const PipelineOptions& options) {
     const std::span<const SonarPing> pings = log.pings;
@@ -190,8 +188,7 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log,
 
 VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
                                           const ProgressFunction& progress,
-                                          const PipelineOptions& options,
-                                          const SidescanPair& pair,
+                                          const PipelineOptions& options, const SidescanPair& pair,
                                           const ChannelDiscovery* discovery,
                                           const ImageTuning& tuning) {
     if (std::optional<RgbPicture> combined = read_png_rgb(folder / "mosaic_combined.png")) {

@@ -23,13 +23,11 @@ struct VideoExportOutcome {
 // Never fails: every failure comes back as a message without a path.
 VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
                                       const PipelineOptions& options, const SidescanPair& pair,
-                                      const ChannelDiscovery* discovery,
-                                      const ImageTuning& tuning);
+                                      const ChannelDiscovery* discovery, const ImageTuning& tuning);
 
 VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
                                           const ProgressFunction& progress,
-                                          const PipelineOptions& options,
-                                          const SidescanPair& pair,
+                                          const PipelineOptions& options, const SidescanPair& pair,
                                           const ChannelDiscovery* discovery,
                                           const ImageTuning& tuning);
 
@@ -40,8 +38,7 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
                                         const PipelineOptions& options, const SidescanPair& pair);
 
 // The waterfall scroll of the pings.
-VideoExportOutcome export_waterfall_scroll(const SonarLog& log,
-                                           const std::filesystem::path& folder,
+VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::filesystem::path& folder,
                                            const ProgressFunction& progress,
                                            const PipelineOptions& options);
 

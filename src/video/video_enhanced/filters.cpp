@@ -14,8 +14,8 @@ std::vector<double> tvg_gain_curve(std::size_t n, const VideoConfig& config) {
         return gains;
     }
     const double exponent = static_cast<double>(config.tvg_spreading) / 10.0;
-    for (std::size_t i = static_cast<std::size_t>(
-             std::min<std::uint64_t>(config.tvg_start_sample, n));
+    for (std::size_t i =
+             static_cast<std::size_t>(std::min<std::uint64_t>(config.tvg_start_sample, n));
          i < n; ++i) {
         double d = static_cast<double>(i);
         if (config.sample_rate > 0.0F) {
@@ -175,9 +175,8 @@ void bilateral_filter_row(std::span<const float> in, std::size_t width, std::siz
 template <class RowFilter>
 std::vector<float> filter_rows(std::size_t width, std::size_t height, RowFilter&& filter) {
     std::vector<float> out(width * height, 0.0F);
-    parallel_for_each_index(height, [&](std::size_t y) {
-        filter(y, std::span<float>(out).subspan(y * width, width));
-    });
+    parallel_for_each_index(
+        height, [&](std::size_t y) { filter(y, std::span<float>(out).subspan(y * width, width)); });
     return out;
 }
 

@@ -84,8 +84,8 @@ void equalize_tiles(std::vector<float>& window, std::size_t width, std::size_t h
             const float fx = tx - static_cast<float>(j);
             float& v = window[y * width + x];
             const std::uint8_t l = video_level(v);
-            v = (1.0F - fy) * ((1.0F - fx) * tables[i * cols + j][l] +
-                               fx * tables[i * cols + j2][l]) +
+            v = (1.0F - fy) *
+                    ((1.0F - fx) * tables[i * cols + j][l] + fx * tables[i * cols + j2][l]) +
                 fy * ((1.0F - fx) * tables[i2 * cols + j][l] + fx * tables[i2 * cols + j2][l]);
         }
     }

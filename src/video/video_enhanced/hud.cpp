@@ -133,9 +133,8 @@ void build_hud_overlay(std::span<std::uint8_t> frame, std::uint32_t width, std::
             px[2] = static_cast<std::uint8_t>(px[2] * 55 / 100);
         }
     }
-    const std::string text =
-        hud_text(pings, hud_ping_index(pings.size(), end_row, source_rows), flags.depth,
-                 flags.speed, flags.position);
+    const std::string text = hud_text(pings, hud_ping_index(pings.size(), end_row, source_rows),
+                                      flags.depth, flags.speed, flags.position);
     const std::size_t top = height - 18;
     // The text is ASCII (digits, signs, letters of the units), one cell per character.
     for (std::size_t k = 0; k < text.size(); ++k) {

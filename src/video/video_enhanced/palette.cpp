@@ -9,7 +9,8 @@ namespace kestrune {
 namespace {
 
 std::uint8_t blend(std::uint8_t from, std::uint8_t to, float t) {
-    const float v = static_cast<float>(from) + (static_cast<float>(to) - static_cast<float>(from)) * t;
+    const float v =
+        static_cast<float>(from) + (static_cast<float>(to) - static_cast<float>(from)) * t;
     return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F));
 }
 
@@ -31,8 +32,8 @@ constexpr ColorStop kMagma[] = {
     {0, 0, 0, 4}, {64, 60, 15, 90}, {128, 160, 55, 90}, {192, 240, 140, 70}, {255, 252, 253, 191}};
 constexpr ColorStop kJet[] = {{0, 0, 0, 128},   {51, 0, 0, 255},    {102, 0, 255, 255},
                               {153, 0, 255, 0}, {204, 255, 255, 0}, {255, 255, 0, 0}};
-constexpr ColorStop kSonar[] = {{0, 0, 0, 0},       {32, 0, 0, 128},    {64, 0, 128, 255},
-                                {128, 0, 255, 0},   {192, 255, 255, 0}, {224, 255, 128, 0},
+constexpr ColorStop kSonar[] = {{0, 0, 0, 0},        {32, 0, 0, 128},    {64, 0, 128, 255},
+                                {128, 0, 255, 0},    {192, 255, 255, 0}, {224, 255, 128, 0},
                                 {255, 255, 255, 255}};
 // Key colours at levels 0, 64, 128, 192 and 255.
 constexpr ColorStop kPlasma[] = {{0, 13, 8, 135},
@@ -40,16 +41,10 @@ constexpr ColorStop kPlasma[] = {{0, 13, 8, 135},
                                  {128, 204, 71, 120},
                                  {192, 248, 149, 64},
                                  {255, 240, 249, 33}};
-constexpr ColorStop kOcean[] = {{0, 0, 0, 4},
-                                {64, 0, 29, 68},
-                                {128, 0, 68, 105},
-                                {192, 22, 147, 165},
-                                {255, 172, 236, 224}};
-constexpr ColorStop kInferno[] = {{0, 0, 0, 4},
-                                  {64, 87, 16, 110},
-                                  {128, 188, 55, 84},
-                                  {192, 249, 142, 9},
-                                  {255, 252, 255, 164}};
+constexpr ColorStop kOcean[] = {
+    {0, 0, 0, 4}, {64, 0, 29, 68}, {128, 0, 68, 105}, {192, 22, 147, 165}, {255, 172, 236, 224}};
+constexpr ColorStop kInferno[] = {
+    {0, 0, 0, 4}, {64, 87, 16, 110}, {128, 188, 55, 84}, {192, 249, 142, 9}, {255, 252, 255, 164}};
 constexpr ColorStop kIron[] = {
     {0, 0, 0, 0}, {64, 100, 0, 100}, {128, 200, 50, 0}, {192, 255, 160, 0}, {255, 255, 255, 200}};
 
@@ -61,8 +56,8 @@ ColorTable key_colour_table(std::span<const ColorStop, 5> keys) {
         const std::size_t seg = std::min<std::size_t>(static_cast<std::size_t>(k / 64), 3);
         const ColorStop& a = keys[seg];
         const ColorStop& b = keys[seg + 1];
-        const float t = static_cast<float>(k - a.position) /
-                        static_cast<float>(b.position - a.position);
+        const float t =
+            static_cast<float>(k - a.position) / static_cast<float>(b.position - a.position);
         set_entry(table, k, a, b, t);
     }
     return table;
@@ -78,8 +73,9 @@ ColorTable ramp_from_stops(std::span<const ColorStop> stops) {
             const ColorStop& b = stops[s + 1];
             if (a.position <= k && k <= b.position) {
                 const int span = b.position - a.position;
-                const float t =
-                    span == 0 ? 0.0F : static_cast<float>(k - a.position) / static_cast<float>(span);
+                const float t = span == 0
+                                    ? 0.0F
+                                    : static_cast<float>(k - a.position) / static_cast<float>(span);
                 set_entry(table, k, a, b, t);
                 break;
             }

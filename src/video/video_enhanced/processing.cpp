@@ -81,8 +81,8 @@ std::pair<float, float> video_level_window(std::span<const SonarPing* const> pin
     const std::size_t n = values.size();
     auto value_at = [&](float percent) {
         const double product = static_cast<double>(n) * static_cast<double>(percent) / 100.0;
-        const std::size_t index =
-            std::min(product <= 0.0 ? std::size_t{0} : saturating_cast<std::size_t>(product), n - 1);
+        const std::size_t index = std::min(
+            product <= 0.0 ? std::size_t{0} : saturating_cast<std::size_t>(product), n - 1);
         // any ascending order of the values gives the same element
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
                          values.end());

@@ -32,8 +32,7 @@ double measured_ping_rate(std::span<const SonarPing* const> pings, double base) 
     if (*first == *last) {
         return base;
     }
-    return static_cast<double>(chosen->size() - 1) /
-           (static_cast<double>(*last - *first) / 1000.0);
+    return static_cast<double>(chosen->size() - 1) / (static_cast<double>(*last - *first) / 1000.0);
 }
 
 namespace {
@@ -105,9 +104,11 @@ ScrollSchedule plan_scroll_schedule(std::uint64_t row_count,
             break;
         }
         schedule.frame_rows.push_back(r);
-        const std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(r, pings.size() - 1));
-        const double v =
-            r == 0 || i == 0 ? 0.0 : static_cast<double>(boat_speed_between(*pings[i - 1], *pings[i]));
+        const std::size_t i =
+            static_cast<std::size_t>(std::min<std::uint64_t>(r, pings.size() - 1));
+        const double v = r == 0 || i == 0
+                             ? 0.0
+                             : static_cast<double>(boat_speed_between(*pings[i - 1], *pings[i]));
         s += std::clamp(v / 3.0, 0.35, 2.5) * base / f;
     }
     return schedule;
