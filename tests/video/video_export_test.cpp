@@ -2,9 +2,11 @@
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "model/invariant.hpp"
 #include "model/text_utf8.hpp"
 #include "mp4_box_reader.hpp"
 #include "video/video_enhanced/export_job.hpp"
+#include "video/video_enhanced/resize.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,30 @@ TEST(VideoExport, WaterfallScrollWritesTheAv1FileWithStatistics) {
         << outcome.message;
     EXPECT_EQ(track_width(file), 64U);
     EXPECT_FALSE(fs::exists(temp / "sonar_waterfall_lossless.mp4"));
+}
+
+TEST(VideoExport, WideWaterfallFramesAreScaledToTheStreamingWidth) {
+    fixtures::TemporaryFolder temp;
+    PipelineOptions options = small_video_options();
+    options.video_height = 20;
+    const VideoExportOutcome outcome = start_video_export(
+        short_log(std::vector<std::uint16_t>(1281, 900)), temp.path(), options, {}, nullptr, {});
+    ASSERT_TRUE(outcome.path) << outcome.message;
+    // 1280 x (20 x 1280 / 1281, rounded down to even)
+    const Bytes bytes = read_file_bytes(temp / "sonar_waterfall.mp4").value();
+    const auto tkhd = test::find_box(bytes, "moov/trak/tkhd").value();
+    EXPECT_EQ(test::be32(tkhd.payload, 76) >> 16, 1280U);
+    EXPECT_EQ(test::be32(tkhd.payload, 80) >> 16, 18U);
+}
+
+TEST(ResizeProcessedFrame, KeepsTheSizeOrScalesExactly) {
+    ProcessedFrame frame{std::vector<std::uint8_t>(5 * 3 * 3, 77), 5, 3};
+    EXPECT_EQ(resize_processed_frame(frame, 5, 3), frame);
+    const ProcessedFrame scaled = resize_processed_frame(frame, 4, 2);
+    EXPECT_EQ(scaled.width, 4U);
+    EXPECT_EQ(scaled.height, 2U);
+    EXPECT_EQ(scaled.pixels, std::vector<std::uint8_t>(4 * 2 * 3, 77));
+    EXPECT_THROW(resize_processed_frame(ProcessedFrame{{1, 2}, 5, 3}, 4, 2), InvariantViolation);
 }
 
 TEST(VideoExport, ScientificVideoIsLossless) {

@@ -1,3 +1,4 @@
+#include "ping_fixture.hpp"
 #include "video/video_enhanced/filters.hpp"
 #include "video/video_enhanced/statistics.hpp"
 
@@ -6,13 +7,7 @@
 namespace kestrune {
 namespace {
 
-SonarPing ping_of(std::uint32_t channel, std::vector<std::uint16_t> samples) {
-    SonarPing ping;
-    ping.channel_id = channel;
-    ping.samples = std::move(samples);
-    ping.sample_count = ping.samples.size();
-    return ping;
-}
+using test::ping_of;
 
 TEST(VideoStatistics, AllZeroPingIsOneGapInBinZero) {
     const std::vector<SonarPing> pings = {ping_of(1, std::vector<std::uint16_t>(10, 0))};

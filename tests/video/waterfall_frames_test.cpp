@@ -1,3 +1,4 @@
+#include "ping_fixture.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 
@@ -6,13 +7,7 @@
 namespace kestrune {
 namespace {
 
-SonarPing ping_of(std::uint32_t channel, std::vector<std::uint16_t> samples) {
-    SonarPing ping;
-    ping.channel_id = channel;
-    ping.samples = std::move(samples);
-    ping.sample_count = ping.samples.size();
-    return ping;
-}
+using test::ping_of;
 
 // No filters and no gain: levels come straight from the decibel window.
 VideoConfig plain_config() {

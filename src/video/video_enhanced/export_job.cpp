@@ -5,6 +5,7 @@
 #include "imaging/enhance.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "pipeline/outputs/geographic_step.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 #include "video/video_enhanced/resize.hpp"
@@ -89,10 +90,7 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
                                     1);
         std::cerr << "[video] downscaling mosaic " << picture.width << "x" << picture.height
                   << " → " << kStreamingWidth << "x" << new_height << " for streaming encode\n";
-        picture.pixels =
-            resize_rgb(picture.pixels, picture.width, picture.height, kStreamingWidth, new_height);
-        picture.width = kStreamingWidth;
-        picture.height = new_height;
+        picture = resize_rgb_triangle(picture, kStreamingWidth, new_height);
     }
     if (picture.width == 0 || picture.height == 0) {
         return {"Empty mosaic for video", std::nullopt};
