@@ -1,6 +1,7 @@
 #include "video/video_enhanced/processing.hpp"
 
 #include "imaging/egn.hpp"
+#include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "video/video_enhanced/filters.hpp"
@@ -235,8 +236,7 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     VideoConfig gain = config;
     if (zone.end_sample != 0) {
         std::cerr << "[processing] Blanking zone detected: end_sample=" << zone.end_sample
-                  << " peak_blank_rate=" << fmt::format("{:.1f}", zone.peak_blank_rate * 100.0F)
-                  << "%\n";
+                  << " peak_blank_rate=" << fixed_text(zone.peak_blank_rate * 100.0F, 1) << "%\n";
     }
     if (zone.end_sample > config.tvg_start_sample) {
         std::cerr << "[processing] TVG start delayed: " << config.tvg_start_sample << "→"
