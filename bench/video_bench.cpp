@@ -1,11 +1,13 @@
 // The waterfall video's stages on a generated 4,000-ping two-wing recording (statistics,
 // frame processing, one frame window at the streaming size), the mosaic frames of a
 // 1280 x 8000 picture, and both encoders on 1280 x 720 frames; processing on one thread and
-// on the full pool.
+// on the full pool; and the whole default export of one leg of the demo survey.
+#include "app/app_api/demo_survey.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "support/threads.hpp"
 #include "video/video_enhanced/encode.hpp"
+#include "video/video_enhanced/export_job.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 #include "video/video_enhanced/resize.hpp"
@@ -110,5 +112,18 @@ void BM_EncodeVideo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 24);
 }
 BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The run's default video (1080 rows, 24 fps, AV1) of one demo leg, stitched picture and all.
+void BM_DemoLegVideoExport(benchmark::State& state) {
+    static const SonarLog log = synthesize_demo_survey(1, false);
+    const PipelineOptions options = pipeline_options_default();
+    fixtures::TemporaryFolder folder;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            start_video_export(log, folder.path(), options, SidescanPair{4, 5}, nullptr, {}));
+    }
+    finish(state, log.pings.size());
+}
+BENCHMARK(BM_DemoLegVideoExport)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
