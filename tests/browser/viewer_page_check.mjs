@@ -11,6 +11,14 @@ import { pathToFileURL } from 'node:url';
 const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [], blocked: 0 };
+// A page or browser that stops answering must fail the check, never hang the test run.
+const watchdog = setTimeout(() => {
+  result.errors.push('check: timed out');
+  process.stdout.write(JSON.stringify(result) + '\n');
+  process.exit(2);
+}, 120000);
+const within = (promise, ms, what) => Promise.race([promise, new Promise((_, reject) =>
+  setTimeout(() => reject(new Error(what + ' did not finish in ' + ms + ' ms')), ms).unref())]);
 let context;
 try {
   context = await chromium.launchPersistentContext(profile, {
@@ -46,10 +54,10 @@ try {
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
   await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
   await page.check('#lyr-depth');
-  await page.evaluate(() => new Promise((resolve) => {
+  await within(page.evaluate(() => new Promise((resolve) => {
     const map = window.__ktMap;
     if (map.loaded()) resolve(); else map.once('idle', resolve);
-  }));
+  })), 30000, 'map idle');
   await page.waitForFunction(() => !document.getElementById('offline-hint').hidden, null, { timeout: 10000 })
     .catch(() => {});
   Object.assign(result, await page.evaluate(() => {
@@ -132,7 +140,9 @@ try {
 } catch (e) {
   result.errors.push('check: ' + (e && e.message ? e.message : String(e)));
 } finally {
-  if (context) await context.close();
+  if (context) await within(context.close(), 15000, 'browser close').catch(() => {});
   rmSync(profile, { recursive: true, force: true });
 }
+clearTimeout(watchdog);
 process.stdout.write(JSON.stringify(result) + '\n');
+process.exit(0);
