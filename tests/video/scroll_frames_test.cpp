@@ -155,6 +155,32 @@ TEST(SubsampleFrames, KeepsExactly1080WithBothEnds) {
     EXPECT_EQ(kept[1], rows[4999 / 1079]);
 }
 
+TEST(PlanCappedSchedule, SameFramesAsTheFullListCut) {
+    std::vector<SonarPing> pings;
+    for (std::uint64_t i = 0; i < 400; ++i) {
+        // speeds varying between about 1 and 7 knots
+        pings.push_back(
+            fix_ping(45.0 + 1e-5 * static_cast<double>(i * i % 37), -63.0, 1000 + 250 * i));
+    }
+    struct Case {
+        std::uint64_t rows;
+        std::uint8_t mode;
+        float rate;
+    };
+    const Case cases[] = {
+        {400, 0, 0.25F}, {400, 2, 1.0F}, {40, 0, 2.0F}, {1, 0, 2.0F}, {0, 1, 2.0F}};
+    for (const Case& c : cases) {
+        const ScrollSchedule full = plan_scroll_schedule(c.rows, pings, c.mode, c.rate, 60);
+        const CappedSchedule capped = plan_capped_schedule(c.rows, pings, c.mode, c.rate, 60);
+        EXPECT_EQ(capped.planned_frames, full.frame_rows.size());
+        const std::vector<std::uint64_t> expected = full.frame_rows.size() > kMaxVideoFrames
+                                                        ? subsample_frames(full.frame_rows)
+                                                        : full.frame_rows;
+        EXPECT_EQ(capped.schedule.frame_rows, expected) << c.rows << " rows, mode " << int(c.mode);
+        EXPECT_EQ(capped.schedule.rows_per_second, full.rows_per_second);
+    }
+}
+
 TEST(ComposeScrollFrame, NewestRowAtTheBottomOverBackground) {
     // 4 source rows of 2 pixels; row r has every byte = 10 * (r + 1)
     std::vector<std::uint8_t> picture;

@@ -96,14 +96,13 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
         return {"Empty mosaic for video", std::nullopt};
     }
     const VideoConfig config = mosaic_video_config(options, picture.height);
-    ScrollSchedule schedule = plan_scroll_schedule(
+    CappedSchedule capped = plan_capped_schedule(
         picture.height, std::span<const SonarPing>(hud_pings), parse_video_speed_mode("readable"),
         config.readable_rows_per_second, fps);
-    if (schedule.frame_rows.size() > kMaxVideoFrames) {
-        std::vector<std::uint64_t> kept = subsample_frames(schedule.frame_rows);
-        std::cerr << "[video] subsampled frames " << schedule.frame_rows.size() << " → "
-                  << kept.size() << " (cap " << kMaxVideoFrames << ")\n";
-        schedule.frame_rows = std::move(kept);
+    ScrollSchedule& schedule = capped.schedule;
+    if (capped.planned_frames > kMaxVideoFrames) {
+        std::cerr << "[video] subsampled frames " << capped.planned_frames << " → "
+                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
     }
     const std::size_t frames = schedule.frame_rows.size();
     std::cerr << "[video] mosaic scroll rate " << fixed_text(config.readable_rows_per_second, 1)

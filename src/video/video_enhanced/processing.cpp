@@ -222,14 +222,13 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     // The scroll reads speeds from the pings that form the rows (the longer side).
     const std::vector<const SonarPing*>& row_source =
         layout.paired && layout.right.size() > layout.left.size() ? layout.right : layout.left;
-    ScrollSchedule schedule =
-        plan_scroll_schedule(rows, row_source, parse_video_speed_mode(config.speed_mode),
+    CappedSchedule capped =
+        plan_capped_schedule(rows, row_source, parse_video_speed_mode(config.speed_mode),
                              config.readable_rows_per_second, config.fps);
-    if (schedule.frame_rows.size() > kMaxVideoFrames) {
-        std::vector<std::uint64_t> kept = subsample_frames(schedule.frame_rows);
-        std::cerr << "[processing] subsampled frames " << schedule.frame_rows.size() << " → "
-                  << kept.size() << " (cap " << kMaxVideoFrames << ")\n";
-        schedule.frame_rows = std::move(kept);
+    ScrollSchedule& schedule = capped.schedule;
+    if (capped.planned_frames > kMaxVideoFrames) {
+        std::cerr << "[processing] subsampled frames " << capped.planned_frames << " → "
+                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
     }
 
     const BlankingZone zone = detect_blanking_zone(first_sample_rows(layout.left, 500));

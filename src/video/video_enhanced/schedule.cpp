@@ -37,10 +37,73 @@ double measured_ping_rate(std::span<const SonarPing* const> pings, double base) 
 
 namespace {
 
-void append_last(std::vector<std::uint64_t>& rows, std::uint64_t last) {
-    if (rows.empty() || rows.back() != last) {
-        rows.push_back(last);
+std::vector<const SonarPing*> ping_refs(std::span<const SonarPing> pings) {
+    std::vector<const SonarPing*> refs;
+    refs.reserve(pings.size());
+    for (const SonarPing& ping : pings) {
+        refs.push_back(&ping);
     }
+    return refs;
+}
+
+struct ScheduleRates {
+    double rows_per_second = 0.0;
+    std::uint32_t fps = 1;
+    double base = 0.25;
+    bool follow_speed = false;
+};
+
+ScheduleRates schedule_rates(std::span<const SonarPing* const> pings, std::uint8_t speed_mode,
+                             float readable_rate, std::uint32_t fps) {
+    ScheduleRates rates;
+    rates.fps = std::clamp<std::uint32_t>(fps, 1, 60);
+    // NaN rates fall to the lower bound
+    const float base_f =
+        std::isnan(readable_rate) ? 0.25F : std::clamp(readable_rate, 0.25F, 30.0F);
+    rates.base = static_cast<double>(base_f);
+    const double measured = measured_ping_rate(pings, rates.base);
+    if (speed_mode == 0) {
+        rates.rows_per_second = rates.base;
+    } else if (speed_mode == 1) {
+        rates.rows_per_second = std::clamp(measured, 0.25, 60.0);
+    } else {
+        rates.rows_per_second = std::clamp(measured, 0.5, 30.0);
+        rates.follow_speed = pings.size() >= 2;
+    }
+    return rates;
+}
+
+// Calls visit(row) for every frame of the schedule in order; the last row comes last.
+template <class Visit>
+void walk_schedule(std::uint64_t row_count, std::span<const SonarPing* const> pings,
+                   const ScheduleRates& rates, Visit&& visit) {
+    if (row_count == 0) {
+        return;
+    }
+    const std::uint64_t last = row_count - 1;
+    const auto f = static_cast<double>(rates.fps);
+    // The fixed step is a single-precision quotient, summed in double.
+    const auto fixed_step = static_cast<double>(static_cast<float>(rates.rows_per_second) /
+                                                static_cast<float>(rates.fps));
+    double s = 0.0;
+    while (true) {
+        const auto r = saturating_cast<std::uint64_t>(std::max(s, 0.0));
+        if (r >= last) {
+            break;
+        }
+        visit(r);
+        if (!rates.follow_speed) {
+            s += fixed_step;
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(std::min<std::uint64_t>(r, pings.size() - 1));
+        const double v = r == 0 || i == 0
+                             ? 0.0
+                             : static_cast<double>(boat_speed_between(*pings[i - 1], *pings[i]));
+        s += std::clamp(v / 3.0, 0.35, 2.5) * rates.base / f;
+    }
+    // Every earlier entry lies below the last row, so the last row always ends the list.
+    visit(last);
 }
 
 } // namespace
@@ -48,70 +111,55 @@ void append_last(std::vector<std::uint64_t>& rows, std::uint64_t last) {
 ScrollSchedule plan_scroll_schedule(std::uint64_t row_count, std::span<const SonarPing> pings,
                                     std::uint8_t speed_mode, float readable_rate,
                                     std::uint32_t fps) {
-    std::vector<const SonarPing*> refs;
-    refs.reserve(pings.size());
-    for (const SonarPing& ping : pings) {
-        refs.push_back(&ping);
-    }
-    return plan_scroll_schedule(row_count, refs, speed_mode, readable_rate, fps);
+    return plan_scroll_schedule(row_count, ping_refs(pings), speed_mode, readable_rate, fps);
 }
 
 ScrollSchedule plan_scroll_schedule(std::uint64_t row_count,
                                     std::span<const SonarPing* const> pings,
                                     std::uint8_t speed_mode, float readable_rate,
                                     std::uint32_t fps) {
+    const ScheduleRates rates = schedule_rates(pings, speed_mode, readable_rate, fps);
     ScrollSchedule schedule;
-    schedule.fps = std::clamp<std::uint32_t>(fps, 1, 60);
-    const auto f = static_cast<double>(schedule.fps);
-    // NaN rates fall to the lower bound
-    const float base_f =
-        std::isnan(readable_rate) ? 0.25F : std::clamp(readable_rate, 0.25F, 30.0F);
-    const auto base = static_cast<double>(base_f);
-    const double measured = measured_ping_rate(pings, base);
-    bool follow_speed = false;
-    if (speed_mode == 0) {
-        schedule.rows_per_second = base;
-    } else if (speed_mode == 1) {
-        schedule.rows_per_second = std::clamp(measured, 0.25, 60.0);
-    } else {
-        schedule.rows_per_second = std::clamp(measured, 0.5, 30.0);
-        follow_speed = pings.size() >= 2;
-    }
-    if (row_count == 0) {
-        return schedule;
-    }
-    const std::uint64_t last = row_count - 1;
-    double s = 0.0;
-    if (!follow_speed) {
-        // The step is a single-precision quotient, summed in double.
-        const auto step = static_cast<double>(static_cast<float>(schedule.rows_per_second) /
-                                              static_cast<float>(schedule.fps));
-        while (true) {
-            const auto r = saturating_cast<std::uint64_t>(std::max(s, 0.0));
-            if (r >= last) {
-                break;
-            }
-            schedule.frame_rows.push_back(r);
-            s += step;
-        }
-        append_last(schedule.frame_rows, last);
-        return schedule;
-    }
-    while (true) {
-        const auto r = saturating_cast<std::uint64_t>(std::max(s, 0.0));
-        if (r >= last) {
-            append_last(schedule.frame_rows, last);
-            break;
-        }
-        schedule.frame_rows.push_back(r);
-        const std::size_t i =
-            static_cast<std::size_t>(std::min<std::uint64_t>(r, pings.size() - 1));
-        const double v = r == 0 || i == 0
-                             ? 0.0
-                             : static_cast<double>(boat_speed_between(*pings[i - 1], *pings[i]));
-        s += std::clamp(v / 3.0, 0.35, 2.5) * base / f;
-    }
+    schedule.rows_per_second = rates.rows_per_second;
+    schedule.fps = rates.fps;
+    walk_schedule(row_count, pings, rates,
+                  [&](std::uint64_t row) { schedule.frame_rows.push_back(row); });
     return schedule;
+}
+
+CappedSchedule plan_capped_schedule(std::uint64_t row_count, std::span<const SonarPing> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps) {
+    return plan_capped_schedule(row_count, ping_refs(pings), speed_mode, readable_rate, fps);
+}
+
+CappedSchedule plan_capped_schedule(std::uint64_t row_count,
+                                    std::span<const SonarPing* const> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps) {
+    const ScheduleRates rates = schedule_rates(pings, speed_mode, readable_rate, fps);
+    CappedSchedule capped;
+    capped.schedule.rows_per_second = rates.rows_per_second;
+    capped.schedule.fps = rates.fps;
+    walk_schedule(row_count, pings, rates, [&](std::uint64_t) { ++capped.planned_frames; });
+    std::vector<std::uint64_t>& rows = capped.schedule.frame_rows;
+    const std::uint64_t n = capped.planned_frames;
+    if (n <= kMaxVideoFrames) {
+        rows.reserve(static_cast<std::size_t>(n));
+        walk_schedule(row_count, pings, rates, [&](std::uint64_t row) { rows.push_back(row); });
+        return capped;
+    }
+    // The same entries subsample_frames keeps, picked on a second walk.
+    rows.reserve(kMaxVideoFrames);
+    std::uint64_t index = 0;
+    walk_schedule(row_count, pings, rates, [&](std::uint64_t row) {
+        while (rows.size() < kMaxVideoFrames &&
+               rows.size() * (n - 1) / (kMaxVideoFrames - 1) == index) {
+            rows.push_back(row);
+        }
+        ++index;
+    });
+    return capped;
 }
 
 std::vector<std::uint64_t> subsample_frames(std::span<const std::uint64_t> frame_rows) {

@@ -32,6 +32,21 @@ ScrollSchedule plan_scroll_schedule(std::uint64_t row_count,
                                     std::uint8_t speed_mode, float readable_rate,
                                     std::uint32_t fps);
 
+// The schedule already cut to at most 1080 frames (the entries subsample_frames keeps),
+// without holding the whole list; `planned_frames` counts the frames before the cut.
+struct CappedSchedule {
+    ScrollSchedule schedule;
+    std::uint64_t planned_frames = 0;
+};
+
+CappedSchedule plan_capped_schedule(std::uint64_t row_count, std::span<const SonarPing> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps);
+CappedSchedule plan_capped_schedule(std::uint64_t row_count,
+                                    std::span<const SonarPing* const> pings,
+                                    std::uint8_t speed_mode, float readable_rate,
+                                    std::uint32_t fps);
+
 // Exactly 1080 entries spread evenly over the input, first and last kept.
 std::vector<std::uint64_t> subsample_frames(std::span<const std::uint64_t> frame_rows);
 
