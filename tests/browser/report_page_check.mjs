@@ -6,10 +6,12 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { closeQuietly, finish, startWatchdog } from './page_check_support.mjs';
 
 const [folder, bare] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [] };
+const watchdog = startWatchdog(result, 240000);
 let context;
 try {
   context = await chromium.launchPersistentContext(profile, {
@@ -86,7 +88,7 @@ try {
 } catch (e) {
   result.errors.push('check: ' + e.message);
 } finally {
-  if (context) await context.close();
+  await closeQuietly(context);
   rmSync(profile, { recursive: true, force: true });
 }
-process.stdout.write(JSON.stringify(result) + '\n');
+finish(watchdog, result);

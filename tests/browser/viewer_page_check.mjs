@@ -7,18 +7,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { closeQuietly, finish, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [], blocked: 0 };
-// A page or browser that stops answering must fail the check, never hang the test run.
-const watchdog = setTimeout(() => {
-  result.errors.push('check: timed out');
-  process.stdout.write(JSON.stringify(result) + '\n');
-  process.exit(2);
-}, 240000);
-const within = (promise, ms, what) => Promise.race([promise, new Promise((_, reject) =>
-  setTimeout(() => reject(new Error(what + ' did not finish in ' + ms + ' ms')), ms).unref())]);
+const watchdog = startWatchdog(result, 240000);
 let context;
 try {
   context = await chromium.launchPersistentContext(profile, {
@@ -140,9 +134,7 @@ try {
 } catch (e) {
   result.errors.push('check: ' + (e && e.message ? e.message : String(e)));
 } finally {
-  if (context) await within(context.close(), 15000, 'browser close').catch(() => {});
+  await closeQuietly(context);
   rmSync(profile, { recursive: true, force: true });
 }
-clearTimeout(watchdog);
-process.stdout.write(JSON.stringify(result) + '\n');
-process.exit(0);
+finish(watchdog, result);
