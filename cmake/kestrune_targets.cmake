@@ -29,6 +29,7 @@ function(kestrune_test_folder folder)
     add_dependencies(${target} ${name})
     target_compile_definitions(${target} PRIVATE KESTRUNE_PROGRAM_PATH="$<TARGET_FILE:${name}>")
   endif()
+  # The time limit only stops a hung test from stalling the run; tests take seconds.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}")
+    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}" TIMEOUT 600)
 endfunction()

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 // Little-endian access to untrusted byte buffers. Offsets and lengths are 64-bit and every
@@ -49,6 +50,11 @@ template <class T> T load_le_prefix(ByteSpan bytes) {
 }
 
 // The part of [offset, offset + length) that lies inside the buffer (possibly empty).
+// The bytes of a text, for readers that take binary input.
+inline ByteSpan text_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 inline ByteSpan clipped_subspan(ByteSpan data, std::uint64_t offset, std::uint64_t length) {
     if (offset >= data.size()) {
         return {};

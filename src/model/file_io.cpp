@@ -1,5 +1,6 @@
 #include "model/file_io.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -65,6 +66,18 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// A name beside `path` that no other writer of this process uses at the same time.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temporary = path;
+    temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    return temporary;
+}
+
+int open_new_file(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 } // namespace
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
@@ -80,10 +93,8 @@ Result<std::string> read_file_text(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = path;
-    temporary += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const std::filesystem::path temporary = temporary_path_for(path);
+    FileDescriptor fd(open_new_file(temporary));
     if (fd.get() < 0) {
         return fail(Error::from_errno(errno));
     }
@@ -103,6 +114,60 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {
     return write_file_atomic(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path path, std::size_t buffer_bytes)
+    : path_(std::move(path)), temporary_(temporary_path_for(path_)), fd_(open_new_file(temporary_)),
+      buffer_bytes_(std::max<std::size_t>(buffer_bytes, 1)) {
+    if (fd_.get() < 0) {
+        status_ = fail(Error::from_errno(errno));
+        return;
+    }
+    created_ = true;
+    buffer_.reserve(buffer_bytes_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (created_ && !committed_) {
+        if (fd_.get() >= 0) {
+            ::close(fd_.release());
+        }
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void AtomicFileWriter::append(std::string_view text) {
+    if (!status_ || committed_) {
+        return;
+    }
+    buffer_ += text;
+    if (buffer_.size() >= buffer_bytes_) {
+        flush();
+    }
+}
+
+void AtomicFileWriter::flush() {
+    if (status_ && !buffer_.empty()) {
+        status_ =
+            write_all(fd_.get(), std::span(reinterpret_cast<const std::uint8_t*>(buffer_.data()),
+                                           buffer_.size()));
+    }
+    buffer_.clear();
+}
+
+Status AtomicFileWriter::commit() {
+    if (committed_ || !status_) {
+        return status_;
+    }
+    flush();
+    if (status_ && ::close(fd_.release()) != 0) {
+        status_ = fail(Error::from_errno(errno));
+    }
+    if (status_ && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        status_ = fail(Error::from_errno(errno));
+    }
+    committed_ = status_.has_value();
+    return status_;
 }
 
 Status create_directories(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,6 +35,35 @@ Result<std::string> read_file_text(const std::filesystem::path& path);
 // place, so a failed write never leaves a partial file behind.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Streams a file under a temporary name in the same folder through a buffer of
+// `buffer_bytes`, for contents too large to build in memory first. commit() writes what is
+// left, closes the file and renames it into place; without a successful commit the temporary
+// file is removed. The first failure (create, write, close, rename) is kept and reported by
+// commit(); appends after it do nothing.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(std::filesystem::path path, std::size_t buffer_bytes = 8192);
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    void append(std::string_view text);
+    bool failed() const { return !status_; }
+    Status commit();
+
+  private:
+    void flush();
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    FileDescriptor fd_;
+    std::size_t buffer_bytes_;
+    std::string buffer_;
+    Status status_;
+    bool created_ = false;
+    bool committed_ = false;
+};
 
 // Creates the folder and its missing parents; the error is the operating system's text.
 Status create_directories(const std::filesystem::path& path);

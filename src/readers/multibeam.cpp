@@ -140,6 +140,113 @@ void fill_holes(std::vector<float>& values, std::uint64_t cols, std::uint64_t ro
     }
 }
 
+struct ProjectedSounding {
+    double x;
+    double y;
+    float depth;
+    float backscatter;
+};
+
+// Calls visit with every sounding of the pings that the depth screening keeps, projected.
+template <class Visit> void for_each_kept_sounding(const MultibeamSurvey& survey, Visit&& visit) {
+    const std::vector<bool> keep = multibeam_ping_keep_flags(ping_median_depths(survey));
+    for (std::size_t i = 0; i < survey.pings.size(); ++i) {
+        if (!keep[i]) {
+            continue;
+        }
+        for (const MultibeamSounding& s : survey.pings[i].soundings) {
+            visit(ProjectedSounding{mercator_x(s.longitude), mercator_y(s.latitude), s.depth_m,
+                                    s.backscatter_db});
+        }
+    }
+}
+
+// The least and greatest projected x and y (values that are not a number passed over) and the
+// number of projected soundings.
+struct GridExtent {
+    double min_x = std::numeric_limits<double>::infinity();
+    double max_x = -std::numeric_limits<double>::infinity();
+    double min_y = std::numeric_limits<double>::infinity();
+    double max_y = -std::numeric_limits<double>::infinity();
+    std::size_t count = 0;
+
+    void take(const ProjectedSounding& p) {
+        if (!std::isnan(p.x)) {
+            min_x = std::min(min_x, p.x);
+            max_x = std::max(max_x, p.x);
+        }
+        if (!std::isnan(p.y)) {
+            min_y = std::min(min_y, p.y);
+            max_y = std::max(max_y, p.y);
+        }
+        ++count;
+    }
+};
+
+// Where the grid lies and how large its cells are.
+struct GridFrame {
+    double min_x = 0.0;
+    double max_y = 0.0;
+    double width = 1.0;
+    double height = 1.0;
+    double cell = 0.25;
+};
+
+// The swept area of the track: Web Mercator distance between consecutive pings times the
+// swath width of the first of the two.
+double covered_area(const MultibeamSurvey& survey) {
+    double covered = 0.0;
+    for (std::size_t i = 0; i + 1 < survey.pings.size(); ++i) {
+        const MultibeamPing& a = survey.pings[i];
+        const MultibeamPing& b = survey.pings[i + 1];
+        const double dx = mercator_x(b.longitude) - mercator_x(a.longitude);
+        const double dy = mercator_y(b.latitude) - mercator_y(a.latitude);
+        double swath = 0.0;
+        if (!a.soundings.empty()) {
+            float lo = std::numeric_limits<float>::infinity();
+            float hi = -lo;
+            for (const MultibeamSounding& s : a.soundings) {
+                lo = std::min(lo, s.across_m);
+                hi = std::max(hi, s.across_m);
+            }
+            swath = std::max(0.0, static_cast<double>(hi - lo));
+        }
+        covered += std::sqrt(dx * dx + dy * dy) * swath;
+    }
+    return covered;
+}
+
+GridFrame grid_frame(const MultibeamSurvey& survey, const GridExtent& extent,
+                     std::uint64_t max_grid_dim) {
+    GridFrame frame;
+    double min_x = extent.min_x;
+    double max_x = extent.max_x;
+    double min_y = extent.min_y;
+    double max_y = extent.max_y;
+    if (!(min_x <= max_x)) {
+        min_x = max_x = 0.0;
+    }
+    if (!(min_y <= max_y)) {
+        min_y = max_y = 0.0;
+    }
+    frame.min_x = min_x;
+    frame.max_y = max_y;
+    frame.width = std::max(max_x - min_x, 1.0);
+    frame.height = std::max(max_y - min_y, 1.0);
+    const double whole = frame.width * frame.height;
+    const double covered = covered_area(survey);
+    const double area = covered > 0.0 && covered < whole ? covered : whole;
+    const double n = static_cast<double>(std::max<std::size_t>(extent.count, 1));
+    frame.cell = std::max({0.25, std::sqrt(2.0 * area / n),
+                           std::max(frame.width, frame.height) /
+                               static_cast<double>(std::max<std::uint64_t>(max_grid_dim, 64))});
+    return frame;
+}
+
+double ground_cell(const MultibeamSurvey& survey, double cell) {
+    return cell * std::cos(((survey.south + survey.north) / 2.0) * kPi / 180.0);
+}
+
 } // namespace
 
 bool is_kmall_file(const std::filesystem::path& path) {
@@ -267,85 +374,30 @@ std::vector<bool> multibeam_ping_keep_flags(const std::vector<std::optional<floa
 }
 
 MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint64_t max_grid_dim) {
-    const std::vector<bool> keep = multibeam_ping_keep_flags(ping_median_depths(survey));
-
-    struct Projected {
-        double x;
-        double y;
-        float depth;
-        float backscatter;
-    };
-    std::vector<Projected> points;
-    double min_x = std::numeric_limits<double>::infinity();
-    double max_x = -min_x;
-    double min_y = min_x;
-    double max_y = -min_x;
-    for (std::size_t i = 0; i < survey.pings.size(); ++i) {
-        if (!keep[i]) {
-            continue;
-        }
-        for (const MultibeamSounding& s : survey.pings[i].soundings) {
-            const Projected p{mercator_x(s.longitude), mercator_y(s.latitude), s.depth_m,
-                              s.backscatter_db};
-            if (!std::isnan(p.x)) {
-                min_x = std::min(min_x, p.x);
-                max_x = std::max(max_x, p.x);
-            }
-            if (!std::isnan(p.y)) {
-                min_y = std::min(min_y, p.y);
-                max_y = std::max(max_y, p.y);
-            }
-            points.push_back(p);
-        }
-    }
-    const bool any_x = min_x <= max_x;
-    const bool any_y = min_y <= max_y;
-    if (!any_x) {
-        min_x = max_x = 0.0;
-    }
-    if (!any_y) {
-        min_y = max_y = 0.0;
-    }
-    const double width = std::max(max_x - min_x, 1.0);
-    const double height = std::max(max_y - min_y, 1.0);
-
-    double covered = 0.0;
-    for (std::size_t i = 0; i + 1 < survey.pings.size(); ++i) {
-        const MultibeamPing& a = survey.pings[i];
-        const MultibeamPing& b = survey.pings[i + 1];
-        const double dx = mercator_x(b.longitude) - mercator_x(a.longitude);
-        const double dy = mercator_y(b.latitude) - mercator_y(a.latitude);
-        double swath = 0.0;
-        if (!a.soundings.empty()) {
-            float lo = std::numeric_limits<float>::infinity();
-            float hi = -lo;
-            for (const MultibeamSounding& s : a.soundings) {
-                lo = std::min(lo, s.across_m);
-                hi = std::max(hi, s.across_m);
-            }
-            swath = std::max(0.0, static_cast<double>(hi - lo));
-        }
-        covered += std::sqrt(dx * dx + dy * dy) * swath;
-    }
-    const double area = covered > 0.0 && covered < width * height ? covered : width * height;
-    const double n = static_cast<double>(std::max<std::size_t>(points.size(), 1));
-    const double cell = std::max(
-        {0.25, std::sqrt(2.0 * area / n),
-         std::max(width, height) / static_cast<double>(std::max<std::uint64_t>(max_grid_dim, 64))});
+    std::vector<ProjectedSounding> points;
+    GridExtent extent;
+    for_each_kept_sounding(survey, [&](const ProjectedSounding& p) {
+        extent.take(p);
+        points.push_back(p);
+    });
+    const GridFrame frame = grid_frame(survey, extent, max_grid_dim);
+    const double min_x = frame.min_x;
+    const double max_y = frame.max_y;
+    const double cell = frame.cell;
 
     MultibeamGrid grid;
-    grid.cols = saturating_cast<std::uint64_t>(std::ceil(width / cell)) + 1;
-    grid.rows = saturating_cast<std::uint64_t>(std::ceil(height / cell)) + 1;
+    grid.cols = saturating_cast<std::uint64_t>(std::ceil(frame.width / cell)) + 1;
+    grid.rows = saturating_cast<std::uint64_t>(std::ceil(frame.height / cell)) + 1;
     grid.cell = cell;
     grid.origin_x = min_x;
     grid.origin_y = max_y - static_cast<double>(grid.rows) * cell;
-    grid.ground_cell_m = cell * std::cos(((survey.south + survey.north) / 2.0) * kPi / 180.0);
+    grid.ground_cell_m = ground_cell(survey, cell);
 
     const std::size_t cells = static_cast<std::size_t>(grid.cols * grid.rows);
     std::vector<double> depth_sum(cells, 0.0);
     std::vector<double> backscatter_sum(cells, 0.0);
     std::vector<std::uint32_t> counts(cells, 0);
-    for (const Projected& p : points) {
+    for (const ProjectedSounding& p : points) {
         const std::uint64_t c =
             std::min(saturating_cast<std::uint64_t>((p.x - min_x) / cell), grid.cols - 1);
         const std::uint64_t r =
@@ -368,6 +420,12 @@ MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint6
         fill_holes(grid.backscatter, grid.cols, grid.rows);
     }
     return grid;
+}
+
+double multibeam_ground_cell_m(const MultibeamSurvey& survey, std::uint64_t max_grid_dim) {
+    GridExtent extent;
+    for_each_kept_sounding(survey, [&](const ProjectedSounding& p) { extent.take(p); });
+    return ground_cell(survey, grid_frame(survey, extent, max_grid_dim).cell);
 }
 
 RgbaPicture render_viridis_grid(const MultibeamGrid& grid, float fallback_min_m,

@@ -72,6 +72,8 @@ std::vector<std::optional<float>> ping_median_depths(const MultibeamSurvey& surv
 std::vector<bool> multibeam_ping_keep_flags(const std::vector<std::optional<float>>& medians);
 
 MultibeamGrid grid_multibeam_soundings(const MultibeamSurvey& survey, std::uint64_t max_grid_dim);
+// The ground_cell_m of the grid that grid_multibeam_soundings would build, without binning.
+double multibeam_ground_cell_m(const MultibeamSurvey& survey, std::uint64_t max_grid_dim);
 
 // Shaded relief in the viridis map, one pixel a cell; empty cells stay fully transparent. The
 // colour range comes from the cells when at least 100 hold a depth, else from the fallback.

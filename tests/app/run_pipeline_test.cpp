@@ -37,6 +37,9 @@ TEST(ApiRunPipeline, RoutingTable) {
     const std::string not_kmall = file("survey.kmall", "this text is not a multibeam file at all");
     fixtures::KmallPingSpec ping;
     ping.soundings = fixtures::kmall_swath(5, 10.0F);
+    for (auto& sounding : ping.soundings) {
+        sounding.detection_type = 2; // rejected: the file reads, but holds nothing to grid
+    }
     const std::string kmall_renamed =
         file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
     const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
@@ -75,8 +78,7 @@ TEST(ApiRunPipeline, RoutingTable) {
          {{"Reading multibeam soundings...", 20}}},
         {kmall_renamed,
          with_folder,
-         "Pipeline failed: multibeam products (bathymetry and backscatter grids) are not "
-         "available in this build yet",
+         "Multibeam read failed: no soundings found (no readable #MRZ datagrams)",
          {{"Reading multibeam soundings...", 20}}},
         {mag_log,
          with_folder,

@@ -1,3 +1,4 @@
+#include "browser/browser_process.hpp"
 #include "export/viewer/viewer.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
@@ -5,12 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 // The written viewer folder opened in a real browser engine (Debian's Chromium through
 // playwright-core): the page must load without script errors and draw the track, the ping
@@ -19,18 +15,12 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
+using test::find_node;
+using test::kChromium;
+using test::ProcessOutput;
+using test::run_process;
 
 const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
-const fs::path kChromium = "/usr/bin/chromium";
-
-std::optional<fs::path> find_node() {
-    for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node"}) {
-        if (fs::exists(candidate)) {
-            return fs::path(candidate);
-        }
-    }
-    return std::nullopt;
-}
 
 // A straight 400 m line due east with varying depth; the mosaic is a 60 m swath around it.
 SonarLog survey_log() {
@@ -102,44 +92,6 @@ ViewerPassLayer pass_layer(std::uint64_t index, const SonarLog& log, std::string
     layer.cell = 1.0;
     layer.side = std::move(side);
     return layer;
-}
-
-struct ProcessOutput {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ProcessOutput run_process(const std::vector<std::string>& words, const fs::path& capture) {
-    std::vector<std::string> argv_words = words;
-    std::vector<char*> argv;
-    for (std::string& word : argv_words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string out_path = (capture / "stdout").string();
-    const std::string err_path = (capture / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ProcessOutput output;
-    if (spawned != 0) {
-        return output;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        output.status = WEXITSTATUS(status);
-    }
-    output.out = read_file_text(out_path).value_or("");
-    output.err = read_file_text(err_path).value_or("");
-    return output;
 }
 
 TEST(ViewerPage, DrawsTheSurveyInChromium) {

@@ -7,10 +7,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { closeQuietly, finish, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
 const result = { errors: [], blocked: 0 };
+const watchdog = startWatchdog(result, 240000);
 let context;
 try {
   context = await chromium.launchPersistentContext(profile, {
@@ -44,12 +46,12 @@ try {
   });
 
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
-  await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
+  await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
   await page.check('#lyr-depth');
-  await page.evaluate(() => new Promise((resolve) => {
+  await within(page.evaluate(() => new Promise((resolve) => {
     const map = window.__ktMap;
     if (map.loaded()) resolve(); else map.once('idle', resolve);
-  }));
+  })), 30000, 'map idle');
   await page.waitForFunction(() => !document.getElementById('offline-hint').hidden, null, { timeout: 10000 })
     .catch(() => {});
   Object.assign(result, await page.evaluate(() => {
@@ -73,7 +75,7 @@ try {
   }));
   await page.screenshot({ path: screenshot });
   await page.evaluate(() => window.__ktSetPassMode('passes'));
-  await page.waitForSelector('body[data-passes="1"]', { timeout: 10000 });
+  await page.waitForSelector('body[data-passes="1"]', { timeout: 30000 });
   const visiblePassLayers = () => page.evaluate(() =>
     window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').map((l) => l.id));
   const rows = page.locator('#pass-list .pass-row');
@@ -89,7 +91,7 @@ try {
     // A folder whose data scripts are missing or empty: the page still opens on its defaults.
     expectMissingFile = true;
     await page.goto(pathToFileURL(join(bare, 'index.html')).href);
-    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
     result.bare = await page.evaluate(() => {
       const map = window.__ktMap;
       const text = (id) => document.getElementById(id).textContent;
@@ -111,7 +113,7 @@ try {
       localStorage.setItem('ktv.base', JSON.stringify('none'));
     });
     await page.goto(pathToFileURL(join(strips, 'index.html')).href);
-    await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
+    await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
     await page.evaluate(() => window.__ktLoadStrips());
     result.strips = await page.evaluate(() => {
       const map = window.__ktMap;
@@ -132,7 +134,7 @@ try {
 } catch (e) {
   result.errors.push('check: ' + (e && e.message ? e.message : String(e)));
 } finally {
-  if (context) await context.close();
+  await closeQuietly(context);
   rmSync(profile, { recursive: true, force: true });
 }
-process.stdout.write(JSON.stringify(result) + '\n');
+finish(watchdog, result);

@@ -1,4 +1,6 @@
 #include "fixtures/mag_builder.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/mssql_backup_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "mag/mag_csv/export.hpp"
@@ -116,8 +118,9 @@ TEST(ReadMagExport, Failures) {
         std::string error;
     };
     const Case cases[] = {
-        {"backup", backup_bytes(8192, 200),
-         "SQL Server backup files cannot be read in this build yet"},
+        {"damaged backup", backup_bytes(8192, 200),
+         "bad structure: MTF block TAPE at byte 0: stream header at byte 257 has no valid id "
+         "([01, 01, 01, 01])"},
         {"no header", "/Magnetometer Data Log [x]\nReading_Date;Reading_Time;Field\n",
          "no magnetometer readings: no reading header found"},
         {"empty file", "", "no magnetometer readings: no reading header found"},
@@ -214,6 +217,45 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         EXPECT_EQ(r.extra_values[2], "51.40192102");
         EXPECT_EQ(r.extra_values[10], "");
     }
+}
+
+TEST(ReadMagExport, BackupIsConvertedInMemory) {
+    using namespace fixtures;
+    FixtureDatabase database;
+    database.tables = {
+        make_table("DevReading", 2001, {int_column("ReadingID"), time_column("ReadingTime")},
+                   {{le_bytes<std::int64_t>(1), dt2(36'000)},
+                    {le_bytes<std::int64_t>(2), dt2(36'001)},
+                    {le_bytes<std::int64_t>(3), dt2(36'002)}}),
+        make_table("MagSensorReading", 2002,
+                   {int_column("DeviceReadingId"), int_column("SlotId"), float_column("Field")},
+                   {{le_bytes<std::int64_t>(1), le_bytes<std::int64_t>(1), le_bytes(51000.5)},
+                    {le_bytes<std::int64_t>(2), le_bytes<std::int64_t>(1), le_bytes(51001.25)},
+                    {le_bytes<std::int64_t>(3), le_bytes<std::int64_t>(1), le_bytes(51002.0)}}),
+        make_table(
+            "GPSReading", 2004,
+            {time_column("ReadingTime"), float_column("Latitude"), float_column("Longitude")},
+            {{dt2(36'000), le_bytes(50.0), le_bytes(-1.0)},
+             {dt2(36'003), le_bytes(50.0003), le_bytes(-1.0)}}),
+        make_table("Survey", 2009, {text_column("SurveyName"), time_column("StartDate")},
+                   {{utf16le(u"Harbour"), dt2(0)}}),
+    };
+    TemporaryFolder folder;
+    // Recognised by content, whatever the name.
+    const std::filesystem::path path = folder / "acquisition.dat";
+    write_file(path, build_database_backup(database));
+    ASSERT_TRUE(sniff_mag_export(path));
+
+    const Result<MagLog> log = read_mag_export(path);
+    ASSERT_TRUE(log) << log.error().full_text();
+    ASSERT_EQ(log->readings.size(), 3U);
+    ASSERT_TRUE(log->readings[1].field.has_value());
+    EXPECT_DOUBLE_EQ(*log->readings[1].field, 51001.25);
+    EXPECT_EQ(log->survey, "Harbour");
+    // Nothing is written beside the backup.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 } // namespace

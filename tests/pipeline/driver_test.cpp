@@ -143,6 +143,8 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     options.segments = true;
     options.report_page = true; // no intensity pictures without the mosaic
     options.stitch_layout_id = "auto";
+    options.video_height = 32; // a few small frames
+    options.video_fps = 1;
     RecordingSink sink;
     const Result<PipelineOutputs> outputs = run_output_pipeline("line.jsf", log, options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
@@ -157,18 +159,11 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
     EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
     EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
-    // Products this build cannot make yet are answered with a skip line, never left out.
-    const fs::path folder = outputs->output_dir;
-    for (const auto& [kind, path] :
-         {std::pair{"video_error", folder / "sonar_waterfall_enhanced.mp4"},
-          std::pair{"report", folder / "report" / "index.html"}}) {
-        const auto line =
-            std::ranges::find(outputs->artifacts, std::string(kind), &OutputArtifact::kind);
-        ASSERT_NE(line, outputs->artifacts.end()) << kind;
-        EXPECT_EQ(line->path, path.string());
-        EXPECT_TRUE(line->details.starts_with("Skipped")) << line->details;
-        EXPECT_FALSE(fs::exists(path));
-    }
+    EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "video"), 1);
+    // The survey report comes last and is written.
+    ASSERT_FALSE(outputs->artifacts.empty());
+    EXPECT_EQ(outputs->artifacts.back().kind, "report");
+    EXPECT_TRUE(fs::is_regular_file(outputs->artifacts.back().path));
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {

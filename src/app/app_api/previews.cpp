@@ -1,6 +1,7 @@
 #include "app/app_api/previews.hpp"
 
 #include "app/app_api/input_kind.hpp"
+#include "pipeline/multibeam_preview.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 #include "pipeline/preview/thumbnail.hpp"
 #include "readers/input_probe.hpp"
@@ -12,11 +13,24 @@
 namespace kestrune {
 namespace {
 
-// The multibeam preview of a KMALL file. Its renderer is not part of this build yet; until it
-// is, the preview of a KMALL file fails with this text.
-Result<PreviewResult> multibeam_preview(const std::filesystem::path& /*path*/, bool /*map*/,
-                                        std::uint32_t /*max_px*/) {
-    return fail("multibeam previews are not available in this build yet");
+// The multibeam preview of a KMALL file: no waterfall, no layout, no water column; the shaded
+// depth map when asked for and the soundings note.
+Result<PreviewResult> multibeam_preview(const std::filesystem::path& path, bool map,
+                                        std::uint32_t max_px) {
+    Result<MultibeamPreview> rendered = render_multibeam_preview(path, map, max_px);
+    if (!rendered) {
+        return fail(std::move(rendered.error()));
+    }
+    PreviewResult preview;
+    if (rendered->map) {
+        const MultibeamPreviewMap& m = *rendered->map;
+        preview.map =
+            GeoImage{{m.png, m.width, m.height}, m.west, m.south, m.east, m.north, m.resolution_m,
+                     m.export_resolution_m};
+    }
+    preview.notes = std::move(rendered->notes);
+    preview.elapsed_ms = rendered->elapsed_ms;
+    return preview;
 }
 
 Error preview_failed(const Error& error) {

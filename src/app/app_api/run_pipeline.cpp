@@ -9,6 +9,7 @@
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "readers/format_dispatcher.hpp"
+#include "readers/multibeam_products.hpp"
 
 #include <filesystem>
 #include <string>
@@ -29,23 +30,26 @@ std::unexpected<Error> pipeline_failed(const Error& error) {
     return fail(std::string(kPipelineFailed) + error.full_text());
 }
 
-// The multibeam and magnetometer branches below stop where their products are not built yet.
-// Once they write products, each answers PipelineResult{.outputs = ...}: no stitch layout, no
-// layout confirmation, no video, as the NMEA branch does.
+// The magnetometer branch below stops where its products are not built yet. Once it writes
+// products, it answers PipelineResult{.outputs = ...}: no stitch layout, no layout
+// confirmation, no video, as the multibeam and NMEA branches do.
 
 Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
-                                             [[maybe_unused]] const PipelineOptions& options,
+                                             const PipelineOptions& options,
                                              ProgressSink* progress) {
     report(progress, "Reading multibeam soundings...", 20);
     Result<MultibeamSurvey> survey = read_multibeam_input(path);
     if (!survey) {
         return fail(std::move(survey.error()));
     }
-    // The bathymetry and backscatter products are not built yet: the request ends here, after
-    // the soundings were read, instead of answering an empty product list.
-    return fail(std::string(kPipelineFailed) +
-                "multibeam products (bathymetry and backscatter grids) are not available in "
-                "this build yet");
+    report(progress, "Gridding bathymetry...", 60);
+    Result<PipelineResult> written = write_multibeam_outputs(path, *survey, options);
+    if (!written) {
+        return pipeline_failed(written.error());
+    }
+    PipelineResult result;
+    result.outputs = std::move(written->outputs);
+    return result;
 }
 
 Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,

@@ -3,6 +3,11 @@
 #include "export/text_utils.hpp"
 #include "mag/mag_csv/log_fields.hpp"
 #include "mag/mag_csv/parser.hpp"
+#include "mms-read/bob/extract.hpp"
+#include "mms-read/catalog/database.hpp"
+#include "mms-read/lib.hpp"
+#include "mms-read/output.hpp"
+#include "model/bytes.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
@@ -16,28 +21,9 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kSniffBytes = 32 * 1024;
-constexpr std::size_t kBackupHeadBytes = 4096;
-constexpr std::size_t kBackupMinBytes = 512;
 constexpr std::size_t kTextMinBytes = 40;
 constexpr std::size_t kSniffLines = 60;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// A Microsoft Tape Format file that names the SQL Server product (in UTF-16LE, at any byte
-// position) within its first 4 KiB.
-bool is_sql_server_backup(std::string_view head) {
-    if (head.size() < kBackupMinBytes || !head.starts_with("TAPE")) {
-        return false;
-    }
-    static const std::string product = [] {
-        std::string utf16;
-        for (const char c : std::string_view("Microsoft SQL Server")) {
-            utf16.push_back(c);
-            utf16.push_back('\0');
-        }
-        return utf16;
-    }();
-    return head.substr(0, kBackupHeadBytes).find(product) != std::string_view::npos;
-}
 
 // Why a log gave no readings, in the words of its quality record.
 std::string no_readings_text(const MagLogQc& qc) {
@@ -71,7 +57,7 @@ bool sniff_mag_export(const std::filesystem::path& path) {
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
     in.close();
-    if (is_sql_server_backup(head)) {
+    if (mms::is_sql_server_backup(text_bytes(head))) {
         return true;
     }
     if (head.size() < kTextMinBytes || head.find('\0') != std::string::npos) {
@@ -110,16 +96,37 @@ bool sniff_mag_export(const std::filesystem::path& path) {
     return false;
 }
 
+Result<std::string> backup_to_mag_log(ByteSpan backup) {
+    std::string text;
+    {
+        mms::BackupResult<mms::SqlServerBackup> database = mms::open_backup_database(backup);
+        if (!database) {
+            return fail(mms::to_error(database.error()));
+        }
+        const mms::BackupResult<mms::MagSurveyExtract> extract = mms::extract_mag_survey(*database);
+        if (!extract) {
+            return fail(mms::to_error(extract.error()));
+        }
+        mms::write_mag_log_text(*extract, "readings.csv", text);
+    } // the database and the extract go before the text is parsed
+    return utf8_lossy(text);
+}
+
 Result<MagLog> read_mag_export(const std::filesystem::path& path) {
     Result<std::string> bytes = with_read_context(read_file_text(path), path);
     if (!bytes) {
         return fail(std::move(bytes.error()));
     }
-    if (is_sql_server_backup(*bytes)) {
-        return fail("SQL Server backup files cannot be read in this build yet");
-    }
     MagLog log;
-    if (is_valid_utf8(*bytes)) {
+    if (mms::is_sql_server_backup(text_bytes(*bytes))) {
+        Result<std::string> text = backup_to_mag_log(text_bytes(*bytes));
+        if (!text) {
+            return fail(std::move(text.error()));
+        }
+        bytes->clear();
+        bytes->shrink_to_fit();
+        log = parse_mag_log(*text);
+    } else if (is_valid_utf8(*bytes)) {
         log = parse_mag_log(*bytes);
     } else {
         std::string_view body = *bytes;

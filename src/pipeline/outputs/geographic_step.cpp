@@ -314,6 +314,13 @@ GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width
         resize_triangle(picture.pixels, picture.width, picture.height, width, height, 1)};
 }
 
+RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,
+                               std::uint32_t height) {
+    return RgbPicture{
+        width, height,
+        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 3)};
+}
+
 void run_geographic_block(RunState& state) {
     const PipelineOptions& options = state.options();
     if (options.mosaic) {

@@ -49,5 +49,7 @@ RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width
                                  std::uint32_t height);
 GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width,
                                  std::uint32_t height);
+RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,
+                               std::uint32_t height);
 
 } // namespace kestrune

@@ -1,0 +1,103 @@
+#include "app/app_api/live_session.hpp"
+
+#include "nav/nmea_file/nmea_products.hpp"
+
+#include <filesystem>
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kAlreadyRunning = "A live session is already running. Stop it first.";
+
+} // namespace
+
+LiveSlots& live_slots() {
+    static LiveSlots slots;
+    return slots;
+}
+
+Result<LiveStatus> api_live_start(const LiveConfig& config, LiveSlots& slots) {
+    {
+        const std::lock_guard lock(slots.live_mutex);
+        if (slots.live) {
+            return fail(std::string(kAlreadyRunning));
+        }
+    }
+    // The session file is created and its header written without the slot's lock; a start
+    // that loses the race to another one removes its new file.
+    Result<std::unique_ptr<LiveSession>> started = start_live_session(config, slots.make_reader);
+    if (!started) {
+        return fail(std::move(started.error()));
+    }
+    std::unique_ptr<LiveSession> session = std::move(*started);
+    std::unique_lock lock(slots.live_mutex);
+    if (slots.live) {
+        lock.unlock();
+        const std::filesystem::path path = session->path;
+        session.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return fail(std::string(kAlreadyRunning));
+    }
+    LiveStatus status = build_live_status(*session);
+    {
+        const std::lock_guard last_lock(slots.last_mutex);
+        slots.last.reset();
+    }
+    slots.live = std::move(session);
+    return status;
+}
+
+std::optional<LiveStatus> api_live_status(LiveSlots& slots) {
+    {
+        const std::lock_guard lock(slots.live_mutex);
+        if (slots.live) {
+            return build_live_status(*slots.live);
+        }
+    }
+    const std::lock_guard lock(slots.last_mutex);
+    if (!slots.last) {
+        return std::nullopt;
+    }
+    return copy_live_status(*slots.last);
+}
+
+Result<LiveStatus> api_live_stop(LiveSlots& slots) {
+    std::unique_ptr<LiveSession> session;
+    {
+        const std::lock_guard lock(slots.live_mutex);
+        session = std::move(slots.live);
+    }
+    if (!session) {
+        return fail(std::string("No live session is running."));
+    }
+    stop_live_session(*session);
+    LiveStatus status = build_live_status(*session);
+    status.running = false;
+    session.reset();
+    {
+        const std::lock_guard lock(slots.last_mutex);
+        slots.last = copy_live_status(status);
+    }
+    return status;
+}
+
+Result<PipelineResult> api_live_process(LiveSlots& slots) {
+    const std::optional<LiveStatus> status = api_live_status(slots);
+    if (!status) {
+        return fail(std::string("There is no session yet."));
+    }
+    Result<PipelineResult> processed = process_session_file(status->session_file, FeedOptions{});
+    if (!processed) {
+        return fail("Processing failed: " + processed.error().full_text());
+    }
+    PipelineResult result;
+    result.outputs = std::move(processed->outputs);
+    return result;
+}
+
+std::vector<std::string> api_list_serial_ports() {
+    return available_serial_ports();
+}
+
+} // namespace kestrune

@@ -1,0 +1,155 @@
+#include "nav/nmea_live/live_session.hpp"
+
+#include "model/text_utf8.hpp"
+#include "nav/nmea_live/live_consumer.hpp"
+#include "nav/nmea_values.hpp"
+
+#include <pthread.h>
+#include <system_error>
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t kThreadNameBytes = 15;
+
+void name_this_thread(const std::string& name) {
+    (void)pthread_setname_np(pthread_self(), name.c_str());
+}
+
+void join_all(std::vector<std::thread>& threads) {
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    threads.clear();
+}
+
+// Starts the thread or gives the system's error text.
+template <class Body> Result<std::thread> start_thread(Body&& body) {
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error& e) {
+        return fail(e.code().message());
+    }
+}
+
+} // namespace
+
+std::string live_thread_name(std::string_view name) {
+    std::string text(name);
+    if (text.size() <= kThreadNameBytes) {
+        return text;
+    }
+    std::size_t cut = kThreadNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return text.substr(0, cut);
+}
+
+std::unique_ptr<LiveSourceReader> source_reader_for(const SourceSpec& source) {
+    if (const auto* serial = std::get_if<source::Serial>(&source.kind)) {
+        return std::make_unique<SerialReader>(serial->port, serial->baud);
+    }
+    if (const auto* udp = std::get_if<source::Udp>(&source.kind)) {
+        return std::make_unique<UdpReader>(udp->port);
+    }
+    const auto& tcp = std::get<source::Tcp>(source.kind);
+    return std::make_unique<TcpReader>(tcp.host, tcp.port);
+}
+
+LiveSession::~LiveSession() {
+    stop_live_session(*this);
+}
+
+void stop_live_session(LiveSession& session) {
+    session.stop->store(true);
+    join_all(session.reader_threads);
+    if (session.consumer_thread.joinable()) {
+        session.consumer_thread.join();
+    }
+}
+
+Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config,
+                                                        const SourceReaderFactory& make_reader) {
+    if (std::optional<std::string> problem = validate_live_config(config)) {
+        return fail(std::move(*problem));
+    }
+    auto session = std::make_unique<LiveSession>();
+    const std::filesystem::path folder(std::string(trim_white_space(config.folder)));
+    Result<SessionFile> file = open_session_file(folder, session->counters);
+    if (!file) {
+        return fail("Cannot create the session file in '" + config.folder +
+                    "': " + file.error().full_text());
+    }
+    session->path = file->path();
+
+    auto channel = std::make_shared<LiveChannel>();
+    LiveSender own_sender(channel);
+    // A start that fails half-way stops what it started (the session's destructor joins the
+    // readers; the session file closes with the pipeline).
+    for (const SourceSpec& source : config.sources) {
+        auto health = std::make_shared<SourceHealth>();
+        ReaderContext context{std::string(trim_white_space(source.label)), own_sender, health};
+        std::shared_ptr<LiveSourceReader> reader = make_reader(source);
+        Result<std::thread> thread =
+            start_thread([reader, context = std::move(context), stop = session->stop,
+                          name = live_thread_name("nmea-" + source.label)]() mutable {
+                name_this_thread(name);
+                try {
+                    reader->run(context, *stop);
+                } catch (...) {
+                    // A broken reader ends alone; the others go on.
+                    context.health->connected.store(false);
+                }
+                context.sender.release();
+            });
+        if (!thread) {
+            return fail(std::move(thread.error()));
+        }
+        session->reader_threads.push_back(std::move(*thread));
+        session->sources.push_back(LiveSourceEntry{source.label, source.kind, std::move(health)});
+    }
+    own_sender.release();
+
+    FeedOptions options;
+    options.mag_rule = config.mag_rule;
+    options.no_auto_mag = config.no_auto_mag;
+    LivePipeline pipeline{
+        std::move(*file), session->state,           {}, new_feed_classifier(options), 0,
+        channel,          session->consumer_running};
+    Result<std::thread> consumer = start_thread([pipeline = std::move(pipeline)]() mutable {
+        name_this_thread("nmea-pipeline");
+        try {
+            live_consumer_loop(pipeline);
+        } catch (...) {
+            pipeline.channel->close_receiver();
+            pipeline.consumer_running->store(false);
+        }
+    });
+    if (!consumer) {
+        return fail(std::move(consumer.error()));
+    }
+    session->consumer_thread = std::move(*consumer);
+    session->started_at = std::chrono::steady_clock::now();
+    return session;
+}
+
+LiveStatus build_live_status(const LiveSession& session) {
+    const std::lock_guard lock(session.state->mutex);
+    const LiveInstant now = std::chrono::steady_clock::now();
+    LiveStatus status = live_state_status(session.state->state, now);
+    for (const LiveSourceEntry& entry : session.sources) {
+        status.sources.push_back(build_source_status(entry, session.state->state, now));
+    }
+    status.running = session.consumer_running->load() && !session.stop->load();
+    status.elapsed_s = std::chrono::duration<double>(now - session.started_at).count();
+    status.session_file = session.path;
+    status.session_bytes = session.counters->bytes.load();
+    status.session_records = session.counters->records.load();
+    status.write_errors = session.counters->write_errors.load();
+    return status;
+}
+
+} // namespace kestrune

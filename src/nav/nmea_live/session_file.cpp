@@ -1,0 +1,163 @@
+#include "nav/nmea_live/session_file.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kestrune {
+
+SessionFile::SessionFile(int fd, std::filesystem::path path,
+                         std::shared_ptr<SessionCounters> counters)
+    : last_sync(std::chrono::steady_clock::now()), fd_(fd), path_(std::move(path)),
+      counters_(std::move(counters)) {
+    buffer_.reserve(kSessionBufferBytes);
+}
+
+SessionFile::SessionFile(SessionFile&& other) noexcept
+    : last_sync(other.last_sync), fd_(other.fd_), path_(std::move(other.path_)),
+      counters_(std::move(other.counters_)), buffer_(std::move(other.buffer_)) {
+    other.fd_ = -1;
+}
+
+SessionFile::~SessionFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool SessionFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool SessionFile::flush() {
+    if (buffer_.empty()) {
+        return true;
+    }
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // Keep what was not written for the next attempt.
+            buffer_.erase(0, buffer_.size() - rest.size());
+            return false;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool SessionFile::sync() {
+    return ::fsync(fd_) == 0;
+}
+
+void SessionFile::write_line(std::string_view text) {
+    const std::size_t needed = text.size() + 1;
+    bool ok = true;
+    if (buffer_.size() + needed > kSessionBufferBytes) {
+        ok = flush();
+    }
+    if (ok && needed > kSessionBufferBytes) {
+        std::string line(text);
+        line += '\n';
+        ok = write_all(line);
+    } else if (ok) {
+        buffer_.append(text);
+        buffer_ += '\n';
+    }
+    if (ok) {
+        counters_->bytes.fetch_add(needed, std::memory_order_relaxed);
+    } else {
+        counters_->write_errors.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+std::string session_file_name(std::int64_t unix_seconds, unsigned number) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds < 0 ? 0 : unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::string name = fmt::format("session-{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (number >= 2) {
+        name += fmt::format("-{}", number);
+    }
+    return name + ".nmealog";
+}
+
+double unix_now_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since).count();
+    return seconds > 0.0 ? seconds : 0.0;
+}
+
+Result<SessionFile> open_session_file(const std::filesystem::path& folder,
+                                      std::shared_ptr<SessionCounters> counters) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    for (unsigned number = 1;; ++number) {
+        std::filesystem::path path = folder / session_file_name(start, number);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EEXIST) {
+                continue;
+            }
+            return fail(std::system_category().message(err));
+        }
+        SessionFile file(fd, std::move(path), std::move(counters));
+        file.write_line(kSessionHeader);
+        (void)file.flush(); // a failed flush of the header is not counted
+        return file;
+    }
+}
+
+void write_session_record(SessionFile& file, const SessionLine& line) {
+    const double receive_time = line.receive_time ? *line.receive_time : unix_now_seconds();
+    const LinePayload payload{line.binary ? LinePayload::Kind::Binary : LinePayload::Kind::Text,
+                              line.payload};
+    file.write_line(format_session_record(receive_time, line.label, payload));
+    file.counters()->records.fetch_add(1, std::memory_order_relaxed);
+}
+
+void tick_session_file(SessionFile& file) {
+    if (!file.flush()) {
+        file.counters()->write_errors.fetch_add(1, std::memory_order_relaxed);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - file.last_sync >= std::chrono::seconds(1)) {
+        (void)file.sync();
+        file.last_sync = now;
+    }
+}
+
+void finish_session_file(SessionFile& file) {
+    if (!file.flush() || !file.sync()) {
+        file.counters()->write_errors.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,254 @@
+#include "report/report_page/report_pictures.hpp"
+
+#include "export/encoding.hpp"
+#include "export/output_paths.hpp"
+#include "model/file_io.hpp"
+#include "model/number_text.hpp"
+#include "report/measure.hpp"
+#include "report/report_page/picture_io.hpp"
+#include "report/report_page/ping_sets.hpp"
+#include "report/report_page/report_detections.hpp"
+#include "report/report_page/survey_stats.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+namespace kestrune {
+namespace {
+
+constexpr double kMercatorHalf = 20037508.34;
+constexpr std::uint32_t kPreviewLimit = 2400;
+constexpr std::uint32_t kOverviewLimit = 3000;
+
+struct PreviewCandidate {
+    const char* file;
+    const char* title;
+    const char* kind;
+};
+
+constexpr std::array<PreviewCandidate, 6> kPreviewCandidates = {{
+    {"mosaic_geographic.png", "Geographic mosaic", "geographic"},
+    {"mosaic_combined.png", "Stitched mosaic (port | starboard)", "stitched"},
+    {"mosaic_ch0.png", "Mosaic, channel 0", "channel"},
+    {"mosaic_ch1.png", "Mosaic, channel 1", "channel"},
+    {"waterfall_ch0.png", "Waterfall, channel 0", "waterfall"},
+    {"waterfall_ch1.png", "Waterfall, channel 1", "waterfall"},
+}};
+
+bool exists_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The extent of the level-0 tiles listed in viewer/mosaic.js.
+std::optional<GeoBounds> tile_bounds(const std::filesystem::path& output_dir) {
+    const Result<std::string> text = read_file_text(output_dir / "viewer" / "mosaic.js");
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::size_t open = text->find('[');
+    if (open == std::string::npos) {
+        return std::nullopt;
+    }
+    // Only the first JSON value counts; the stream reader stops after it and ignores the rest.
+    nlohmann::json tiles;
+    std::istringstream in(text->substr(open));
+    try {
+        in >> tiles;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!tiles.is_array()) {
+        return std::nullopt;
+    }
+    std::optional<GeoBounds> bounds;
+    for (const nlohmann::json& tile : tiles) {
+        const auto url = tile.is_object() ? tile.find("url") : tile.end();
+        if (!tile.is_object() || url == tile.end() || !url->is_string() ||
+            url->get<std::string>().find("/L0_") == std::string::npos) {
+            continue;
+        }
+        const auto coordinates = tile.find("coordinates");
+        if (coordinates == tile.end() || !coordinates->is_array()) {
+            return std::nullopt;
+        }
+        for (const nlohmann::json& point : *coordinates) {
+            if (!point.is_array() || point.size() < 2 || !point[0].is_number() ||
+                !point[1].is_number()) {
+                return std::nullopt;
+            }
+            const double lon = point[0].get<double>();
+            const double lat = point[1].get<double>();
+            if (!bounds) {
+                bounds = GeoBounds{lon, lat, lon, lat};
+            }
+            GeoBounds& b = *bounds;
+            b[0] = std::min(b[0], lon);
+            b[1] = std::min(b[1], lat);
+            b[2] = std::max(b[2], lon);
+            b[3] = std::max(b[3], lat);
+        }
+    }
+    return bounds;
+}
+
+} // namespace
+
+LonLatPair mercator_to_lon_lat(double x, double y) {
+    const double lon = x * 180.0 / kMercatorHalf;
+    const double lat =
+        (2.0 * std::atan(std::exp(y * std::numbers::pi / kMercatorHalf)) - std::numbers::pi / 2.0) *
+        180.0 / std::numbers::pi;
+    return {lon, lat};
+}
+
+std::vector<ReportImage> make_picture_previews(const std::filesystem::path& output_dir,
+                                               const std::filesystem::path& report_dir) {
+    std::vector<ReportImage> images;
+    for (const PreviewCandidate& candidate : kPreviewCandidates) {
+        const std::filesystem::path source = output_dir / candidate.file;
+        if (!exists_file(source)) {
+            continue;
+        }
+        const Result<RgbaPicture> picture = read_png_rgba(source);
+        if (!picture || picture->width == 0 || picture->height == 0) {
+            continue;
+        }
+        const RgbPicture reduced = drop_alpha(reduce_to_limit(*picture, kPreviewLimit));
+        const Result<std::vector<std::uint8_t>> jpeg = encode_jpeg_rgb(reduced);
+        std::string name = candidate.file;
+        name.replace(name.size() - 4, 4, ".jpg");
+        if (!jpeg || !write_file_atomic(report_dir / "img" / name, *jpeg)) {
+            continue;
+        }
+        images.push_back({candidate.title, candidate.kind, std::string("../") + candidate.file,
+                          "img/" + name, picture->width, picture->height, reduced.width,
+                          reduced.height});
+    }
+    return images;
+}
+
+std::optional<double> heading_vs_course(const SonarLog& log) {
+    const std::uint64_t reference = least_ping_time_ms(log);
+    std::vector<double> values;
+    std::size_t channels = 0;
+    for (const auto& [channel, pings] : group_channels_by_id(log)) {
+        if (channels++ == 3) {
+            break;
+        }
+        const PingTrack track = measure_ping_track(pings, reference);
+        for (std::size_t i = 0; i < pings.size(); i += 7) {
+            if (!pings[i]->heading_deg || !std::isfinite(track.crs[i]) || !(track.speed[i] > 0.5)) {
+                continue;
+            }
+            const double heading = static_cast<double>(*pings[i]->heading_deg);
+            const double difference =
+                std::abs(std::fmod(heading - track.crs[i] + 540.0, 360.0) - 180.0);
+            if (std::isfinite(difference)) {
+                values.push_back(difference);
+            }
+        }
+    }
+    if (values.size() < 20) {
+        return std::nullopt;
+    }
+    std::sort(values.begin(), values.end());
+    return round_decimals(order_statistic(values, 0.5), 2);
+}
+
+std::optional<ReportGeo> build_geo_record(const std::optional<MosaicGridGeometry>& grid,
+                                          const SonarLog& log,
+                                          const std::filesystem::path& output_dir,
+                                          std::int32_t default_wc_pct) {
+    if (!grid || !exists_file(output_dir / "mosaic_geographic.png")) {
+        return std::nullopt;
+    }
+    ReportGeo geo;
+    geo.image = "../mosaic_geographic.png";
+    geo.width = grid->width;
+    geo.height = grid->height;
+    geo.min_x = grid->min_x;
+    geo.min_y = grid->min_y;
+    geo.res = grid->res;
+    const LonLatPair south_west = mercator_to_lon_lat(grid->min_x, grid->min_y);
+    const LonLatPair north_east = mercator_to_lon_lat(grid->min_x + grid->width * grid->res,
+                                                      grid->min_y + grid->height * grid->res);
+    geo.bounds = {south_west[0], south_west[1], north_east[0], north_east[1]};
+    geo.heading_vs_course_deg = heading_vs_course(log);
+    if (std::optional<nlohmann::json> tone =
+            read_intensity_sidecar(output_dir, "mosaic_geographic_i")) {
+        geo.intensity = "../mosaic_geographic_i.png";
+        geo.tone = std::move(*tone);
+        std::map<std::string, std::string> variants;
+        for (const int pct : {0, 25, 50, 75}) {
+            const std::string name = fmt::format("mosaic_geographic_i_wc{:02}.png", pct);
+            if (exists_file(output_dir / name)) {
+                variants[std::to_string(pct)] = "../" + name;
+            }
+        }
+        if (!variants.empty()) {
+            geo.wc_variants = std::move(variants);
+        }
+    }
+    if (default_wc_pct >= 0) {
+        geo.wc_default_pct = default_wc_pct;
+    }
+    return geo;
+}
+
+std::optional<ReportOverview> render_overview(const std::optional<ReportGeo>& geo,
+                                              std::span<const ReportDetection> detections,
+                                              const std::filesystem::path& output_dir,
+                                              const std::filesystem::path& report_dir) {
+    const std::optional<GeoBounds> bounds =
+        geo ? std::optional(geo->bounds) : tile_bounds(output_dir);
+    if (!bounds) {
+        return std::nullopt;
+    }
+    const Result<RgbaPicture> source = read_png_rgba(output_dir / "mosaic_geographic.png");
+    if (!source || source->width == 0 || source->height == 0) {
+        return std::nullopt;
+    }
+    RgbaPicture picture = reduce_to_limit(*source, kOverviewLimit);
+    const auto [west, south, east, north] = *bounds;
+    const double w = picture.width;
+    const double h = picture.height;
+    for (const ReportDetection& detection : detections) {
+        if (!is_static_target(detection.class_name)) {
+            continue;
+        }
+        const Rgb colour = target_colour(detection.class_name);
+        const double x = (detection.lon - west) / (east - west) * w;
+        const double y = (north - detection.lat) / (north - south) * h;
+        for (int degree = 0; degree < 360; ++degree) {
+            const double a = degree * std::numbers::pi / 180.0;
+            for (const double r : {9.0, 10.0}) {
+                const double px = std::trunc(x + r * std::cos(a));
+                const double py = std::trunc(y + r * std::sin(a));
+                if (!(px >= 0.0 && py >= 0.0 && px < w && py < h)) {
+                    continue;
+                }
+                std::uint8_t* pixel =
+                    &picture.pixels[(static_cast<std::size_t>(py) * picture.width +
+                                     static_cast<std::size_t>(px)) *
+                                    4];
+                pixel[0] = colour.red;
+                pixel[1] = colour.green;
+                pixel[2] = colour.blue;
+                pixel[3] = 255;
+            }
+        }
+    }
+    const Result<std::vector<std::uint8_t>> png = encode_png_rgba(picture);
+    if (!png || !write_file_atomic(report_dir / "img" / "overview.png", *png)) {
+        return std::nullopt;
+    }
+    return ReportOverview{"img/overview.png", *bounds, picture.width, picture.height};
+}
+
+} // namespace kestrune

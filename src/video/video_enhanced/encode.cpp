@@ -1,0 +1,484 @@
+#include "video/video_enhanced/encode.hpp"
+
+#include "model/number_text.hpp"
+#include "model/parallel.hpp"
+#include "model/text_utf8.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <rav1e/rav1e.h>
+#include <system_error>
+#include <thread>
+
+namespace kestrune {
+
+VideoEncodeResult skipped_encode(std::string reason) {
+    VideoEncodeResult result;
+    result.message = std::move(reason);
+    return result;
+}
+
+VideoEncodeResult video_encode_result(const std::filesystem::path& path, std::string_view label,
+                                      std::uint64_t frames, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t fps) {
+    VideoEncodeResult result;
+    std::error_code code;
+    const std::uintmax_t size = std::filesystem::file_size(path, code);
+    result.size_mib = code ? 0.0 : static_cast<double>(size) / 1048576.0;
+    result.message = fmt::format("{} export complete: {} frames, {}x{} @ {}fps ({} MB)", label,
+                                 frames, width, height, fps, fixed_text(result.size_mib, 1));
+    result.path = path_display_text(path);
+    result.frames = frames;
+    result.frames_again = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(frames, std::numeric_limits<std::uint32_t>::max()));
+    result.width = width;
+    result.height = height;
+    result.fps = fps;
+    result.duration_s = static_cast<float>(frames) / static_cast<float>(fps == 0 ? 1 : fps);
+    result.written = true;
+    return result;
+}
+
+std::optional<std::uint64_t> parse_av1_chunks_value(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads,
+                             std::optional<std::uint64_t> requested) {
+    const std::uint64_t t = std::max<std::size_t>(pool_threads, 1);
+    const std::uint64_t r = std::max<std::uint64_t>(requested.value_or(t / 4), 1);
+    std::uint64_t f = frame_count / 48;
+    if (f < 2) {
+        f = 1;
+    }
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({f, r, 32}));
+    Av1ChunkPlan plan;
+    const std::uint32_t each = frame_count / n;
+    const std::uint32_t extra = frame_count % n;
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t end = start + each + (i < extra ? 1 : 0);
+        plan.chunks.emplace_back(start, end);
+        start = end;
+    }
+    plan.threads_per_chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(t / n, 1));
+    return plan;
+}
+
+YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                            std::uint32_t height) {
+    YuvPlanes planes;
+    const std::size_t w = width;
+    const std::size_t h = height;
+    const std::size_t cw = (w + 1) / 2;
+    const std::size_t ch = (h + 1) / 2;
+    planes.luma_stride = width;
+    planes.luma_rows = height;
+    planes.y.resize(w * h);
+    planes.cb.resize(cw * ch);
+    planes.cr.resize(cw * ch);
+    auto pixel = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = rgb.data() + (y * w + x) * 3;
+        return std::array<float, 3>{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                    static_cast<float>(p[2])};
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const auto [r, g, b] = pixel(x, y);
+            const float v = ((0.257F * r + 0.504F * g) + 0.098F * b) + 16.0F;
+            planes.y[y * w + x] = static_cast<std::uint8_t>(std::clamp(v, 16.0F, 235.0F));
+        }
+    }
+    for (std::size_t cy = 0; cy < ch; ++cy) {
+        for (std::size_t cx = 0; cx < cw; ++cx) {
+            float cb = 0.0F;
+            float cr = 0.0F;
+            int count = 0;
+            for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                const std::size_t x = 2 * cx + static_cast<std::size_t>(dx);
+                const std::size_t y = 2 * cy + static_cast<std::size_t>(dy);
+                if (x >= w || y >= h) {
+                    continue;
+                }
+                const auto [r, g, b] = pixel(x, y);
+                cb += (0.439F * b + (-0.291F * g - 0.148F * r)) + 128.0F;
+                cr += (-0.071F * b + (-0.368F * g + 0.439F * r)) + 128.0F;
+                ++count;
+            }
+            const float mean_cb = count == 0 ? 128.0F : cb / static_cast<float>(count);
+            const float mean_cr = count == 0 ? 128.0F : cr / static_cast<float>(count);
+            planes.cb[cy * cw + cx] = static_cast<std::uint8_t>(std::clamp(mean_cb, 16.0F, 240.0F));
+            planes.cr[cy * cw + cx] = static_cast<std::uint8_t>(std::clamp(mean_cr, 16.0F, 240.0F));
+        }
+    }
+    return planes;
+}
+
+YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, std::uint32_t h2) {
+    YuvPlanes planes;
+    planes.luma_stride = (w2 + 15) / 16 * 16;
+    planes.luma_rows = (h2 + 15) / 16 * 16;
+    const std::size_t stride = planes.luma_stride;
+    const std::size_t chroma_stride = stride / 2;
+    planes.y.assign(stride * planes.luma_rows, 0);
+    planes.cb.assign(chroma_stride * (planes.luma_rows / 2), 128);
+    planes.cr.assign(chroma_stride * (planes.luma_rows / 2), 128);
+    const std::size_t fw = frame.width;
+    const std::size_t fh = frame.height;
+    auto pixel = [&](std::size_t x, std::size_t y) {
+        if (x >= fw || y >= fh || (y * fw + x) * 3 + 2 >= frame.pixels.size()) {
+            return std::array<float, 3>{0.0F, 0.0F, 0.0F};
+        }
+        const std::uint8_t* p = frame.pixels.data() + (y * fw + x) * 3;
+        return std::array<float, 3>{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                    static_cast<float>(p[2])};
+    };
+    auto to_byte = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F));
+    };
+    for (std::size_t y = 0; y < h2; ++y) {
+        for (std::size_t x = 0; x < w2; ++x) {
+            if (x >= fw || y >= fh) {
+                continue;
+            }
+            const auto [r, g, b] = pixel(x, y);
+            planes.y[y * stride + x] = to_byte((0.299F * r + 0.587F * g) + 0.114F * b);
+        }
+    }
+    auto cb_term = [&](std::size_t x, std::size_t y) {
+        const auto [r, g, b] = pixel(x, y);
+        return 0.5F * b + ((-0.168736F * r + 128.0F) - 0.331264F * g);
+    };
+    auto cr_term = [&](std::size_t x, std::size_t y) {
+        const auto [r, g, b] = pixel(x, y);
+        return 0.5F * r + 128.0F - 0.418688F * g - 0.081312F * b;
+    };
+    for (std::size_t cy = 0; cy < h2 / 2; ++cy) {
+        for (std::size_t cx = 0; cx < w2 / 2; ++cx) {
+            const std::size_t x = 2 * cx;
+            const std::size_t y = 2 * cy;
+            const float cb =
+                cb_term(x + 1, y + 1) + (cb_term(x, y + 1) + (cb_term(x + 1, y) + cb_term(x, y)));
+            const float cr =
+                cr_term(x + 1, y + 1) + (cr_term(x, y + 1) + (cr_term(x + 1, y) + cr_term(x, y)));
+            planes.cb[cy * chroma_stride + cx] = to_byte(cb * 0.25F);
+            planes.cr[cy * chroma_stride + cx] = to_byte(cr * 0.25F);
+        }
+    }
+    return planes;
+}
+
+namespace {
+
+struct Rav1eConfigDeleter {
+    void operator()(RaConfig* c) const { rav1e_config_unref(c); }
+};
+struct Rav1eContextDeleter {
+    void operator()(RaContext* c) const { rav1e_context_unref(c); }
+};
+struct Rav1eFrameDeleter {
+    void operator()(RaFrame* f) const { rav1e_frame_unref(f); }
+};
+struct Rav1ePacketDeleter {
+    void operator()(RaPacket* p) const { rav1e_packet_unref(p); }
+};
+
+std::string status_name(RaEncoderStatus status) {
+    const char* text = rav1e_status_to_str(status);
+    return text == nullptr ? fmt::format("status {}", static_cast<int>(status)) : text;
+}
+
+// Collects the ready packets; stops when the encoder needs input or has reached its limit.
+Status collect_packets(RaContext* ctx, std::vector<Av1Packet>& out, std::string_view step) {
+    while (true) {
+        RaPacket* raw = nullptr;
+        const RaEncoderStatus status = rav1e_receive_packet(ctx, &raw);
+        std::unique_ptr<RaPacket, Rav1ePacketDeleter> packet(raw);
+        if (status == RA_ENCODER_STATUS_SUCCESS) {
+            if (packet) {
+                out.push_back({Bytes(packet->data, packet->data + packet->len),
+                               packet->frame_type == RA_FRAME_TYPE_KEY});
+            }
+            continue;
+        }
+        if (status == RA_ENCODER_STATUS_NEED_MORE_DATA ||
+            status == RA_ENCODER_STATUS_LIMIT_REACHED) {
+            return {};
+        }
+        if (status == RA_ENCODER_STATUS_ENCODED) {
+            continue;
+        }
+        return fail(fmt::format("AV1 {}: {}", step, status_name(status)));
+    }
+}
+
+} // namespace
+
+Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32_t height,
+                                                std::uint32_t fps, std::uint32_t threads,
+                                                std::uint32_t start, std::uint32_t end,
+                                                const FrameSource& source,
+                                                const std::function<void()>& frame_done) {
+    // The encoder refuses smaller pictures without saying why.
+    if (width < 16 || height < 16) {
+        return fail(fmt::format(
+            "AV1 context creation: frame size {}x{} is below the encoder's 16x16 minimum", width,
+            height));
+    }
+    std::unique_ptr<RaConfig, Rav1eConfigDeleter> config(rav1e_config_default());
+    if (!config) {
+        return fail("AV1 context creation: no configuration");
+    }
+    const int tiles = static_cast<int>(std::clamp<std::uint32_t>(threads, 1, 16));
+    const std::pair<const char*, long long> settings[] = {{"width", width},
+                                                          {"height", height},
+                                                          {"speed", 10},
+                                                          {"quantizer", 100},
+                                                          {"min_quantizer", 0},
+                                                          {"bitrate", 0},
+                                                          {"key_frame_interval", 120},
+                                                          {"min_key_frame_interval", 12},
+                                                          {"tiles", tiles},
+                                                          {"threads", threads}};
+    for (const auto& [key, value] : settings) {
+        if (rav1e_config_parse(config.get(), key, std::to_string(value).c_str()) < 0) {
+            return fail(fmt::format("AV1 context creation: invalid {} {}", key, value));
+        }
+    }
+    if (rav1e_config_parse(config.get(), "low_latency", "true") < 0) {
+        return fail("AV1 context creation: invalid low_latency");
+    }
+    rav1e_config_set_time_base(config.get(), RaRational{1, fps == 0 ? 1 : fps});
+    if (rav1e_config_set_pixel_format(config.get(), 8, RA_CHROMA_SAMPLING_CS420,
+                                      RA_CHROMA_SAMPLE_POSITION_UNKNOWN,
+                                      RA_PIXEL_RANGE_LIMITED) < 0) {
+        return fail("AV1 context creation: invalid pixel format");
+    }
+    std::unique_ptr<RaContext, Rav1eContextDeleter> ctx(rav1e_context_new(config.get()));
+    if (!ctx) {
+        return fail("AV1 context creation: the encoder refused the configuration");
+    }
+    std::vector<Av1Packet> packets;
+    const std::size_t cw = (std::size_t{width} + 1) / 2;
+    for (std::uint32_t i = start; i < end; ++i) {
+        const ProcessedFrame frame = source(i);
+        if (frame.width != width || frame.height != height) {
+            return fail(fmt::format("frame {} is {}x{}, expected {}x{}", i, frame.width,
+                                    frame.height, width, height));
+        }
+        check_frame_invariant(frame);
+        const YuvPlanes planes = rgb_to_av1_planes(frame.pixels, width, height);
+        std::unique_ptr<RaFrame, Rav1eFrameDeleter> input(rav1e_frame_new(ctx.get()));
+        if (!input) {
+            return fail("AV1 frame submission: no frame buffer");
+        }
+        rav1e_frame_fill_plane(input.get(), 0, planes.y.data(), planes.y.size(),
+                               static_cast<std::ptrdiff_t>(width), 1);
+        rav1e_frame_fill_plane(input.get(), 1, planes.cb.data(), planes.cb.size(),
+                               static_cast<std::ptrdiff_t>(cw), 1);
+        rav1e_frame_fill_plane(input.get(), 2, planes.cr.data(), planes.cr.size(),
+                               static_cast<std::ptrdiff_t>(cw), 1);
+        const RaEncoderStatus sent = rav1e_send_frame(ctx.get(), input.get());
+        if (sent != RA_ENCODER_STATUS_SUCCESS) {
+            return fail(fmt::format("AV1 frame submission: {}", status_name(sent)));
+        }
+        if (Status collected = collect_packets(ctx.get(), packets, "packet collection");
+            !collected) {
+            return fail(collected.error());
+        }
+        frame_done();
+    }
+    const RaEncoderStatus flushed = rav1e_send_frame(ctx.get(), nullptr);
+    if (flushed != RA_ENCODER_STATUS_SUCCESS) {
+        return fail(fmt::format("AV1 end of input: {}", status_name(flushed)));
+    }
+    if (Status collected =
+            collect_packets(ctx.get(), packets, "packet collection after the end of input");
+        !collected) {
+        return fail(collected.error());
+    }
+    return packets;
+}
+
+namespace {
+
+std::optional<std::uint64_t> requested_av1_chunks() {
+    const char* value = std::getenv("KESTRUNE_AV1_CHUNKS");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return parse_av1_chunks_value(value);
+}
+
+Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t frame_count, std::uint32_t fps,
+                                     const std::filesystem::path& folder, const FrameSource& source,
+                                     const ProgressFunction& progress) {
+    const Av1ChunkPlan plan =
+        plan_av1_chunks(frame_count, worker_pool_threads(), requested_av1_chunks());
+    std::cout << "[video] AV1: " << plan.chunks.size() << " chunk(s) x " << plan.threads_per_chunk
+              << " thread(s) for " << frame_count << " frames\n";
+    std::atomic<std::uint32_t> done{0};
+    const std::function<void()> frame_done = [&] {
+        const std::uint32_t now = done.fetch_add(1) + 1;
+        if (progress) {
+            progress(now, frame_count);
+        }
+    };
+    // One outcome per chunk; none when the thread ended abnormally.
+    std::vector<std::optional<Result<std::vector<Av1Packet>>>> outcomes(plan.chunks.size());
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(plan.chunks.size());
+        for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
+            try {
+                threads.emplace_back([&, c] {
+                    try {
+                        outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
+                                                       plan.chunks[c].first, plan.chunks[c].second,
+                                                       source, frame_done);
+                    } catch (...) {
+                        outcomes[c].reset();
+                    }
+                });
+            } catch (const std::system_error& error) {
+                outcomes[c] =
+                    fail(fmt::format("AV1 encoder thread could not start: {}", error.what()));
+            }
+        }
+    }
+    std::vector<Av1Packet> packets;
+    for (auto& outcome : outcomes) {
+        if (!outcome) {
+            return fail("AV1 encoder thread panicked");
+        }
+        if (!*outcome) {
+            return fail(outcome->error());
+        }
+        for (Av1Packet& packet : **outcome) {
+            packets.push_back(std::move(packet));
+        }
+    }
+    if (packets.empty()) {
+        return skipped_encode("AV1 encoder produced no packets");
+    }
+    const std::filesystem::path path = folder / "sonar_waterfall.mp4";
+    Result<BufferedFile> file = BufferedFile::create(path, 8 * 1024);
+    if (!file) {
+        return fail(file.error());
+    }
+    if (Status body = mp4_av1_body(*file, packets, width, height, fps, 8); !body) {
+        return fail(body.error());
+    }
+    if (Status committed = file->commit(); !committed) {
+        return fail(committed.error());
+    }
+    return video_encode_result(path, "AV1/MP4 (shareable)", packets.size(), width, height, fps);
+}
+
+Result<VideoEncodeResult> encode_lossless(std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t frame_count, std::uint32_t fps,
+                                          const std::filesystem::path& folder,
+                                          const FrameSource& source,
+                                          const ProgressFunction& progress) {
+    const std::uint32_t w2 = (width + 1) / 2 * 2;
+    const std::uint32_t h2 = (height + 1) / 2 * 2;
+    const std::filesystem::path path = folder / "sonar_waterfall_lossless.mp4";
+    Result<BufferedFile> file = BufferedFile::create(path, 8 * 1024 * 1024);
+    if (!file) {
+        return fail(file.error());
+    }
+    const std::size_t batch = 2 * std::max<std::size_t>(worker_pool_threads(), 1);
+    std::optional<H264PcmEncoder> encoder;
+    std::optional<AvcMp4Writer> writer;
+    std::uint32_t written = 0;
+    for (std::size_t first = 0; first < frame_count; first += batch) {
+        const std::size_t count = std::min<std::size_t>(batch, frame_count - first);
+        std::vector<YuvPlanes> images(count);
+        parallel_for_each_index(count, [&](std::size_t k) {
+            images[k] = rgb_to_ycbcr420_planes(source(first + k), w2, h2);
+        });
+        for (const YuvPlanes& image : images) {
+            if (!encoder) {
+                encoder.emplace(w2, h2);
+                std::vector<std::uint8_t> sps = encoder->sps();
+                if (sps.size() < 4) {
+                    return fail("H.264 encode failed: SPS shorter than 4 bytes");
+                }
+                sps[3] = 52; // level 5.2
+                Result<Bytes> avcc = avc_decoder_config(sps, encoder->pps());
+                if (!avcc) {
+                    return fail(avcc.error().with_context("H.264 encode failed"));
+                }
+                Result<AvcMp4Writer> opened = mp4_avc_body(*file, *avcc, w2, h2, fps);
+                if (!opened) {
+                    return fail(opened.error());
+                }
+                writer = std::move(*opened);
+            }
+            Bytes picture = encoder->encode(image);
+            if (picture.empty()) {
+                return fail("H.264 encode failed: picture smaller than the coded size");
+            }
+            if (Status s = mp4_write_sample(*writer, std::span<const Bytes>(&picture, 1)); !s) {
+                return fail(s.error());
+            }
+            ++written;
+            if (progress) {
+                progress(written, frame_count);
+            }
+        }
+    }
+    if (!writer) {
+        return fail("no frames encoded");
+    }
+    if (Status finished = mp4_finish_avc(std::move(*writer)); !finished) {
+        return fail(finished.error());
+    }
+    if (Status committed = file->commit(); !committed) {
+        return fail(committed.error());
+    }
+    return video_encode_result(path, "Lossless H.264/MP4 (scientific)", written, w2, h2, fps);
+}
+
+} // namespace
+
+Result<VideoEncodeResult> encode_video_files(std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t frame_count,
+                                             const std::filesystem::path& folder,
+                                             const VideoConfig& config, const FrameSource& source,
+                                             const ProgressFunction& progress) {
+    if (width == 0 || height == 0 || frame_count == 0) {
+        return skipped_encode("No frames to encode");
+    }
+    const std::uint32_t fps = config.fps == 0 ? 1 : config.fps;
+    if (config.scientific) {
+        return encode_lossless(width, height, frame_count, fps, folder, source, progress);
+    }
+    return encode_av1(width, height, frame_count, fps, folder, source, progress);
+}
+
+} // namespace kestrune

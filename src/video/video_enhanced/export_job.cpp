@@ -1,0 +1,226 @@
+#include "video/video_enhanced/export_job.hpp"
+
+#include "export/output_paths.hpp"
+#include "export/probe_mosaic.hpp"
+#include "imaging/enhance.hpp"
+#include "model/file_io.hpp"
+#include "model/number_text.hpp"
+#include "pipeline/outputs/geographic_step.hpp"
+#include "video/video_enhanced/frame_builder.hpp"
+#include "video/video_enhanced/processing.hpp"
+#include "video/video_enhanced/resize.hpp"
+#include "video/video_enhanced/schedule.hpp"
+#include "video/video_enhanced/statistics.hpp"
+
+#include <fmt/format.h>
+#include <iostream>
+#include <numeric>
+#include <png.h>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint32_t kStreamingWidth = 1280;
+
+std::string failure_text(std::string_view kind, std::string_view context, const Error& error) {
+    return fmt::format("{}: {}", kind, error.with_context(std::string(context)).full_text());
+}
+
+VideoExportOutcome outcome_of(const VideoEncodeResult& result, std::string suffix = {}) {
+    VideoExportOutcome outcome;
+    outcome.message = result.message + suffix;
+    if (result.written) {
+        outcome.path = result.path;
+    }
+    return outcome;
+}
+
+WaterColumn video_water_column(const PipelineOptions& options) {
+    if (options.tuning.water_column != WaterColumn::keep) {
+        return options.tuning.water_column;
+    }
+    return options.remove_water_column ? WaterColumn::remove : WaterColumn::keep;
+}
+
+} // namespace
+
+std::optional<RgbPicture> read_png_rgb(const std::filesystem::path& path) {
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        return std::nullopt;
+    }
+    Result<std::vector<std::uint8_t>> bytes = read_file_bytes(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes->data(), bytes->size()) == 0) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGB;
+    RgbPicture picture;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return picture;
+}
+
+VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
+                                        const std::filesystem::path& folder,
+                                        const ProgressFunction& progress,
+                                        const PipelineOptions& options, const SidescanPair& pair) {
+    const std::uint32_t fps = std::max<std::uint32_t>(options.video_fps, 1);
+    const std::uint32_t height_limit = std::max<std::uint32_t>(options.video_height, 1);
+    const HudFlags flags{options.overlay_depth, options.overlay_speed, options.overlay_gps};
+    // Only the head-up display reads these pings (the readable schedule does not).
+    const std::vector<SonarPing> hud_pings =
+        flags.any() ? pings_for_channel_pair(log, pair) : std::vector<SonarPing>{};
+
+    if (picture.width >= kStreamingWidth + 1 && !options.scientific_video) {
+        const std::uint32_t new_height =
+            std::max<std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{picture.height} *
+                                                               kStreamingWidth / picture.width),
+                                    1);
+        std::cerr << "[video] downscaling mosaic " << picture.width << "x" << picture.height
+                  << " → " << kStreamingWidth << "x" << new_height << " for streaming encode\n";
+        picture = resize_rgb_triangle(picture, kStreamingWidth, new_height);
+    }
+    if (picture.width == 0 || picture.height == 0) {
+        return {"Empty mosaic for video", std::nullopt};
+    }
+    const VideoConfig config = mosaic_video_config(options, picture.height);
+    CappedSchedule capped = plan_capped_schedule(
+        picture.height, std::span<const SonarPing>(hud_pings), parse_video_speed_mode("readable"),
+        config.readable_rows_per_second, fps);
+    ScrollSchedule& schedule = capped.schedule;
+    if (capped.planned_frames > kMaxVideoFrames) {
+        std::cerr << "[video] subsampled frames " << capped.planned_frames << " → "
+                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
+    }
+    const std::size_t frames = schedule.frame_rows.size();
+    std::cerr << "[video] mosaic scroll rate " << fixed_text(config.readable_rows_per_second, 1)
+              << " rows/s · " << frames << " frames (~"
+              << fixed_text(static_cast<double>(frames) / static_cast<double>(fps), 0) << "s @ "
+              << fps << "fps)\n";
+
+    ScrollFrameSource source;
+    source.frame_rows = std::move(schedule.frame_rows);
+    source.frame_width = picture.width;
+    source.frame_height = std::min(picture.height, height_limit);
+    source.source_rows = picture.pixels;
+    source.hud = flags.any();
+    source.pings = hud_pings;
+    source.hud_source_rows = picture.height;
+    source.flags = flags;
+    const Result<VideoEncodeResult> encoded = encode_video_files(
+        source.frame_width, static_cast<std::uint32_t>(source.frame_height),
+        static_cast<std::uint32_t>(frames), folder, config,
+        [&source](std::size_t i) { return compose_scroll_frame(source, i); }, progress);
+    if (!encoded) {
+        return {failure_text("Mosaic video export failed", "Failed to encode mosaic video",
+                             encoded.error()),
+                std::nullopt};
+    }
+    return outcome_of(*encoded);
+}
+
+VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::filesystem::path& folder,
+                                           const ProgressFunction& progress,
+                                           const PipelineOptions& options) {
+    const std::span<const SonarPing> pings = log.pings;
+    if (pings.empty()) {
+        return {"No pings available for video export", std::nullopt};
+    }
+    const VideoConfig config = waterfall_video_config(options, is_deep_water(pings));
+    const Result<VideoStatistics> stats = compute_video_statistics(pings, config);
+    if (!stats) {
+        return {failure_text("Video export failed", "Failed to compute dataset statistics",
+                             stats.error()),
+                std::nullopt};
+    }
+    const Result<ProcessedWaterfall> processed = process_video_frames(pings, config, *stats);
+    if (!processed) {
+        return {failure_text("Video export failed", "Failed to apply processing pipeline",
+                             processed.error()),
+                std::nullopt};
+    }
+    const ProcessedWaterfall& waterfall = *processed;
+    const auto w = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(waterfall.width, std::numeric_limits<std::uint32_t>::max()));
+    const auto f = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(waterfall.frame_height, std::numeric_limits<std::uint32_t>::max()));
+    std::uint32_t out_w = w;
+    std::uint32_t out_h = f;
+    if (w >= kStreamingWidth + 1 && !options.scientific_video) {
+        out_w = kStreamingWidth;
+        const auto scaled = static_cast<std::uint32_t>(std::uint64_t{f} * kStreamingWidth / w);
+        out_h = std::max<std::uint32_t>(2, scaled / 2 * 2);
+        std::cerr << "[video] downscaling waterfall frames " << w << "x" << f << " → " << out_w
+                  << "x" << out_h << " for encode\n";
+    }
+    const auto histogram_samples =
+        std::accumulate(stats->histogram.begin(), stats->histogram.end(), std::uint64_t{0});
+    const std::string suffix =
+        fmt::format(" · gaps={}, stdev={}, histogram_samples={}", stats->gaps.size(),
+                    fixed_text(stats->stdev, 1), histogram_samples);
+    const Result<VideoEncodeResult> encoded = encode_video_files(
+        out_w, out_h, static_cast<std::uint32_t>(waterfall.frame_rows.size()), folder, config,
+        [&waterfall, out_w, out_h](std::size_t i) {
+            return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+        },
+        progress);
+    if (!encoded) {
+        return {failure_text("Video export failed", "Failed to encode video", encoded.error()),
+                std::nullopt};
+    }
+    return outcome_of(*encoded, suffix);
+}
+
+VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
+                                          const ProgressFunction& progress,
+                                          const PipelineOptions& options, const SidescanPair& pair,
+                                          const ChannelDiscovery* discovery,
+                                          const ImageTuning& tuning) {
+    if (std::optional<RgbPicture> combined = read_png_rgb(folder / "mosaic_combined.png")) {
+        return export_mosaic_scroll(std::move(*combined), log, folder, progress, options, pair);
+    }
+    std::optional<std::span<const ChannelProfile>> profiles;
+    if (discovery != nullptr) {
+        profiles = discovery->profiles;
+    }
+    const WaterColumnReport report =
+        plan_water_column(log, profiles, pair, video_water_column(options));
+    ProbeMosaicRequest request;
+    request.colormap = options.colormap;
+    request.adaptive = options.remove_water_column;
+    request.nadir = options.nadir_mode;
+    request.alignments = options.channel_alignments;
+    request.channels = pair;
+    request.discovery = discovery;
+    ProbeMosaic probe = render_probe_mosaic(log, request, report, tuning);
+    if (probe.picture) {
+        if (mosaic_enhance_enabled()) {
+            equalize_palette_image(*probe.picture, options.colormap, tuning);
+        }
+        return export_mosaic_scroll(std::move(*probe.picture), log, folder, progress, options,
+                                    pair);
+    }
+    return export_waterfall_scroll(log, folder, progress, options);
+}
+
+VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
+                                      const PipelineOptions& options, const SidescanPair& pair,
+                                      const ChannelDiscovery* discovery,
+                                      const ImageTuning& tuning) {
+    // The export only reads the recording, so it works on the caller's pings directly.
+    return export_waterfall_video(log, folder, {}, options, pair, discovery, tuning);
+}
+
+} // namespace kestrune

@@ -1,0 +1,293 @@
+#include "video/video_enhanced/processing.hpp"
+
+#include "imaging/egn.hpp"
+#include "model/number_text.hpp"
+#include "model/parallel.hpp"
+#include "model/saturating_cast.hpp"
+#include "video/video_enhanced/filters.hpp"
+#include "video/video_enhanced/schedule.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <iostream>
+
+namespace kestrune {
+
+std::vector<const SonarPing*> pings_of_channel(std::span<const SonarPing> pings,
+                                               std::uint32_t channel) {
+    std::vector<const SonarPing*> out;
+    for (const SonarPing& ping : pings) {
+        if (ping.channel_id == channel) {
+            out.push_back(&ping);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint64_t>>
+channel_sample_totals(const ChannelGroups& groups) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> totals;
+    for (const auto& [channel, list] : groups) {
+        std::uint64_t total = 0;
+        for (const SonarPing* ping : list) {
+            total += ping->samples.size();
+        }
+        totals.emplace_back(channel, total);
+    }
+    return totals;
+}
+
+std::vector<std::vector<std::uint16_t>> first_sample_rows(std::span<const SonarPing* const> pings,
+                                                          std::size_t n) {
+    std::vector<std::vector<std::uint16_t>> rows;
+    for (std::size_t i = 0; i < std::min(n, pings.size()); ++i) {
+        rows.push_back(pings[i]->samples);
+    }
+    return rows;
+}
+
+std::uint64_t median_first_strong_sample(std::span<const SonarPing* const> pings) {
+    if (pings.empty()) {
+        return 0;
+    }
+    std::vector<std::uint64_t> firsts;
+    firsts.reserve(pings.size());
+    for (const SonarPing* ping : pings) {
+        const auto& s = ping->samples;
+        const auto it = std::find_if(s.begin(), s.end(), [](std::uint16_t v) { return v > 512; });
+        firsts.push_back(it == s.end() ? 0 : static_cast<std::uint64_t>(it - s.begin()));
+    }
+    const auto mid = firsts.begin() + static_cast<std::ptrdiff_t>(firsts.size() / 2);
+    std::nth_element(firsts.begin(), mid, firsts.end());
+    return *mid;
+}
+
+std::pair<float, float> video_level_window(std::span<const SonarPing* const> pings,
+                                           const VideoConfig& config) {
+    float low = config.default_low_db;
+    float high = config.default_high_db;
+    if (!config.auto_levels) {
+        return {low, high};
+    }
+    std::vector<float> values;
+    for (const SonarPing* ping : pings) {
+        for (std::uint16_t v : ping->samples) {
+            values.push_back(static_cast<float>(v));
+        }
+    }
+    if (values.empty()) {
+        return {low, high};
+    }
+    const std::size_t n = values.size();
+    auto value_at = [&](float percent) {
+        const double product = static_cast<double>(n) * static_cast<double>(percent) / 100.0;
+        const std::size_t index = std::min(
+            product <= 0.0 ? std::size_t{0} : saturating_cast<std::size_t>(product), n - 1);
+        // any ascending order of the values gives the same element
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
+                         values.end());
+        return values[index];
+    };
+    const float lo = value_at(config.low_percentile);
+    const float hi = value_at(config.high_percentile);
+    if (lo > 0.0F) {
+        low = 20.0F * std::log10(lo);
+    }
+    if (hi > 0.0F) {
+        high = 20.0F * std::log10(hi);
+    }
+    return {low, high};
+}
+
+namespace {
+
+struct Layout {
+    bool paired = false;
+    std::vector<const SonarPing*> left; // the single list when not paired
+    std::vector<const SonarPing*> right;
+};
+
+Result<Layout> choose_layout(std::span<const SonarPing> pings, const VideoStatistics& stats) {
+    ChannelGroups groups;
+    for (const SonarPing& ping : pings) {
+        groups[ping.channel_id].push_back(&ping);
+    }
+    auto has = [&](std::uint32_t id) { return groups.contains(id); };
+    auto pair_of = [&](std::uint32_t left, std::uint32_t right) {
+        return Layout{true, groups[left], groups[right]};
+    };
+    if (has(3) && has(4)) {
+        return pair_of(3, 4);
+    }
+    if (has(4) && has(5)) {
+        return pair_of(4, 5);
+    }
+    if (has(1) && has(5)) {
+        return pair_of(1, 5);
+    }
+    if (groups.size() >= 2) {
+        auto totals = channel_sample_totals(groups);
+        // largest first; equal totals keep ascending channel order
+        std::stable_sort(totals.begin(), totals.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        const std::uint32_t a = totals[0].first;
+        const std::uint32_t b = totals[1].first;
+        return pair_of(std::min(a, b), std::max(a, b));
+    }
+    Layout single;
+    single.left = pings_of_channel(pings, stats.primary_channel);
+    if (single.left.empty()) {
+        return fail(fmt::format("No pings found for primary channel {}", stats.primary_channel));
+    }
+    return single;
+}
+
+int gain_data_class(const VideoStatistics& stats) {
+    const auto v = static_cast<std::uint16_t>(
+        saturating_cast<std::uint32_t>(std::clamp(stats.max, 0.0F, 65535.0F)));
+    if (v == 0 || std::isnan(stats.max)) {
+        return 3;
+    }
+    const float spread = stats.p_high - stats.p_low;
+    if (!(spread > 1024.0F)) {
+        return 2;
+    }
+    return v < 4096 ? 0 : 1;
+}
+
+void normalise_row(std::span<float> values, bool log_levels, float low, float range) {
+    if (log_levels) {
+        for (float& x : values) {
+            const float db = 20.0F * std::log10(x + 1e-10F);
+            float level = 0.0F;
+            if (range == 0.0F) {
+                level = db > low ? 1.0F : 0.0F;
+            } else {
+                level = (db - low) / range;
+            }
+            x = std::isnan(level) ? 0.0F : std::clamp(level, 0.0F, 1.0F);
+        }
+        return;
+    }
+    float m = 0.0F;
+    for (float x : values) {
+        m = std::max(m, x);
+    }
+    if (m <= 1.0F) {
+        m = 1.0F;
+    }
+    for (float& x : values) {
+        // an overflowing row maximum: saturated samples take the top, the rest 0
+        x = std::isinf(m) ? (std::isinf(x) ? 1.0F : 0.0F) : x / m;
+    }
+}
+
+} // namespace
+
+Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings,
+                                                const VideoConfig& config,
+                                                const VideoStatistics& stats) {
+    Result<Layout> chosen = choose_layout(pings, stats);
+    if (!chosen) {
+        return fail(chosen.error());
+    }
+    const Layout& layout = *chosen;
+
+    std::uint64_t skip = 0;
+    if (config.remove_water_column) {
+        skip = layout.paired ? std::min(median_first_strong_sample(layout.left),
+                                        median_first_strong_sample(layout.right))
+                             : median_first_strong_sample(layout.left);
+    }
+
+    std::uint64_t width = 0;
+    std::uint64_t half = 0;
+    std::uint64_t rows = 0;
+    if (layout.paired) {
+        for (const auto* side : {&layout.left, &layout.right}) {
+            for (const SonarPing* ping : *side) {
+                const std::uint64_t n = ping->samples.size();
+                half = std::max(half, n > skip ? n - skip : 0);
+            }
+        }
+        half = std::max<std::uint64_t>(half, 1);
+        width = 2 * half;
+        rows = std::max(layout.left.size(), layout.right.size());
+    } else {
+        width = stats.max_samples > skip ? stats.max_samples - skip : 0;
+        rows = layout.left.size();
+    }
+
+    // The scroll reads speeds from the pings that form the rows (the longer side).
+    const std::vector<const SonarPing*>& row_source =
+        layout.paired && layout.right.size() > layout.left.size() ? layout.right : layout.left;
+    CappedSchedule capped =
+        plan_capped_schedule(rows, row_source, parse_video_speed_mode(config.speed_mode),
+                             config.readable_rows_per_second, config.fps);
+    ScrollSchedule& schedule = capped.schedule;
+    if (capped.planned_frames > kMaxVideoFrames) {
+        std::cerr << "[processing] subsampled frames " << capped.planned_frames << " → "
+                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
+    }
+
+    const BlankingZone zone = detect_blanking_zone(first_sample_rows(layout.left, 500));
+    VideoConfig gain = config;
+    if (zone.end_sample != 0) {
+        std::cerr << "[processing] Blanking zone detected: end_sample=" << zone.end_sample
+                  << " peak_blank_rate=" << fixed_text(zone.peak_blank_rate * 100.0F, 1) << "%\n";
+    }
+    if (zone.end_sample > config.tvg_start_sample) {
+        std::cerr << "[processing] TVG start delayed: " << config.tvg_start_sample << "→"
+                  << zone.end_sample << " (blanking-aware)\n";
+    }
+    gain.tvg_start_sample = std::max<std::uint64_t>(config.tvg_start_sample, zone.end_sample);
+    static constexpr std::pair<float, float> kGainClasses[] = {
+        {25.0F, 0.28F}, {20.0F, 0.11F}, {18.0F, 0.08F}, {20.0F, 0.10F}};
+    const auto [spreading, absorption] = kGainClasses[gain_data_class(stats)];
+    gain.tvg_spreading = spreading;
+    gain.tvg_absorption = absorption;
+    const std::vector<double> curve =
+        tvg_gain_curve(static_cast<std::size_t>(layout.paired ? half : width), gain);
+
+    ProcessedWaterfall result;
+    result.palette = video_palette_table(config.palette);
+
+    std::vector<const SonarPing*> window_pings = layout.left;
+    window_pings.insert(window_pings.end(), layout.right.begin(), layout.right.end());
+    const auto [low, high] = video_level_window(window_pings, config);
+    const float range = high - low;
+
+    std::vector<float> pixels(static_cast<std::size_t>(rows * width), 0.0F);
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(half);
+    parallel_for_each_index(static_cast<std::size_t>(rows), [&](std::size_t r) {
+        float* out = pixels.data() + r * w;
+        if (layout.paired) {
+            std::vector<float> left = process_video_row(layout.left, r, zone, skip, gain, curve);
+            std::vector<float> right = process_video_row(layout.right, r, zone, skip, gain, curve);
+            normalise_row(left, config.log_levels, low, range);
+            normalise_row(right, config.log_levels, low, range);
+            for (std::size_t k = 0; k < std::min(left.size(), h); ++k) {
+                out[h - 1 - k] = left[k];
+            }
+            for (std::size_t k = 0; k < std::min(right.size(), h); ++k) {
+                out[h + k] = right[k];
+            }
+        } else {
+            std::vector<float> row = process_video_row(layout.left, r, zone, skip, gain, curve);
+            normalise_row(row, config.log_levels, low, range);
+            std::copy_n(row.begin(), std::min(row.size(), w), out);
+        }
+    });
+
+    result.pixels = filter_video_image(pixels, w, static_cast<std::size_t>(rows), config);
+    result.frame_rows = std::move(schedule.frame_rows);
+    result.config = config;
+    result.width = width;
+    result.rows = rows;
+    result.frame_height = config.frame_height;
+    return result;
+}
+
+} // namespace kestrune

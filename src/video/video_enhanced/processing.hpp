@@ -1,0 +1,50 @@
+#pragma once
+
+#include "model/error.hpp"
+#include "model/sonar_log.hpp"
+#include "video/video_enhanced/config.hpp"
+#include "video/video_enhanced/palette.hpp"
+#include "video/video_enhanced/statistics.hpp"
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+// The pings of a recording turned into the processed waterfall the waterfall video's frames
+// are cut from: channel layout, blanking-aware gain, water-column skip, dropout and gap
+// repair, a decibel level window from the data, filtering, colours and the scroll plan.
+namespace kestrune {
+
+struct ProcessedWaterfall {
+    std::vector<float> pixels; // rows x width levels in 0..1, row 0 first
+    std::vector<std::uint64_t> frame_rows;
+    VideoConfig config;
+    std::uint64_t width = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t frame_height = 0;
+    ColorTable palette{};
+};
+
+using ChannelGroups = std::map<std::uint32_t, std::vector<const SonarPing*>>;
+
+std::vector<const SonarPing*> pings_of_channel(std::span<const SonarPing> pings,
+                                               std::uint32_t channel);
+std::vector<std::pair<std::uint32_t, std::uint64_t>>
+channel_sample_totals(const ChannelGroups& groups);
+std::vector<std::vector<std::uint16_t>> first_sample_rows(std::span<const SonarPing* const> pings,
+                                                          std::size_t n);
+// Upper median over the pings of the index of their first sample above 512 (0 without one).
+std::uint64_t median_first_strong_sample(std::span<const SonarPing* const> pings);
+
+// The low and high ends in dB of the window of the rows' raw samples between the percentiles;
+// a percentile value of 0 (or no sample) keeps the configured default.
+std::pair<float, float> video_level_window(std::span<const SonarPing* const> pings,
+                                           const VideoConfig& config);
+
+Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings,
+                                                const VideoConfig& config,
+                                                const VideoStatistics& stats);
+
+} // namespace kestrune

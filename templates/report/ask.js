@@ -1,0 +1,2 @@
+// Questions and closer-look requests: not included in this build.
+(function () {})();

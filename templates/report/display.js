@@ -1,0 +1,2 @@
+// Display controls of the Measure tab: not included in this build.
+(function () {})();

@@ -1,0 +1,599 @@
+// The report page: header, tabs, Overview, Metrics, Detections, Imagery, Video and Files, the picture
+// viewer and the footer. Every text from REPORT reaches the page through textContent or
+// setAttribute, never as markup.
+(function () {
+  'use strict';
+  var R = (typeof REPORT === 'object' && REPORT) ? REPORT : {};
+  var meta = R.meta || {};
+  var survey = R.survey || {};
+  var links = R.links || {};
+  var detections = Array.isArray(R.detections) ? R.detections : [];
+  var counts = R.detection_counts || null;
+  var hidePositions = meta.hide_positions === true;
+
+  var CLASSES = {
+    wreck: ['Wreck', '#ff5a5a'], structure: ['Structure', '#40c4ff'], debris: ['Debris', '#7be27b'],
+    fish: ['Fish', '#c38bff'], baitball: ['Bait ball', '#e7a6ff']
+  };
+  var CLASS_ORDER = ['wreck', 'structure', 'debris', 'fish', 'baitball'];
+  function classLabel(c) { return CLASSES[c] ? CLASSES[c][0] : String(c); }
+  function classColour(c) { return CLASSES[c] ? CLASSES[c][1] : '#cccccc'; }
+
+  function load(key, fallback) {
+    try { var v = localStorage.getItem(key); return v === null ? fallback : JSON.parse(v); }
+    catch (e) { return fallback; }
+  }
+  function save(key, value) {
+    try { localStorage.setItem(key, JSON.stringify(value)); } catch (e) { /* storage blocked */ }
+  }
+  var units = load('ktr.units', 'imperial') === 'metric' ? 'metric' : 'imperial';
+
+  function num(v) { return typeof v === 'number' && isFinite(v); }
+  function fixed(v, d) { return Number(v).toFixed(d); }
+  var DASH = '—';
+
+  function fmtLength(m) {
+    if (!num(m)) return DASH;
+    if (units === 'metric') {
+      if (m >= 1000) return fixed(m / 1000, 2) + ' km';
+      return fixed(m, m < 10 ? 1 : 0) + ' m';
+    }
+    if (m >= 1852) return fixed(m / 1852, 2) + ' nm';
+    var ft = m * 3.28084;
+    return fixed(ft, m < 3 ? 1 : 0) + ' ft';
+  }
+  function fmtShort(m) {
+    if (!num(m)) return DASH;
+    return units === 'metric' ? fixed(m, 1) + ' m' : fixed(m * 3.28084, 1) + ' ft';
+  }
+  function fmtSpeed(ms) {
+    if (!num(ms)) return DASH;
+    return units === 'metric' ? fixed(ms * 3.6, 1) + ' km/h' : fixed(ms * 1.94384, 1) + ' kt';
+  }
+  function fmtArea(km2) {
+    if (!num(km2)) return DASH;
+    return units === 'metric' ? fixed(km2, 2) + ' km²' : fixed(km2 * 247.105, 0) + ' acres';
+  }
+  function fmtDuration(s) {
+    if (!num(s) || s === 0) return DASH;
+    var total = Math.round(s);
+    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
+    if (s >= 3600) return h + 'h ' + m + 'm';
+    return m + 'm ' + sec + 's';
+  }
+  function fmtClock(s) {
+    if (!num(s)) return DASH;
+    var total = Math.round(s);
+    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
+    var ss = (sec < 10 ? '0' : '') + sec;
+    if (h > 0) return h + ':' + (m < 10 ? '0' : '') + m + ':' + ss;
+    return m + ':' + ss;
+  }
+  function fmtBytes(b) {
+    if (!num(b)) return DASH;
+    if (b >= 1e9) return fixed(b / 1e9, 2) + ' GB';
+    if (b >= 1e6) return fixed(b / 1e6, 1) + ' MB';
+    if (b >= 1e3) return fixed(b / 1e3, 0) + ' KB';
+    return b + ' B';
+  }
+  function fmtPosition(p) {
+    if (!Array.isArray(p) || !num(p[0]) || !num(p[1])) return DASH;
+    var lon = p[0], lat = p[1];
+    return fixed(Math.abs(lat), 6) + '°' + (lat < 0 ? 'S' : 'N') + ' ' +
+      fixed(Math.abs(lon), 6) + '°' + (lon < 0 ? 'W' : 'E');
+  }
+  function fmtPercent(f) { return num(f) ? Math.round(f * 100) + '%' : DASH; }
+  function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
+
+  function el(tag, attrs, children) {
+    var node = document.createElement(tag);
+    if (attrs) {
+      Object.keys(attrs).forEach(function (k) {
+        if (k === 'text') node.textContent = attrs[k];
+        else if (k === 'class') node.className = attrs[k];
+        else if (k === 'style') node.setAttribute('style', attrs[k]);
+        else if (k === 'onclick') node.addEventListener('click', attrs[k]);
+        else node.setAttribute(k, attrs[k]);
+      });
+    }
+    (children || []).forEach(function (c) {
+      if (c === null || c === undefined) return;
+      node.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
+    });
+    return node;
+  }
+  function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); return node; }
+  function $(id) { return document.getElementById(id); }
+  // Only relative or http(s) addresses become links.
+  function safeHref(href) {
+    if (typeof href !== 'string') return null;
+    var m = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(href);
+    if (m && !/^https?$/i.test(m[1])) return null;
+    return href;
+  }
+  function newTabLink(href, text) {
+    var ok = safeHref(href);
+    if (!ok) return document.createTextNode(text);
+    return el('a', { href: ok, target: '_blank', rel: 'noopener noreferrer', text: text });
+  }
+
+  // Picture viewer.
+  var box = $('lightbox'), boxImg = box.querySelector('img'), stage = box.querySelector('.stage');
+  var view = { s: 1, x: 0, y: 0 };
+  function applyView() {
+    boxImg.style.transform = 'translate(' + view.x + 'px,' + view.y + 'px) scale(' + view.s + ')';
+    boxImg.style.imageRendering = view.s > 2 ? 'pixelated' : 'auto';
+  }
+  function openViewer(src, caption, fullHref) {
+    var cap = clear(box.querySelector('.caption'));
+    cap.appendChild(document.createTextNode(caption + ' · Scroll or pinch to zoom, drag to move'));
+    if (fullHref) { cap.appendChild(document.createTextNode(' · ')); cap.appendChild(newTabLink(fullHref, 'full resolution')); }
+    box.hidden = false;
+    boxImg.onload = function () {
+      var w = stage.clientWidth, h = stage.clientHeight, iw = boxImg.naturalWidth, ih = boxImg.naturalHeight;
+      view.s = Math.min(w / iw, h / ih, iw < 600 ? 3 : 1);
+      view.x = (w - iw * view.s) / 2; view.y = (h - ih * view.s) / 2;
+      applyView();
+    };
+    boxImg.setAttribute('src', src);
+  }
+  function closeViewer() { box.hidden = true; boxImg.removeAttribute('src'); }
+  box.querySelector('.close').addEventListener('click', closeViewer);
+  box.addEventListener('click', function (e) { if (e.target === box || e.target === stage) closeViewer(); });
+  document.addEventListener('keydown', function (e) { if (e.key === 'Escape' && !box.hidden) closeViewer(); });
+  stage.addEventListener('wheel', function (e) {
+    e.preventDefault();
+    var r = stage.getBoundingClientRect(), px = e.clientX - r.left, py = e.clientY - r.top;
+    var s = Math.max(0.05, Math.min(40, view.s * Math.exp(-e.deltaY * 0.0015)));
+    view.x = px - (px - view.x) * s / view.s; view.y = py - (py - view.y) * s / view.s; view.s = s;
+    applyView();
+  }, { passive: false });
+  var drag = null, pinch = null;
+  stage.addEventListener('pointerdown', function (e) { drag = { x: e.clientX, y: e.clientY }; });
+  window.addEventListener('pointermove', function (e) {
+    if (!drag) return;
+    view.x += e.clientX - drag.x; view.y += e.clientY - drag.y; drag = { x: e.clientX, y: e.clientY }; applyView();
+  });
+  window.addEventListener('pointerup', function () { drag = null; });
+  stage.addEventListener('touchmove', function (e) {
+    if (e.touches.length !== 2) { pinch = null; return; }
+    var d = Math.hypot(e.touches[0].clientX - e.touches[1].clientX, e.touches[0].clientY - e.touches[1].clientY);
+    if (pinch) { view.s = Math.max(0.05, Math.min(40, view.s * d / pinch)); applyView(); }
+    pinch = d; e.preventDefault();
+  }, { passive: false });
+
+  // Header and footer.
+  function renderHeader() {
+    var title = meta.title || 'Survey';
+    $('title').textContent = title;
+    document.title = title + ' · Survey report';
+    var top = clear($('topline'));
+    [['File', meta.input_file || DASH], ['Format', meta.format || DASH],
+     ['Duration', fmtDuration(survey.duration_s)], ['Track', fmtLength(survey.distance_m)],
+     ['Detections', String(counts ? counts.total : 0)]].forEach(function (p) {
+      top.appendChild(el('span', null, [p[0] + ' ', el('b', { text: p[1] })]));
+    });
+    $('units').textContent = units === 'imperial' ? 'ft · kt' : 'm · km/h';
+    $('det-badge').textContent = detections.length ? String(detections.length) : '';
+    var foot = clear($('footer'));
+    var line = 'Kestrune ' + (meta.version || '') + ' · generated ' + (meta.generated_utc || '');
+    if (num(meta.processing_seconds) && meta.processing_seconds !== 0) line += ' · processed in ' + fmtDuration(meta.processing_seconds);
+    foot.appendChild(el('div', { text: line }));
+    foot.appendChild(el('div', { text: 'Charts and basemaps are for reference only, not for navigation. Detections are experimental candidates.' }));
+  }
+
+  function figure(label, value, small) {
+    return el('div', { class: 'figure' }, [el('div', { class: 'label', text: label }),
+      el('div', { class: 'value', text: value }), el('div', { class: 'small', text: small || '' })]);
+  }
+
+  function renderOverview() {
+    var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
+    var pings = sides.reduce(function (a, p) { return a + (num(p[1]) ? p[1] : 0); }, 0);
+    var figs = clear($('figures'));
+    figs.appendChild(figure('Track length', fmtLength(survey.distance_m)));
+    figs.appendChild(figure('Area covered', num(survey.area_km2) && survey.area_km2 > 0 ? '~' + fmtArea(survey.area_km2) : DASH, 'swath × track, approximate'));
+    figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from ping count' : ''));
+    figs.appendChild(figure('Swath', fmtLength(survey.swath_m), num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
+    figs.appendChild(figure('Speed', fmtSpeed(survey.speed_median_ms), 'median · 95th ' + fmtSpeed(survey.speed_p95_ms)));
+    figs.appendChild(figure('Pings', thousands(pings), sides.length + ' sides'));
+    figs.appendChild(figure('Candidates', String(counts ? counts.total : 0), counts ? counts.wreck + ' wreck · ' + counts.structure + ' structure' : ''));
+
+    var cov = clear($('coverage'));
+    var images = Array.isArray(R.images) ? R.images : [];
+    if (R.overview && R.overview.image) {
+      var img = el('img', { src: R.overview.image, alt: 'Coverage' });
+      img.addEventListener('click', function () { openViewer(R.overview.image, 'Geographic mosaic · detections ringed', '../mosaic_geographic.png'); });
+      cov.appendChild(img);
+      cov.appendChild(el('p', { class: 'note', text: 'geographic mosaic · rings mark detections' }));
+    } else if (images.length) {
+      var first = el('img', { src: images[0].preview, alt: images[0].title || '' });
+      first.addEventListener('click', function () { openViewer(images[0].preview, 'Geographic mosaic'); });
+      cov.appendChild(first);
+    } else {
+      cov.appendChild(el('p', { class: 'note', text: 'No mosaic image in this run.' }));
+    }
+
+    var bars = clear($('det-bars'));
+    if (!counts) bars.appendChild(el('p', { text: 'Detection was not run for this survey.' }));
+    else if (!counts.total) bars.appendChild(el('p', { text: 'The detector found no candidates.' }));
+    else {
+      var largest = Math.max.apply(null, CLASS_ORDER.map(function (c) { return counts[c] || 0; }));
+      CLASS_ORDER.forEach(function (c) {
+        if (!counts[c]) return;
+        bars.appendChild(el('div', { class: 'bar' }, [el('span', { style: 'width:90px', text: classLabel(c) }),
+          el('span', { class: 'fill', style: 'width:' + Math.round(counts[c] / largest * 160) + 'px;background:' + classColour(c) }),
+          el('span', { text: String(counts[c]) })]));
+      });
+    }
+    var top = clear($('top-candidates'));
+    var withCrop = detections.filter(function (d) { return d && d.crop; }).slice(0, 6);
+    if (!withCrop.length) top.appendChild(el('p', { text: 'None.' }));
+    withCrop.forEach(function (d) {
+      top.appendChild(el('div', { class: 'thumb', onclick: function () { focusDetection(d.id); } }, [
+        el('img', { src: d.crop, alt: d.id }),
+        el('div', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }), d.id + ' · ' + fmtPercent(d.confidence)])]));
+    });
+
+    var facts = clear($('facts'));
+    function fact(label, value) { facts.appendChild(el('dt', { text: label })); facts.appendChild(el('dd', { text: value })); }
+    fact('File', (meta.input_file || DASH) + ' (' + fmtBytes(meta.input_bytes) + ')');
+    fact('Format', meta.format || DASH);
+    if (typeof meta.water_column === 'string') fact('Water column', meta.water_column);
+    fact('Sides', sides.map(function (p) { return p[0] + ' ' + p[1]; }).join(', ') || DASH);
+    fact('Samples', (num(survey.samples_per_ping) ? survey.samples_per_ping : 0) + ' per ping' +
+      (num(survey.metres_per_sample) ? ' · ' + fmtShort(survey.metres_per_sample) + ' each' : ''));
+    if (!hidePositions) { fact('Start', fmtPosition(survey.start)); fact('End', fmtPosition(survey.end)); }
+    fact('Time', survey.has_clock_time ? 'from the recorder clock' : 'no clock in the file: times count from the start');
+    fact('Height above bottom', num(survey.depth_median_m) ? fmtShort(survey.depth_median_m) + ' median' : DASH);
+  }
+
+  function dimensionText(d) {
+    if (d['class'] === 'fish' || d['class'] === 'baitball') return fmtShort(num(d.height_m) ? d.height_m : 0) + ' off the bottom';
+    return fmtShort(d.length_m) + ' × ' + fmtShort(d.width_m) + (num(d.height_m) ? ', ~' + fmtShort(d.height_m) + ' high' : '');
+  }
+  var detState = { off: {}, min: 0, sort: 'conf', view: 'cards' };
+  function shownDetections() {
+    var list = detections.filter(function (d) {
+      return d && !detState.off[d['class']] && (num(d.confidence) ? d.confidence : 0) * 100 >= detState.min;
+    });
+    var key = { conf: function (d) { return -d.confidence; }, size: function (d) { return -d.length_m; }, time: function (d) { return d.time_s; } }[detState.sort];
+    return list.map(function (d, i) { return [d, i]; }).sort(function (a, b) {
+      var ka = key(a[0]), kb = key(b[0]);
+      ka = num(ka) ? ka : Infinity; kb = num(kb) ? kb : Infinity;
+      return ka - kb || a[1] - b[1];
+    }).map(function (p) { return p[0]; });
+  }
+  function csvCell(v) {
+    if (v === null || v === undefined) return '';
+    var text = String(v);
+    return /[",\n\r]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+  }
+  function detectionsCsv(list) {
+    var cols = ['id', 'class', 'size', 'confidence', 'lat', 'lon', 'length_m', 'width_m', 'height_m', 'shadow_m', 'range_m', 'side', 'depth_m', 'time_s', 'note'];
+    if (hidePositions) cols = cols.filter(function (c) { return c !== 'lat' && c !== 'lon'; });
+    return [cols.join(',')].concat(list.map(function (d) { return cols.map(function (c) { return csvCell(d[c]); }).join(','); })).join('\n');
+  }
+  function download(name, text, type) {
+    var a = el('a', { href: URL.createObjectURL(new Blob([text], { type: type })), download: name });
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+  function renderDetToolbar() {
+    var bar = clear($('det-toolbar'));
+    CLASS_ORDER.concat(detections.map(function (d) { return d['class']; })).filter(function (c, i, all) {
+      return all.indexOf(c) === i && detections.some(function (d) { return d['class'] === c; });
+    }).forEach(function (c) {
+      var n = detections.filter(function (d) { return d['class'] === c; }).length;
+      bar.appendChild(el('button', { type: 'button', class: 'chip' + (detState.off[c] ? ' off' : ''), 'data-class': c,
+        onclick: function () { detState.off[c] = !detState.off[c]; renderDetections(); } },
+        [el('span', { class: 'dot', style: 'background:' + classColour(c) }), classLabel(c) + ' ' + n]));
+    });
+    var slider = el('input', { type: 'range', min: '0', max: '95', step: '5', value: String(detState.min), id: 'det-min' });
+    slider.addEventListener('input', function () { detState.min = Number(slider.value); renderDetList(); });
+    bar.appendChild(el('label', null, ['Min confidence ', slider]));
+    var sort = el('select', { id: 'det-sort' });
+    [['conf', 'Most confident'], ['size', 'Largest'], ['time', 'Along the survey']].forEach(function (o) {
+      var opt = el('option', { value: o[0], text: o[1] }); if (o[0] === detState.sort) opt.selected = true; sort.appendChild(opt);
+    });
+    sort.addEventListener('change', function () { detState.sort = sort.value; renderDetList(); });
+    bar.appendChild(sort);
+    bar.appendChild(el('button', { type: 'button', class: 'chip', id: 'det-view', text: detState.view === 'cards' ? 'Table' : 'Cards',
+      onclick: function () { detState.view = detState.view === 'cards' ? 'table' : 'cards'; renderDetections(); } }));
+    bar.appendChild(el('button', { type: 'button', class: 'chip', id: 'det-csv', text: 'CSV', onclick: function () {
+      download((meta.title || 'survey') + '_detections.csv', detectionsCsv(shownDetections()), 'text/csv');
+    } }));
+    if (!hidePositions) {
+      [['GeoJSON', links.detections_geojson], ['KML', links.detections_kml]].forEach(function (l) {
+        var href = safeHref(l[1]);
+        bar.appendChild(href ? el('a', { href: href, download: '', text: l[0] }) : el('a', { class: 'disabled', 'aria-disabled': 'true', text: l[0] }));
+      });
+    }
+  }
+  function detectionCard(d) {
+    var picture;
+    if (d.crop) {
+      picture = el('img', { src: d.crop, alt: d.id });
+      var caption = [d.id, classLabel(d['class']), dimensionText(d), fmtPercent(d.confidence)].join(' · ');
+      var scale = Array.isArray(d.crop_scale) ? d.crop_scale : [0, 0];
+      if (scale[0]) caption += ' · picture ' + fmtShort(scale[1] * d.crop_w) + ' across × ' + fmtShort(scale[0] * d.crop_h) + ' along track';
+      picture.addEventListener('click', function () { openViewer(d.crop, caption); });
+    } else {
+      picture = el('p', { class: 'note', text: 'No picture' });
+    }
+    function row(label, value) { return el('div', null, [el('span', { class: 'note', text: label + ' ' }), value]); }
+    var note = (d.note || '') + (d.sightings > 1 ? ' · seen ' + d.sightings + '×' : '');
+    return el('div', { class: 'card', id: 'det-' + d.id }, [picture,
+      el('h2', null, [el('span', { class: 'dot', style: 'background:' + classColour(d['class']) }), d.id + ' · ' +
+        ((d.size ? d.size + ' ' : '') + classLabel(d['class'])).toLowerCase() + ' · ' + fmtPercent(d.confidence)]),
+      el('div', { class: 'conf-bar', style: 'width:' + Math.round((num(d.confidence) ? d.confidence : 0) * 100) + '%' }),
+      row('Size', dimensionText(d)),
+      row('Off track', fmtShort(d.range_m) + ' ' + (d.side || '')),
+      row('Bottom', num(d.depth_m) ? fmtShort(d.depth_m) + ' below the sonar' : DASH),
+      num(d.shadow_m) ? row('Shadow', fmtShort(d.shadow_m)) : null,
+      row('Time', fmtClock(d.time_s) + ' into the run'),
+      hidePositions ? null : row('Position', fmtPosition([d.lon, d.lat])),
+      note ? el('p', { class: 'note', text: note }) : null,
+      hidePositions ? null : el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
+        var text = fixed(d.lat, 6) + ', ' + fixed(d.lon, 6), button = e.target;
+        var done = function () { button.textContent = 'Copied'; setTimeout(function () { button.textContent = 'Copy position'; }, 1200); };
+        if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).then(done, function () { window.prompt('Position', text); });
+        else window.prompt('Position', text);
+      } })]);
+  }
+  function detectionTable(list) {
+    var heads = ['ID', 'Class', 'Conf.', 'Length', 'Width', 'Height', 'Off track', 'Side', 'Time'].concat(hidePositions ? [] : ['Latitude', 'Longitude']);
+    var table = el('table', { id: 'det-table' }, [el('tr', null, heads.map(function (h) { return el('th', { text: h }); }))]);
+    list.forEach(function (d) {
+      var cells = [d.id, classLabel(d['class']), fmtPercent(d.confidence), fmtShort(d.length_m), fmtShort(d.width_m),
+        num(d.height_m) ? fmtShort(d.height_m) : DASH, fmtShort(d.range_m), d.side || '', fmtClock(d.time_s)];
+      if (!hidePositions) cells.push(fixed(d.lat, 6), fixed(d.lon, 6));
+      table.appendChild(el('tr', { onclick: function () { focusDetection(d.id); } }, cells.map(function (c) { return el('td', { text: c }); })));
+    });
+    return table;
+  }
+  function renderDetList() {
+    var list = clear($('det-list'));
+    if (!detections.length) {
+      list.appendChild(el('p', { text: counts ? 'The detector found no candidates in this survey.' : 'Detection was not run for this survey (turn on Targets / --detect).' }));
+      return;
+    }
+    var shown = shownDetections();
+    if (!shown.length) { list.appendChild(el('p', { text: 'No detections match.' })); return; }
+    if (detState.view === 'table') list.appendChild(detectionTable(shown));
+    else shown.forEach(function (d) { list.appendChild(detectionCard(d)); });
+  }
+  function renderDetections() { renderDetToolbar(); renderDetList(); }
+  function focusDetection(id) {
+    if (detState.view !== 'cards') { detState.view = 'cards'; renderDetections(); }
+    showTab('detections');
+    var card = document.getElementById('det-' + id);
+    if (card) card.scrollIntoView({ block: 'center' });
+  }
+
+  function imageCard(title, preview, full, note) {
+    var img = el('img', { src: preview, alt: title, loading: 'lazy' });
+    img.addEventListener('click', function () { openViewer(preview, title + ' · ' + note, full); });
+    return el('div', { class: 'card' }, [el('h2', { text: title }), img,
+      el('p', { class: 'note' }, [note + ' · ', newTabLink(full, 'Full size')])]);
+  }
+  function renderImagery() {
+    var grid = clear($('images'));
+    var images = Array.isArray(R.images) ? R.images : [];
+    if (R.overview && R.overview.image) grid.appendChild(imageCard('Coverage with detections', R.overview.image, '../mosaic_geographic.png', 'geographic mosaic · rings mark detections'));
+    images.forEach(function (i) { grid.appendChild(imageCard(i.title || '', i.preview, i.source, i.width + ' × ' + i.height + ' px')); });
+    if (!grid.firstChild) grid.appendChild(el('p', { text: 'No images in this run.' }));
+  }
+
+  function renderVideo() {
+    var v = clear($('video'));
+    if (!links.video) { v.appendChild(el('p', { text: 'No video in this run.' })); return; }
+    var player = el('video', { controls: '', preload: 'metadata', src: links.video, style: 'max-width:100%' });
+    v.appendChild(player);
+    v.appendChild(el('p', null, [newTabLink(links.video, 'Download (AV1, shareable)'),
+      links.video_lossless ? ' · ' : null, links.video_lossless ? newTabLink(links.video_lossless, 'Scientific video (lossless H.264)') : null]));
+    v.appendChild(el('p', { class: 'note', text: 'scrolling waterfall' }));
+    if (!player.canPlayType || !player.canPlayType('video/mp4; codecs="av01.0.05M.08"')) {
+      v.appendChild(el('p', { class: 'note', text: 'This browser may not play AV1. VLC, Chrome, Edge and Firefox do; older Safari does not.' }));
+    }
+  }
+
+  function renderFiles() {
+    var files = Array.isArray(R.files) ? R.files : [];
+    var total = files.reduce(function (a, f) { return a + (num(f.bytes) ? f.bytes : 0); }, 0);
+    $('files-head').textContent = files.length + ' items · ' + fmtBytes(total);
+    var host = clear($('files'));
+    ['Viewers', 'Imagery', 'Video', 'Detections', 'Google Earth', 'GIS', 'Data', 'Other'].forEach(function (g) {
+      var rows = files.filter(function (f) { return f.group === g; });
+      if (!rows.length) return;
+      var table = el('table', null, [el('tr', null, ['Name', 'Type', 'Size', 'About', ''].map(function (h) { return el('th', { text: h }); }))]);
+      rows.forEach(function (f) {
+        var href = f.name === 'viewer' ? f.path + 'index.html' : f.path;
+        table.appendChild(el('tr', null, [el('td', { text: f.name + (f.is_dir ? '/' : '') }), el('td', { text: f.kind || '' }),
+          el('td', { text: fmtBytes(f.bytes) }), el('td', { text: f.details || '' }), el('td', null, [newTabLink(href, 'Open')])]));
+      });
+      host.appendChild(el('div', { class: 'card' }, [el('h2', { text: g }), table]));
+    });
+  }
+
+
+  // Metrics tab: key figures and SVG charts, drawn when first shown and on every units switch.
+  var SVG = 'http://www.w3.org/2000/svg';
+  function svgEl(tag, attrs, text) {
+    var n = document.createElementNS(SVG, tag);
+    Object.keys(attrs || {}).forEach(function (k) { n.setAttribute(k, attrs[k]); });
+    if (text !== undefined) n.textContent = text;
+    return n;
+  }
+  function niceStep(range, wanted) {
+    var raw = range / wanted;
+    if (!(raw > 0) || !isFinite(raw)) return 1;
+    var p = Math.pow(10, Math.floor(Math.log10(raw))), f = raw / p;
+    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * p;
+  }
+  function ticks(lo, hi, wanted) {
+    var step = niceStep(hi - lo, wanted), out = [];
+    for (var v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9 && out.length < 50; v += step) out.push(v);
+    return out;
+  }
+  var MARGIN = { l: 46, r: 12, t: 10, b: 28 };
+  function chartFrame(box) {
+    var w = box.clientWidth || 500, h = box.clientHeight || 220;
+    var svg = svgEl('svg', { viewBox: '0 0 ' + w + ' ' + h, width: w, height: h });
+    box.appendChild(svg);
+    return { svg: svg, w: w, h: h, pw: w - MARGIN.l - MARGIN.r, ph: h - MARGIN.t - MARGIN.b };
+  }
+  function noData(box, text) { box.appendChild(el('p', { class: 'note', text: text || 'No data' })); }
+  function legend(f, series) {
+    if (series.length < 2) return;
+    series.forEach(function (s, i) {
+      var y = MARGIN.t + 4 + i * 14, x = f.w - MARGIN.r - 90;
+      f.svg.appendChild(svgEl('rect', { x: x, y: y, width: 9, height: 9, fill: s.color }));
+      f.svg.appendChild(svgEl('text', { x: x + 13, y: y + 8 }, s.name));
+    });
+  }
+  // series: [{name, color, xs, ys}]; opts: {dots, y: [lo, hi], x: [lo, hi], xFmt, yFmt}
+  function lineChart(box, series, opts) {
+    var xs = [], ys = [];
+    series.forEach(function (s) {
+      (s.ys || []).forEach(function (y, i) { var x = s.xs[i]; if (num(x) && num(y)) { xs.push(x); ys.push(y); } });
+    });
+    if (!ys.length) { noData(box); return; }
+    var f = chartFrame(box);
+    var xlo = opts.x ? opts.x[0] : Math.min.apply(null, xs), xhi = opts.x ? opts.x[1] : Math.max.apply(null, xs);
+    var ymax = Math.max.apply(null, ys);
+    var ylo = opts.y ? opts.y[0] : Math.min(0, Math.min.apply(null, ys));
+    var yhi = opts.y ? opts.y[1] : (ymax === 0 ? 1 : 1.08 * ymax);
+    if (xhi === xlo) xhi = xlo + 1;
+    if (yhi === ylo) yhi = ylo + 1;
+    var X = function (v) { return MARGIN.l + (v - xlo) / (xhi - xlo) * f.pw; };
+    var Y = function (v) { return MARGIN.t + f.ph - (v - ylo) / (yhi - ylo) * f.ph; };
+    ticks(ylo, yhi, 4).forEach(function (v) {
+      f.svg.appendChild(svgEl('line', { x1: MARGIN.l, x2: f.w - MARGIN.r, y1: Y(v), y2: Y(v), stroke: '#22314a' }));
+      f.svg.appendChild(svgEl('text', { x: MARGIN.l - 4, y: Y(v) + 4, 'text-anchor': 'end' }, (opts.yFmt || String)(v)));
+    });
+    ticks(xlo, xhi, 6).forEach(function (v) {
+      f.svg.appendChild(svgEl('text', { x: X(v), y: f.h - 8, 'text-anchor': 'middle' }, (opts.xFmt || String)(v)));
+    });
+    series.forEach(function (s) {
+      var d = '', pen = false;
+      (s.ys || []).forEach(function (y, i) {
+        var x = s.xs[i];
+        if (!num(x) || !num(y)) { pen = false; return; }
+        if (opts.dots) { f.svg.appendChild(svgEl('circle', { cx: X(x), cy: Y(y), r: 1.6, fill: s.color })); return; }
+        d += (pen ? 'L' : 'M') + X(x).toFixed(1) + ' ' + Y(y).toFixed(1);
+        pen = true;
+      });
+      if (d) f.svg.appendChild(svgEl('path', { d: d, fill: 'none', stroke: s.color, 'stroke-width': 1.5 }));
+    });
+    legend(f, series);
+  }
+  function barChart(box, bars, emptyText) {
+    if (!bars.length) { noData(box, emptyText); return; }
+    var f = chartFrame(box);
+    var max = Math.max.apply(null, bars.map(function (b) { return b.value; }));
+    var yhi = max === 0 ? 1 : 1.08 * max;
+    var slot = f.pw / bars.length, bw = slot * 0.72;
+    var Y = function (v) { return MARGIN.t + f.ph - v / yhi * f.ph; };
+    ticks(0, yhi, 4).forEach(function (v) {
+      f.svg.appendChild(svgEl('text', { x: MARGIN.l - 4, y: Y(v) + 4, 'text-anchor': 'end' }, String(Math.round(v * 100) / 100)));
+    });
+    bars.forEach(function (b, i) {
+      var x = MARGIN.l + i * slot + (slot - bw) / 2, y = Y(b.value);
+      f.svg.appendChild(svgEl('rect', { x: x, y: y, width: bw, height: Math.max(0, MARGIN.t + f.ph - y), rx: 3, fill: b.color || '#f5a524' }));
+      if (bars.length <= 14) f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label));
+    });
+  }
+  function sideColour(name) { return name === 'port' ? '#ff8a5c' : name === 'starboard' ? '#5cc8ff' : '#ccc'; }
+  var metricsShown = false;
+  function chartCard(host, title, note) {
+    var box = el('div', { class: 'chart-box' });
+    host.appendChild(el('div', { class: 'card' }, [el('h2', { text: title }), box, note ? el('p', { class: 'note', text: note }) : null]));
+    return box;
+  }
+  function renderMetrics() {
+    var files = Array.isArray(R.files) ? R.files : [];
+    var total = files.reduce(function (a, f) { return a + (num(f.bytes) ? f.bytes : 0); }, 0);
+    var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
+    var figs = clear($('metric-figures'));
+    figs.appendChild(figure('Processing', fmtDuration(meta.processing_seconds), 'whole pipeline'));
+    figs.appendChild(figure('Input', fmtBytes(meta.input_bytes)));
+    figs.appendChild(figure('Outputs', fmtBytes(total), files.length + ' items'));
+    figs.appendChild(figure('Range resolution', fmtShort(survey.metres_per_sample), 'per sample'));
+    var rate = sides.length && num(survey.duration_s) && survey.duration_s > 0 ? fixed(sides[0][1] / survey.duration_s, 2) + ' /s' : DASH;
+    figs.appendChild(figure('Ping rate', rate));
+    figs.appendChild(figure('Height above bottom', fmtShort(survey.depth_median_m), 'median'));
+
+    var host = clear($('charts'));
+    var series = R.series || {};
+    var t = Array.isArray(series.t) ? series.t : [];
+    var metric = units === 'metric';
+    lineChart(chartCard(host, 'Boat speed', metric ? 'km/h' : 'knots'),
+      [{ name: 'speed', color: '#f5a524', xs: t, ys: (series.speed_kn || []).map(function (v) { return num(v) && metric ? v * 1.852 : v; }) }],
+      { xFmt: fmtClock });
+    lineChart(chartCard(host, 'Heading'), [{ name: 'heading', color: '#f5a524', xs: t, ys: series.heading_deg || [] }],
+      { dots: true, y: [0, 360], xFmt: fmtClock, yFmt: function (v) { return v + '°'; } });
+    var intensity = Array.isArray(R.intensity) ? R.intensity : [];
+    var range = num(survey.range_m) ? survey.range_m : 100;
+    lineChart(chartCard(host, 'Echo strength across the range'), intensity.map(function (e) {
+      var p = e.profile || [];
+      return { name: e.side, color: sideColour(e.side), xs: p.map(function (_, i) { return (i + 0.5) / p.length * range; }), ys: p };
+    }), { xFmt: fmtLength });
+    lineChart(chartCard(host, 'Intensity histogram'), intensity.map(function (e) {
+      var h = e.histogram || [], sum = h.reduce(function (a, v) { return a + v; }, 0);
+      return { name: e.side, color: sideColour(e.side), xs: h.map(function (_, i) { return 4 * i + 2; }),
+        ys: h.map(function (v) { return sum ? v / sum * 100 : null; }) };
+    }), { x: [0, 255] });
+    var classBars = counts ? CLASS_ORDER.filter(function (c) { return counts[c]; }).map(function (c) {
+      return { label: classLabel(c), value: counts[c], color: classColour(c) };
+    }) : [];
+    barChart(chartCard(host, 'Detections by class'), classBars, counts ? 'No candidates' : 'Detection not run');
+    var bottom = detections.filter(function (d) { return d && d['class'] !== 'fish' && d['class'] !== 'baitball' && num(d.range_m); });
+    var swathBars = [];
+    if (bottom.length) {
+      var far = num(survey.range_m) ? survey.range_m : Math.max(10, Math.max.apply(null, bottom.map(function (d) { return d.range_m; })));
+      var bins = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+      bottom.forEach(function (d) { bins[Math.max(0, Math.min(9, Math.floor(d.range_m / far * 10)))] += 1; });
+      swathBars = bins.map(function (v, i) { return { label: fmtLength(far * (i + 1) / 10).replace(/ (ft|m)$/, ''), value: v }; });
+    }
+    barChart(chartCard(host, 'Detections across the swath'), swathBars, 'No bottom targets');
+    if (Array.isArray(series.depth_m) && series.depth_m.length) {
+      lineChart(chartCard(host, 'Depth', metric ? 'metres' : 'feet'), [{ name: 'depth', color: '#5cc8ff', xs: t,
+        ys: series.depth_m.map(function (v) { return num(v) && !metric ? v * 3.28084 : v; }) }], { xFmt: fmtClock });
+    }
+    var largest = files.filter(function (f) { return num(f.bytes); }).sort(function (a, b) { return b.bytes - a.bytes; }).slice(0, 10);
+    barChart(chartCard(host, 'Outputs by size', 'MB'), largest.map(function (f) {
+      var name = String(f.name || '');
+      return { label: name.length > 10 ? name.slice(0, 9) + '…' : name, value: f.bytes / 1e6 };
+    }), 'No data');
+  }
+  var resizeTimer = null;
+  window.addEventListener('resize', function () {
+    if (!metricsShown || !document.querySelector('[data-panel="metrics"].active')) return;
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(renderMetrics, 150);
+  });
+
+  // Tabs.
+  var TABS = ['overview', 'metrics', 'detections', 'imagery', 'video', 'files'];
+  function showTab(name) {
+    if (TABS.indexOf(name) < 0) name = 'overview';
+    document.querySelectorAll('.tabs button').forEach(function (b) { b.classList.toggle('active', b.getAttribute('data-tab') === name); });
+    document.querySelectorAll('.panel').forEach(function (p) { p.classList.toggle('active', p.getAttribute('data-panel') === name); });
+    try { history.replaceState(null, '', '#' + name); } catch (e) { /* file addresses may refuse */ }
+    if (name === 'metrics' && !metricsShown) { metricsShown = true; renderMetrics(); }
+  }
+  document.querySelectorAll('[data-tab]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-tab')); }); });
+  document.querySelectorAll('[data-goto]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-goto')); }); });
+
+  function renderAll() {
+    renderHeader(); renderOverview(); renderDetections(); renderImagery(); renderVideo(); renderFiles();
+    if (metricsShown) renderMetrics();
+  }
+  $('units').addEventListener('click', function () {
+    units = units === 'imperial' ? 'metric' : 'imperial';
+    save('ktr.units', units);
+    renderAll();
+  });
+  renderAll();
+  showTab((location.hash || '').replace(/^#/, '') || 'overview');
+})();

@@ -1,0 +1,155 @@
+#include "app/json_forms/live_forms.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+
+Result<LiveConfig> read(std::string_view text) {
+    return deserialize_live_config(json::parse(text));
+}
+
+std::string refusal(std::string_view text) {
+    auto config = read(text);
+    return config ? std::string("<accepted>") : config.error().full_text();
+}
+
+TEST(DeserializeLiveConfig, WhatThePageSends) {
+    auto config = read(R"({"sources":[{"label":"GPS","type":"udp"},
+        {"label":"Sounder","type":"serial","port":"COM3"},
+        {"label":"Nav","type":"tcp","host":"10.0.0.2","port":2000,"baud":1}],
+        "folder":"/data","magRule":{"field":3,"delimiter":"\t","prefix":null,"timeField":null,
+        "sourceLabel":"Mag"}})");
+    ASSERT_TRUE(config) << config.error().full_text();
+    ASSERT_EQ(config->sources.size(), 3U);
+    EXPECT_EQ(config->sources[0], (SourceSpec{"GPS", source::Udp{10110}}));
+    EXPECT_EQ(config->sources[1], (SourceSpec{"Sounder", source::Serial{"COM3", 4800}}));
+    EXPECT_EQ(config->sources[2], (SourceSpec{"Nav", source::Tcp{"10.0.0.2", 2000}}));
+    EXPECT_EQ(config->folder, "/data");
+    EXPECT_FALSE(config->no_auto_mag);
+    MagRule expected;
+    expected.field = 3;
+    expected.delimiter = "\t";
+    expected.sourceLabel = "Mag";
+    EXPECT_EQ(config->mag_rule, expected);
+}
+
+TEST(DeserializeLiveConfig, OtherForms) {
+    // Numeric tags, positional records, null and empty rules, texts kept untrimmed.
+    auto config = read(R"([[{"label":" a ","type":1,"port":5},{"label":"b","type":0,"port":"p"}],
+        " /f ", [",", 2, "MAG", 1, null, null, null, null, 2, 3.5, 4]])");
+    ASSERT_TRUE(config) << config.error().full_text();
+    EXPECT_EQ(config->sources[0], (SourceSpec{" a ", source::Udp{5}}));
+    EXPECT_EQ(config->sources[1], (SourceSpec{"b", source::Serial{"p", 4800}}));
+    EXPECT_EQ(config->folder, " /f ");
+    ASSERT_TRUE(config->mag_rule);
+    EXPECT_EQ(config->mag_rule->delimiter, ",");
+    EXPECT_EQ(config->mag_rule->timeField, 1U);
+    EXPECT_EQ(config->mag_rule->scale, 2.0);
+    EXPECT_EQ(config->mag_rule->minNt, 3.5);
+    EXPECT_EQ(config->mag_rule->maxNt, 4.0);
+    EXPECT_FALSE(config->mag_rule->autoDetected);
+
+    auto no_rule = read(R"({"sources":[],"folder":"f","magRule":null,"noAutoMag":true})");
+    ASSERT_TRUE(no_rule);
+    EXPECT_FALSE(no_rule->mag_rule);
+    EXPECT_TRUE(no_rule->no_auto_mag);
+    auto empty_rule = read(R"({"sources":[],"folder":"f","magRule":{},"extra":[1]})");
+    ASSERT_TRUE(empty_rule);
+    EXPECT_EQ(empty_rule->mag_rule, MagRule{});
+}
+
+TEST(DeserializeLiveConfig, RefusalsNameTheFault) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"folder":"f"})", "missing field `sources`"},
+        {R"({"sources":[]})", "missing field `folder`"},
+        {R"({"sources":[],"folder":1})", "invalid type: integer `1`, expected a string"},
+        // Keys are read in byte order of their names: folder before sources.
+        {R"({"sources":5,"folder":1})", "invalid type: integer `1`, expected a string"},
+        {R"({"sources":[],"folder":"f","noAutoMag":null})",
+         "invalid type: null, expected a boolean"},
+        {R"({"sources":[],"folder":"f","magRule":"x"})",
+         "invalid type: string \"x\", expected struct MagRule"},
+        {R"({"sources":[],"folder":"f","magRule":{"field":2.0}})",
+         "invalid type: floating point `2.0`, expected u64"},
+        {R"({"sources":[],"folder":"f","magRule":{"field":null}})",
+         "invalid type: null, expected u64"},
+        {R"({"sources":[{"type":"udp"}],"folder":"f"})", "missing field `label`"},
+        {R"({"sources":[{"label":"a"}],"folder":"f"})", "missing field `type`"},
+        {R"({"sources":[{"label":"a","type":"UDP"}],"folder":"f"})",
+         "unknown variant `UDP`, expected one of `serial`, `udp`, `tcp`"},
+        {R"({"sources":[{"label":"a","type":3}],"folder":"f"})",
+         "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+        {R"({"sources":[{"label":"a","type":"tcp","host":"h"}],"folder":"f"})",
+         "missing field `port`"},
+        {R"({"sources":[{"label":"a","type":"serial"}],"folder":"f"})", "missing field `port`"},
+        {R"({"sources":[{"label":"a","type":"udp","port":70000}],"folder":"f"})",
+         "invalid value: integer `70000`, expected u16"},
+        {R"({"sources":[{"label":"a","type":"serial","port":"p","baud":-1}],"folder":"f"})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"sources":[{"label":"a","type":"serial","port":"p","baud":9600.5}],"folder":"f"})",
+         "invalid type: floating point `9600.5`, expected u32"},
+        {R"({"sources":[["a","udp"]],"folder":"f"})",
+         "invalid type: sequence, expected internally tagged enum SourceSpec"},
+        {R"([[], "f", null, false, 1])", "invalid length 5, expected fewer elements in array"},
+        {R"([[]])", "invalid length 1, expected struct LiveConfig with 4 elements"},
+        {R"("config")", "invalid type: string \"config\", expected struct LiveConfig"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(refusal(text), expected) << text;
+    }
+}
+
+LiveSourceStatus fresh_source() {
+    LiveSourceStatus s;
+    s.label = "GPS";
+    s.description = "UDP port 10110";
+    return s;
+}
+
+TEST(SerializeLiveStatus, FreshSessionWritesEveryKey) {
+    LiveStatus status;
+    status.running = true;
+    status.elapsed_s = 0.5;
+    status.sources = {fresh_source()};
+    status.session_file = "/data/session-20240301-120000.nmealog";
+    status.session_bytes = 71;
+    EXPECT_EQ(live_status_to_json(status),
+              R"({"running":true,"elapsedS":0.5,"sources":[{"label":"GPS",)"
+              R"("description":"UDP port 10110","connected":false,"lines":0,"linesPerS":0.0,)"
+              R"("lastLineAgeS":null,"checksumFailures":0,"bytes":0,"reconnects":0,)"
+              R"("droppedChunks":0,"lastError":""}],"fix":null,"headingTrueDeg":null,)"
+              R"("headingMagneticDeg":null,"speedKn":null,"courseDeg":null,"depthM":null,)"
+              R"("tempC":null,"magNt":null,"magAutoDetected":false,"trackLengthM":0.0,)"
+              R"("track":[],"sessionFile":"/data/session-20240301-120000.nmealog",)"
+              R"("sessionBytes":71,"sessionRecords":0,"writeErrors":0,"overflowLines":0,)"
+              R"("decoder":null})");
+    EXPECT_EQ(optional_live_status_to_json(std::nullopt), "null");
+}
+
+TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
+    LiveStatus status;
+    status.fix = LiveReading<LiveFix>{{48.5, -3.0, "2024-05-01T12:34:56.789Z", {}, 7, 0.9F}, 1.25};
+    status.depth_m = LiveReading<double>{std::nan(""), 2.0};
+    status.mag_nt = LiveReading<double>{48000.0, 0.0};
+    status.track = {{-3.0, 48.5}, {-3.1, 48.25}};
+    status.session_records = (1ULL << 53) + 1;
+    status.decoder = json::parse(R"({"lines":3,"binaryFrames":0,"rejectedSamples":["a<b"]})");
+    const std::string text = live_status_to_json(status);
+    EXPECT_NE(
+        text.find(R"("fix":{"value":{"lat":48.5,"lon":-3.0,"timeUtc":"2024-05-01T12:34:56.789Z",)"
+                  R"("quality":null,"sats":7,"hdop":0.9},"ageS":1.25})"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("depthM":{"value":null,"ageS":2.0})"), std::string::npos);
+    EXPECT_NE(text.find(R"("magNt":{"value":48000.0,"ageS":0.0})"), std::string::npos);
+    EXPECT_NE(text.find(R"("track":[[-3.0,48.5],[-3.1,48.25]])"), std::string::npos);
+    EXPECT_NE(text.find(R"("sessionRecords":9007199254740993)"), std::string::npos);
+    EXPECT_TRUE(
+        text.ends_with(R"("decoder":{"binaryFrames":0,"lines":3,"rejectedSamples":["a<b"]}})"));
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,131 @@
+#include "fixtures/nmea_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "model/file_io.hpp"
+#include "nav/nmea_live/live_consumer.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kestrune {
+namespace {
+
+struct PipelineFixture {
+    fixtures::TemporaryFolder tmp;
+    std::shared_ptr<SessionCounters> counters = std::make_shared<SessionCounters>();
+    std::shared_ptr<LiveChannel> channel = std::make_shared<LiveChannel>();
+    std::optional<LivePipeline> pipeline;
+
+    explicit PipelineFixture(FeedOptions options = {}) {
+        Result<SessionFile> file = open_session_file(tmp.path(), counters);
+        EXPECT_TRUE(file);
+        pipeline.emplace(LivePipeline{std::move(*file),
+                                      std::make_shared<SharedLiveState>(),
+                                      {},
+                                      new_feed_classifier(std::move(options)),
+                                      0,
+                                      channel,
+                                      std::make_shared<std::atomic<bool>>(true)});
+    }
+    LivePipeline& p() { return *pipeline; }
+    LiveState& state() { return p().state->state; }
+    // The record lines of the file, header left out.
+    std::vector<std::string> records() {
+        p().session_file.flush();
+        auto text = read_file_text(p().session_file.path());
+        std::vector<std::string> lines;
+        std::string_view rest = text ? std::string_view(*text) : std::string_view();
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            lines.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+        if (!lines.empty()) {
+            lines.erase(lines.begin());
+        }
+        return lines;
+    }
+};
+
+const std::string kHdt = fixtures::nmea_sentence("GPHDT,274.1,T");
+
+TEST(HandleReceivedChunk, SplitsPerSourceAndTimesLinesByTheCompletingChunk) {
+    PipelineFixture f;
+    handle_received_chunk(f.p(), {"a", kHdt.substr(0, 6), 1.0});
+    handle_received_chunk(f.p(), {"b", "$GPDBT,1", 2.0});
+    EXPECT_TRUE(f.records().empty());
+    handle_received_chunk(f.p(), {"a", kHdt.substr(6) + "\r\n\r\n", 3.5});
+    ASSERT_EQ(f.records(), std::vector<std::string>{"3500\ta\t" + kHdt});
+    EXPECT_EQ(f.state().line_stats["a"].lines, 1U);
+    EXPECT_EQ(f.state().heading_true->value, 274.1);
+    EXPECT_EQ(f.counters->records.load(), 1U);
+
+    // At the end the unfinished line of b is written with the stop time.
+    finish_live_pipeline(f.p());
+    const auto records = f.records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_TRUE(records[1].ends_with("\tb\t$GPDBT,1"));
+    EXPECT_NE(records[1].substr(0, 4), "2000");
+}
+
+TEST(HandleReceivedChunk, BinaryAndOverlongLines) {
+    PipelineFixture f;
+    handle_received_chunk(f.p(), {"s", std::string("\xFF\x00\x01\n", 4), 1.0});
+    EXPECT_EQ(f.records(), std::vector<std::string>{"1000\ts\t!BIN /wAB"});
+    EXPECT_EQ(f.p().classifier.binary_frames, 1U);
+    EXPECT_EQ(f.state().line_stats["s"].lines, 1U);
+    EXPECT_EQ(f.state().line_stats["s"].checksum_failures, 0U);
+
+    handle_received_chunk(f.p(), {"s", std::string(4096, 'k') + "\n", 2.0});
+    EXPECT_EQ(f.records().size(), 2U); // 4,096 bytes are kept
+    handle_received_chunk(f.p(), {"s", std::string(4097, 'k'), 3.0});
+    EXPECT_EQ(f.p().overflow_lines, 0U); // counted at its line end
+    handle_received_chunk(f.p(), {"s", "\n", 3.0});
+    EXPECT_EQ(f.p().overflow_lines, 1U);
+    EXPECT_EQ(f.records().size(), 2U);
+    EXPECT_EQ(f.state().overflow_lines, 0U); // published by the tick
+    tick_live_pipeline(f.p());
+    EXPECT_EQ(f.state().overflow_lines, 1U);
+    EXPECT_EQ(f.state().decoder_summary["binaryFrames"], 1);
+}
+
+TEST(LiveConsumerLoop, DrainsTheChannelWhenTheLastSenderGoes) {
+    PipelineFixture f;
+    LiveSender sender(f.channel);
+    std::thread consumer([&] { live_consumer_loop(f.p()); });
+    for (int i = 0; i < 50; ++i) {
+        sender.try_send({"gps", kHdt + "\r\n", 10.0 + i});
+    }
+    sender.try_send({"gps", "$GPHDT,1", 70.0}); // unterminated
+    sender.release();
+    consumer.join();
+    EXPECT_FALSE(f.p().consumer_running->load());
+    EXPECT_EQ(f.records().size(), 51U);
+    EXPECT_EQ(f.state().line_stats["gps"].lines, 51U);
+    EXPECT_EQ(f.state().decoder_summary["lines"], 51);
+    EXPECT_EQ(f.counters->write_errors.load(), 0U);
+}
+
+TEST(LiveChannel, FullChannelRefusesAndClosesWithItsSenders) {
+    auto channel = std::make_shared<LiveChannel>(2, 10);
+    ReaderContext context{"x", LiveSender(channel), std::make_shared<SourceHealth>()};
+    push_live_chunk(context, "abc");
+    push_live_chunk(context, "defg");
+    push_live_chunk(context, "h"); // no room: two chunks queued
+    EXPECT_EQ(context.health->dropped_chunks.load(), 1U);
+    EXPECT_EQ(context.health->bytes.load(), 8U);
+    ASSERT_TRUE(channel->try_receive());
+    push_live_chunk(context, "0123456789"); // over the byte budget with "defg" queued
+    EXPECT_EQ(context.health->dropped_chunks.load(), 2U);
+    push_live_chunk(context, "ijklmn");
+    EXPECT_EQ(context.health->dropped_chunks.load(), 2U);
+
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    EXPECT_TRUE(std::holds_alternative<ReceivedChunk>(channel->receive_until(soon)));
+    EXPECT_TRUE(std::holds_alternative<ReceivedChunk>(channel->receive_until(soon)));
+    EXPECT_TRUE(std::holds_alternative<ChannelTimedOut>(channel->receive_until(soon)));
+    context.sender.release();
+    EXPECT_TRUE(std::holds_alternative<ChannelClosed>(channel->receive_until(soon)));
+}
+
+} // namespace
+} // namespace kestrune

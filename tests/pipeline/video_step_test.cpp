@@ -1,0 +1,78 @@
+#include "fixtures/sonar_log_builder.hpp"
+#include "pipeline/outputs/driver.hpp"
+#include "pipeline/run_support.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using test::no_products;
+using test::TempFolder;
+
+SonarLog short_log(std::vector<std::uint16_t> samples) {
+    fixtures::PingSeries series;
+    series.channel_id = 1;
+    series.count = 40;
+    series.shape = fixtures::fixed_shape(std::move(samples));
+    return fixtures::SonarLogBuilder().add(series).build();
+}
+
+PipelineOptions video_only(const fs::path& folder) {
+    PipelineOptions options = no_products(folder);
+    options.video = true;
+    options.stitch_layout_id = "auto"; // no stop for the user's layout choice
+    options.video_height = 32;
+    options.video_fps = 1;
+    options.video_readable_pings_per_sec = 30.0F;
+    return options;
+}
+
+const OutputArtifact* line_of(const PipelineOutputs& outputs, std::string_view kind) {
+    const auto it = std::ranges::find(outputs.artifacts, std::string(kind), &OutputArtifact::kind);
+    return it == outputs.artifacts.end() ? nullptr : &*it;
+}
+
+TEST(VideoStep, WrittenVideoIsListedWithItsSummaryAndPath) {
+    TempFolder temp;
+    test::RecordingSink sink;
+    const auto outputs = run_output_pipeline(
+        "line.rsd", short_log(std::vector<std::uint16_t>(64, 700)), video_only(temp.path()), &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    EXPECT_FALSE(pipeline_result_from(*outputs).video_rendering); // the run waits for it
+    const OutputArtifact* video = line_of(*outputs, "video");
+    ASSERT_NE(video, nullptr);
+    const fs::path file = fs::path(outputs->output_dir) / "sonar_waterfall.mp4";
+    EXPECT_EQ(video->path, file.string());
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(video->details.starts_with("AV1/MP4 (shareable) export complete: 3 frames, "))
+        << video->details;
+    EXPECT_TRUE(video->details.ends_with(" · " + file.string())) << video->details;
+    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>(
+                                                  "Rendering scrolling waterfall video...", 92)),
+              sink.reports.end());
+}
+
+TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
+    TempFolder temp;
+    PipelineOptions options = video_only(temp.path());
+    options.video_height = 8; // below the encoder's smallest frame
+    const auto outputs = run_output_pipeline(
+        "line.rsd", short_log(std::vector<std::uint16_t>(64, 700)), options, nullptr);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    ASSERT_EQ(line_of(*outputs, "video"), nullptr);
+    const OutputArtifact* error = line_of(*outputs, "video_error");
+    ASSERT_NE(error, nullptr);
+    const fs::path folder = outputs->output_dir;
+    EXPECT_EQ(error->path, (folder / "sonar_waterfall_enhanced.mp4").string());
+    EXPECT_TRUE(error->details.starts_with("Video export failed: Failed to encode video: "))
+        << error->details;
+    EXPECT_FALSE(fs::exists(folder / "sonar_waterfall.mp4"));
+    EXPECT_FALSE(fs::exists(folder / "sonar_waterfall_enhanced.mp4"));
+}
+
+} // namespace
+} // namespace kestrune

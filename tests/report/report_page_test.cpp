@@ -1,0 +1,410 @@
+#include "export/encoding.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "model/file_io.hpp"
+#include "report/report_page/ping_sets.hpp"
+#include "report/report_page/report_detections.hpp"
+#include "report/report_page/report_page.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::TemporaryFolder;
+
+void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    RgbaPicture picture{width, height,
+                        std::vector<std::uint8_t>(std::size_t{width} * height * 4, 200)};
+    const Result<std::vector<std::uint8_t>> png = encode_png_rgba(picture);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(write_file_atomic(path, *png));
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    ASSERT_TRUE(write_file_atomic(path, text));
+}
+
+// The JSON of a data script, checked for its frame.
+nlohmann::ordered_json script_json(const std::string& script) {
+    const std::string head = "/* Written by Kestrune */\nvar REPORT = ";
+    EXPECT_TRUE(script.starts_with(head));
+    EXPECT_TRUE(script.ends_with(";\n"));
+    return nlohmann::ordered_json::parse(
+        script.substr(head.size(), script.size() - head.size() - 2));
+}
+
+TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
+    ReportData report;
+    report.meta.title = "</script><b>";
+    report.survey.speed_median_ms = std::numeric_limits<double>::quiet_NaN();
+    report.survey.metres_per_sample = 0.05F;
+    ReportPingSet constant;
+    constant.ns = {2000, 2000};
+    constant.sp = {0.02, std::numeric_limits<double>::quiet_NaN()};
+    constant.vl = {};
+    report.pingsets.push_back(constant);
+    report.palettes = {{"jet", "B"}, {"amber", "A"}};
+    const std::string script = report_data_script(report);
+    EXPECT_EQ(script.find("</script>"), std::string::npos); // "<" is escaped inside the script
+    const nlohmann::ordered_json json = script_json(script);
+
+    std::vector<std::string> keys;
+    for (const auto& item : json.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "survey", "series", "intensity", "detections",
+                                              "detection_counts", "images", "files", "links",
+                                              "overview", "pingsets", "geo", "palettes"}));
+    EXPECT_EQ(json["meta"]["title"], "</script><b>");
+    EXPECT_FALSE(json["meta"].contains("water_column"));
+    EXPECT_TRUE(json["survey"]["speed_median_ms"].is_null());
+    EXPECT_TRUE(json["survey"]["bounds"].is_null());
+    EXPECT_TRUE(json["detection_counts"].is_null());
+    EXPECT_TRUE(json["links"]["kmz"].is_null());
+    EXPECT_NE(script.find("\"metres_per_sample\":0.05,"), std::string::npos);
+    const nlohmann::ordered_json& set = json["pingsets"][0];
+    EXPECT_EQ(set["ns"], 2000);
+    EXPECT_EQ(set["sp"], nlohmann::ordered_json::parse("[0.02,null]"));
+    EXPECT_EQ(set["vl"], nlohmann::ordered_json::array());
+    EXPECT_FALSE(set.contains("intensity") || set.contains("tone"));
+    EXPECT_EQ(json["palettes"].begin().key(), "amber");
+}
+
+TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
+    TemporaryFolder temp;
+    const fs::path out = temp.path();
+    for (const char* name :
+         {"arcgis_layer.json", "detections.json", "pass_alignment.json", "track.kmz",
+          "mosaic_ch0.png", "notes.txt", "Waterfall_ch1.PNG", ".hidden", "a b.csv"}) {
+        write_text(out / name, "12345");
+    }
+    fs::create_directories(out / "report");
+    fs::create_directories(out / "viewer" / "lib");
+    write_text(out / "viewer" / "index.html", "1234567890");
+    write_text(out / "viewer" / "lib" / "x.js", "123");
+    const std::vector<OutputArtifact> artifacts = {
+        {"kmz", (out / "track.kmz").string(), "map"},
+        {"viewer", (out / "viewer" / "index.html").string(), "viewer details"},
+        {"viewer2", (out / "viewer").string(), "later"}};
+    const std::vector<ReportFile> files = list_output_files(out, artifacts);
+
+    struct Expected {
+        const char* name;
+        const char* path;
+        const char* group;
+        const char* kind;
+        std::uint64_t bytes;
+        const char* details;
+    };
+    const Expected expected[] = {
+        {"Waterfall_ch1.PNG", "../Waterfall_ch1.PNG", "Imagery", "Waterfall image", 5, ""},
+        {"a b.csv", "../a%20b.csv", "Data", "Table (CSV)", 5, ""},
+        {"arcgis_layer.json", "../arcgis_layer.json", "GIS", "ArcGIS layer", 5, ""},
+        {"detections.json", "../detections.json", "Detections", "Detections (JSON)", 5, ""},
+        {"mosaic_ch0.png", "../mosaic_ch0.png", "Imagery", "Mosaic image", 5, ""},
+        {"notes.txt", "../notes.txt", "Other", "File", 5, ""},
+        {"pass_alignment.json", "../pass_alignment.json", "Data", "JSON", 5, ""},
+        {"track.kmz", "../track.kmz", "Google Earth", "Google Earth file", 5, "map"},
+        {"viewer", "../viewer/", "Viewers", "Interactive survey viewer", 13, "viewer details"},
+    };
+    ASSERT_EQ(files.size(), std::size(expected));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].name, expected[i].name);
+        EXPECT_EQ(files[i].path, expected[i].path);
+        EXPECT_EQ(files[i].group, expected[i].group) << files[i].name;
+        EXPECT_EQ(files[i].kind, expected[i].kind) << files[i].name;
+        EXPECT_EQ(files[i].bytes, expected[i].bytes) << files[i].name;
+        EXPECT_EQ(files[i].details, expected[i].details) << files[i].name;
+        EXPECT_EQ(files[i].is_dir, std::string_view(files[i].name) == "viewer");
+    }
+}
+
+SonarLog channel_log(std::map<std::uint32_t, std::size_t> pings_per_channel) {
+    SonarLog log;
+    log.magic = "Garmin RSD";
+    for (const auto& [channel, count] : pings_per_channel) {
+        for (std::size_t i = 0; i < count; ++i) {
+            SonarPing ping;
+            ping.channel_id = channel;
+            ping.time_ms = 1000 + i * 100;
+            ping.samples.assign(100, 0);
+            ping.sample_count = 100;
+            log.pings.push_back(ping);
+        }
+        log.pings_per_channel[channel] = count;
+    }
+    return log;
+}
+
+TEST(CollectReportSides, ResolvedPairElseBusiestChannelElseNone) {
+    const SonarLog log = channel_log({{2, 5}, {4, 7}, {9, 7}});
+    std::vector<ReportSide> sides = collect_report_sides(log, 4, 2);
+    ASSERT_EQ(sides.size(), 2U);
+    EXPECT_EQ(sides[0].name, "port");
+    EXPECT_EQ(sides[0].pings.size(), 7U);
+    EXPECT_EQ(sides[1].name, "starboard");
+
+    sides = collect_report_sides(log, 30, std::nullopt); // no pings on the pair
+    ASSERT_EQ(sides.size(), 1U);
+    EXPECT_EQ(sides[0].name, "channel 9"); // the tie goes to the higher id
+    EXPECT_EQ(sides[0].channel, 9U);
+
+    SonarLog uncounted = log;
+    uncounted.pings_per_channel.clear();
+    EXPECT_TRUE(collect_report_sides(uncounted, std::nullopt, std::nullopt).empty());
+}
+
+TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
+    TemporaryFolder temp;
+    SonarLog log = channel_log({{0, 3}, {1, 3}, {4, 3}});
+    log.channels = {{"Port", std::string("port_sidescan"), std::nullopt, 0, 1},
+                    {"Down", std::string("chirp_downscan"), std::nullopt, 1, 1}};
+    log.extra_ids = {1};
+    // Channel 0: positions 45.1234567 then 45.1234568, constant spacing, one odd sample count.
+    for (std::size_t i = 0; i < 3; ++i) {
+        SonarPing& p = log.pings[i];
+        p.latitude = i == 0 ? 45.1234567 : 45.1234568 + static_cast<double>(i - 1) * 1e-4;
+        p.longitude = 7.0;
+        p.sample_spacing_m = 0.02F;
+        p.range_m = 50.0F;
+        p.sample_count = i == 2 ? 2000 : 3000;
+        p.heading_deg = 359.6F;
+    }
+    write_png(temp / "waterfall_ch0.png", 3, 4);
+    write_png(temp / "waterfall_ch1.png", 5, 6);
+    write_png(temp / "waterfall_ch1_i.png", 5, 6);
+    write_text(temp / "waterfall_ch1_i.json", "{\"low\":0.5,\"encode_gamma\":1}");
+    const std::vector<ReportPingSet> sets = build_ping_sets(log, 4, std::nullopt, temp.path());
+    ASSERT_EQ(sets.size(), 2U);
+
+    const ReportPingSet& a = sets[0];
+    EXPECT_EQ(a.ch, 0U);
+    EXPECT_EQ(a.side, "other"); // not the resolved port, no "down" in its key
+    EXPECT_EQ(a.label, "port_sidescan");
+    EXPECT_EQ(a.image, "../waterfall_ch0.png");
+    EXPECT_EQ(a.width, 3U);
+    EXPECT_EQ(a.height, 4U);
+    EXPECT_FALSE(a.reversed);
+    EXPECT_TRUE(a.has_positions);
+    EXPECT_EQ(a.lat0, 45.1234567);
+    ASSERT_EQ(a.dlat.size(), 3U);
+    EXPECT_EQ(a.dlat[0], 0);
+    EXPECT_EQ(a.dlat[1], 1);
+    EXPECT_EQ(a.ns, (std::vector<double>{3000, 3000, 2000}));
+    EXPECT_EQ(a.vl, (std::vector<double>{2500, 2500, 2000}));
+    EXPECT_EQ(a.sp, (std::vector<double>{0.02, 0.02, 0.02}));
+    EXPECT_EQ(a.hdg, (std::vector<std::int32_t>{360, 360, 360}));
+    EXPECT_EQ(a.alt_src, "none"); // all depths 0
+    EXPECT_EQ(a.alt_bads, (std::vector<std::uint8_t>{1, 1, 1}));
+    EXPECT_FALSE(a.intensity);
+
+    const ReportPingSet& b = sets[1];
+    EXPECT_EQ(b.side, "down");
+    EXPECT_TRUE(b.reversed);
+    EXPECT_FALSE(b.has_positions);
+    EXPECT_TRUE(b.dlat.empty() && b.s.empty() && b.u.empty() && b.crs.empty());
+    EXPECT_EQ(b.lat0, 0.0);
+    EXPECT_EQ(b.t, (std::vector<double>{0.0, 0.1, 0.2}));
+    EXPECT_EQ(b.hdg, (std::vector<std::int32_t>{-1, -1, -1}));
+    EXPECT_EQ(b.sp, (std::vector<double>{0.01, 0.01, 0.01}));
+    EXPECT_EQ(b.vl, (std::vector<double>{100, 100, 100}));
+    ASSERT_TRUE(b.intensity && b.tone);
+    EXPECT_EQ(*b.intensity, "../waterfall_ch1_i.png");
+    EXPECT_EQ((*b.tone)["low"], 0.5);
+}
+
+TargetDetection target(const char* class_name, double confidence, std::uint64_t ping) {
+    TargetDetection t;
+    t.classification = class_name;
+    t.confidence = confidence;
+    t.ping_index = ping;
+    t.sample_start = 40;
+    t.sample_end = 50;
+    t.length_m = 2.0;
+    t.width_m = 1.0;
+    t.channel = 0;
+    return t;
+}
+
+std::vector<ReportSide> textured_side(SonarLog& log) {
+    for (std::size_t i = 0; i < log.pings.size(); ++i) {
+        for (std::size_t j = 0; j < log.pings[i].samples.size(); ++j) {
+            log.pings[i].samples[j] =
+                static_cast<std::uint16_t>(((i * 7 + j * 13) % 200 + 20) * 256);
+        }
+    }
+    return collect_report_sides(log, 0, std::nullopt);
+}
+
+TEST(BuildReportDetections, OrderIdsCropsAndCounts) {
+    TemporaryFolder temp;
+    fs::create_directories(temp / "detections");
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    DetectionSummary summary;
+    summary.total_detections = 3;
+    summary.fish_count = summary.wreck_count = summary.structure_count = 1;
+    summary.detections = {target("fish", 0.9, 10), target("wreck", 0.5, 10),
+                          target("structure", 0.7, 30)};
+    summary.detections[1].sample_start = 500; // beyond its ping: no picture
+    const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
+    ASSERT_TRUE(built) << built.error().full_text();
+    ASSERT_EQ(built->detections.size(), 3U);
+    EXPECT_EQ(built->detections[0].id, "T001");
+    EXPECT_EQ(built->detections[0].class_name, "structure");
+    EXPECT_EQ(built->detections[1].class_name, "wreck");
+    EXPECT_EQ(built->detections[2].class_name, "fish");
+    EXPECT_EQ(built->highlights, 1U);
+    EXPECT_EQ(built->detections[0].crop, "detections/T001.png");
+    EXPECT_TRUE(fs::is_regular_file(temp / "detections" / "T001.png"));
+    EXPECT_FALSE(built->detections[1].crop);
+    EXPECT_EQ(built->detections[1].crop_scale, (std::array<double, 2>{0.0, 0.0}));
+    EXPECT_FALSE(built->detections[2].crop);
+    EXPECT_EQ(built->detections[0].time_s, 3.0);
+    EXPECT_EQ(built->detections[0].side, "port");
+    ASSERT_TRUE(built->counts);
+    EXPECT_EQ(built->counts->total, 3U);
+
+    const Result<ReportDetections> none = build_report_detections(std::nullopt, sides, temp.path());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->detections.empty());
+    EXPECT_FALSE(none->counts);
+}
+
+TEST(RenderDetectionCrop, SmallTargetWithoutPositionsUsesTheLowerBounds) {
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    // 2 m long on a 1 m extent (10 samples of 0.1 m): along 40 m, across 30 m; da 0.05 m.
+    const std::optional<DetectionCrop> crop =
+        render_detection_crop(target("wreck", 1.0, 10), sides[0].pings, 10);
+    ASSERT_TRUE(crop);
+    // scale = max(40 / 360, min(0.1, 0.05)); w from the 100 samples left, h from 800 rows.
+    const double scale = 40.0 / 360.0;
+    EXPECT_EQ(crop->picture.width, static_cast<std::uint32_t>(std::round(100 * 0.1 / scale)));
+    EXPECT_EQ(crop->picture.height, 360U);
+    // Rows before the side's first ping are zero and show the ramp's darkest colour.
+    EXPECT_EQ(crop->picture.pixels[0], 8);
+    EXPECT_EQ(crop->picture.pixels[1], 5);
+    EXPECT_EQ(crop->picture.pixels[2], 2);
+
+    // 50 m long: along reaches its 160 m bound, the picture its minimum width.
+    TargetDetection long_target = target("wreck", 1.0, 10);
+    long_target.length_m = 50.0;
+    const std::optional<DetectionCrop> wide =
+        render_detection_crop(long_target, sides[0].pings, 10);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->picture.height, 360U);
+    EXPECT_EQ(wide->picture.width, 32U);
+    EXPECT_EQ(wide->metres_per_row, 0.44);
+
+    SonarLog dark = channel_log({{0, 60}});
+    const std::vector<ReportSide> dark_sides = collect_report_sides(dark, 0, std::nullopt);
+    EXPECT_FALSE(render_detection_crop(target("wreck", 1.0, 10), dark_sides[0].pings, 10));
+}
+
+TEST(BuildReportDetections, AtMostOneHundredAndTwentyHighlights) {
+    TemporaryFolder temp;
+    fs::create_directories(temp / "detections");
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    DetectionSummary summary;
+    summary.detections.assign(121, target("debris", 0.5, 20));
+    const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
+    ASSERT_TRUE(built) << built.error().full_text();
+    EXPECT_EQ(built->highlights, 120U);
+    EXPECT_EQ(built->detections[119].crop, "detections/T120.png");
+    EXPECT_FALSE(built->detections[120].crop);
+    EXPECT_EQ(built->detections[120].crop_scale, (std::array<double, 2>{0.0, 0.0}));
+}
+
+TEST(BuildReportDetections, HighlightThatCannotBeWrittenFailsWithItsPath) {
+    TemporaryFolder temp; // no detections/ folder inside
+    SonarLog log = channel_log({{0, 60}});
+    const std::vector<ReportSide> sides = textured_side(log);
+    DetectionSummary summary;
+    summary.detections = {target("wreck", 0.5, 20)};
+    const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "write " + (temp / "detections" / "T001.png").string());
+}
+
+TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
+    TemporaryFolder temp;
+    const fs::path out = temp / "run";
+    fs::create_directories(out / "report");
+    write_text(out / "report" / "keep.txt", "mine");
+    write_png(out / "waterfall_ch0.png", 100, 50);
+    write_png(out / "mosaic_geographic.png", 64, 32);
+    write_text(out / "track.kml", "<kml/>");
+    fs::create_directories(out / "viewer");
+    write_text(out / "viewer" / "mosaic.js",
+               "var MOSAIC_TILES = [{\"url\":\"mosaic/L0_0_0.png\",\"coordinates\":[[1,2],[3,"
+               "2],[3,1],[1,1]]},{\"js\":\"x\"}];\nmore");
+    SonarLog log = channel_log({{0, 20}});
+    const std::vector<OutputArtifact> artifacts = {{"kml", (out / "track.kml").string(), "track"}};
+    ReportInputs inputs;
+    inputs.port = 0;
+    inputs.input_path = temp / "Lake Survey.RSD";
+    inputs.output_dir = out;
+    inputs.log = &log;
+    inputs.artifacts = artifacts;
+    inputs.elapsed_s = 1.5;
+    const Result<OutputArtifact> answer = build_survey_report(inputs);
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    EXPECT_EQ(answer->kind, "report");
+    EXPECT_EQ(answer->path, (out / "report" / "index.html").string());
+    EXPECT_EQ(answer->details, "Survey report page · metrics, map with chart underlays, 0 "
+                               "detection highlights, all outputs");
+    for (const char* name :
+         {"index.html", "report.css", "report.js", "geom.js", "measure.js", "display.js", "ask.js",
+          "report-data.js", "keep.txt", "img/waterfall_ch0.jpg", "img/overview.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
+    }
+    const Result<std::string> script = read_file_text(out / "report" / "report-data.js");
+    ASSERT_TRUE(script);
+    const nlohmann::ordered_json json = script_json(*script);
+    EXPECT_EQ(json["meta"]["title"], "Lake Survey");
+    EXPECT_EQ(json["meta"]["input_bytes"], 0); // the recording is not on disk
+    EXPECT_EQ(json["meta"]["processing_seconds"], 1.5);
+    EXPECT_EQ(json["survey"]["pings_per_side"], nlohmann::ordered_json::parse("[[\"port\",20]]"));
+    EXPECT_EQ(json["links"]["kml"], "../track.kml");
+    EXPECT_TRUE(json["links"]["kmz"].is_null());
+    EXPECT_TRUE(json["geo"].is_null()); // no grid passed
+    EXPECT_EQ(json["overview"]["bounds"], nlohmann::ordered_json::parse("[1.0,1.0,3.0,2.0]"));
+    EXPECT_EQ(json["overview"]["width"], 3000);
+    EXPECT_EQ(json["overview"]["height"], 1500);
+    ASSERT_EQ(json["images"].size(), 2U);
+    EXPECT_EQ(json["images"][1]["preview"], "img/waterfall_ch0.jpg");
+    EXPECT_EQ(json["images"][1]["preview_width"], 2400); // enlarged to the limit
+    EXPECT_EQ(json["images"][1]["preview_height"], 1200);
+    EXPECT_EQ(json["pingsets"].size(), 1U);
+    EXPECT_EQ(json["palettes"].size(), 8U);
+    EXPECT_EQ(json["palettes"]["amber"].get<std::string>().size(), 1024U);
+    for (const auto& file : json["files"]) {
+        EXPECT_NE(file["name"], "report");
+        if (file["name"] == "track.kml") {
+            EXPECT_EQ(file["details"], "track");
+        }
+    }
+}
+
+TEST(BuildSurveyReport, ReportFolderThatCannotBeMadeIsAnError) {
+    TemporaryFolder temp;
+    write_text(temp / "report", "a file in the way");
+    SonarLog log;
+    ReportInputs inputs;
+    inputs.output_dir = temp.path();
+    inputs.log = &log;
+    const Result<OutputArtifact> answer = build_survey_report(inputs);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "create report/img");
+    EXPECT_GT(answer.error().chain().size(), 1U);
+}
+
+} // namespace
+} // namespace kestrune

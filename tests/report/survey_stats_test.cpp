@@ -1,0 +1,184 @@
+#include "report/report_page/survey_stats.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+constexpr double kMetresPerDegree = 111194.92664455873; // on the 6,371 km sphere
+
+SonarPing ping_at(std::uint64_t ms, double lat, double lon) {
+    SonarPing p;
+    p.time_ms = ms;
+    p.latitude = lat;
+    p.longitude = lon;
+    return p;
+}
+
+ReportSide side_of(const std::vector<SonarPing>& pings, std::string name = "port") {
+    ReportSide side{std::move(name), {}, 0};
+    for (const SonarPing& p : pings) {
+        side.pings.push_back(&p);
+    }
+    return side;
+}
+
+TEST(ComputeSurveyStats, NoSideGivesZerosAndNulls) {
+    const ReportSurvey s = compute_survey_stats({});
+    EXPECT_TRUE(s.pings_per_side.empty());
+    EXPECT_EQ(s.samples_per_ping, 0U);
+    EXPECT_FALSE(s.has_clock_time);
+    EXPECT_FALSE(s.metres_per_sample || s.range_m || s.depth_median_m || s.bounds || s.start ||
+                 s.end);
+}
+
+TEST(ComputeSurveyStats, PositionJumpsAddNothingAndTheNextStepStartsFromTheJump) {
+    // North along a meridian in 10 m steps, with a 5 km glitch at ping 3.
+    std::vector<double> lats = {0.0, 10.0, 20.0, 5020.0, 5030.0};
+    std::vector<SonarPing> pings;
+    for (std::size_t i = 0; i < lats.size(); ++i) {
+        pings.push_back(ping_at(1000 + i * 1000, 1.0 + lats[i] / kMetresPerDegree, 2.0));
+    }
+    pings.push_back(ping_at(9000, 0.0, 0.0)); // no fix: not the end
+    pings[0].range_m = 60.0F;
+    pings[0].sample_count = 1200;
+    pings[0].depth_m = 0.1F; // ignored with the 0 depths: no median
+    const std::vector<ReportSide> sides = {side_of(pings), side_of(pings, "starboard")};
+    const ReportSurvey s = compute_survey_stats(sides);
+    EXPECT_NEAR(s.distance_m, 30.0, 1e-6);
+    EXPECT_EQ(s.swath_m, 120.0);
+    EXPECT_NEAR(s.area_km2, 120.0 * 30.0 / 1e6, 1e-12);
+    EXPECT_EQ(s.duration_s, 8.0);
+    EXPECT_FALSE(s.has_clock_time);
+    EXPECT_FALSE(s.depth_median_m);
+    ASSERT_TRUE(s.end);
+    EXPECT_DOUBLE_EQ((*s.end)[1], pings[4].latitude);
+    EXPECT_DOUBLE_EQ((*s.bounds)[3], pings[4].latitude);
+    EXPECT_EQ(s.pings_per_side.size(), 2U);
+    EXPECT_EQ(s.pings_per_side[1].second, 6U);
+}
+
+TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
+    std::vector<SonarPing> pings = {ping_at(978'307'200'001, 0.0, 0.0),
+                                    ping_at(978'307'200'000, 0.0, 0.0)};
+    pings[0].sample_spacing_m = 0.05F;
+    pings[0].sample_count = 2000;
+    const ReportSurvey s = compute_survey_stats(std::vector<ReportSide>{side_of(pings)});
+    EXPECT_NEAR(s.swath_m, 100.0, 1e-4);
+    EXPECT_FALSE(s.range_m);
+    EXPECT_EQ(s.metres_per_sample, 0.05F);
+    EXPECT_TRUE(s.has_clock_time);
+    EXPECT_EQ(s.duration_s, 0.0);
+    EXPECT_EQ(s.distance_m, 0.0);
+    EXPECT_FALSE(s.bounds);
+
+    pings[0].time_ms = 978'307'200'000;
+    EXPECT_FALSE(compute_survey_stats(std::vector<ReportSide>{side_of(pings)}).has_clock_time);
+}
+
+TEST(TrackSpeedSamples, MergesShortIntervalsAndDropsFastOnes) {
+    const double m = 1.0 / kMetresPerDegree;
+    const std::vector<SonarPing> pings = {
+        ping_at(0, 1.0, 0.0), ping_at(500, 1.0 + 1 * m, 0.0), // under a second: passed over
+        ping_at(2000, 1.0 + 4 * m, 0.0),                      // 4 m in 2 s
+        ping_at(3000, 1.0 + 44 * m, 0.0),                     // 40 m/s: dropped, still moves on
+        ping_at(4000, 1.0 + 47 * m, 0.0)};                    // 3 m in 1 s
+    std::vector<const SonarPing*> refs;
+    for (const SonarPing& p : pings) {
+        refs.push_back(&p);
+    }
+    const std::vector<TimedSpeed> samples = track_speed_samples(refs);
+    ASSERT_EQ(samples.size(), 2U);
+    EXPECT_EQ(samples[0].t, 2.0);
+    EXPECT_NEAR(samples[0].speed, 2.0, 1e-6);
+    EXPECT_NEAR(samples[1].speed, 3.0, 1e-6);
+    const std::vector<double> four = {1.0, 2.0, 3.0, 4.0};
+    EXPECT_EQ(order_statistic(four, 0.5), 3.0);
+    EXPECT_EQ(order_statistic(four, 0.95), 4.0);
+}
+
+std::vector<const SonarPing*> refs_of(const std::vector<SonarPing>& pings) {
+    std::vector<const SonarPing*> refs;
+    for (const SonarPing& p : pings) {
+        refs.push_back(&p);
+    }
+    return refs;
+}
+
+TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
+    struct Case {
+        std::size_t pings;
+        std::size_t samples;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{599, 599}, Case{600, 600}, Case{1000, 600}}) {
+        std::vector<SonarPing> pings(c.pings);
+        for (std::size_t i = 0; i < c.pings; ++i) {
+            pings[i].time_ms = 5000 + i * 100;
+            pings[i].heading_deg = 12.34F;
+        }
+        const ReportSeries series = sample_track_series(refs_of(pings));
+        EXPECT_EQ(series.t.size(), c.samples);
+        EXPECT_EQ(series.speed_kn.size(), c.samples);
+        EXPECT_EQ(series.heading_deg.size(), c.samples);
+        EXPECT_TRUE(series.depth_m.empty()); // all depths 0
+        if (c.pings > 0) {
+            EXPECT_EQ(series.t.front(), 0.0);
+            EXPECT_EQ(series.t.back(), round(static_cast<double>(c.pings - 1)) / 10.0);
+            EXPECT_EQ(series.heading_deg.front(), 12.3);
+        }
+    }
+    std::vector<SonarPing> pings(700);
+    pings[3].depth_m = 4.567F;
+    pings[350].heading_deg = std::nullopt;
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].heading_deg = i == 350 ? std::nullopt : std::optional<float>(10.0F);
+    }
+    const ReportSeries series = sample_track_series(refs_of(pings));
+    EXPECT_TRUE(series.heading_deg.empty());
+    EXPECT_EQ(series.depth_m[3], 4.57);
+}
+
+TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
+    const double m = 1.0 / kMetresPerDegree;
+    // Speed samples at 10.0 s (2 m/s over 2 s) and 12.0 s (1 m/s over 2 s).
+    std::vector<SonarPing> pings = {ping_at(8000, 1.0, 0.0),          ping_at(9500, 0.0, 0.0),
+                                    ping_at(10000, 1.0 + 4 * m, 0.0), ping_at(11000, 0.0, 0.0),
+                                    ping_at(12000, 1.0 + 6 * m, 0.0), ping_at(13000, 0.0, 0.0)};
+    const ReportSeries series = sample_track_series(refs_of(pings));
+    const std::vector<double> expected = {3.89, 3.89, 1.94, 1.94, 1.94, 1.94};
+    ASSERT_EQ(series.speed_kn.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(series.speed_kn[i], expected[i], 1e-9) << i;
+    }
+    EXPECT_EQ(series.t[1], 1.5);
+}
+
+TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
+    std::vector<SonarPing> pings(5000);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].samples.assign(250, 0);
+    }
+    pings[0].samples[0] = 65535;
+    pings[0].samples[249] = 1024;
+    pings[1].samples[0] = 65535; // odd pings are not visited (step 2)
+    const ReportIntensity entry = side_intensity("port", refs_of(pings));
+    EXPECT_EQ(entry.side, "port");
+    ASSERT_EQ(entry.histogram.size(), 64U);
+    ASSERT_EQ(entry.profile.size(), 100U);
+    EXPECT_EQ(entry.histogram[63], 1U);
+    EXPECT_EQ(entry.histogram[1], 1U);
+    EXPECT_EQ(entry.histogram[0], 2500U * 250U - 2U);
+    // Bin 0 holds samples 0..2 of 2500 pings: one 255 among 7500 values.
+    EXPECT_EQ(entry.profile[0], std::round(255.0 / 7500.0 * 10.0) / 10.0);
+    EXPECT_EQ(entry.profile[99], 0.0); // sample 249 adds level 4 over 5000 values
+
+    std::vector<SonarPing> empty(3);
+    const ReportIntensity none = side_intensity("starboard", refs_of(empty));
+    EXPECT_EQ(none.histogram, std::vector<std::uint64_t>(64, 0));
+    EXPECT_EQ(none.profile, std::vector<double>(100, 0.0));
+}
+
+} // namespace
+} // namespace kestrune

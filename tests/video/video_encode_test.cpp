@@ -1,0 +1,238 @@
+#include "fixtures/temporary_folder.hpp"
+#include "model/file_io.hpp"
+#include "mp4_box_reader.hpp"
+#include "video/h264_pcm.hpp"
+#include "video/video_enhanced/encode.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlanAv1Chunks, ChunkCountsAndRanges) {
+    struct Case {
+        std::uint32_t frames;
+        std::size_t pool;
+        std::optional<std::uint64_t> requested;
+        std::vector<std::uint32_t> sizes;
+        std::uint32_t threads;
+    };
+    const Case cases[] = {
+        {95, 64, 8, {95}, 64},
+        {96, 16, 2, {48, 48}, 8},
+        {96, 16, 0, {96}, 16},
+        {1000, 9, 3, {334, 333, 333}, 3},
+        {1000, 6, std::nullopt, {1000}, 6},
+        {1000, 16, std::nullopt, {250, 250, 250, 250}, 4},
+        {1000, 0, std::nullopt, {1000}, 1},
+    };
+    for (const Case& c : cases) {
+        const Av1ChunkPlan plan = plan_av1_chunks(c.frames, c.pool, c.requested);
+        std::vector<std::uint32_t> sizes;
+        std::uint32_t next = 0;
+        for (const auto& [start, end] : plan.chunks) {
+            EXPECT_EQ(start, next);
+            sizes.push_back(end - start);
+            next = end;
+        }
+        EXPECT_EQ(next, c.frames);
+        EXPECT_EQ(sizes, c.sizes) << c.frames << " frames, pool " << c.pool;
+        EXPECT_EQ(plan.threads_per_chunk, c.threads) << c.frames << " frames, pool " << c.pool;
+    }
+    EXPECT_EQ(plan_av1_chunks(10000, 8, 100).chunks.size(), 32U);
+}
+
+TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"3", 3},
+        {"+3", 3},
+        {"0", 0},
+        {"-3", std::nullopt},
+        {"3x", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++3", std::nullopt},
+        {" 3", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_EQ(parse_av1_chunks_value(text), value) << "'" << text << "'";
+    }
+}
+
+ProcessedFrame solid_frame(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                           std::uint8_t b) {
+    ProcessedFrame frame;
+    frame.width = w;
+    frame.height = h;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        frame.pixels.insert(frame.pixels.end(), {r, g, b});
+    }
+    return frame;
+}
+
+TEST(ColourConversion, StudioRangeForAv1FullRangeForH264) {
+    const ProcessedFrame white = solid_frame(3, 3, 255, 255, 255);
+    const ProcessedFrame black = solid_frame(3, 3, 0, 0, 0);
+    const YuvPlanes av1_white = rgb_to_av1_planes(white.pixels, 3, 3);
+    EXPECT_EQ(av1_white.y[0], 235);
+    EXPECT_EQ(av1_white.cb.size(), 4U); // ceil(3/2) squared
+    EXPECT_EQ(av1_white.cb[3], 127);    // truncated: 127.99 for a grey pixel
+    EXPECT_EQ(rgb_to_av1_planes(black.pixels, 3, 3).y[8], 16);
+    const YuvPlanes h264_white = rgb_to_ycbcr420_planes(white, 4, 4);
+    EXPECT_EQ(h264_white.y[0], 255);
+    EXPECT_EQ(h264_white.luma_stride, 16U);
+    EXPECT_EQ(h264_white.y[3], 0); // outside the 3-pixel frame: black
+    EXPECT_EQ(h264_white.cb[0], 128);
+    // the chroma block at the edge averages over four, outside pixels counting as black
+    const ProcessedFrame red = solid_frame(3, 3, 255, 0, 0);
+    const YuvPlanes h264_red = rgb_to_ycbcr420_planes(red, 4, 4);
+    EXPECT_EQ(h264_red.cr[0], 255);
+    EXPECT_EQ(h264_red.cr[1], 192); // two red pixels and two black ones
+    EXPECT_EQ(rgb_to_ycbcr420_planes(black, 4, 4).y[0], 0);
+}
+
+TEST(H264Pcm, EmulationPreventionAndParameterSets) {
+    EXPECT_EQ(add_emulation_prevention(std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 0, 4}),
+              (std::vector<std::uint8_t>{0, 0, 3, 1, 0, 0, 3, 0, 0, 3, 0, 4}));
+    const H264PcmEncoder encoder(102, 52);
+    ASSERT_GE(encoder.sps().size(), 4U);
+    EXPECT_EQ(encoder.sps()[0], 0x67);
+    EXPECT_EQ(encoder.sps()[1], 66);
+    EXPECT_EQ(encoder.sps()[3], 52);
+    EXPECT_EQ(encoder.pps()[0], 0x68);
+    YuvPlanes small;
+    EXPECT_TRUE(H264PcmEncoder(16, 16).encode(small).empty());
+}
+
+bool have_ffmpeg() {
+    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
+
+FrameSource gradient_frames(std::uint32_t w, std::uint32_t h) {
+    return [w, h](std::size_t i) {
+        ProcessedFrame frame;
+        frame.width = w;
+        frame.height = h;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                frame.pixels.insert(frame.pixels.end(),
+                                    {static_cast<std::uint8_t>(x * 2 + i),
+                                     static_cast<std::uint8_t>(y * 4),
+                                     static_cast<std::uint8_t>((x * y + 7 * i) & 0xFF)});
+            }
+        }
+        return frame;
+    };
+}
+
+TEST(EncodeVideoFiles, NothingToEncodeIsSkippedWithoutAFile) {
+    fixtures::TemporaryFolder temp;
+    const auto result =
+        encode_video_files(64, 48, 0, temp.path(), VideoConfig{}, gradient_frames(64, 48), {});
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->written);
+    EXPECT_FALSE(result->path);
+    EXPECT_EQ(result->message, "No frames to encode");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(EncodeVideoFiles, LosslessFileDecodesToTheExactPlanes) {
+    fixtures::TemporaryFolder temp;
+    VideoConfig config;
+    config.scientific = true;
+    config.fps = 5;
+    const FrameSource source = gradient_frames(101, 51);
+    std::vector<std::uint32_t> progress;
+    const auto result = encode_video_files(101, 51, 3, temp.path(), config, source,
+                                           [&](std::uint32_t done, std::uint32_t total) {
+                                               EXPECT_EQ(total, 3U);
+                                               progress.push_back(done);
+                                           });
+    ASSERT_TRUE(result) << result.error().full_text();
+    ASSERT_TRUE(result->path);
+    EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(result->width, 102U);
+    EXPECT_EQ(result->height, 52U);
+    const fs::path file = temp / "sonar_waterfall_lossless.mp4";
+    EXPECT_EQ(result->message.rfind("Lossless H.264/MP4 (scientific) export complete: 3 frames, "
+                                    "102x52 @ 5fps (",
+                                    0),
+              0U)
+        << result->message;
+    const Bytes bytes = read_file_bytes(file).value();
+    EXPECT_FALSE(test::find_box(bytes, "moov/trak/mdia/minf/stbl/stss"));
+
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg not installed: decoding not checked";
+    }
+    // raw output in the stream's own full-range format: no range conversion
+    const fs::path raw = temp / "decoded.yuv";
+    const std::string command =
+        "ffmpeg -v error -i '" + file.string() + "' -f rawvideo '" + raw.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes decoded = read_file_bytes(raw).value();
+    const std::size_t frame_bytes = 102 * 52 + 2 * (51 * 26);
+    ASSERT_EQ(decoded.size(), 3 * frame_bytes);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const YuvPlanes planes = rgb_to_ycbcr420_planes(source(i), 102, 52);
+        Bytes expected;
+        for (std::size_t y = 0; y < 52; ++y) {
+            const auto row = planes.y.begin() + static_cast<std::ptrdiff_t>(y * planes.luma_stride);
+            expected.insert(expected.end(), row, row + 102);
+        }
+        for (const auto* plane : {&planes.cb, &planes.cr}) {
+            for (std::size_t y = 0; y < 26; ++y) {
+                const auto row =
+                    plane->begin() + static_cast<std::ptrdiff_t>(y * planes.luma_stride / 2);
+                expected.insert(expected.end(), row, row + 51);
+            }
+        }
+        const auto [mine, theirs] =
+            std::mismatch(expected.begin(), expected.end(),
+                          decoded.begin() + static_cast<std::ptrdiff_t>(i * frame_bytes));
+        EXPECT_EQ(mine, expected.end())
+            << "frame " << i << " differs at byte " << (mine - expected.begin()) << ": "
+            << int(*mine) << " decoded " << int(*theirs);
+        EXPECT_EQ(expected[101], 0); // the added column is black
+    }
+}
+
+TEST(EncodeVideoFiles, Av1FileHoldsEveryFrameAndDecodes) {
+    fixtures::TemporaryFolder temp;
+    VideoConfig config;
+    config.fps = 10;
+    const auto result =
+        encode_video_files(64, 48, 4, temp.path(), config, gradient_frames(64, 48), {});
+    ASSERT_TRUE(result) << result.error().full_text();
+    ASSERT_TRUE(result->written);
+    EXPECT_EQ(result->frames, 4U);
+    const fs::path file = temp / "sonar_waterfall.mp4";
+    const Bytes bytes = read_file_bytes(file).value();
+    const auto stsz = test::find_box(bytes, "moov/trak/mdia/minf/stbl/stsz").value();
+    EXPECT_EQ(test::be32(stsz.payload, 8), 4U);
+    const auto stss = test::find_box(bytes, "moov/trak/mdia/minf/stbl/stss").value();
+    EXPECT_EQ(test::be32(stss.payload, 8), 1U); // the chunk starts with a key frame
+    if (!have_ffmpeg()) {
+        GTEST_SKIP() << "ffmpeg not installed: decoding not checked";
+    }
+    const std::string command =
+        "ffmpeg -v error -i '" + file.string() + "' -f null - > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {
+    const FrameSource source = [](std::size_t i) {
+        return i == 1 ? solid_frame(10, 10, 0, 0, 0) : solid_frame(64, 48, 0, 0, 0);
+    };
+    const auto packets = encode_av1_chunk(64, 48, 1, 1, 0, 3, source, [] {});
+    ASSERT_FALSE(packets);
+    EXPECT_EQ(packets.error().message(), "frame 1 is 10x10, expected 64x48");
+}
+
+} // namespace
+} // namespace kestrune
