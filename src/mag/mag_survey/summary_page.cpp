@@ -55,24 +55,8 @@ std::string u(std::uint64_t value) {
 } // namespace
 
 std::string html_escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    // Element text escaping: & < >, quotes left as they are.
+    return xml_escape(text);
 }
 
 std::string mag_summary_html(std::string_view fallback_title, const MagLog& log,
