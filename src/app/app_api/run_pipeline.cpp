@@ -30,9 +30,8 @@ std::unexpected<Error> pipeline_failed(const Error& error) {
     return fail(std::string(kPipelineFailed) + error.full_text());
 }
 
-// The magnetometer branch below stops where its products are not built yet. Once it writes
-// products, it answers PipelineResult{.outputs = ...}: no stitch layout, no layout
-// confirmation, no video, as the multibeam and NMEA branches do.
+// The multibeam, magnetometer and NMEA branches answer PipelineResult{.outputs = ...}: no
+// stitch layout, no layout confirmation, no video.
 
 Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
                                              const PipelineOptions& options,
