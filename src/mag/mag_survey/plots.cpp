@@ -6,6 +6,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/nmea_file/label_font.hpp"
+#include "nav/nmea_file/series_plot.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/outputs/picture_files.hpp"
 
@@ -27,50 +28,8 @@ constexpr LabelColour kGrid = 0xD8DEDE;
 constexpr LabelColour kMark = 0x1E1EC8;
 constexpr std::size_t kProfilesPerSheet = 6;
 
-LabelColour colour_of(const std::array<std::uint8_t, 3>& c) {
-    return static_cast<LabelColour>(c[0]) | static_cast<LabelColour>(c[1]) << 8 |
-           static_cast<LabelColour>(c[2]) << 16;
-}
-
 std::int64_t to_pixel(double v) {
     return saturating_cast<std::int32_t>(v);
-}
-
-double plot_nice_step(double s) {
-    s = std::max(s, 1e-12);
-    const double p = std::pow(10.0, std::floor(std::log10(s)));
-    const double m = s / p;
-    if (m <= 1.0) {
-        return p;
-    }
-    if (m <= 2.0) {
-        return p * 2.0;
-    }
-    return m <= 5.0 ? p * 5.0 : p * 10.0;
-}
-
-void draw_line(RgbPicture& picture, std::int64_t x0, std::int64_t y0, std::int64_t x1,
-               std::int64_t y1, LabelColour colour) {
-    const std::int64_t dx = std::abs(x1 - x0);
-    const std::int64_t dy = -std::abs(y1 - y0);
-    const std::int64_t sx = x0 < x1 ? 1 : -1;
-    const std::int64_t sy = y0 < y1 ? 1 : -1;
-    std::int64_t err = dx + dy;
-    for (;;) {
-        put_pixel(picture, x0, y0, colour);
-        if (x0 == x1 && y0 == y1) {
-            return;
-        }
-        const std::int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
 }
 
 struct Range {
@@ -111,7 +70,7 @@ void draw_panel(RgbPicture& picture, const PlotPanel& panel, std::int64_t top, b
     const double range = hi - lo;
     const double bottom = static_cast<double>(top + 146);
 
-    const double ystep = plot_nice_step(range * 0.25);
+    const double ystep = nice_step(range * 0.25);
     const int decimals = ystep >= 1.0 ? 0 : static_cast<int>(-std::floor(std::log10(ystep)));
     for (double tick = std::ceil(lo / ystep) * ystep; tick <= hi; tick += ystep) {
         const std::int64_t off = to_pixel((tick - lo) / range * kPlotHeight);
@@ -120,7 +79,7 @@ void draw_panel(RgbPicture& picture, const PlotPanel& panel, std::int64_t top, b
                         fixed_text(round_decimals(tick, decimals), decimals), kText);
     }
     const double xspan = xr.hi - xr.lo;
-    const double xstep = plot_nice_step(xspan / 6.0);
+    const double xstep = nice_step(xspan / 6.0);
     for (double tick = std::ceil(xr.lo / xstep) * xstep; tick <= xr.hi; tick += xstep) {
         const std::int64_t px = to_pixel((tick - xr.lo) / xspan * kPlotWidth) + kLeft;
         draw_line(picture, px, top + 26, px, top + 146, kGrid);
@@ -134,7 +93,7 @@ void draw_panel(RgbPicture& picture, const PlotPanel& panel, std::int64_t top, b
 
     const double gap = time_axis ? 30.0 : 20.0;
     for (const PlotSeries& series : panel.series) {
-        const LabelColour colour = colour_of(series.colour);
+        const LabelColour colour = label_colour(series.colour);
         std::optional<std::pair<std::int64_t, std::int64_t>> previous;
         double previous_x = kSurveyNaN;
         for (const auto& [x, y] : series.points) {

@@ -113,6 +113,30 @@ void put_pixel(RgbPicture& picture, std::int64_t x, std::int64_t y, LabelColour 
     picture.pixels[at + 2] = static_cast<std::uint8_t>((colour >> 16) & 0xFF);
 }
 
+void draw_line(RgbPicture& picture, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+               std::int64_t y1, LabelColour colour) {
+    const std::int64_t dx = std::llabs(x1 - x0);
+    const std::int64_t dy = -std::llabs(y1 - y0);
+    const std::int64_t sx = x0 < x1 ? 1 : -1;
+    const std::int64_t sy = y0 < y1 ? 1 : -1;
+    std::int64_t err = dx + dy;
+    while (true) {
+        put_pixel(picture, x0, y0, colour);
+        if (x0 == x1 && y0 == y1) {
+            return;
+        }
+        const std::int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
 void draw_label_text(RgbPicture& picture, std::int32_t x, std::int32_t y, std::string_view text,
                      LabelColour colour) {
     const std::string valid = utf8_lossy(text);

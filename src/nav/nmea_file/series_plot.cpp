@@ -34,37 +34,8 @@ constexpr LabelColour kAxisColour = 0x3C3C3C;
 constexpr LabelColour kGridColour = 0xD7DCDC; // (220, 220, 215)
 constexpr std::uint8_t kBackground[3] = {250, 250, 248};
 
-LabelColour packed(const std::array<std::uint8_t, 3>& rgb) {
-    return LabelColour{rgb[0]} | (LabelColour{rgb[1]} << 8) | (LabelColour{rgb[2]} << 16);
-}
-
 std::int32_t pixel_of(double value) {
     return saturating_cast<std::int32_t>(value);
-}
-
-// Integer line stepping, both ends included.
-void draw_line(RgbPicture& picture, std::int64_t x0, std::int64_t y0, std::int64_t x1,
-               std::int64_t y1, LabelColour colour) {
-    const std::int64_t dx = std::llabs(x1 - x0);
-    const std::int64_t dy = -std::llabs(y1 - y0);
-    const std::int64_t sx = x0 < x1 ? 1 : -1;
-    const std::int64_t sy = y0 < y1 ? 1 : -1;
-    std::int64_t err = dx + dy;
-    while (true) {
-        put_pixel(picture, x0, y0, colour);
-        if (x0 == x1 && y0 == y1) {
-            return;
-        }
-        const std::int64_t e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
 }
 
 void draw_row(RgbPicture& picture, std::int64_t row, std::int64_t from, std::int64_t to,
@@ -202,7 +173,7 @@ void draw_panel(RgbPicture& picture, const SeriesPanel& panel, std::int64_t top,
     draw_column(picture, kLeftColumn, top + kTopOffset, top + kBottomOffset, kAxisColour);
     draw_row(picture, top + kBottomOffset, kLeftColumn, kRightColumn, kAxisColour);
 
-    const LabelColour line = packed(panel.colour);
+    const LabelColour line = label_colour(panel.colour);
     for (std::size_t i = 0; i < panel.points.size(); ++i) {
         const auto& [t, value] = panel.points[i];
         const std::int64_t x = axis.column(t);
