@@ -48,6 +48,7 @@ try {
     noPicture: await texts('#det-list p.note'),
     badge: await page.textContent('#det-badge'),
     injected: await page.$$eval('b.injected', (n) => n.length),
+    globals: await page.evaluate(() => [typeof window.KTGeom?.wfRuler]),
   });
   await page.click('.tabs button[data-tab="detections"]');
   result.chips = await texts('#det-toolbar .chip[data-class]');
