@@ -98,7 +98,8 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["heading"], "Harbour <b class=\"injected\">1") << "shown as text";
     EXPECT_EQ(page["title"], "Harbour <b class=\"injected\">1 · Survey report");
     EXPECT_EQ(page["injected"], 0);
-    EXPECT_EQ(page["globals"], nlohmann::json::parse(R"(["function","function"])"))
+    EXPECT_EQ(page["globals"],
+              nlohmann::json::parse(R"(["function","function","function","undefined"])"))
         << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
     EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Google Earth"])"));

@@ -32,7 +32,8 @@ TEST_P(ReportScripts, PassInNode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ReportScripts,
-                         testing::Values("report_geom_check.mjs", "report_display_check.mjs"));
+                         testing::Values("report_geom_check.mjs", "report_display_check.mjs",
+                                         "report_measure_check.mjs"));
 
 } // namespace
 } // namespace kestrune
