@@ -1,21 +1,9 @@
 // Checks the report's display controls (display.js) as a module in node: gradients, colour
 // tables and the automatic points. Prints one JSON line {"failures": [...]}.
 // Usage: node report_display_check.mjs <templates/report folder>
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { same, near, pageScript, report } from './report_check_support.mjs';
 
-const require = createRequire(import.meta.url);
-const D = require(join(process.argv[2], 'display.js'));
-const failures = [];
-
-function same(name, got, want) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) failures.push(`${name}: got ${a}, want ${b}`);
-}
-function near(name, got, want, tol = 1e-9) {
-  if (!(typeof got === 'number' && Math.abs(got - want) <= tol)) failures.push(`${name}: got ${got}, want ${want}`);
-}
+const D = pageScript('display.js');
 const rgb = (table, i) => [table[i * 3], table[i * 3 + 1], table[i * 3 + 2]];
 const lutRgb = (lut, e) => [lut[e * 4], lut[e * 4 + 1], lut[e * 4 + 2], lut[e * 4 + 3]];
 const hist = (entries) => { const h = Array(256).fill(0); for (const [e, c] of entries) h[e] = c; return h; };
@@ -60,4 +48,4 @@ near('auto black at 1 %', spread.black, Math.pow(10.5 / 255, 2));
 near('auto white at 99.5 %', spread.white, Math.pow(250.5 / 255, 2) > 1 ? 1 : Math.pow(250.5 / 255, 2));
 near('top share', D.topShare(hist([[0, 9], [100, 1], [250, 1]]), { white: 0.5 }, null), 0.5);
 
-process.stdout.write(JSON.stringify({ failures }) + '\n');
+report();

@@ -1,34 +1,9 @@
 // Checks the report's measuring geometry (geom.js) as a module in node. Prints one JSON line
 // {"failures": [...]}; each failure names its case.
 // Usage: node report_geom_check.mjs <templates/report folder>
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { same, near, check, run, pageScript, report } from './report_check_support.mjs';
 
-const require = createRequire(import.meta.url);
-const G = require(join(process.argv[2], 'geom.js'));
-const failures = [];
-
-function near(name, got, want, tol = 1e-6) {
-  if (!(typeof got === 'number' && Math.abs(got - want) <= tol)) {
-    failures.push(`${name}: got ${got}, want ${want}`);
-  }
-}
-function same(name, got, want) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) failures.push(`${name}: got ${a}, want ${b}`);
-}
-function check(name, ok, detail = '') {
-  if (!ok) failures.push(`${name} ${detail}`);
-}
-function run(name, body) {
-  try {
-    body();
-  } catch (e) {
-    failures.push(`${name}: threw ${e.stack}`);
-  }
-}
-
+const G = pageScript('geom.js');
 // A starboard waterfall: 100 pings a metre apart heading north, 201 samples of 0.1 m across
 // 101 columns (0.2 m a column), the sensor 10 m above the bottom.
 function pingSet(over = {}) {
@@ -248,4 +223,4 @@ run('region of a box', () => {
     [{ x: 10, y: 10 }, { x: 20, y: 20 }]).lat, null);
 });
 
-process.stdout.write(JSON.stringify({ failures }) + '\n');
+report();

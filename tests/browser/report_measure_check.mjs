@@ -1,25 +1,9 @@
 // Checks the report's measurement core (measure.js) as a module in node: formats, views,
 // recomputed results and the exports. Prints one JSON line {"failures": [...]}.
 // Usage: node report_measure_check.mjs <templates/report folder>
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { same, check, run, pageScript, report as printFailures } from './report_check_support.mjs';
 
-const require = createRequire(import.meta.url);
-const M = require(join(process.argv[2], 'measure.js'));
-const failures = [];
-
-function same(name, got, want) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) failures.push(`${name}: got ${a}, want ${b}`);
-}
-function check(name, ok, detail = '') {
-  if (!ok) failures.push(`${name} ${detail}`);
-}
-function run(name, body) {
-  try { body(); } catch (e) { failures.push(`${name}: threw ${e.stack}`); }
-}
-
+const M = pageScript('measure.js');
 // Starboard and port waterfalls of 100 pings a metre apart heading north, 0.2 m a column,
 // the sensor 10 m up; slant r lies at column 5 r + 0.5, ping p at row p + 0.5.
 function pingSet(ch, side, over = {}) {
@@ -126,4 +110,4 @@ run('exports', () => {
   same('withheld geometry', [hiddenGeo.features[0].geometry, hiddenGeo.features[0].properties.positions_note], [null, 'positions withheld']);
 });
 
-process.stdout.write(JSON.stringify({ failures }) + '\n');
+printFailures();
