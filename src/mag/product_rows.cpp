@@ -1,7 +1,9 @@
 #include "mag/product_rows.hpp"
 
 #include "mag/mag_csv/ascii_case.hpp"
+#include "mag/mag_survey/selections.hpp"
 #include "model/invariant.hpp"
+#include "model/number_text.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <cmath>
@@ -15,6 +17,13 @@ nlohmann::json finite_or_null(const std::optional<double>& value) {
     }
     return *value;
 }
+
+nlohmann::json finite_or_null(double value) {
+    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+constexpr std::array<std::uint8_t, 3> kAnalyticColour = {150, 150, 150};
+constexpr std::array<std::uint8_t, 3> kResidualColour = {30, 80, 190};
 
 } // namespace
 
@@ -49,6 +58,17 @@ EastNorthMetres mag_reading_offsets(std::span<const std::size_t> reading_indices
     return offsets;
 }
 
+EastNorthMetres mag_sample_xy(std::span<const MagSample> samples) {
+    EastNorthMetres xy;
+    xy.east_m.reserve(samples.size());
+    xy.north_m.reserve(samples.size());
+    for (const MagSample& sample : samples) {
+        xy.east_m.push_back(sample.x_m);
+        xy.north_m.push_back(sample.y_m);
+    }
+    return xy;
+}
+
 std::vector<std::string> mag_line_lookup(std::span<const std::uint64_t> line_numbers,
                                          const MagLineNames& names) {
     std::vector<std::string> found;
@@ -59,6 +79,83 @@ std::vector<std::string> mag_line_lookup(std::span<const std::uint64_t> line_num
         found.push_back(entry->second);
     }
     return found;
+}
+
+nlohmann::json mag_line_objects(std::span<const MagLine> lines) {
+    nlohmann::json objects = nlohmann::json::array();
+    for (const MagLine& line : lines) {
+        nlohmann::json object = nlohmann::json::object();
+        object["headingDeg"] = finite_or_null(std::round(line.mean_heading_deg));
+        object["lengthM"] = finite_or_null(std::round(line.length_m));
+        object["name"] = line.name;
+        object["samples"] = line.sample_count;
+        object["start"] = format_utc_millis(line.start_time);
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+nlohmann::json mag_pick_objects(std::span<const MagAnomaly> anomalies, std::size_t limit) {
+    nlohmann::json objects = nlohmann::json::array();
+    for (const MagAnomaly& a : anomalies.first(std::min(limit, anomalies.size()))) {
+        nlohmann::json object = nlohmann::json::object();
+        object["id"] = a.pick;
+        object["lat"] = finite_or_null(a.lat);
+        object["lon"] = finite_or_null(a.lon);
+        object["offLine"] = a.off_line;
+        object["ppNt"] = finite_or_null(a.peak_to_peak_nt);
+        object["shape"] = a.shape;
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+nlohmann::json mag_pick_objects_full(std::span<const MagAnomaly> anomalies, std::size_t limit,
+                                     const MagLineNames& names) {
+    nlohmann::json objects = nlohmann::json::array();
+    for (const MagAnomaly& a : anomalies.first(std::min(limit, anomalies.size()))) {
+        nlohmann::json object = nlohmann::json::object();
+        object["id"] = a.pick;
+        object["lat"] = finite_or_null(a.lat);
+        object["lines"] = mag_line_lookup(a.lines, names);
+        object["linesCovering"] = a.lines_covering;
+        object["linesSeeing"] = a.lines_seeing;
+        object["lon"] = finite_or_null(a.lon);
+        object["ppNt"] = finite_or_null(a.peak_to_peak_nt);
+        object["shape"] = a.shape;
+        object["widthM"] = finite_or_null(a.width_m);
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+std::vector<MagProfileSheet> mag_profile_sheets(std::span<const MagLine> lines,
+                                                std::span<const MagSample> samples,
+                                                std::span<const MagAnomaly> anomalies) {
+    std::vector<MagProfileSheet> sheets;
+    sheets.reserve(lines.size());
+    for (const MagLine& line : lines) {
+        check_invariant(line.last_sample < samples.size() &&
+                            line.last_sample + 1 >= line.first_sample,
+                        "line outside the sample list");
+        MagProfileSheet sheet;
+        std::string name = line.name;
+        for (char& c : name) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        sheet.title = name + " HEADING " + fixed_text(line.mean_heading_deg, 0) + " DEG LENGTH " +
+                      fixed_text(line.length_m, 0) +
+                      " M  RESIDUAL (BLUE) ANALYTIC SIGNAL (GREY) NT";
+        sheet.analytic.colour = kAnalyticColour;
+        sheet.residual.colour = kResidualColour;
+        for (std::size_t k = line.first_sample; k <= line.last_sample; ++k) {
+            sheet.analytic.points.emplace_back(samples[k].along_m, samples[k].analytic_signal_nt);
+            sheet.residual.points.emplace_back(samples[k].along_m, samples[k].residual_nt);
+        }
+        sheet.pick_marks_m = nearest_line_samples(line, samples, anomalies);
+        sheets.push_back(std::move(sheet));
+    }
+    return sheets;
 }
 
 nlohmann::json mag_marker_objects(std::span<const MagMarker> markers) {

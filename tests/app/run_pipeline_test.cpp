@@ -43,8 +43,6 @@ TEST(ApiRunPipeline, RoutingTable) {
     const std::string kmall_renamed =
         file("swath.bin", bytes_text(fixtures::kmall_mrz_datagram(ping)));
     const std::string mag_log = file("mag.txt", test::mag_log_with_nmea());
-    const std::string mag_export =
-        file("survey.txt", fixtures::mag_log_text(fixtures::mag_line_rows(10)));
     const std::string empty_unknown = file("empty.xyz", "");
     const std::string empty_lowrance = file("log.sl2", "");
     fs::create_directories(folder / "recording");
@@ -86,10 +84,6 @@ TEST(ApiRunPipeline, RoutingTable) {
          with_folder,
          "Magnetometer read failed: no magnetometer readings: no reading header found",
          {{"Reading magnetometer export...", 20}}},
-        {mag_export,
-         with_folder,
-         "Pipeline failed: magnetometer survey products are not available in this build yet",
-         {{"Reading magnetometer export...", 20}}},
         {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
         {empty_lowrance,
          with_folder,
@@ -110,6 +104,33 @@ TEST(ApiRunPipeline, RoutingTable) {
         EXPECT_EQ(without_sink.error(), with_sink.error()) << c.input;
     }
     EXPECT_FALSE(fs::exists(folder / "out")) << "nothing was written for any of them";
+}
+
+// A magnetometer export runs the survey: products in a folder named after the input, the two
+// progress steps, and a write failure under "Pipeline failed: ".
+TEST(ApiRunPipeline, MagnetometerExportRunsTheSurvey) {
+    fixtures::TemporaryFolder folder;
+    const fs::path input = folder / "survey.txt";
+    write_text_file(input, fixtures::mag_log_text(fixtures::mag_line_rows(40)));
+    PipelineOptions options;
+    options.output_dir = (folder / "runs").string();
+    test::RecordingSink sink;
+    const Result<PipelineResult> run = api_run_pipeline(input.string(), options, &sink);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->outputs.output_dir, (folder / "runs" / "survey").string());
+    EXPECT_EQ(sink.reports, (Reports{{"Reading magnetometer export...", 20},
+                                     {"Cleaning, levelling and mapping...", 60}}));
+    ASSERT_FALSE(run->outputs.artifacts.empty());
+    EXPECT_EQ(run->outputs.artifacts.front().kind, "mag_cleaned_csv");
+    EXPECT_EQ(run->outputs.artifacts.back().kind, "report");
+    EXPECT_FALSE(run->layout_confirmation_required);
+
+    write_text_file(folder / "occupied", "a file where the output folder should go");
+    options.output_dir = (folder / "occupied" / "runs").string();
+    const Result<PipelineResult> blocked = api_run_pipeline(input.string(), options, nullptr);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().full_text().starts_with("Pipeline failed: create "))
+        << blocked.error().full_text();
 }
 
 // A sonar recording is parsed afresh and handed to the output driver; the driver's failure

@@ -48,10 +48,15 @@ try {
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
   await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
   await page.check('#lyr-depth');
+  // The idle event, or a poll of loaded() in case the event came before the listener.
   await within(page.evaluate(() => new Promise((resolve) => {
     const map = window.__ktMap;
-    if (map.loaded()) resolve(); else map.once('idle', resolve);
-  })), 30000, 'map idle');
+    if (map.loaded()) return resolve();
+    map.once('idle', resolve);
+    const poll = setInterval(() => {
+      if (map.loaded()) { clearInterval(poll); resolve(); }
+    }, 250);
+  })), 60000, 'map idle');
   await page.waitForFunction(() => !document.getElementById('offline-hint').hidden, null, { timeout: 10000 })
     .catch(() => {});
   Object.assign(result, await page.evaluate(() => {

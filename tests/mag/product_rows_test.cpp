@@ -64,5 +64,77 @@ TEST(MagMarkerObjects, KeysInByteOrderAndNullForAbsentValues) {
     EXPECT_EQ(json_tree_text(mag_marker_objects({})), "[]");
 }
 
+TEST(MagLineObjects, RoundedWholeNumbersKeptAsFloats) {
+    std::vector<MagLine> lines(2);
+    lines[0].name = "L1";
+    lines[0].length_m = 1234.5;
+    lines[0].mean_heading_deg = 359.6;
+    lines[0].sample_count = 12;
+    lines[0].start_time = 1704456000.0;
+    lines[1].name = "L2";
+    lines[1].mean_heading_deg = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(json_tree_text(mag_line_objects(lines)),
+              "[{\"headingDeg\":360.0,\"lengthM\":1235.0,\"name\":\"L1\",\"samples\":12,"
+              "\"start\":\"2024-01-05T12:00:00.000Z\"},{\"headingDeg\":null,\"lengthM\":0.0,"
+              "\"name\":\"L2\",\"samples\":0,\"start\":\"1970-01-01T00:00:00.000Z\"}]");
+}
+
+TEST(MagPickObjects, ShortAndFullFormsStopAtTheLimit) {
+    std::vector<MagAnomaly> anomalies(3);
+    for (std::size_t i = 0; i < anomalies.size(); ++i) {
+        anomalies[i].pick = i + 1;
+        anomalies[i].shape = "single-sided positive";
+        anomalies[i].lines = {2, 1};
+    }
+    anomalies[0].lat = std::numeric_limits<double>::quiet_NaN();
+    anomalies[0].width_m = 4.5;
+    const MagLineNames names = {{1, "L1"}, {2, "L2"}};
+    const nlohmann::json short_form = mag_pick_objects(anomalies, 2);
+    ASSERT_EQ(short_form.size(), 2U);
+    EXPECT_EQ(json_tree_text(short_form[0]),
+              "{\"id\":1,\"lat\":null,\"lon\":0.0,\"offLine\":false,\"ppNt\":0.0,"
+              "\"shape\":\"single-sided positive\"}");
+    const nlohmann::json full = mag_pick_objects_full(anomalies, 10, names);
+    ASSERT_EQ(full.size(), 3U);
+    EXPECT_EQ(full[0]["lines"], (nlohmann::json{"L2", "L1"}));
+    EXPECT_EQ(full[0]["widthM"], 4.5);
+    EXPECT_TRUE(full[1]["widthM"].is_null());
+    EXPECT_TRUE(mag_pick_objects({}, 5).empty());
+}
+
+TEST(MagProfileSheets, TitleSeriesAndMarks) {
+    std::vector<MagSample> samples(3);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].along_m = 5.0 * static_cast<double>(i);
+        samples[i].residual_nt = static_cast<double>(i);
+        samples[i].analytic_signal_nt = 10.0 + static_cast<double>(i);
+        samples[i].lat = 50.0 + 0.001 * static_cast<double>(i);
+    }
+    MagLine line;
+    line.name = "north 2";
+    line.number = 1;
+    line.first_sample = 1;
+    line.last_sample = 1; // a single sample: two one-point series
+    line.sample_count = 1;
+    line.mean_heading_deg = 2.5;
+    line.length_m = 100.5;
+    MagAnomaly a;
+    a.lat = 50.0;
+    a.lines = {1};
+    const std::vector<MagLine> lines = {line};
+    const std::vector<MagAnomaly> anomalies = {a};
+    const std::vector<MagProfileSheet> sheets = mag_profile_sheets(lines, samples, anomalies);
+    ASSERT_EQ(sheets.size(), 1U);
+    EXPECT_EQ(sheets[0].title,
+              "NORTH 2 HEADING 2 DEG LENGTH 100 M  RESIDUAL (BLUE) ANALYTIC SIGNAL (GREY) NT");
+    EXPECT_EQ(sheets[0].analytic.points, (std::vector<std::pair<double, double>>{{5.0, 11.0}}));
+    EXPECT_EQ(sheets[0].residual.colour, (std::array<std::uint8_t, 3>{30, 80, 190}));
+    EXPECT_EQ(sheets[0].pick_marks_m, (std::vector<double>{5.0}));
+
+    line.last_sample = 3;
+    const std::vector<MagLine> broken = {line};
+    EXPECT_THROW((void)mag_profile_sheets(broken, samples, anomalies), InvariantViolation);
+}
+
 } // namespace
 } // namespace kestrune

@@ -3,6 +3,7 @@
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
 #include "mag/mag_csv/export.hpp"
+#include "mag/mag_survey/survey_run.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/host_profile.hpp"
@@ -29,9 +30,8 @@ std::unexpected<Error> pipeline_failed(const Error& error) {
     return fail(std::string(kPipelineFailed) + error.full_text());
 }
 
-// The magnetometer branch below stops where its products are not built yet. Once it writes
-// products, it answers PipelineResult{.outputs = ...}: no stitch layout, no layout
-// confirmation, no video, as the multibeam and NMEA branches do.
+// The multibeam, magnetometer and NMEA branches answer PipelineResult{.outputs = ...}: no
+// stitch layout, no layout confirmation, no video.
 
 Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
                                              const PipelineOptions& options,
@@ -52,16 +52,19 @@ Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
 }
 
 Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,
-                                                [[maybe_unused]] const PipelineOptions& options,
+                                                const PipelineOptions& options,
                                                 ProgressSink* progress) {
     report(progress, "Reading magnetometer export...", 20);
-    if (Result<MagLog> log = read_mag_export(path); !log) {
+    Result<MagLog> log = read_mag_export(path);
+    if (!log) {
         return fail("Magnetometer read failed: " + log.error().full_text());
     }
-    // The survey processing is not built yet: the request ends here, after the readings were
-    // read, instead of answering an empty product list.
-    return fail(std::string(kPipelineFailed) +
-                "magnetometer survey products are not available in this build yet");
+    report(progress, "Cleaning, levelling and mapping...", 60);
+    Result<PipelineOutputs> outputs = run_mag_survey(path, *log, options.mag, options);
+    if (!outputs) {
+        return pipeline_failed(outputs.error());
+    }
+    return pipeline_result_from(std::move(*outputs));
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,

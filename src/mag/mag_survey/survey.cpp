@@ -1,0 +1,63 @@
+#include "mag/mag_survey/survey.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrune {
+
+nlohmann::json json_number_or_null(double value) {
+    if (!std::isfinite(value)) {
+        return nullptr;
+    }
+    return value;
+}
+
+std::uint32_t direction_octant(double heading_deg) {
+    if (!std::isfinite(heading_deg)) {
+        return 0;
+    }
+    double turned = std::fmod(heading_deg + 22.5, 360.0);
+    if (turned < 0.0) {
+        turned += 360.0;
+    }
+    const double octant = std::floor(turned / 45.0);
+    return octant >= 7.0 ? 7U : static_cast<std::uint32_t>(octant);
+}
+
+double angular_difference_deg(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d < 0.0) {
+        d += 360.0;
+    }
+    return d > 180.0 ? 360.0 - d : d;
+}
+
+double circular_mean_deg(const std::vector<double>& headings) {
+    double s = 0.0;
+    double c = 0.0;
+    bool any = false;
+    for (const double h : headings) {
+        if (!std::isfinite(h)) {
+            continue;
+        }
+        const double r = h * std::numbers::pi / 180.0;
+        s += std::sin(r);
+        c += std::cos(r);
+        any = true;
+    }
+    if (!any) {
+        return kSurveyNaN;
+    }
+    return heading_from_degrees(std::atan2(s, c) * 180.0 / std::numbers::pi);
+}
+
+double heading_from_degrees(double degrees) {
+    double h = std::fmod(degrees, 360.0);
+    if (h < 0.0) {
+        h += 360.0;
+    }
+    // A tiny negative remainder plus 360 rounds to 360 itself.
+    return h >= 360.0 ? 0.0 : h;
+}
+
+} // namespace kestrune

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "mag/mag_csv/records.hpp"
+#include "mag/mag_survey/options.hpp"
+#include "mag/mag_survey/survey.hpp"
+#include "model/error.hpp"
+#include "pipeline/outputs/records.hpp"
+#include "pipeline/presets.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One magnetometer survey run: its output folder, the processing and every product, in a fixed
+// order; the first product that cannot be written ends the run.
+namespace kestrune {
+
+// The input file's stem when it is valid UTF-8, else "mag".
+std::string mag_folder_name(const std::filesystem::path& input_path);
+
+void push_output_artifact(std::vector<OutputArtifact>& artifacts, std::string_view kind,
+                          const std::filesystem::path& path, std::string details);
+
+Result<std::vector<OutputArtifact>>
+write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& log,
+                         const MagSurvey& survey, const std::filesystem::path& output_folder);
+
+Result<PipelineOutputs> run_mag_survey(const std::filesystem::path& input_path, const MagLog& log,
+                                       const MagOptions& options,
+                                       const PipelineOptions& pipeline_options);
+
+} // namespace kestrune
