@@ -98,6 +98,9 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["heading"], "Harbour <b class=\"injected\">1") << "shown as text";
     EXPECT_EQ(page["title"], "Harbour <b class=\"injected\">1 · Survey report");
     EXPECT_EQ(page["injected"], 0);
+    EXPECT_EQ(page["globals"],
+              nlohmann::json::parse(R"(["function","function","function","undefined"])"))
+        << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
     EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Google Earth"])"));
     EXPECT_EQ(page["openLinks"],
@@ -106,6 +109,16 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["detectionCards"], 2);
     EXPECT_EQ(page["noPicture"], nlohmann::json::array({"No picture"})) << "the fish has none";
     EXPECT_EQ(page["badge"], "2");
+    // Display panel: Auto on an all-empty picture changes nothing; each control stores.
+    const nlohmann::json& panel = page["displayPanel"];
+    EXPECT_EQ(panel["look"], "balanced");
+    EXPECT_EQ(panel["autoOnEmpty"], 0);
+    EXPECT_EQ(panel["auto"], nlohmann::json::parse(R"(["custom",1,0.1553])"));
+    EXPECT_EQ(panel["contrast"], nlohmann::json::parse(R"([1.5,"1.50"])"));
+    EXPECT_EQ(panel["reset"], nlohmann::json::parse(R"(["balanced","balanced"])"));
+    EXPECT_EQ(panel["classic"], 0.6);
+    EXPECT_EQ(panel["copy"], nlohmann::json::parse(R"(["classic","Copied"])"));
+    EXPECT_EQ(panel["gradients"].size(), 7U);
     // Detections tab: chips per class, CSV of the shown list, filters and the table view.
     EXPECT_EQ(page["chips"], nlohmann::json::parse(R"(["Wreck 1","Fish 1"])"));
     EXPECT_TRUE(page["csvName"].get<std::string>().ends_with("_detections.csv")) << page["csvName"];

@@ -48,6 +48,46 @@ try {
     noPicture: await texts('#det-list p.note'),
     badge: await page.textContent('#det-badge'),
     injected: await page.$$eval('b.injected', (n) => n.length),
+    globals: await page.evaluate(() => [typeof window.KTGeom?.wfRuler, typeof window.KTDisplay?.UI, typeof window.KTMeasure?.compute, typeof window.KTMeasureInit]),
+  });
+  // The display panel mounted on its own: every control goes through the setter.
+  result.displayPanel = await page.evaluate(() => {
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const stored = [];
+    let copied = null;
+    let histogram = Array(256).fill(0);
+    histogram[0] = 40;
+    const gradients = KTDisplay.makePalettes(REPORT.palettes);
+    const ui = KTDisplay.UI(host, {
+      gradients, tone: null, defaultPalette: 'grayscale',
+      settings: KTDisplay.balanced(null, 'grayscale'),
+      set: (s) => stored.push(s), applyAll: (s) => { copied = s; }, histogram: () => histogram,
+    });
+    const out = { look: host.querySelector('.dp-look').value };
+    host.querySelector('.dp-auto').click();
+    out.autoOnEmpty = stored.length;
+    histogram[0] = 0;
+    histogram[100] = 50;
+    host.querySelector('.dp-auto').click();
+    const auto = stored[stored.length - 1];
+    out.auto = [auto.preset, auto.gamma, +auto.black.toFixed(4)];
+    const slider = host.querySelector('input[data-key="contrast"]');
+    slider.value = '1.5';
+    slider.dispatchEvent(new Event('input'));
+    out.contrast = [stored[stored.length - 1].contrast, slider.parentNode.querySelector('.dp-value').textContent];
+    host.querySelector('.dp-reset').click();
+    out.reset = [stored[stored.length - 1].preset, host.querySelector('.dp-look').value];
+    const look = host.querySelector('.dp-look');
+    look.value = 'classic';
+    look.dispatchEvent(new Event('change'));
+    out.classic = stored[stored.length - 1].white;
+    host.querySelector('.dp-copy').click();
+    out.copy = [copied && copied.preset, host.querySelector('.dp-copy').textContent];
+    out.gradients = Array.from(host.querySelectorAll('.dp-gradient option')).map((o) => o.textContent);
+    ui.redraw();
+    host.remove();
+    return out;
   });
   await page.click('.tabs button[data-tab="detections"]');
   result.chips = await texts('#det-toolbar .chip[data-class]');
