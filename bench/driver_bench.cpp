@@ -7,6 +7,7 @@
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -65,7 +66,7 @@ class QuietConsole {
 };
 
 void run_driver(benchmark::State& state, const SonarLog& log, const char* input) {
-    const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
+    const int threads = bench::threads_of_argument(state);
     const std::filesystem::path base = std::filesystem::temp_directory_path() /
                                        ("kestrune-driver-bench-" + std::to_string(getpid()));
     PipelineOptions options = pipeline_options_default();

@@ -5,6 +5,7 @@
 #include "export/encoding.hpp"
 #include "export/palettes.hpp"
 #include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <tbb/info.h>
@@ -46,7 +47,7 @@ const RgbaPicture& picture() {
 }
 
 void BM_EncodePng(benchmark::State& state) {
-    const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
+    const int threads = bench::threads_of_argument(state);
     const RgbaPicture& rgba = picture();
     tbb::task_arena arena(threads);
     std::size_t extra = 0;

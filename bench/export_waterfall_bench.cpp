@@ -3,6 +3,7 @@
 // peak resident memory of the render itself (above what the channel already holds).
 #include "export/waterfall.hpp"
 #include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <tbb/info.h>
@@ -41,7 +42,7 @@ const std::vector<SonarPing>& channel() {
 }
 
 void BM_RenderWaterfall(benchmark::State& state) {
-    const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
+    const int threads = bench::threads_of_argument(state);
     const std::vector<SonarPing>& pings = channel();
     std::vector<const SonarPing*> refs;
     for (const SonarPing& ping : pings) {

@@ -5,6 +5,7 @@
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "mosaic/engine.hpp"
 #include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -28,7 +29,7 @@ const SonarLog& survey() {
 }
 
 void BM_BuildCombinedMosaic(benchmark::State& state) {
-    const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
+    const int threads = bench::threads_of_argument(state);
     const SonarLog& log = survey();
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
     MosaicSettings settings;

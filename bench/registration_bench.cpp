@@ -5,6 +5,7 @@
 #include "fixtures/pass_survey_builder.hpp"
 #include "mosaic/registration/registration.hpp"
 #include "support/bench_support.hpp"
+#include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -29,7 +30,7 @@ const fixtures::PassSurvey& survey() {
 }
 
 void BM_AlignPasses(benchmark::State& state) {
-    const int threads = state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
+    const int threads = bench::threads_of_argument(state);
     const fixtures::PassSurvey& data = survey();
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(data.log);
     MosaicSettings settings;

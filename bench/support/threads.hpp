@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 namespace kestrune::bench {
@@ -18,6 +19,12 @@ template <class Work> void on_threads(const benchmark::State& state, Work&& work
     } else {
         work();
     }
+}
+
+// For benchmarks whose argument is the thread count asked for: 1 is one thread, anything else
+// the machine's default concurrency.
+inline int threads_of_argument(const benchmark::State& state) {
+    return state.range(0) == 1 ? 1 : tbb::info::default_concurrency();
 }
 
 inline void label_threads(benchmark::State& state) {
