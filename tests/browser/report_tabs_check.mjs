@@ -46,7 +46,8 @@ try {
   await page.click('.tabs button[data-tab="map"]');
   await within(page.waitForFunction(() => {
     const s = window.KTReportMaps && KTReportMaps.gis();
-    return s && s.ready && s.sonarIds.length > 0 && s.map.loaded() && s.map.areTilesLoaded();
+    const tiles = Array.isArray(window.MOSAIC_TILES) ? MOSAIC_TILES.length : 0;
+    return s && s.ready && (s.sonarIds.length > 0 || !tiles) && s.map.loaded() && s.map.areTilesLoaded();
   }, null, { timeout: 60000 }), 65000, 'map');
   await page.waitForTimeout(800);
   result.map = await page.evaluate(() => {
@@ -124,7 +125,8 @@ try {
     await page.mouse.click(box.x + box.w * fx, box.y + box.h * fy);
   }
   result.area = await page.$$eval('.ms-result > div', (d) => d.map((n) => n.textContent).filter((t) => t.startsWith('Area')));
-  await page.click('#ms-save');
+  // An area needs ground ranges, which a down-looking channel has not.
+  if (await page.$('#ms-save:not([disabled])')) await page.click('#ms-save');
   result.savedCount = await page.textContent('#measure-badge');
   if (shots) await page.screenshot({ path: join(shots, 'measure-box.png') });
   // The water-column steps redraw the waterfall.
