@@ -18,6 +18,7 @@ set(viewer_asset_files
   report_geom_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/geom.js
   report_measure_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure.js
   report_wcdraw_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/wcdraw.js
+  report_measure_tab_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_tab.js
   report_display_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/display.js
   report_ask_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/ask.js)
 

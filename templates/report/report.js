@@ -347,14 +347,15 @@
       row('Time', fmtClock(d.time_s) + ' into the run'),
       hidePositions ? null : row('Position', fmtPosition([d.lon, d.lat])),
       note ? el('p', { class: 'note', text: note }) : null,
-      hidePositions ? null : el('button', { type: 'button', class: 'link', text: 'Show on map', onclick: function () { focusDetection(d.id); } }),
-      hidePositions ? null : el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
+      hidePositions ? null : el('div', { class: 'card-actions' }, [
+      el('button', { type: 'button', class: 'link', text: 'Show on map', onclick: function () { focusDetection(d.id); } }),
+      el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
         var text = fixed(d.lat, 6) + ', ' + fixed(d.lon, 6), button = e.target;
         var done = function () { button.textContent = 'Copied'; setTimeout(function () { button.textContent = 'Copy position'; }, 1200); };
         if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).then(done, function () { window.prompt('Position', text); });
         else window.prompt('Position', text);
       } }),
-      hidePositions || !num(d.lat) || !num(d.lon) ? null : newTabLink(earthLink(d.lat, d.lon, 400), 'Google Earth')]);
+      num(d.lat) && num(d.lon) ? newTabLink(earthLink(d.lat, d.lon, 400), 'Google Earth') : null])]);
   }
   function detectionTable(list) {
     var heads = ['ID', 'Class', 'Conf.', 'Length', 'Width', 'Height', 'Off track', 'Side', 'Time'].concat(hidePositions ? [] : ['Latitude', 'Longitude']);
