@@ -141,6 +141,24 @@ try {
   await page.click('.tabs button[data-tab="measure"]');
   await page.waitForTimeout(500);
   result.afterReload = await page.$$eval('#ms-saved .ms-name', (n) => n.map((i) => i.value));
+
+  // The positions-withheld mode: no map tabs, no map actions, no mosaic to measure on.
+  const hidden = await context.newPage();
+  hidden.on('pageerror', (e) => result.errors.push('withheld page: ' + e.message));
+  await hidden.addInitScript(() => {
+    let record;
+    Object.defineProperty(window, 'REPORT', { configurable: true,
+      get() { return record; }, set(v) { record = v; if (v && v.meta) v.meta.hide_positions = true; } });
+  });
+  await hidden.goto(url + '#map');
+  await hidden.click('.tabs button[data-tab="measure"]');
+  await hidden.waitForTimeout(300);
+  result.withheld = await hidden.evaluate(() => ({
+    tabs: Array.from(document.querySelectorAll('.tabs button[data-tab]')).map((b) => b.getAttribute('data-tab')),
+    panels: document.querySelectorAll('[data-panel="map"], [data-panel="charts"], [data-panel="earth"]').length,
+    mapActions: Array.from(document.querySelectorAll('#det-list .card button, #det-list .card a')).map((b) => b.textContent),
+    views: Array.from(document.querySelectorAll('#ms-view option')).map((o) => o.value),
+  }));
 } catch (e) {
   result.errors.push('check: ' + e.message);
 } finally {

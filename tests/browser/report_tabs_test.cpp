@@ -126,6 +126,14 @@ TEST_F(ReportTabs, DemoSurveyOffline) {
     EXPECT_EQ(page["savedCount"], "2");
     EXPECT_EQ(page["removeDrawn"], true);
     EXPECT_EQ(page["afterReload"], nlohmann::json::parse(R"(["Test ruler","Box area 1"])"));
+
+    const nlohmann::json& withheld = page["withheld"];
+    EXPECT_EQ(withheld["tabs"], nlohmann::json::parse(R"(["overview","metrics","detections",
+        "imagery","measure","video","files"])"));
+    EXPECT_EQ(withheld["panels"], 0);
+    EXPECT_EQ(withheld["mapActions"], nlohmann::json::array());
+    EXPECT_EQ(withheld["views"], nlohmann::json::parse(R"(["ps4","ps5","stitch"])"))
+        << "no mosaic to measure on";
 }
 
 // Served from a stand-in for the review site: the ask box and a closer look post the three
