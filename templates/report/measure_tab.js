@@ -334,7 +334,7 @@
   }
   function partsOf(v) {
     if (v.kind === 'stitch') return [{ wf: v.port.wf, sign: -1, view: v.port }, { wf: v.starboard.wf, sign: 1, view: v.starboard }];
-    return v.wf.down ? [] : [{ wf: v.wf, sign: 0, view: v }];
+    return v.kind !== 'wf' || v.wf.down ? [] : [{ wf: v.wf, sign: 0, view: v }];
   }
   // x of drawn distance D on a part of the shown view.
   function drawnXOf(v, part, D, p) {

@@ -137,6 +137,19 @@ try {
     result.removeDrawn = await page.evaluate(() => KTMeasure.state.histogram.reduce((a, b) => a + b, 0) > 0);
     if (shots) await page.screenshot({ path: join(shots, 'measure-remove.png') });
   }
+  // Every view draws, also with the balance and the uncovered strip switched on.
+  result.viewsDrawn = {};
+  for (const id of await page.$$eval('#ms-view option', (o) => o.map((n) => n.value))) {
+    await page.selectOption('#ms-view', id);
+    await within(page.waitForFunction(() => KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view,
+      null, { timeout: 30000 }), 35000, 'view ' + id);
+    for (const i of [0, 2]) {
+      const box = (await page.$$('.ms-wc input[type=checkbox]:not([disabled])'))[i];
+      if (box) { await box.click(); await page.waitForTimeout(300); }
+    }
+    result.viewsDrawn[id] = await page.evaluate(() => KTMeasure.state.histogram.reduce((a, b) => a + b, 0) > 0);
+    if (shots) await page.screenshot({ path: join(shots, `measure-${id}.png`) });
+  }
   await page.reload();
   await page.click('.tabs button[data-tab="measure"]');
   await page.waitForTimeout(500);

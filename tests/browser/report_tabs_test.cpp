@@ -125,6 +125,8 @@ TEST_F(ReportTabs, DemoSurveyOffline) {
         << page["area"];
     EXPECT_EQ(page["savedCount"], "2");
     EXPECT_EQ(page["removeDrawn"], true);
+    EXPECT_EQ(page["viewsDrawn"],
+              nlohmann::json::parse(R"({"ps4":true,"ps5":true,"stitch":true,"mos":true})"));
     EXPECT_EQ(page["afterReload"], nlohmann::json::parse(R"(["Test ruler","Box area 1"])"));
 
     const nlohmann::json& withheld = page["withheld"];
