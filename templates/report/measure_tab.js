@@ -40,6 +40,17 @@
     if (b) b.textContent = n ? String(n) : '';
   }
   setBadge();
+  (function closerLooksBadge() {
+    var n = Array.isArray(root.CLOSER_LOOKS) ? root.CLOSER_LOOKS.filter(Boolean).length : 0;
+    var button = document.querySelector('.tabs button[data-tab="measure"]');
+    if (!n || !button) return;
+    var badge = document.createElement('span');
+    badge.className = 'badge closer';
+    badge.title = 'Closer looks';
+    badge.textContent = String(n);
+    button.appendChild(document.createTextNode(' '));
+    button.appendChild(badge);
+  })();
 
   var ui = {};
   var gradients = D.makePalettes(R.palettes);

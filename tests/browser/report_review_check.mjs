@@ -34,6 +34,13 @@ const server = createServer((req, res) => {
     });
     return;
   }
+  // Sheets the site delivered; an address that is not http(s) must not become a link.
+  if (url.pathname.endsWith('/report/closer-looks.js')) {
+    res.writeHead(200, { 'content-type': 'text/javascript' });
+    res.end('var CLOSER_LOOKS = [{"href":"https://sheets.example.org/cl-1","title":"Bow <b>close</b>","id":"cl-1","when":"2026-01-02"},' +
+      '{"href":"javascript:alert(1)","id":"cl-2","when":"2026-01-03"}];');
+    return;
+  }
   if (url.pathname.startsWith('/font/')) {
     res.writeHead(200, { 'content-type': 'application/x-protobuf' });
     res.end();
@@ -112,6 +119,11 @@ try {
   await within(page.waitForFunction(() => KTMeasure.state.source), 30000, 'measure');
   await page.waitForTimeout(200);
   result.closerOpen = await page.$eval('#closer-look', (d) => d.open);
+  result.delivered = await page.evaluate(() => ({
+    badge: document.querySelector('.tabs button[data-tab="measure"] .badge.closer').textContent,
+    links: Array.from(document.querySelectorAll('#closer-looks a')).map((a) => [a.getAttribute('href'), a.textContent, a.rel]),
+    text: Array.from(document.querySelectorAll('#closer-looks div')).map((d) => d.textContent),
+  }));
   result.labels.closer = await page.$eval('#closer-look .btn.primary', (b) => b.textContent);
   await page.click('#closer-look button[data-region="rect"]');
   await page.$eval('.ms-stage', (s) => s.scrollIntoView({ block: 'center' }));

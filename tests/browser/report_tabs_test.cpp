@@ -168,6 +168,11 @@ TEST_F(ReportTabs, AskBoxOnTheReviewSite) {
     EXPECT_TRUE(page["chartEnabled"].get<bool>()) << "the site serves chart tiles here";
 
     EXPECT_TRUE(page["closerOpen"].get<bool>());
+    const nlohmann::json& delivered = page["delivered"];
+    EXPECT_EQ(delivered["badge"], "2");
+    EXPECT_EQ(delivered["links"], nlohmann::json::parse(R"([["https://sheets.example.org/cl-1",
+        "Bow <b>close</b>","noopener noreferrer"]])"));
+    EXPECT_EQ(delivered["text"][1], "cl-2 2026-01-03") << "shown as text, not as a link";
     const nlohmann::json& closer = page["posts"][3]["fields"];
     EXPECT_EQ(closer["topic"], "Closer look");
     const std::string text = closer["text"];
