@@ -13,8 +13,12 @@ set(viewer_asset_files
   report_index_html ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/index.html
   report_css ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/report.css
   report_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/report.js
+  report_maps_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/maps.js
+  report_settings_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/settings.js
   report_geom_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/geom.js
   report_measure_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure.js
+  report_wcdraw_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/wcdraw.js
+  report_measure_tab_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_tab.js
   report_display_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/display.js
   report_ask_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/ask.js)
 

@@ -1,6 +1,6 @@
-// Measuring on the report's pictures: views from the record, measurement results recomputed
-// from saved points, and the CSV / GeoJSON exports. The interactive tab is not part of this
-// build, so the page offers no Measure tab; these functions are published as `KTMeasure`.
+// The Measure tab's core: views from the record, results recomputed from saved points, the
+// exports and the closer-look regions. Pure, published as KTMeasure; the interactive tab
+// (measure_tab.js) builds on it.
 (function (root) {
   'use strict';
 
@@ -286,12 +286,153 @@
     return (title || 'survey').replace(/[^A-Za-z0-9._-]+/g, '_');
   }
 
+  var TOOLS = [
+    { key: 'pan', label: 'Move', need: 0, help: 'Drag to move, wheel or pinch to zoom. Pick a tool above to measure.' },
+    { key: 'ruler', label: 'Ruler', need: 2, help: 'Tap or click two points.' },
+    { key: 'path', label: 'Path', need: 2, more: true, help: 'Tap points along the path, as many as you like.' },
+    { key: 'box', label: 'Box area', need: 4, help: 'Tap two opposite corners of the box.' },
+    { key: 'poly', label: 'Polygon area', need: 3, more: true, help: 'Tap the corners of the area (3 or more).' },
+    { key: 'shadow', label: 'Shadow height', need: 2, help: 'Tap where the shadow starts (right behind the object) and where it ends.' },
+  ];
+  var REGION_TOOLS = [
+    { key: 'circle', label: 'Circle', help: 'Drag out a circle around what you want looked at.' },
+    { key: 'rect', label: 'Box', help: 'Drag out a box around what you want looked at.' },
+    { key: 'lasso', label: 'Lasso', help: 'Draw around it with your finger or mouse.' },
+  ];
+  function toolOf(key) {
+    return TOOLS.filter(function (t) { return t.key === key; })[0] || TOOLS[0];
+  }
+
+  // The tool's help text, with the count of points short of what it needs.
+  function readoutHead(key, count) {
+    var t = toolOf(key);
+    var text = t.help;
+    if (t.need && key !== 'box' && count < t.need) {
+      text += ' (' + count + ' of ' + t.need + (t.more ? '+' : '') + ' points)';
+    }
+    return text;
+  }
+
+  // Box corners from two taps: first, the second's x at the first's y, second, the first's x
+  // at the second's y.
+  function boxCorners(a, b) {
+    return [a, { x: b.x, y: a.y }, b, { x: a.x, y: b.y }];
+  }
+
+  // Where a new tap goes: ruler and shadow start anew on a third tap, a box on its third.
+  function addPoint(tool, pts, q) {
+    if (tool === 'box') {
+      if (pts.length === 1) return boxCorners(pts[0], q);
+      return [q];
+    }
+    if ((tool === 'ruler' || tool === 'shadow') && pts.length >= 2) return [q];
+    return pts.concat([q]);
+  }
+
+  function wcDefault(view, report) {
+    var setting = { frac: 0, edge: true, gap: false, bal: false };
+    if (view.kind === 'mos') {
+      var geo = (report && report.geo) || {};
+      var note = (report && report.meta && report.meta.water_column) || '';
+      setting.frac = typeof geo.wc_default_pct === 'number' ? geo.wc_default_pct / 100
+        : note.indexOf('water column: remove') >= 0 ? 1 : -1;
+    }
+    return setting;
+  }
+  function runRemoved(report) {
+    return ((report && report.meta && report.meta.water_column) || '').indexOf('water column: remove') >= 0;
+  }
+  // The steps a view offers: [frac, enabled] for Keep, 25, 50, 75 and Remove.
+  function wcSteps(view, report, usable) {
+    return [0, 0.25, 0.5, 0.75, 1].map(function (f) {
+      if (view.kind === 'mos') {
+        var has = !!(report && report.geo && report.geo.wc_variants);
+        return [f, has && (f < 1 || runRemoved(report))];
+      }
+      return [f, !!usable && (view.kind === 'stitch' || (view.kind === 'wf' && !view.wf.down))];
+    });
+  }
+  // The mosaic's intensity picture for a step (-1: as the run left it).
+  function mosaicIntensity(geo, frac) {
+    if (frac === -1 || frac >= 1) return geo.intensity;
+    var v = geo.wc_variants || {};
+    return v[String(Math.round(frac * 100))] || geo.intensity;
+  }
+  function mosaicMeasurable(frac) {
+    return frac === -1 || frac >= 1;
+  }
+
+  function rangeText(a, digits) {
+    return a[0].toFixed(digits) + '..' + a[1].toFixed(digits);
+  }
+
+  // A drawn region (circle: centre and edge point; rect: two corners; lasso: vertices) as the
+  // summary a closer-look request carries, plus its text.
+  function regionSummary(view, shape, pts, views, hand, hidePositions) {
+    var box = pts;
+    if (shape === 'circle') {
+      var r = Math.hypot(pts[1].x - pts[0].x, pts[1].y - pts[0].y);
+      box = [{ x: pts[0].x - r, y: pts[0].y - r }, { x: pts[0].x + r, y: pts[0].y + r }];
+    }
+    var out = { shape: shape === 'rect' ? 'box' : shape };
+    var text;
+    if (view.kind === 'wf') {
+      var wf = view.wf;
+      var reg = G.wfRegion(wf, box);
+      out.ch = reg.ch;
+      out.side = reg.side;
+      out.ping = reg.ping;
+      out.sample = reg.sample;
+      if (!hidePositions && reg.lat) { out.lat = reg.lat; out.lon = reg.lon; }
+      text = view.label + ': pings ' + reg.ping[0] + '..' + reg.ping[1] + ', samples ' + reg.sample[0] + '..' + reg.sample[1];
+      if (out.lat) text += ' (' + rangeText(out.lat, 5) + ', ' + rangeText(out.lon, 5) + ')';
+      if (shape === 'lasso') {
+        out.poly = pts.map(function (q) {
+          var p = wf.ping(q.y);
+          return [Number(p.toFixed(1)), Number(wf.sample(q.x, p).toFixed(1))];
+        });
+        var mid = Math.round((reg.ping[0] + reg.ping[1]) / 2);
+        var alt = wf.altitude(mid, handOf(hand));
+        out.alt_src = alt.source;
+        out.alt_m = alt.h > 0 ? Number(alt.h.toFixed(2)) : null;
+      }
+    } else {
+      var mos = view.mos;
+      var corners = [mos.toLatLon(box[0].x, box[0].y), mos.toLatLon(box[1].x, box[1].y)];
+      var lat = [Math.min(corners[0][0], corners[1][0]), Math.max(corners[0][0], corners[1][0])];
+      var lon = [Math.min(corners[0][1], corners[1][1]), Math.max(corners[0][1], corners[1][1])];
+      if (!hidePositions) { out.lat = lat; out.lon = lon; }
+      out.side = 'mosaic';
+      text = 'mosaic: ' + rangeText(lat, 5) + ', ' + rangeText(lon, 5);
+      var wfs = views.filter(function (v) { return v.kind === 'wf'; }).map(function (v) { return v.wf; });
+      var hit = G.mosaicToPing(wfs, (lat[0] + lat[1]) / 2, (lon[0] + lon[1]) / 2);
+      if (hit) {
+        var p0 = Math.round(hit.ping);
+        var m = mos.mPerPx((box[0].y + box[1].y) / 2);
+        var half = Math.max(Math.abs(box[1].x - box[0].x), Math.abs(box[1].y - box[0].y)) * m / hit.wf.sp(p0) / 2;
+        out.ch = hit.wf.set.ch;
+        out.side_of_track = hit.wf.side;
+        out.ping = [Math.max(0, p0 - 20), p0 + 20];
+        out.sample = [Math.max(0, Math.round(hit.sample - half)), Math.round(hit.sample + half)];
+        text += ' (nearest pings ' + out.ping[0] + ' to ' + out.ping[1] + ', ' + hit.wf.side + ')';
+      } else {
+        text += ' (no ping covers this spot)';
+      }
+    }
+    if (hidePositions) text = text.replace(/ \(.*\)$/, '');
+    return { region: out, text: text };
+  }
+
   var KTMeasure = {
     KIND_LABEL: KIND_LABEL, fmtVal: fmtVal, fmtMeasure: fmtMeasure, pickPx: pickPx,
     storageBase: storageBase, newId: newId, buildViews: buildViews, compute: compute,
     exportRows: exportRows, csvText: csvText, geojsonText: geojsonText, baseName: baseName,
-    FIELDS: FIELDS,
+    FIELDS: FIELDS, TOOLS: TOOLS, REGION_TOOLS: REGION_TOOLS, readoutHead: readoutHead,
+    boxCorners: boxCorners, addPoint: addPoint, wcDefault: wcDefault, wcSteps: wcSteps,
+    mosaicIntensity: mosaicIntensity, mosaicMeasurable: mosaicMeasurable, regionSummary: regionSummary,
+    runRemoved: runRemoved, capitalised: capitalised,
   };
   if (typeof module === 'object' && module.exports) module.exports = KTMeasure;
   root.KTMeasure = KTMeasure;
+
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,6 +1,7 @@
 // The report page: header, tabs, Overview, Metrics, Detections, Imagery, Video and Files, the picture
 // viewer and the footer. Every text from REPORT reaches the page through textContent or
-// setAttribute, never as markup.
+// setAttribute, never as markup. The map tabs (maps.js) and the ask box (ask.js) use the helpers
+// published here as KTReport.
 (function () {
   'use strict';
   var R = (typeof REPORT === 'object' && REPORT) ? REPORT : {};
@@ -81,6 +82,19 @@
     var lon = p[0], lat = p[1];
     return fixed(Math.abs(lat), 6) + '°' + (lat < 0 ? 'S' : 'N') + ' ' +
       fixed(Math.abs(lon), 6) + '°' + (lon < 0 ? 'W' : 'E');
+  }
+  function dms(v, pos, neg) {
+    var a = Math.abs(v), d = Math.floor(a), mf = (a - d) * 60, m = Math.floor(mf), sec = (mf - m) * 60;
+    if (Number(sec.toFixed(2)) >= 60) { sec = 0; m += 1; }
+    if (m >= 60) { m = 0; d += 1; }
+    var ss = sec.toFixed(2);
+    while (ss.length < 5) ss = '0' + ss;
+    return d + '°' + (m < 10 ? '0' : '') + m + "'" + ss + '"' + (v < 0 ? neg : pos);
+  }
+  // [lon, lat] in degrees-minutes-seconds.
+  function fmtDms(p) {
+    if (!Array.isArray(p) || !num(p[0]) || !num(p[1])) return DASH;
+    return dms(p[1], 'N', 'S') + ' ' + dms(p[0], 'E', 'W');
   }
   function fmtPercent(f) { return num(f) ? Math.round(f * 100) + '%' : DASH; }
   function thousands(n) { return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
@@ -333,12 +347,15 @@
       row('Time', fmtClock(d.time_s) + ' into the run'),
       hidePositions ? null : row('Position', fmtPosition([d.lon, d.lat])),
       note ? el('p', { class: 'note', text: note }) : null,
-      hidePositions ? null : el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
+      hidePositions ? null : el('div', { class: 'card-actions' }, [
+      el('button', { type: 'button', class: 'link', text: 'Show on map', onclick: function () { focusDetection(d.id); } }),
+      el('button', { type: 'button', class: 'link', text: 'Copy position', onclick: function (e) {
         var text = fixed(d.lat, 6) + ', ' + fixed(d.lon, 6), button = e.target;
         var done = function () { button.textContent = 'Copied'; setTimeout(function () { button.textContent = 'Copy position'; }, 1200); };
         if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).then(done, function () { window.prompt('Position', text); });
         else window.prompt('Position', text);
-      } })]);
+      } }),
+      num(d.lat) && num(d.lon) ? newTabLink(earthLink(d.lat, d.lon, 400), 'Google Earth') : null])]);
   }
   function detectionTable(list) {
     var heads = ['ID', 'Class', 'Conf.', 'Length', 'Width', 'Height', 'Off track', 'Side', 'Time'].concat(hidePositions ? [] : ['Latitude', 'Longitude']);
@@ -363,7 +380,12 @@
     else shown.forEach(function (d) { list.appendChild(detectionCard(d)); });
   }
   function renderDetections() { renderDetToolbar(); renderDetList(); }
+  function earthLink(lat, lon, altitude) {
+    var base = window.KTSettings ? KTSettings.value.earthWeb : 'https://earth.google.com';
+    return base + '/web/@' + fixed(lat, 6) + ',' + fixed(lon, 6) + ',0a,' + (altitude || 400) + 'd,35y,0h,0t,0r';
+  }
   function focusDetection(id) {
+    if (!hidePositions && window.KTReportMaps && KTReportMaps.focus) { KTReportMaps.focus(id); return; }
     if (detState.view !== 'cards') { detState.view = 'cards'; renderDetections(); }
     showTab('detections');
     var card = document.getElementById('det-' + id);
@@ -573,14 +595,31 @@
     resizeTimer = setTimeout(renderMetrics, 150);
   });
 
-  // Tabs.
-  var TABS = ['overview', 'metrics', 'detections', 'imagery', 'video', 'files'];
+  // Tabs. Map, Charts and Google Earth register from maps.js; their panels go in the
+  // positions-withheld mode.
+  if (hidePositions) {
+    ['map', 'charts', 'earth'].forEach(function (t) {
+      document.querySelectorAll('[data-tab="' + t + '"], [data-panel="' + t + '"]').forEach(function (n) { n.remove(); });
+    });
+  }
+  var tabHooks = {
+    metrics: { init: function () { metricsShown = true; renderMetrics(); } },
+    measure: { init: function () { if (typeof window.KTMeasureInit === 'function') window.KTMeasureInit(); } },
+  };
+  var initialised = {};
+  var currentTab = null;
+  function tabNames() {
+    return Array.prototype.map.call(document.querySelectorAll('.tabs button[data-tab]'), function (b) { return b.getAttribute('data-tab'); });
+  }
   function showTab(name) {
-    if (TABS.indexOf(name) < 0) name = 'overview';
+    if (tabNames().indexOf(name) < 0) name = 'overview';
+    currentTab = name;
     document.querySelectorAll('.tabs button').forEach(function (b) { b.classList.toggle('active', b.getAttribute('data-tab') === name); });
     document.querySelectorAll('.panel').forEach(function (p) { p.classList.toggle('active', p.getAttribute('data-panel') === name); });
     try { history.replaceState(null, '', '#' + name); } catch (e) { /* file addresses may refuse */ }
-    if (name === 'metrics' && !metricsShown) { metricsShown = true; renderMetrics(); }
+    var hook = tabHooks[name];
+    if (hook && hook.init && !initialised[name]) { initialised[name] = true; hook.init(); }
+    if (hook && hook.shown) setTimeout(hook.shown, 30);
   }
   document.querySelectorAll('[data-tab]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-tab')); }); });
   document.querySelectorAll('[data-goto]').forEach(function (b) { b.addEventListener('click', function () { showTab(b.getAttribute('data-goto')); }); });
@@ -593,7 +632,24 @@
     units = units === 'imperial' ? 'metric' : 'imperial';
     save('ktr.units', units);
     renderAll();
+    unitHooks.forEach(function (fn) { fn(units); });
   });
+  var unitHooks = [];
+  window.KTReport = {
+    R: R, meta: meta, survey: survey, links: links, detections: detections, counts: counts,
+    hidePositions: hidePositions, CLASS_ORDER: CLASS_ORDER, classLabel: classLabel, classColour: classColour,
+    units: function () { return units; }, fmtLength: fmtLength, fmtShort: fmtShort, fmtClock: fmtClock,
+    fmtBytes: fmtBytes, fmtPosition: fmtPosition, fmtDms: fmtDms, fmtPercent: fmtPercent, num: num,
+    el: el, clear: clear, safeHref: safeHref, newTabLink: newTabLink, openViewer: openViewer,
+    dimensionText: dimensionText, earthLink: earthLink, load: load, save: save, download: download,
+    showTab: showTab, currentTab: function () { return currentTab; },
+    // hooks: {init (first showing), shown (every showing, 30 ms later)}
+    addTab: function (name, hooks) { tabHooks[name] = hooks; },
+    onUnits: function (fn) { unitHooks.push(fn); },
+  };
   renderAll();
-  showTab((location.hash || '').replace(/^#/, '') || 'overview');
+  // The tab scripts after this one register first.
+  document.addEventListener('DOMContentLoaded', function () {
+    showTab((location.hash || '').replace(/^#/, '') || 'overview');
+  });
 })();

@@ -99,7 +99,7 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["title"], "Harbour <b class=\"injected\">1 · Survey report");
     EXPECT_EQ(page["injected"], 0);
     EXPECT_EQ(page["globals"],
-              nlohmann::json::parse(R"(["function","function","function","undefined"])"))
+              nlohmann::json::parse(R"(["function","function","function","function"])"))
         << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
     EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Google Earth"])"));

@@ -110,4 +110,62 @@ run('exports', () => {
   same('withheld geometry', [hiddenGeo.features[0].geometry, hiddenGeo.features[0].properties.positions_note], [null, 'positions withheld']);
 });
 
+run('tool read-out and taps', () => {
+  for (const [tool, count, want] of [
+    ['pan', 0, 'Drag to move, wheel or pinch to zoom. Pick a tool above to measure.'],
+    ['ruler', 1, 'Tap or click two points. (1 of 2 points)'],
+    ['ruler', 2, 'Tap or click two points.'],
+    ['path', 1, 'Tap points along the path, as many as you like. (1 of 2+ points)'],
+    ['poly', 2, 'Tap the corners of the area (3 or more). (2 of 3+ points)'],
+    ['box', 1, 'Tap two opposite corners of the box.'],
+    ['shadow', 0, 'Tap where the shadow starts (right behind the object) and where it ends. (0 of 2 points)'],
+  ]) same(`readoutHead(${tool}, ${count})`, M.readoutHead(tool, count), want);
+  same('region tool help', M.REGION_TOOLS.map((t) => t.help), ['Drag out a circle around what you want looked at.',
+    'Drag out a box around what you want looked at.', 'Draw around it with your finger or mouse.']);
+  const a = { x: 1, y: 2 }, b = { x: 5, y: 8 }, c = { x: 9, y: 9 };
+  same('second box tap makes four corners', M.addPoint('box', [a], b), [a, { x: 5, y: 2 }, b, { x: 1, y: 8 }]);
+  same('third box tap starts a new box', M.addPoint('box', M.boxCorners(a, b), c), [c]);
+  same('third ruler tap starts anew', M.addPoint('ruler', [a, b], c), [c]);
+  same('a path grows', M.addPoint('path', [a, b], c).length, 3);
+});
+
+run('water-column settings', () => {
+  const [port, , stitch, mos] = M.buildViews(report, false);
+  same('waterfall default', M.wcDefault(port, report), { frac: 0, edge: true, gap: false, bal: false });
+  for (const [rep, want] of [[{ geo: { wc_default_pct: 50 } }, 0.5],
+    [{ geo: {}, meta: { water_column: 'water column: remove (fill)' } }, 1], [{ geo: {}, meta: {} }, -1]]) {
+    same(`mosaic default ${JSON.stringify(rep)}`, M.wcDefault(mos, rep).frac, want);
+  }
+  same('a mosaic without variants offers no step', M.wcSteps(mos, { geo: {} }, true).map((s) => s[1]), [false, false, false, false, false]);
+  same('a run that kept the water column has no Remove',
+    M.wcSteps(mos, { geo: { wc_variants: { 0: 'a' } }, meta: {} }, true).map((s) => s[1]), [true, true, true, true, false]);
+  same('waterfalls need the intensity picture', M.wcSteps(port, report, false).every((s) => !s[1]), true);
+  same('stitched view steps', M.wcSteps(stitch, report, true).every((s) => s[1]), true);
+  const geo = { intensity: 'i.png', wc_variants: { 0: 'v0.png', 25: 'v25.png', 50: 'v50.png', 75: 'v75.png' } };
+  same('variant pictures', [-1, 0, 0.25, 0.75, 1].map((f) => M.mosaicIntensity(geo, f)), ['i.png', 'v0.png', 'v25.png', 'v75.png', 'i.png']);
+  same('measuring only on Remove or the run\'s own', [-1, 0, 0.5, 1].map(M.mosaicMeasurable), [true, false, false, true]);
+});
+
+run('closer-look regions', () => {
+  const views = M.buildViews(report, false);
+  const star = views[1];
+  const box = M.regionSummary(star, 'rect', [at(30, 20.2), at(40, 30.6)], views, null, false);
+  same('waterfall box', [box.region.shape, box.region.ch, box.region.side, box.region.ping, box.region.sample],
+    ['box', 1, 'starboard', [20, 31], [300, 400]]);
+  check('placed on the ground', box.region.lat && box.region.lon[0] > 7, JSON.stringify(box.region));
+  check('region text', /^Starboard waterfall \(ch 1\): pings 20\.\.31, samples 300\.\.400 \(45\.\d{5}\.\.45\.\d{5}, 7\.\d{5}\.\.7\.\d{5}\)$/.test(box.text), box.text);
+  const hidden = M.regionSummary(star, 'rect', [at(30, 20.2), at(40, 30.6)], views, null, true);
+  same('withheld: no positions', [hidden.region.lat, hidden.text], [undefined, 'Starboard waterfall (ch 1): pings 20..31, samples 300..400']);
+  const circle = M.regionSummary(star, 'circle', [at(35, 25), at(37, 25)], views, null, false);
+  same('a circle counts as its square', [circle.region.shape, circle.region.sample], ['circle', [330, 370]]);
+  const lasso = M.regionSummary(star, 'lasso', [at(30, 20), at(40, 20), at(35, 30)], views, { on: true, h: 4, sh: 0.4 }, false);
+  same('lasso outline and height', [lasso.region.poly, lasso.region.alt_src, lasso.region.alt_m],
+    [[[20, 300], [20, 400], [30, 350]], 'hand', 4]);
+  const mos = views[3];
+  const spot = mos.mos.fromLatLon(45.0002, 7.0002);
+  const m = M.regionSummary(mos, 'rect', [{ x: spot[0] - 2, y: spot[1] - 2 }, { x: spot[0] + 2, y: spot[1] + 2 }], views, null, false);
+  same('mosaic region side', m.region.side, 'mosaic');
+  check('mosaic text', /^mosaic: 45\.\d{5}\.\.45\.\d{5}, 7\.\d{5}\.\.7\.\d{5} \((nearest pings \d+ to \d+, (port|starboard)|no ping covers this spot)\)$/.test(m.text), m.text);
+});
+
 printFailures();

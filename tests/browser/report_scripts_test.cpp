@@ -33,7 +33,8 @@ TEST_P(ReportScripts, PassInNode) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, ReportScripts,
                          testing::Values("report_geom_check.mjs", "report_display_check.mjs",
-                                         "report_measure_check.mjs"));
+                                         "report_measure_check.mjs", "report_site_check.mjs",
+                                         "report_maps_check.mjs"));
 
 } // namespace
 } // namespace kestrune

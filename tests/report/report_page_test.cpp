@@ -360,11 +360,24 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
     EXPECT_EQ(answer->path, (out / "report" / "index.html").string());
     EXPECT_EQ(answer->details, "Survey report page · metrics, map with chart underlays, 0 "
                                "detection highlights, all outputs");
-    for (const char* name :
-         {"index.html", "report.css", "report.js", "geom.js", "measure.js", "display.js", "ask.js",
-          "report-data.js", "keep.txt", "img/waterfall_ch0.jpg", "img/overview.png"}) {
+    for (const char* name : {"index.html", "report.css", "report-data.js", "keep.txt",
+                             "img/waterfall_ch0.jpg", "img/overview.png"}) {
         EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
     }
+    // Every script the page loads is written beside it; only closer-looks.js is optional.
+    const Result<std::string> page = read_file_text(out / "report" / "index.html");
+    ASSERT_TRUE(page);
+    std::size_t scripts = 0;
+    for (std::size_t at = page->find("<script src=\""); at != std::string::npos;
+         at = page->find("<script src=\"", at + 1)) {
+        const std::size_t start = at + 13;
+        const std::string name = page->substr(start, page->find('"', start) - start);
+        if (name != "closer-looks.js") {
+            ++scripts;
+            EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
+        }
+    }
+    EXPECT_EQ(scripts, 10U);
     const Result<std::string> script = read_file_text(out / "report" / "report-data.js");
     ASSERT_TRUE(script);
     const nlohmann::ordered_json json = script_json(*script);

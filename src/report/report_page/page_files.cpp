@@ -10,10 +10,18 @@ extern const std::uint8_t kestrune_report_css_begin[];
 extern const std::uint8_t kestrune_report_css_end[];
 extern const std::uint8_t kestrune_report_js_begin[];
 extern const std::uint8_t kestrune_report_js_end[];
+extern const std::uint8_t kestrune_report_maps_js_begin[];
+extern const std::uint8_t kestrune_report_maps_js_end[];
+extern const std::uint8_t kestrune_report_settings_js_begin[];
+extern const std::uint8_t kestrune_report_settings_js_end[];
 extern const std::uint8_t kestrune_report_geom_js_begin[];
 extern const std::uint8_t kestrune_report_geom_js_end[];
 extern const std::uint8_t kestrune_report_measure_js_begin[];
 extern const std::uint8_t kestrune_report_measure_js_end[];
+extern const std::uint8_t kestrune_report_wcdraw_js_begin[];
+extern const std::uint8_t kestrune_report_wcdraw_js_end[];
+extern const std::uint8_t kestrune_report_measure_tab_js_begin[];
+extern const std::uint8_t kestrune_report_measure_tab_js_end[];
 extern const std::uint8_t kestrune_report_display_js_begin[];
 extern const std::uint8_t kestrune_report_display_js_end[];
 extern const std::uint8_t kestrune_report_ask_js_begin[];
@@ -23,12 +31,17 @@ extern const std::uint8_t kestrune_report_ask_js_end[];
 namespace kestrune {
 
 std::span<const EmbeddedFile> report_page_files() {
-    static const std::array<EmbeddedFile, 7> files{{
+    static const std::array<EmbeddedFile, 11> files{{
         {"index.html", {kestrune_report_index_html_begin, kestrune_report_index_html_end}},
         {"report.css", {kestrune_report_css_begin, kestrune_report_css_end}},
         {"report.js", {kestrune_report_js_begin, kestrune_report_js_end}},
+        {"maps.js", {kestrune_report_maps_js_begin, kestrune_report_maps_js_end}},
+        {"settings.js", {kestrune_report_settings_js_begin, kestrune_report_settings_js_end}},
         {"geom.js", {kestrune_report_geom_js_begin, kestrune_report_geom_js_end}},
         {"measure.js", {kestrune_report_measure_js_begin, kestrune_report_measure_js_end}},
+        {"wcdraw.js", {kestrune_report_wcdraw_js_begin, kestrune_report_wcdraw_js_end}},
+        {"measure_tab.js",
+         {kestrune_report_measure_tab_js_begin, kestrune_report_measure_tab_js_end}},
         {"display.js", {kestrune_report_display_js_begin, kestrune_report_display_js_end}},
         {"ask.js", {kestrune_report_ask_js_begin, kestrune_report_ask_js_end}},
     }};
