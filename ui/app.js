@@ -163,6 +163,10 @@ function on(id, event, handler) {
   if (el) el.addEventListener(event, handler);
 }
 
+function onEach(ids, event, handler) {
+  for (const id of ids) on(id, event, handler);
+}
+
 // Shows the section `name` ("pipeline", "live", "deps") and marks its navigation button.
 function showSection(name) {
   for (const button of document.querySelectorAll('.nav-item')) {
@@ -175,17 +179,14 @@ function showSection(name) {
 }
 
 function wireButtons() {
-  const click = (id, name, ...args) => on(id, 'click', () => callPart(name, ...args));
-  click('refreshDepsBtn', 'refreshDependencies');
-  click('refreshDepsBtn2', 'refreshDependencies');
-  click('installAllDepsBtn', 'installAll');
-  click('installAllDepsBtnInline', 'installAll');
-  click('browsePipelineBtn', 'browseInput', 'pipelineInput');
-  click('browseFolderBtn', 'browseFolder');
+  onEach(['refreshDepsBtn', 'refreshDepsBtn2'], 'click', () => callPart('refreshDependencies'));
+  onEach(['installAllDepsBtn', 'installAllDepsBtnInline'], 'click', () => callPart('installAll'));
+  on('browsePipelineBtn', 'click', () => callPart('browseInput', 'pipelineInput'));
+  on('browseFolderBtn', 'click', () => callPart('browseFolder'));
   on('runPipelineBtn', 'click', () => callPart('runPipeline'));
-  click('confirmLayoutBtn', 'confirmLayoutAndRun');
-  click('applySuggestedBtn', 'applySuggestedSettings');
-  click('dismissSuggestedBtn', 'hideSuggestedBanner');
+  on('confirmLayoutBtn', 'click', () => callPart('confirmLayoutAndRun'));
+  on('applySuggestedBtn', 'click', () => callPart('applySuggestedSettings'));
+  on('dismissSuggestedBtn', 'click', () => callPart('hideSuggestedBanner'));
   // "change" fires only for the user's own committed edits, not for text the page sets.
   on('pipelineInput', 'change', () => callPart('onInputChanged'));
   on('outputFolder', 'change', () => callPart('refreshSuggestedSettings'));
@@ -194,7 +195,7 @@ function wireButtons() {
     if (input) input.value = DEMO_PATH;
     callPart('onInputChanged');
   });
-  click('runVireonBtn', 'runVireon');
+  on('runVireonBtn', 'click', () => callPart('runVireon'));
 }
 
 function wireSwatches() {
@@ -208,9 +209,10 @@ function wireSwatches() {
 }
 
 function wireSettings() {
-  for (const id of ['nadirMode', 'waterColumn', 'enableCurvelet', 'perWingTvg', 'flipPortWing', 'flipStarWing', 'exportPreset']) {
-    on(id, 'change', () => callPart('schedulePreview'));
-  }
+  // Settings that change the picture ask for a new preview; the others only shape the run.
+  onEach(['nadirMode', 'waterColumn', 'enableCurvelet', 'perWingTvg', 'flipPortWing', 'flipStarWing', 'exportPreset'], 'change', () =>
+    callPart('schedulePreview'),
+  );
   on('unitSystem', 'change', () => {
     callPart('renderSurveyInfo');
     callPart('drawMap');

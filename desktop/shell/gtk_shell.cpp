@@ -187,8 +187,11 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, std::string(page->content_type).c_str());
+    const std::string type(page->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.substr(0, type.find(';')).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own the response takes its type from them, so it is named here too.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 shell.context.config.security.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
