@@ -41,6 +41,29 @@ test('openTarget opens products and reports what cannot be opened', { skip, time
   assert.equal(opened(), 'open_path ' + product + '\nopen_url https://example.org/kestrune\n');
 });
 
+test('links that leave the page open in the default application', { skip, timeout: 60000 }, async () => {
+  const before = opened();
+  await app.run(`
+    const add = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = 'link';
+      document.body.appendChild(a);
+      return a;
+    };
+    add('https://example.org/new-tab', '_blank').click();
+    add('mailto:survey@example.org', '_blank').click();
+    add('file:///etc/hosts', '_blank').click();
+    const cancelled = add('https://example.org/cancelled', '_blank');
+    cancelled.addEventListener('click', (e) => e.preventDefault());
+    cancelled.click();
+    for (const a of document.querySelectorAll('body > a')) a.remove();`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(opened().slice(before.length), 'open_url https://example.org/new-tab\nopen_url mailto:survey@example.org\n');
+  assert.equal(await app.run('return location.href'), 'kestrune://localhost/index.html');
+});
+
 test('the dialogs answer a path or null, in the order asked', { skip, timeout: 60000 }, async () => {
   assert.deepEqual(await app.invoke('pick_input_file'), { ok: true, value: join(folder, 'Øresund', 'Sonar_0001.RSD') });
   assert.deepEqual(await app.invoke('pick_folder'), { ok: true, value: null });
