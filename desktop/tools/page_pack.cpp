@@ -68,16 +68,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> keys;
     std::vector<std::size_t> sizes;
     for (int i = 3; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto eq = spec.find('=');
-        if (eq == std::string::npos || !plain_key(spec.substr(0, eq))) {
-            std::fprintf(stderr, "kestrune_page_pack: bad entry %s\n", spec.c_str());
+        const std::string entry = argv[i];
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos || !plain_key(entry.substr(0, eq))) {
+            std::fprintf(stderr, "kestrune_page_pack: bad entry %s\n", entry.c_str());
             return 2;
         }
         std::string plain;
         std::vector<std::uint8_t> packed;
-        if (!read_file(spec.substr(eq + 1), plain) || !compress(plain, packed)) {
-            std::fprintf(stderr, "kestrune_page_pack: cannot pack %s\n", spec.c_str());
+        if (!read_file(entry.substr(eq + 1), plain) || !compress(plain, packed)) {
+            std::fprintf(stderr, "kestrune_page_pack: cannot pack %s\n", entry.c_str());
             return 1;
         }
         text << "const std::array<std::uint8_t, " << packed.size() << "> kFile" << keys.size()
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             text << (b % 24 == 0 ? "\n    " : " ") << static_cast<unsigned>(packed[b]) << ",";
         }
         text << "\n};\n\n";
-        keys.push_back(spec.substr(0, eq));
+        keys.push_back(entry.substr(0, eq));
         sizes.push_back(plain.size());
     }
     text << "const std::array<PageFile, " << keys.size() << "> kFiles = {{\n";
