@@ -1,0 +1,108 @@
+// The real program in its own engine: the window as a user sees it, the bridge, refused
+// operations, and progress events of a real run moving the progress bar.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { displayStackProblem, startKestrune, screenshotFolder, pngSize } from '../support/engine.mjs';
+
+const skip = displayStackProblem() || false;
+let app;
+
+before(async () => {
+  if (!skip) app = await startKestrune();
+}, { timeout: 120000 });
+
+after(async () => {
+  if (app) await app.stop();
+}, { timeout: 60000 });
+
+test('the window opens titled Kestrune at 1400 by 880 and keeps its minimum size', { skip, timeout: 60000 }, async () => {
+  assert.equal(await app.run('return document.title'), 'Kestrune');
+  const window = app.xWindows().find((w) => w.name === 'Kestrune');
+  assert.ok(window, 'an X window named Kestrune: ' + JSON.stringify(app.xWindows()));
+  assert.deepEqual([window.width, window.height], [1400, 880]);
+  const rect = await app.windowRect();
+  assert.deepEqual([rect.width, rect.height], [1400, 880]);
+  const shrunk = await app.session.call('POST', '/window/rect', { width: 600, height: 400 });
+  assert.deepEqual([shrunk.width, shrunk.height], [980, 640]);
+  const grown = await app.session.call('POST', '/window/rect', { width: 1400, height: 880 });
+  assert.deepEqual([grown.width, grown.height], [1400, 880]);
+});
+
+test('the bridge is there before the page script runs', { skip, timeout: 30000 }, async () => {
+  // The core takes its handles once while it loads: they are only set when the bridge was
+  // already in place.
+  assert.deepEqual(await app.run('return [typeof invoke, typeof listen, typeof openUrl, typeof openPath]'), ['function', 'function', 'function', 'function']);
+  assert.equal(await app.run('return Object.isFrozen(window.__KESTRUNE__) && Object.isFrozen(window.__KESTRUNE__.opener)'), true);
+  // The page started: its state record exists and the Survey workspace is shown.
+  assert.equal(await app.run('return typeof state === "object" && state.running === false'), true);
+});
+
+test('refused operations and unknown commands answer with their texts', { skip, timeout: 30000 }, async () => {
+  const cases = [
+    ['window.set_title', { title: 'x' }, 'Command window.set_title not allowed by ACL'],
+    ['window.close', {}, 'Command window.close not allowed by ACL'],
+    ['event.emit', { event: 'pipeline-progress' }, 'Command event.emit not allowed by ACL'],
+    ['opener.open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+    ['Live_status', {}, 'command Live_status not found'],
+  ];
+  for (const [name, args, text] of cases) {
+    assert.deepEqual(await app.invoke(name, args), { ok: false, error: text }, name);
+  }
+  assert.deepEqual(await app.invoke('live_status', {}), { ok: true, value: null });
+  const refused = await app.invoke('run_vireon', { fileName: 'demo:survey', tiles: 4, channel: '2' });
+  assert.equal(refused.ok, false);
+  assert.match(refused.error, /channel/);
+});
+
+test('progress events of a real run move the progress bar', { skip, timeout: 180000 }, async () => {
+  const out = mkdtempSync(join(tmpdir(), 'kestrune-run-'));
+  try {
+    const options = {
+      video: false, kml: true, kmz: false, mbtiles: false, mosaic: false, waterfall: true, arcgis: false, webViewer: false,
+      vireon: false, curveletDenoise: true, outputDir: out,
+    };
+    const seen = await app.runAsync(`
+      const bar = document.getElementById('progressBar');
+      const pct = document.getElementById('progressPct');
+      const step = document.getElementById('progressStep');
+      const seen = [];
+      const watch = new MutationObserver(() => seen.push([step.textContent, pct.textContent, bar.style.width]));
+      watch.observe(pct, { childList: true, characterData: true, subtree: true });
+      const answer = await invoke('run_sonar_pipeline', { fileName: DEMO_PATH, options: a[0] });
+      await new Promise((r) => setTimeout(r, 500));
+      watch.disconnect();
+      return { seen, outputDir: answer.outputs.outputDir, last: [step.textContent, pct.textContent, bar.style.width] };`, [options], 170000);
+    assert.equal(seen.ok, true, seen.error);
+    const { value } = seen;
+    assert.ok(value.outputDir.startsWith(out), value.outputDir);
+    assert.ok(value.seen.length >= 2, 'several progress events: ' + JSON.stringify(value.seen));
+    for (const [stepText, pctText, width] of value.seen) {
+      assert.match(pctText, /^\d+(\.\d+)?%$/);
+      assert.equal(width, pctText, 'the fill follows the percentage');
+      assert.notEqual(stepText, '');
+    }
+    const numbers = value.seen.map(([, p]) => parseFloat(p));
+    assert.ok(numbers.some((n) => n > 0), 'the bar moved: ' + numbers.join(' '));
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test('screenshots: dark Survey workspace, Live feed and Components pages', { skip, timeout: 60000 }, async () => {
+  const folder = screenshotFolder();
+  mkdirSync(folder, { recursive: true });
+  assert.equal(await app.run('return getComputedStyle(document.body).backgroundColor'), 'rgb(11, 19, 29)');
+  const visible = (ids) => app.run('return arguments[0].map((id) => { const e = document.getElementById(id); return !!e && e.getClientRects().length > 0; })', ids);
+  assert.deepEqual(await visible(['section-pipeline', 'pane-map', 'runPipelineBtn', 'mapEmpty', 'depsGate', 'section-live']), [true, true, true, true, false, false]);
+  const shots = [['survey', null], ['live', 'live'], ['components', 'deps'], ['survey-again', 'pipeline']];
+  for (const [name, section] of shots) {
+    if (section) await app.run('document.querySelector(`.nav-item[data-section="${arguments[0]}"]`).click()', section);
+    await new Promise((r) => setTimeout(r, 300));
+    const png = await app.screenshot(join(folder, 'kestrune-' + name + '.png'));
+    assert.deepEqual(pngSize(png), { width: 1400, height: 880 }, name);
+  }
+  assert.deepEqual(await visible(['section-pipeline', 'section-live', 'section-deps']), [true, false, false]);
+});
