@@ -202,8 +202,8 @@ TEST(DebianPackage, InstallsIntoAScratchRootAndTheProgramOpensItsWindow) {
     const std::filesystem::path program = root / "opt/kestrune/kestrune";
     ASSERT_TRUE(std::filesystem::is_regular_file(program));
     const CommandRun windows = run_command(
-        fmt::format("\"{}\" \"{}\" 60", (kSourceRoot / "tests/installer/window_title.sh").string(),
-                    program.string()),
+        fmt::format("\"{}\" \"{}\" Kestrune 60",
+                    (kSourceRoot / "tests/installer/window_title.sh").string(), program.string()),
         120);
     EXPECT_THAT(lines_of(windows.out), Contains("Kestrune")) << windows.out;
 }

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Starts a desktop program on a virtual display and prints the names of the top-level windows
-# it opens, then ends it. Gives up after $2 seconds (default 60).
-#   window_title.sh PROGRAM [SECONDS]
+# Starts a desktop program on a virtual display and waits until it shows a top-level window
+# titled TITLE; prints the names of the top-level windows seen last, then ends the program.
+# Gives up after SECONDS (default 60).
+#   window_title.sh PROGRAM TITLE [SECONDS]
 set -eu
 program=$1
-limit=${2:-60}
+title=$2
+limit=${3:-60}
 if [ -z "${WINDOW_TITLE_ON_DISPLAY:-}" ]; then
     export WINDOW_TITLE_ON_DISPLAY=1
     exec timeout -k 5 $((limit + 20)) xvfb-run -a -s "-screen 0 1600x1000x24" \
@@ -16,7 +18,7 @@ waited=0
 names=
 while [ "$waited" -lt "$limit" ]; do
     names=$(xwininfo -root -children 2>/dev/null | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": .*/\1/p')
-    [ -n "$names" ] && break
+    printf '%s\n' "$names" | grep -qxF -- "$title" && break
     kill -0 "$child" 2>/dev/null || break
     sleep 1
     waited=$((waited + 1))
