@@ -28,10 +28,15 @@ function(kestrune_test_folder folder)
   if(TARGET kestrune_${name}_test_support)
     target_link_libraries(${target} PRIVATE kestrune_${name}_test_support)
   endif()
-  # Suites that start the program itself find it through KESTRUNE_PROGRAM_PATH.
-  if(name IN_LIST KESTRUNE_PROGRAM_FOLDERS AND TARGET ${name})
-    add_dependencies(${target} ${name})
-    target_compile_definitions(${target} PRIVATE KESTRUNE_PROGRAM_PATH="$<TARGET_FILE:${name}>")
+  # Suites that start the program itself find it through KESTRUNE_PROGRAM_PATH. The program
+  # target is named after its folder unless the folder names another one.
+  get_property(program GLOBAL PROPERTY KESTRUNE_PROGRAM_TARGET_${name})
+  if(NOT program)
+    set(program ${name})
+  endif()
+  if(name IN_LIST KESTRUNE_PROGRAM_FOLDERS AND TARGET ${program})
+    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} PRIVATE KESTRUNE_PROGRAM_PATH="$<TARGET_FILE:${program}>")
   endif()
   # The time limit only stops a hung test from stalling the run; tests take seconds.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

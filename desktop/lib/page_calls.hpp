@@ -1,0 +1,39 @@
+#pragma once
+
+#include "desktop/commands/command_table.hpp"
+#include "desktop/lib/opener.hpp"
+#include "desktop/lib/page_events.hpp"
+#include "desktop/lib/permissions.hpp"
+#include "model/error.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+// Every call the page makes through the bridge: the program's own commands and the shell's
+// built-in operations (events, opener), checked against the caller and the permission table.
+namespace kestrune::desktop {
+
+struct PageCallEnv {
+    CommandEnv* commands = nullptr;
+    const PermissionTable* permissions = nullptr;
+    OpenerBackend opener;
+    EventListeners* listeners = nullptr;
+};
+
+// One message of the bridge: {"cmd": name, "args": {...}}.
+struct PageMessage {
+    std::string name;
+    nlohmann::json args;
+};
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// The bridge's answer text: {"ok":true,"value":<answer>} or {"ok":false,"error":"<text>"}.
+std::string reply_envelope(const CommandReply& reply);
+
+// Answers the call exactly once through `respond` (from a worker for the long commands). Only
+// the program's own page in its main window is served; other callers get the ACL refusal.
+void handle_page_call(std::string_view name, nlohmann::json args, const Caller& caller,
+                      PageCallEnv& env, Responder respond);
+
+} // namespace kestrune::desktop

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "desktop/commands/dialogs.hpp"
+#include "desktop/lib/app_config.hpp"
+#include "desktop/lib/opener.hpp"
+#include "desktop/lib/startup.hpp"
+#include "model/error.hpp"
+
+#include <filesystem>
+#include <optional>
+
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the main window, its web view showing the
+// compiled-in page through the kestrune: scheme, the bridge, events, dialogs and the opener.
+namespace kestrune::desktop {
+
+// Switches for the real-engine tests, read only when KESTRUNE_TEST_MODE is "1": automation
+// by WebKitWebDriver, dialogs answered from KESTRUNE_TEST_DIALOG_ANSWERS, openings recorded
+// into KESTRUNE_TEST_OPENER_LOG, page console messages on standard output.
+struct TestMode {
+    bool enabled = false;
+    bool automation = false; // also needs the driver's WEBKIT_INSPECTOR_SERVER
+    std::optional<std::filesystem::path> dialog_answers;
+    std::optional<std::filesystem::path> opener_log;
+};
+TestMode read_test_mode();
+
+// The system's open-file and pick-folder dialogs (GtkFileChooserNative).
+FileDialogs native_file_dialogs();
+
+// The system's launcher (GIO default applications, the file manager over D-Bus).
+OpenerBackend system_opener();
+
+// Runs the window until it closes; fails when the shell cannot start (no display).
+Status run_gtk_shell(AppContext context);
+
+// Start-up as the program does it.
+StartupSeams program_startup_seams();
+
+} // namespace kestrune::desktop

@@ -1,0 +1,268 @@
+// Kestrune page core: the bridge to the program, the shared state record, the small shared
+// helpers every page file uses, the run progress bar and the start-up sequence.
+//
+// The page is split into classic scripts, one per concern, all sharing one global scope. This
+// file comes first in index.html; start-up runs once the document is loaded, when every later
+// script has defined its functions, and it calls a later file's function only when that file
+// defines it (see callPart). Helpers that do not touch the page (formatting, units) take no
+// DOM, so Node can load the file for tests.
+'use strict';
+
+// Bridge handles, taken once while the script loads. Each may be missing (a page opened
+// without the program); every user checks its handle.
+const BRIDGE = typeof window !== 'undefined' ? window.__KESTRUNE__ : undefined;
+const invoke = BRIDGE && BRIDGE.core && typeof BRIDGE.core.invoke === 'function' ? BRIDGE.core.invoke : null;
+const listen = BRIDGE && BRIDGE.event && typeof BRIDGE.event.listen === 'function' ? BRIDGE.event.listen : null;
+const OPENER = BRIDGE ? BRIDGE.opener || (BRIDGE.plugins && BRIDGE.plugins.opener) : undefined;
+const openUrl = OPENER && typeof OPENER.openUrl === 'function' ? OPENER.openUrl : null;
+const openPath = OPENER && typeof OPENER.openPath === 'function' ? OPENER.openPath : null;
+
+// The input text that stands for the built-in demo survey.
+const DEMO_PATH = 'demo:survey';
+
+// The page-wide state record shared by every page file.
+const state = {
+  preflight: null,
+  lastOutputDir: null,
+  pendingLayoutRun: null,
+  selectedLayoutId: null,
+  unlistenProgress: null,
+  suggested: null,
+  suggestedOptions: null,
+  resolved: null,
+  info: null,
+  loadedFile: null,
+  luts: {},
+  levels: { map: null, waterfall: null },
+  mapBounds: null,
+  view: { cx: 0, cy: 0, scale: 1 },
+  previewSeq: 0,
+  previewTimer: null,
+  running: false,
+};
+
+// Calls the page function `name` with `args` when a page file defines it; undefined otherwise.
+function callPart(name, ...args) {
+  const fn = globalThis[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function $(id) {
+  return typeof document === 'undefined' ? null : document.getElementById(id);
+}
+
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = text === undefined || text === null ? '' : String(text);
+}
+
+// The Log pane's console.
+function setConsole(id, text) {
+  setText(id, text);
+}
+
+function setChip(id, text, status) {
+  const el = $(id);
+  if (!el) return;
+  el.textContent = text === undefined || text === null ? '' : String(text);
+  el.className = status ? 'chip ' + status : 'chip';
+}
+
+function prettyJson(value) {
+  return JSON.stringify(value, null, 2);
+}
+
+// The progress value as shown: a number clamped to 0..100, anything else 0; never rounded.
+function progressPercent(percent) {
+  const n = typeof percent === 'number' ? percent : Number(percent);
+  if (percent === null || percent === undefined || percent === '' || !Number.isFinite(n)) return 0;
+  return Math.min(100, Math.max(0, n));
+}
+
+function progressStepText(step) {
+  return step === undefined || step === null || step === '' ? 'Working…' : String(step);
+}
+
+function showProgress(show) {
+  const el = $('pipelineProgress');
+  if (el) el.classList.toggle('hidden', !show);
+}
+
+function setProgress(step, percent) {
+  const pct = progressPercent(percent);
+  setText('progressStep', progressStepText(step));
+  setText('progressPct', pct + '%');
+  const bar = $('progressBar');
+  if (bar) bar.style.width = pct + '%';
+}
+
+function errorText(e) {
+  if (e && typeof e === 'object' && 'message' in e) return String(e.message);
+  return String(e);
+}
+
+// Opens a file or folder with its default application; failures go to the Log pane.
+async function openTarget(target) {
+  try {
+    if (!openPath) throw new Error('opening files is not available in this build');
+    await openPath(target);
+  } catch (e) {
+    const text = e instanceof Error ? 'Error: ' + e.message : errorText(e);
+    setConsole('pipelineOutput', 'Could not open ' + target + ': ' + text);
+    callPart('selectTab', 'log');
+  }
+}
+
+async function setupProgressListeners() {
+  if (!listen) return;
+  if (typeof state.unlistenProgress === 'function') {
+    try {
+      await state.unlistenProgress();
+    } catch (e) {
+      // The old subscription may already be gone; the new one replaces it either way.
+    }
+    state.unlistenProgress = null;
+  }
+  state.unlistenProgress = await listen('pipeline-progress', (event) => {
+    const payload = (event && event.payload) || {};
+    setProgress(payload.step, payload.pct);
+  });
+}
+
+// Units and number texts: a dot as the decimal mark, no grouping.
+function units() {
+  const el = $('unitSystem');
+  return el ? el.value : 'imperial';
+}
+
+function fmtLen(metres, system = units()) {
+  if (system === 'metric') {
+    return metres >= 1000 ? (metres / 1000).toFixed(2) + ' km' : Math.round(metres) + ' m';
+  }
+  return metres >= 1852 ? (metres / 1852).toFixed(2) + ' nm' : Math.round(metres * 3.28084) + ' ft';
+}
+
+function fmtDepth(metres, system = units()) {
+  return system === 'metric' ? metres.toFixed(1) + ' m' : (metres * 3.28084).toFixed(1) + ' ft';
+}
+
+function fmtDur(seconds) {
+  const m = Math.floor(seconds / 60);
+  if (m >= 60) return Math.floor(m / 60) + ' h ' + (m % 60) + ' min';
+  return m + ' min ' + Math.round(seconds % 60) + ' s';
+}
+
+function baseName(path) {
+  const text = String(path);
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  return cut < 0 ? text : text.slice(cut + 1);
+}
+
+function on(id, event, handler) {
+  const el = $(id);
+  if (el) el.addEventListener(event, handler);
+}
+
+// Shows the section `name` ("pipeline", "live", "deps") and marks its navigation button.
+function showSection(name) {
+  for (const button of document.querySelectorAll('.nav-item')) {
+    button.classList.toggle('active', button.dataset.section === name);
+  }
+  for (const section of document.querySelectorAll('[id^="section-"]')) {
+    section.classList.toggle('hidden', section.id !== 'section-' + name);
+  }
+  if (name === 'pipeline') callPart('drawMap');
+}
+
+function wireButtons() {
+  const click = (id, name, ...args) => on(id, 'click', () => callPart(name, ...args));
+  click('refreshDepsBtn', 'refreshDependencies');
+  click('refreshDepsBtn2', 'refreshDependencies');
+  click('installAllDepsBtn', 'installAll');
+  click('installAllDepsBtnInline', 'installAll');
+  click('browsePipelineBtn', 'browseInput', 'pipelineInput');
+  click('browseFolderBtn', 'browseFolder');
+  on('runPipelineBtn', 'click', () => callPart('runPipeline'));
+  click('confirmLayoutBtn', 'confirmLayoutAndRun');
+  click('applySuggestedBtn', 'applySuggestedSettings');
+  click('dismissSuggestedBtn', 'hideSuggestedBanner');
+  // "change" fires only for the user's own committed edits, not for text the page sets.
+  on('pipelineInput', 'change', () => callPart('onInputChanged'));
+  on('outputFolder', 'change', () => callPart('refreshSuggestedSettings'));
+  on('loadDemoBtn', 'click', () => {
+    const input = $('pipelineInput');
+    if (input) input.value = DEMO_PATH;
+    callPart('onInputChanged');
+  });
+  click('runVireonBtn', 'runVireon');
+}
+
+function wireSwatches() {
+  on('colormapSwatches', 'click', (e) => {
+    const swatch = e.target && e.target.closest ? e.target.closest('.swatch') : null;
+    if (!swatch || !e.currentTarget.contains(swatch)) return;
+    for (const other of document.querySelectorAll('.swatch')) other.classList.remove('selected');
+    swatch.classList.add('selected');
+    callPart('recolourAll');
+  });
+}
+
+function wireSettings() {
+  for (const id of ['nadirMode', 'waterColumn', 'enableCurvelet', 'perWingTvg', 'flipPortWing', 'flipStarWing', 'exportPreset']) {
+    on(id, 'change', () => callPart('schedulePreview'));
+  }
+  on('unitSystem', 'change', () => {
+    callPart('renderSurveyInfo');
+    callPart('drawMap');
+  });
+}
+
+function wireNavigation() {
+  for (const tab of document.querySelectorAll('.tab')) {
+    tab.addEventListener('click', () => callPart('selectTab', tab.dataset.tab));
+  }
+  for (const button of document.querySelectorAll('.nav-item')) {
+    button.addEventListener('click', () => showSection(button.dataset.section));
+  }
+}
+
+async function wireFileDrop() {
+  if (!listen) return;
+  await listen('file-drop', (event) => {
+    const paths = event && event.payload && event.payload.paths;
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    const input = $('pipelineInput');
+    if (input) input.value = String(paths[0]);
+    callPart('onInputChanged');
+  });
+}
+
+// Start-up, in this order; the last three requests run together.
+async function startPage() {
+  wireButtons();
+  wireSwatches();
+  wireSettings();
+  wireNavigation();
+  try {
+    await wireFileDrop();
+  } catch (e) {
+    console.error('file drop unavailable: ' + errorText(e));
+  }
+  for (const name of ['wireMap', 'wireTuning', 'wireLive', 'updateFlipControls', 'drawMap']) {
+    callPart(name);
+  }
+  try {
+    await setupProgressListeners();
+  } catch (e) {
+    console.error('progress events unavailable: ' + errorText(e));
+  }
+  await Promise.allSettled(['refreshDependencies', 'loadLuts', 'showHost'].map((name) => Promise.resolve().then(() => callPart(name))));
+}
+
+// Settles when start-up has finished (tests wait for it).
+let pageStartup = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('DOMContentLoaded', () => {
+    pageStartup = startPage();
+  });
+}
