@@ -24,6 +24,10 @@ function(kestrune_test_folder folder)
   if(TARGET kestrune_${name}_lib)
     target_link_libraries(${target} PRIVATE kestrune_${name}_lib)
   endif()
+  # A program folder may also offer what only its tests need (fixture programs, paths).
+  if(TARGET kestrune_${name}_test_support)
+    target_link_libraries(${target} PRIVATE kestrune_${name}_test_support)
+  endif()
   # Suites that start the program itself find it through KESTRUNE_PROGRAM_PATH. The program
   # target is named after its folder unless the folder names another one.
   get_property(program GLOBAL PROPERTY KESTRUNE_PROGRAM_TARGET_${name})

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "model/error.hpp"
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Runs the kit's install script with administrator rights: through pkexec, which asks for
+// approval, or directly when this program already runs as root. A refused approval may be
+// retried; three attempts in all.
+namespace kestrune::installer {
+
+inline constexpr int kElevationAttempts = 3;
+
+struct ElevatedInstall {
+    std::filesystem::path kit;    // the staging folder, the script's working folder
+    std::filesystem::path script; // the install script inside it
+    std::filesystem::path log;    // the shared install log, handed to the script
+    bool as_root = false;
+    std::string elevation_tool = "pkexec";
+};
+
+// The script's argument vector: "pkexec /bin/sh <script> --strict-silent --log <log>", without
+// the elevation tool when already root. Paths go in as separate words, so no quoting is
+// needed.
+std::vector<std::string> install_command(const ElevatedInstall& install);
+
+// The attempt loop. Returns the script's exit code (0: installed), or 1 when approval was
+// cancelled or refused three times. Fails only when the script cannot be started as root.
+Result<int> run_elevated_install(const ElevatedInstall& install, std::istream& in,
+                                 std::ostream& out, std::ostream& err);
+
+} // namespace kestrune::installer

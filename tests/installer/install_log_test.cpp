@@ -1,0 +1,110 @@
+#include "fixtures/temporary_folder.hpp"
+#include "installer/install_log.hpp"
+#include "model/file_io.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace kestrune::installer {
+namespace {
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += fmt::format("line {}\n", i);
+    }
+    return text;
+}
+
+struct TailCase {
+    const char* label;
+    std::string log;
+    bool missing = false; // no log file at all
+    std::string expected;
+};
+
+TEST(InstallLogTail, KeepsTheLastFifteenLinesOfTheText) {
+    std::string last_fifteen;
+    for (int i = 26; i <= 40; ++i) {
+        last_fifteen += fmt::format("{}line {}", i == 26 ? "" : "\n", i);
+    }
+    const std::vector<TailCase> cases = {
+        {"40 lines", numbered_lines(40), false, last_fifteen},
+        {"3 lines with a final line feed", "a\nb\nc\n", false, "a\nb\nc"},
+        {"no final line feed", "a\nb", false, "a\nb"},
+        {"CRLF line ends", "a\r\nb\r\nc\r\n", false, "a\nb\nc"},
+        {"a carriage return that ends no line stays", "a\rb\nc\r", false, "a\rb\nc\r"},
+        {"empty lines inside count", "a\n\nb\n", false, "a\n\nb"},
+        {"empty file", "", false, ""},
+        {"one line feed only", "\n", false, ""},
+        {"three line feeds only", "\n\n\n", false, "\n\n"},
+        {"invalid UTF-8", "good\n\xff\xfe bad\n", false, ""},
+        {"no file", "", true, ""},
+    };
+    fixtures::TemporaryFolder folder("install_log");
+    for (const TailCase& c : cases) {
+        const std::filesystem::path log = folder / "Kestrune-install.log";
+        std::filesystem::remove(log);
+        if (!c.missing) {
+            ASSERT_TRUE(write_file_atomic(log, c.log));
+        }
+        EXPECT_EQ(install_log_tail(log), c.expected) << c.label;
+    }
+}
+
+TEST(InstallLogTail, ShowsOnlyWhatWasAppendedAfterTheStart) {
+    fixtures::TemporaryFolder folder("install_log");
+    const std::filesystem::path log = folder / "Kestrune-install.log";
+    ASSERT_TRUE(write_file_atomic(log, numbered_lines(20)));
+    const std::uintmax_t start = install_log_size(log);
+    EXPECT_EQ(install_log_tail(log, start), "") << "nothing appended yet";
+
+    ASSERT_TRUE(append_bootstrap_log_line(log, "this run"));
+    EXPECT_THAT(install_log_tail(log, start), ::testing::EndsWith("[bootstrap] this run"));
+    EXPECT_EQ(install_log_tail(log, start).find("line 20"), std::string::npos);
+
+    // Replaced by a shorter log: all of it belongs to this run.
+    ASSERT_TRUE(write_file_atomic(log, std::string_view("fresh\n")));
+    EXPECT_EQ(install_log_tail(log, start), "fresh");
+    EXPECT_EQ(install_log_size(folder / "missing.log"), 0U);
+}
+
+TEST(InstallLog, ExitStatusTextIsDecimalUnlessBit31IsSet) {
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {1, "exit code: 1"},
+        {3010, "exit code: 3010"},
+        {0x7fffffff, "exit code: 2147483647"},
+        {0x80000000, "exit code: 0x80000000"},
+        {0xc000013a, "exit code: 0xc000013a"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(exit_status_text(code), text) << code;
+    }
+}
+
+TEST(InstallLog, FailureTextNamesTheLogOrItsAbsence) {
+    EXPECT_EQ(install_failure_text(1, "/tmp/Kestrune-install.log", "a\nb"),
+              "the installer did not finish (exit code: 1).\n"
+              "Last lines of /tmp/Kestrune-install.log:\na\nb");
+    EXPECT_EQ(install_failure_text(3010, "/tmp/Kestrune-install.log", ""),
+              "the installer did not finish (exit code: 3010).\n"
+              "No install log was written at /tmp/Kestrune-install.log.");
+}
+
+TEST(InstallLog, BootstrapLinesCarryTheLocalSortableTime) {
+    fixtures::TemporaryFolder folder("install_log");
+    const std::filesystem::path log = folder / "with space" / "Kestrune-install.log";
+    EXPECT_FALSE(append_bootstrap_log_line(log, "no folder")) << "a missing folder is reported";
+    std::filesystem::create_directories(log.parent_path());
+    ASSERT_TRUE(append_bootstrap_log_line(log, "Elevation attempt 1 of 3"));
+    ASSERT_TRUE(append_bootstrap_log_line(log, "Elevation succeeded"));
+    const std::string text = read_file_text(log).value();
+    const std::regex two_lines(R"((\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] \[bootstrap\] [^\n]+\n){2})");
+    EXPECT_TRUE(std::regex_match(text, two_lines)) << text;
+    EXPECT_NE(text.find("] [bootstrap] Elevation attempt 1 of 3\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace kestrune::installer

@@ -1,0 +1,242 @@
+#include "fixtures/temporary_folder.hpp"
+#include "installer/kit_builder.hpp"
+#include "installer/setup.hpp"
+#include "model/file_io.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kestrune::installer {
+namespace {
+
+using testing::build_kit;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kBanner = "Kestrune \u2014 preparing install...\n\n";
+constexpr std::string_view kLaunch = "Launching install script (Administrator)...\n\n";
+constexpr std::string_view kNoRuntime =
+    "WebKitGTK: not detected \u2014 installer will attempt runtime install.\n";
+
+// An install script that logs `lines` numbered lines to the log it is given and ends with
+// `code`.
+std::string install_script(int lines, int code) {
+    return fmt::format("while [ $# -gt 0 ]; do [ \"$1\" = --log ] && log=$2; shift; done\n"
+                       "i=1; while [ $i -le {} ]; do echo \"script line $i\" >> \"$log\";"
+                       " i=$((i + 1)); done\n"
+                       "exit {}\n",
+                       lines, code);
+}
+
+std::vector<std::filesystem::path> staging_folders(const std::filesystem::path& temporary) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& item : std::filesystem::directory_iterator(temporary)) {
+        if (item.path().filename().string().starts_with("Kestrune-Setup-")) {
+            folders.push_back(item.path());
+        }
+    }
+    return folders;
+}
+
+struct SetupRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// One run in this process, as root (no elevation tool), probing an empty root folder.
+SetupRun run_with_kit(const std::filesystem::path& temporary, std::vector<std::uint8_t> kit,
+                      const std::string& input = "") {
+    fixtures::TemporaryFolder probe_root("setup_probe_root");
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const SetupContext context{kit, temporary, probe_root.path(), true, "pkexec", in, out, err};
+    const int code = run_setup(context);
+    return {code, out.str(), err.str()};
+}
+
+TEST(Setup, ExtractsIntoAFreshPrivateFolderAndRunsTheScript) {
+    fixtures::TemporaryFolder temporary("setup");
+    const std::vector<std::uint8_t> kit =
+        build_kit({{.name = "lib\\kestrune_install.sh", .data = "# module\n"},
+                   {.name = "install_kestrune_full.sh", .data = install_script(2, 0)}});
+
+    const SetupRun first = run_with_kit(temporary.path(), kit);
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.out, fmt::format("{}{}{}", kBanner, kNoRuntime, kLaunch));
+    EXPECT_EQ(first.err, "");
+    const SetupRun second = run_with_kit(temporary.path(), kit);
+    EXPECT_EQ(second.code, 0);
+
+    const std::vector<std::filesystem::path> folders = staging_folders(temporary.path());
+    ASSERT_EQ(folders.size(), 2U) << "each run has a folder of its own";
+    for (const std::filesystem::path& folder : folders) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700U) << folder;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "lib" / "kestrune_install.sh"));
+    }
+    const std::string log = read_file_text(temporary / "Kestrune-install.log").value();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
+}
+
+TEST(Setup, AFailedInstallShowsTheLastLinesOfThisRunsLog) {
+    fixtures::TemporaryFolder temporary("setup");
+    const std::filesystem::path log = temporary / "Kestrune-install.log";
+    ASSERT_TRUE(write_file_atomic(log, std::string_view("an earlier run's line\n")));
+    const std::vector<std::uint8_t> kit =
+        build_kit({{.name = "install_kestrune_full.sh", .data = install_script(40, 3)}});
+
+    const SetupRun run = run_with_kit(temporary.path(), kit, "\n");
+    EXPECT_EQ(run.code, 1);
+    std::string expected =
+        fmt::format("Kestrune setup failed: the installer did not finish (exit code: 3).\n"
+                    "Last lines of {}:\n",
+                    log.string());
+    for (int i = 27; i <= 40; ++i) {
+        expected += fmt::format("script line {}\n", i);
+    }
+    const std::string& err = run.err;
+    ASSERT_THAT(err, StartsWith(expected));
+    EXPECT_THAT(err, ::testing::MatchesRegex(
+                         ".*script line 40\n\\[[0-9T:-]+\\] \\[bootstrap\\] Elevated installer "
+                         "exit 3\n"));
+    EXPECT_THAT(run.out,
+                ::testing::EndsWith(fmt::format("{}\nPress Enter to close...\n", kLaunch)));
+}
+
+TEST(Setup, ReportsAKitWithoutInstallScript) {
+    fixtures::TemporaryFolder temporary("setup");
+    const SetupRun run =
+        run_with_kit(temporary.path(), build_kit({{.name = "ui/index.html", .data = "<html>"}}));
+    EXPECT_EQ(run.code, 1);
+    const std::vector<std::filesystem::path> folders = staging_folders(temporary.path());
+    ASSERT_EQ(folders.size(), 1U);
+    EXPECT_EQ(run.err, fmt::format("Kestrune setup failed: missing install script in kit: {}\n",
+                                   (folders[0] / "install_kestrune_full.sh").string()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folders[0] / "ui" / "index.html"))
+        << "everything else is extracted first";
+    EXPECT_EQ(run.out, fmt::format("{}{}\nPress Enter to close...\n", kBanner, kNoRuntime));
+    EXPECT_FALSE(std::filesystem::exists(temporary / "Kestrune-install.log"));
+}
+
+TEST(Setup, ReportsAnUnusableKitOrTemporaryFolder) {
+    fixtures::TemporaryFolder temporary("setup");
+    const SetupRun bad_kit = run_with_kit(
+        temporary.path(), build_kit({{.name = "kestrune", .data = "x", .crc = 7},
+                                     {.name = "install_kestrune_full.sh", .data = "exit 0\n"}}));
+    EXPECT_EQ(bad_kit.code, 1);
+    EXPECT_THAT(bad_kit.err, StartsWith("Kestrune setup failed: "));
+    EXPECT_THAT(bad_kit.err, HasSubstr("CRC error"));
+
+    ASSERT_TRUE(write_file_atomic(temporary / "a file", std::string_view("x")));
+    const SetupRun no_folder =
+        run_with_kit(temporary / "a file" / "tmp", build_kit({{.name = "x", .data = "x"}}));
+    EXPECT_EQ(no_folder.code, 1);
+    EXPECT_THAT(no_folder.err, HasSubstr("(os error 20)"));
+}
+
+// The program itself, around the test kit of tests/installer/fixture_kit.
+struct ProgramRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun run_program(const std::string& program, const std::filesystem::path& temporary,
+                       const std::vector<std::string>& extra_environment) {
+    std::vector<std::string> environment = {"TMPDIR=" + temporary.string()};
+    for (char** item = environ; *item != nullptr; ++item) {
+        if (!std::string_view(*item).starts_with("TMPDIR=")) {
+            environment.emplace_back(*item);
+        }
+    }
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+    std::vector<char*> envp;
+    for (std::string& item : environment) {
+        envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    const std::string out_path = (temporary / "program.out").string();
+    const std::string err_path = (temporary / "program.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file_text(out_path).value_or("");
+    run.err = read_file_text(err_path).value_or("");
+    return run;
+}
+
+TEST(SetupProgram, InstallsWithTheTestKitAsRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs the kit's script without elevation only as root";
+    }
+    fixtures::TemporaryFolder temporary("setup_program");
+    const ProgramRun ok = run_program(KESTRUNE_SETUP_FIXTURE_PATH, temporary.path(), {});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_THAT(ok.out, StartsWith(std::string(kBanner) + "WebKitGTK: detected (dpkg) version "));
+    EXPECT_THAT(ok.out, HasSubstr(std::string(kLaunch) + "fixture install ran in " +
+                                  temporary.path().string() + "/Kestrune-Setup-"));
+    EXPECT_EQ(ok.err, "");
+
+    // Failing script, standard input at its end: the report, then the process ends at once.
+    const ProgramRun failed =
+        run_program(KESTRUNE_SETUP_FIXTURE_PATH, temporary.path(),
+                    {"KESTRUNE_FIXTURE_EXIT=5", "KESTRUNE_FIXTURE_LOG_LINES=20"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_THAT(failed.err, StartsWith("Kestrune setup failed: the installer did not finish "
+                                       "(exit code: 5).\nLast lines of " +
+                                       (temporary / "Kestrune-install.log").string() + ":\n"));
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 2 + 15);
+    EXPECT_THAT(failed.err, HasSubstr("[INFO] fixture line 20\n"));
+    EXPECT_THAT(failed.err, ::testing::Not(HasSubstr("fixture line 3\n")));
+    EXPECT_THAT(failed.out, ::testing::EndsWith("\nPress Enter to close...\n"));
+    EXPECT_EQ(staging_folders(temporary.path()).size(), 2U);
+}
+
+TEST(SetupProgram, NeedsNoLibraryOfTheDesktopProgram) {
+    // The installer runs before anything is installed: only the C and C++ runtimes and libzip.
+    fixtures::TemporaryFolder temporary("setup_libraries");
+    const std::filesystem::path listing = temporary / "dynamic";
+    const std::string command =
+        fmt::format("readelf -d '{}' > '{}'", KESTRUNE_SETUP_PATH, listing.string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> needed;
+    std::istringstream text(read_file_text(listing).value());
+    for (std::string line; std::getline(text, line);) {
+        const std::size_t open = line.find("Shared library: [");
+        if (open != std::string::npos) {
+            needed.push_back(line.substr(open + 17, line.find(']', open) - open - 17));
+        }
+    }
+    EXPECT_THAT(needed, ::testing::IsSubsetOf({"libzip.so.4", "libstdc++.so.6", "libm.so.6",
+                                               "libgcc_s.so.1", "libc.so.6"}));
+    EXPECT_THAT(needed, ::testing::Contains("libzip.so.4"));
+}
+
+} // namespace
+} // namespace kestrune::installer
