@@ -3,6 +3,7 @@
 // are compared with scripts/compare-runs to show that a change wrote the same bytes.
 
 #include "app/app_api/run_pipeline.hpp"
+#include "fixtures/kmall_builder.hpp"
 #include "pipeline/presets.hpp"
 
 #include <cstdio>
@@ -49,11 +50,38 @@ PipelineOptions all_products(const std::string& output_dir, std::string_view pro
     return options;
 }
 
+// A small multibeam survey (the shared KMALL file holds no readable pings): four legs of 60
+// pings, each a swath of 64 soundings over a sloping bottom.
+int write_kmall_survey(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t leg = 0; leg < 4; ++leg) {
+        for (std::uint32_t i = 0; i < 60; ++i) {
+            kestrune::fixtures::KmallPingSpec ping;
+            ping.time_sec = 1700000000 + leg * 100 + i;
+            ping.heading_deg = leg % 2 == 0 ? 90.0F : 270.0F;
+            ping.latitude = 59.0 + leg * 0.0003;
+            ping.longitude = 10.0 + (leg % 2 == 0 ? i : 59 - i) * 0.00005;
+            ping.soundings = kestrune::fixtures::kmall_swath(64, 12.0F + leg + i * 0.05F, 0.6F);
+            const std::vector<std::uint8_t> datagram = kestrune::fixtures::kmall_mrz_datagram(ping);
+            bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+        }
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--write-kmall") {
+        return write_kmall_survey(argv[2]);
+    }
     if (argc < 3 || argc > 4) {
-        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain]\n", stderr);
+        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain]\n       product_run "
+                   "--write-kmall FILE\n",
+                   stderr);
         return 2;
     }
     const std::string input = argv[1];
