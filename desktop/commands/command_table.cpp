@@ -140,7 +140,7 @@ CommandReply list_serial_ports(const Json&, CommandEnv& env) {
 }
 
 CommandReply check_dependencies(const Json&, CommandEnv& env) {
-    return env.operations.check_dependencies();
+    return dependency_report_to_json(env.operations.check_dependencies());
 }
 
 CommandReply install_dependency(const Json& json, CommandEnv& env) {
@@ -216,13 +216,9 @@ CommandReply run_body(const CommandSpec& spec, const Json& args, CommandEnv& env
     }
 }
 
-Result<std::string> unavailable() {
-    return fail(std::string(kDependenciesUnavailable));
-}
-
 } // namespace
 
-CommandOperations application_operations() {
+CommandOperations application_operations(PrerequisiteProbes prerequisites) {
     CommandOperations ops;
     ops.run_pipeline = api_run_pipeline;
     ops.inspect_file = api_inspect_file;
@@ -237,10 +233,15 @@ CommandOperations application_operations() {
     ops.colormap_luts = api_colormap_luts;
     ops.host_profile = host_profile_snapshot;
     ops.list_serial_ports = api_list_serial_ports;
-    ops.check_dependencies = unavailable;
-    ops.install_dependency = [](std::string_view) { return unavailable(); };
-    ops.install_all_dependencies = unavailable;
-    ops.open_dependency_url = [](std::string_view) { return unavailable(); };
+    auto probes = std::make_shared<const PrerequisiteProbes>(std::move(prerequisites));
+    ops.check_dependencies = [probes] { return api_check_dependencies(*probes); };
+    ops.install_dependency = [probes](std::string_view id) {
+        return install_dependency_by_id(id, *probes);
+    };
+    ops.install_all_dependencies = [probes] { return install_all_missing_dependencies(*probes); };
+    ops.open_dependency_url = [probes](std::string_view id) {
+        return open_dependency_page(id, *probes);
+    };
     ops.suggested_settings = api_suggested_settings;
     return ops;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_api/inspect.hpp"
+#include "app/app_api/prerequisites.hpp"
 #include "app/app_api/vireon_command.hpp"
 #include "desktop/commands/blocking_pool.hpp"
 #include "desktop/commands/dialogs.hpp"
@@ -51,8 +52,7 @@ struct CommandOperations {
     std::function<std::map<std::string, std::string>()> colormap_luts;
     std::function<HostProfile()> host_profile;
     std::function<std::vector<std::string>()> list_serial_ports;
-    // The prerequisite report and installs answer JSON text or the operation's error text.
-    std::function<Result<std::string>()> check_dependencies;
+    std::function<DependencyReport()> check_dependencies;
     std::function<Result<std::string>(std::string_view)> install_dependency;
     std::function<Result<std::string>()> install_all_dependencies;
     std::function<Result<std::string>(std::string_view)> open_dependency_url;
@@ -62,12 +62,9 @@ struct CommandOperations {
         suggested_settings;
 };
 
-// The program's real operations.
-CommandOperations application_operations();
-
-// The answer of the prerequisite commands while this build has no prerequisite checks.
-inline constexpr std::string_view kDependenciesUnavailable =
-    "Component checks are not available in this build.";
+// The program's real operations; the prerequisite commands look through `prerequisites`.
+CommandOperations
+application_operations(PrerequisiteProbes prerequisites = default_prerequisite_probes());
 
 // What a command needs of the running program.
 struct CommandEnv {

@@ -411,7 +411,6 @@ Status run_gtk_shell(AppContext context) {
         return fail(std::string("cannot open a display for the window"));
     }
     auto shell = std::make_unique<Shell>(std::move(context));
-    shell->commands.operations = application_operations();
     shell->commands.dialogs = shell->test.enabled && shell->test.dialog_answers
                                   ? scripted_file_dialogs(*shell->test.dialog_answers)
                                   : native_file_dialogs();
@@ -423,6 +422,8 @@ Status run_gtk_shell(AppContext context) {
     shell->calls.opener = shell->test.enabled && shell->test.opener_log
                               ? recording_opener(*shell->test.opener_log)
                               : system_opener();
+    shell->commands.operations =
+        application_operations(program_prerequisite_probes(shell->test, shell->calls.opener));
     shell->web_context = make_web_context(*shell);
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_api/prerequisites.hpp"
 #include "desktop/commands/dialogs.hpp"
 #include "desktop/lib/app_config.hpp"
 #include "desktop/lib/opener.hpp"
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the main window, its web view showing the
 // compiled-in page through the kestrune: scheme, the bridge, events, dialogs and the opener.
@@ -15,14 +18,23 @@ namespace kestrune::desktop {
 
 // Switches for the real-engine tests, read only when KESTRUNE_TEST_MODE is "1": automation
 // by WebKitWebDriver, dialogs answered from KESTRUNE_TEST_DIALOG_ANSWERS, openings recorded
-// into KESTRUNE_TEST_OPENER_LOG, page console messages on standard output.
+// into KESTRUNE_TEST_OPENER_LOG, page console messages on standard output. In test mode no
+// package is ever installed: installs are recorded into KESTRUNE_TEST_PACKAGE_LOG by a fake
+// package manager that starts with nothing installed, and KESTRUNE_TEST_MISSING_COMPONENTS
+// (ids separated by commas) marks prerequisites missing until such an install.
 struct TestMode {
     bool enabled = false;
     bool automation = false; // also needs the driver's WEBKIT_INSPECTOR_SERVER
     std::optional<std::filesystem::path> dialog_answers;
     std::optional<std::filesystem::path> opener_log;
+    std::optional<std::filesystem::path> package_log;
+    std::set<std::string, std::less<>> missing_components;
 };
 TestMode read_test_mode();
+
+// The prerequisite checks of the running program: the WebKitGTK it shows its window with, the
+// package manager (the fake one in test mode) and the opener for download pages.
+PrerequisiteProbes program_prerequisite_probes(const TestMode& test, OpenerBackend opener);
 
 // The system's open-file and pick-folder dialogs (GtkFileChooserNative).
 FileDialogs native_file_dialogs();

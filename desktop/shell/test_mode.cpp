@@ -1,7 +1,10 @@
 #include "desktop/shell/gtk_shell.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 namespace kestrune::desktop {
 namespace {
@@ -26,7 +29,37 @@ TestMode read_test_mode() {
     mode.automation = env_path("WEBKIT_INSPECTOR_SERVER").has_value();
     mode.dialog_answers = env_path("KESTRUNE_TEST_DIALOG_ANSWERS");
     mode.opener_log = env_path("KESTRUNE_TEST_OPENER_LOG");
+    mode.package_log = env_path("KESTRUNE_TEST_PACKAGE_LOG");
+    if (const char* missing = std::getenv("KESTRUNE_TEST_MISSING_COMPONENTS")) {
+        std::string_view rest = missing;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            if (const std::string_view id = rest.substr(0, comma); !id.empty()) {
+                mode.missing_components.emplace(id);
+            }
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
     return mode;
+}
+
+PrerequisiteProbes program_prerequisite_probes(const TestMode& test, OpenerBackend opener) {
+    PrerequisiteProbes probes = default_prerequisite_probes();
+    probes.runtime_version = [] {
+        return std::optional<std::string>(std::to_string(webkit_get_major_version()) + "." +
+                                          std::to_string(webkit_get_minor_version()) + "." +
+                                          std::to_string(webkit_get_micro_version()));
+    };
+    probes.open_url = opener.open_url;
+    if (test.enabled) {
+        auto packages = std::make_shared<platform::FakePackageState>();
+        packages->as_root = ::geteuid() == 0;
+        packages->log = test.package_log;
+        packages->install_out = "(test mode: nothing was installed)";
+        probes.packages = platform::fake_package_manager(std::move(packages));
+        probes.marked_missing = test.missing_components;
+    }
+    return probes;
 }
 
 StartupSeams program_startup_seams() {

@@ -252,21 +252,49 @@ TEST(CommandTable, DialogsAnswerPathOrNull) {
     }
 }
 
-TEST(CommandTable, DependencyCommandsSayTheyAreNotBuilt) {
+// The four prerequisite commands over the program's own operations, with a package manager
+// and a browser that run nothing.
+TEST(CommandTable, DependencyCommandsAnswerTheReportAndTheInstallTexts) {
     BlockingPool pool;
     CommandEnv env;
     env.pool = &pool;
-    env.operations = application_operations();
-    for (auto [command, args] : std::vector<std::pair<std::string_view, Json>>{
-             {"check_dependencies", Json::object()},
-             {"install_dependency", Json{{"id", "webkitgtk"}}},
-             {"install_all_dependencies", Json::object()},
-             {"open_dependency_url", Json{{"id", "webkitgtk"}}}}) {
-        CommandReply reply = call(env, command, args);
-        ASSERT_FALSE(reply) << command;
-        EXPECT_EQ(reply.error().message(), kDependenciesUnavailable);
-    }
+    auto packages = std::make_shared<platform::FakePackageState>();
+    packages->as_root = true;
+    std::vector<std::string> opened;
+    PrerequisiteProbes probes;
+    probes.packages = platform::fake_package_manager(packages);
+    probes.open_url = [&opened](std::string_view url) -> Status {
+        opened.emplace_back(url);
+        return {};
+    };
+    probes.marked_missing.emplace("webkitgtk");
+    env.operations = application_operations(std::move(probes));
+
+    const Json before = Json::parse(*call(env, "check_dependencies", Json::object()));
+    EXPECT_EQ(before["ready"], false);
+    EXPECT_EQ(before["summary"],
+              "Install required components before running Kestrune: WebKitGTK 4.1 runtime");
+    EXPECT_EQ(before["items"][0]["version"], nullptr);
+
+    CommandReply unknown = call(env, "install_dependency", Json{{"id", "gstreamer"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Unknown dependency: gstreamer");
     EXPECT_FALSE(call(env, "install_dependency", Json::object()));
+    EXPECT_FALSE(call(env, "open_dependency_url", Json{{"id", 7}}));
+
+    EXPECT_EQ(Json::parse(*call(env, "install_all_dependencies", Json::object())),
+              "All required dependencies installed.\napt-get installed WebKitGTK. Restart "
+              "Kestrune if GStreamer is not detected yet.\n");
+    EXPECT_EQ(packages->commands,
+              (std::vector<std::vector<std::string>>{
+                  {"/usr/bin/apt-get", "install", "-y", "libwebkit2gtk-4.1-0"}}));
+    EXPECT_EQ(Json::parse(*call(env, "check_dependencies", Json::object()))["ready"], true);
+    EXPECT_EQ(Json::parse(*call(env, "install_dependency", Json{{"id", "webkitgtk"}})),
+              "WebKitGTK 4.1 runtime is already installed.");
+
+    EXPECT_EQ(Json::parse(*call(env, "open_dependency_url", Json{{"id", "webkitgtk"}})),
+              "Opened " + std::string(kWebKitGtkDownloadPage));
+    EXPECT_EQ(opened, std::vector<std::string>{std::string(kWebKitGtkDownloadPage)});
 }
 
 } // namespace

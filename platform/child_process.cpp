@@ -1,0 +1,154 @@
+#include "platform/child_process.hpp"
+
+#include "model/file_io.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrune::platform {
+namespace {
+
+std::vector<char*> argv_pointers(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+Result<pid_t> spawn(std::vector<std::string> argv, posix_spawn_file_actions_t* actions) {
+    if (argv.empty()) {
+        return fail("no program to start");
+    }
+    std::vector<char*> pointers = argv_pointers(argv);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, pointers[0], actions, nullptr, pointers.data(), environ);
+    if (error != 0) {
+        return fail(Error::from_errno(error).with_context("cannot start " + argv[0]));
+    }
+    return pid;
+}
+
+Result<int> wait_for(pid_t pid) {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(Error::from_errno(errno).with_context("wait for child process"));
+        }
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return WEXITSTATUS(wait_status);
+}
+
+Result<std::array<int, 2>> make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        return fail(Error::from_errno(errno).with_context("create pipe"));
+    }
+    return fds;
+}
+
+// Reads both streams until the child closes them; both are drained together so that a child
+// filling one pipe never blocks while the other is read.
+void drain(int out_fd, int err_fd, ProgramRun& run) {
+    std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&run.out, &run.err};
+    std::array<char, 4096> chunk{};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open_streams;
+                continue;
+            }
+            sinks[i]->append(chunk.data(), static_cast<std::size_t>(n));
+        }
+    }
+}
+
+} // namespace
+
+Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
+    Result<std::array<int, 2>> out_pipe = make_pipe();
+    if (!out_pipe) {
+        return fail(std::move(out_pipe.error()));
+    }
+    FileDescriptor out_read((*out_pipe)[0]);
+    FileDescriptor out_write((*out_pipe)[1]);
+    Result<std::array<int, 2>> err_pipe = make_pipe();
+    if (!err_pipe) {
+        return fail(std::move(err_pipe.error()));
+    }
+    FileDescriptor err_read((*err_pipe)[0]);
+    FileDescriptor err_write((*err_pipe)[1]);
+
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
+    Result<pid_t> pid = spawn(argv, actions.get());
+    if (!pid) {
+        return fail(std::move(pid.error()));
+    }
+    ::close(out_write.release());
+    ::close(err_write.release());
+
+    ProgramRun run;
+    drain(out_read.get(), err_read.get(), run);
+    Result<int> status = wait_for(*pid);
+    if (!status) {
+        return fail(std::move(status.error()));
+    }
+    run.status = *status;
+    return run;
+}
+
+Result<int> run_program_attached(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& working) {
+    SpawnActions actions;
+    posix_spawn_file_actions_addchdir_np(actions.get(), working.c_str());
+    Result<pid_t> pid = spawn(argv, actions.get());
+    if (!pid) {
+        return fail(std::move(pid.error()));
+    }
+    return wait_for(*pid);
+}
+
+} // namespace kestrune::platform
