@@ -17,7 +17,7 @@ function countIds(text) {
 
 // Ids named by the id-taking helpers: the first argument as a string literal, or an array of
 // string literals (several ids wired alike).
-const ID_CALLS = /(?<![\w.$])(?:\$|setText|setConsole|setChip|on|onEach|getElementById)\(\s*(\[[^\]]*\]|'[^']*'|"[^"]*")/g;
+const ID_CALLS = /(?<![\w.$])(?:\$|setText|setConsole|setChip|on|onEach|checked|getElementById)\(\s*(\[[^\]]*\]|'[^']*'|"[^"]*")/g;
 function idsNamedIn(source) {
   const ids = [];
   for (const m of source.matchAll(ID_CALLS)) {
@@ -59,7 +59,7 @@ test('navigation and tab values match their sections and panes', () => {
 });
 
 test('the scan reads every form of id argument', () => {
-  assert.deepEqual(idsNamedIn("$('a'); setText(\"b\", x); on('c', 'click'); onEach(['d', \"e\"], 'change'); x.on('no'); f$('no')"), ['a', 'b', 'c', 'd', 'e']);
+  assert.deepEqual(idsNamedIn("$('a'); setText(\"b\", x); on('c', 'click'); onEach(['d', \"e\"], 'change'); checked('f'); x.on('no'); f$('no')"), ['a', 'b', 'c', 'd', 'e', 'f']);
 });
 
 test('the document loads the style sheet in its head and the scripts last', () => {
