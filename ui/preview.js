@@ -208,7 +208,9 @@ async function renderPreview() {
     const notes = mergeNotes(mapNotes, fallAnswer.notes);
     showWaterColumnNote(fallAnswer.waterColumn || mapAnswer.waterColumn);
     const elapsed = (Number(mapAnswer.elapsedMs) || 0) + (Number(fallAnswer.elapsedMs) || 0);
-    setText('previewStatus', [resolution, elapsed + ' ms'].filter(Boolean).join(' · '));
+    // When a picture is missing the notes say why, so they stay in sight, not only in the tooltip.
+    const reasons = m && fallLevels ? [] : notes;
+    setText('previewStatus', [...reasons, resolution, elapsed + ' ms'].filter(Boolean).join(' · '));
     const status = $('previewStatus');
     if (status) status.title = notes.join('\n');
   } catch (e) {

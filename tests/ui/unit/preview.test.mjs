@@ -123,8 +123,48 @@ test('a burst of changes sends one pair of preview commands, map first, 250 ms a
   assert.equal(fall.args.options, map.args.options, 'one options record for both');
   fall.resolve(answer('w', { elapsedMs: 32 }));
   await settle();
-  assert.equal(page.element('previewStatus').textContent, '42 ms');
+  // Neither picture came back: the notes that say why stay in the status.
+  assert.equal(page.element('previewStatus').textContent, 'm · w · 42 ms');
   assert.equal(page.element('previewStatus').title, 'm\nw');
+});
+
+test('pictures replace the old ones, bounds follow the map answer and notes go to the tooltip', async () => {
+  const { page, ui: loaded, state } = previewPage();
+  const decoded = [];
+  loaded.context.decodeLevels = async (image) => {
+    decoded.push(image.png);
+    return { w: image.width, h: image.height, data: new Uint8Array(image.width * image.height), canvas: null };
+  };
+  loaded.context.colourise = (levels) => {
+    if (levels) levels.canvas = 'coloured';
+  };
+  const picture = (png) => ({ png, width: 2, height: 1 });
+  const geo = { image: picture('map.png'), west: 1, south: 2, east: 3, north: 4, resolutionM: 0.25, exportResolutionM: 2.4 };
+  const rendering = loaded.get('renderPreview')();
+  await settle();
+  page.bridge.calls[0].resolve(answer('m', { map: geo }));
+  await settle();
+  assert.equal(state.mapBounds, geo);
+  assert.equal(state.levels.map.canvas, 'coloured');
+  assert.equal(page.element('previewStatus').textContent, 'm · Preview 9.8 in/px · export 8 ft/px · waterfall…');
+  page.bridge.calls[1].resolve(answer('m', { waterfall: picture('fall.png'), notes: ['m', 'w'] }));
+  await rendering;
+  assert.deepEqual(decoded, ['map.png', 'fall.png']);
+  assert.equal(state.levels.waterfall.w, 2);
+  assert.equal(page.element('previewStatus').textContent, 'Preview 9.8 in/px · export 8 ft/px · 20 ms');
+  assert.equal(page.element('previewStatus').title, 'm\nw');
+
+  // A later answer without a map clears the map picture and its bounds; the waterfall stays
+  // when that request fails.
+  const again = loaded.get('renderPreview')();
+  await settle();
+  page.bridge.calls[2].resolve(answer('no gps'));
+  await settle();
+  page.bridge.calls[3].reject('Preview failed: out of memory');
+  await again;
+  assert.deepEqual([state.levels.map, state.mapBounds], [null, null]);
+  assert.equal(state.levels.waterfall.w, 2);
+  assert.equal(page.element('previewStatus').textContent, 'Preview failed: out of memory');
 });
 
 test('answers of an overtaken request change nothing, whatever order they come in', async () => {
@@ -146,7 +186,7 @@ test('answers of an overtaken request change nothing, whatever order they come i
   assert.equal(page.bridge.calls.length, 3, 'the older request sends no waterfall command');
   page.bridge.calls[2].resolve(answer('new-w', { elapsedMs: 5 }));
   await Promise.all([first, second]);
-  assert.equal(status.textContent, '15 ms');
+  assert.equal(status.textContent, 'new · new-w · 15 ms');
   assert.equal(page.element('waterColumnNote').textContent, 'Removed: bottom tracked on 3 of 4 pings.');
 
   // A newer request overtakes one whose waterfall is in flight; the older one's failure is not shown.
