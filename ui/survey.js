@@ -57,8 +57,9 @@ function forgetLoadedFile() {
   state.loadedFile = null;
   state.levels.map = null;
   state.levels.waterfall = null;
-  // A preview of the forgotten file still in flight must not paint it back.
+  // A preview of the forgotten file still in flight must not paint it back, nor its status.
   cancelPreviews();
+  setText('previewStatus', '');
   renderSurveyInfo();
   callPart('drawMap');
   callPart('drawWaterfall');
@@ -92,7 +93,6 @@ async function onInputChanged() {
   } catch (e) {
     if (inputText() !== text) return;
     forgetLoadedFile();
-    setText('previewStatus', '');
     showSurveyError(failureText(e));
     return;
   }

@@ -152,7 +152,9 @@ test('clearing the input empties the views and asks suggestions for the folder a
   state.levels.waterfall = { w: 1, h: 1, data: Uint8Array.of(5), canvas: null };
   page.element('outputFolder').value = ' /out ';
   page.element('pipelineInput').value = '   ';
+  page.element('previewStatus').textContent = 'Rendering preview…';
   await loaded.get('onInputChanged')();
+  assert.equal(page.element('previewStatus').textContent, '');
   assert.equal(state.info, null);
   assert.equal(state.levels.waterfall, null);
   assert.equal(calls('inspect_file').length, 0);
