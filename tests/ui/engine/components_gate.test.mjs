@@ -3,19 +3,14 @@
 // the program's fake package manager, never run) brings it back; without the switch the
 // Components page lists this machine's own WebKitGTK.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { displayStackProblem, shoot, startKestrune, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
 
-// Where a screenshot for a person to look at goes.
-function shotFile(name) {
-  mkdirSync(screenshotFolder(), { recursive: true });
-  return join(screenshotFolder(), name);
-}
 const PAGE = 'https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -56,7 +51,7 @@ test('a component marked missing closes the gate until it is installed', { skip,
     assert.match(closed.gateList[0], /Download page\s+Auto-install\s+sudo apt-get install libwebkit2gtk-4\.1-0/);
     assert.equal(await app.run('return document.getElementById("depsGateSummary").textContent'),
       'Install required components before running Kestrune: WebKitGTK 4.1 runtime');
-    await app.screenshot(shotFile('gate-closed.png'));
+    await shoot(app, 'gate-closed.png');
 
     // The gate lies over the navigation too: the Components button cannot be reached.
     await assert.rejects(click(app, '.nav-item[data-section="deps"]'), /intercepted|not interactable/);
@@ -74,7 +69,7 @@ test('a component marked missing closes the gate until it is installed', { skip,
     assert.equal(readText(packageLog), (asRoot ? '' : 'pkexec ') + '/usr/bin/apt-get install -y libwebkit2gtk-4.1-0\n');
 
     await click(app, '.nav-item[data-section="deps"]');
-    await app.screenshot(shotFile('gate-after-install-components.png'));
+    await shoot(app, 'gate-after-install-components.png');
   } finally {
     await app.stop();
     rmSync(folder, { recursive: true, force: true });
@@ -104,7 +99,7 @@ test("the Components page lists this machine's own runtime", { skip, timeout: 24
     assert.equal(shown.summary, 'All required dependencies are installed.');
     assert.deepEqual(shown.list, ['✔ WebKitGTK 4.1 runtime\nWebKitGTK runtime present (required for the desktop UI).']);
     assert.match(shown.host, /^\d+ logical cores · \d+ GB RAM$/);
-    await app.screenshot(shotFile('components-page.png'));
+    await shoot(app, 'components-page.png');
   } finally {
     await app.stop();
   }

@@ -2,19 +2,14 @@
 // prompt is there again after the program restarts, and the record the page builds from its
 // controls is accepted unchanged by the preview and the processing run of the demo survey.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, startXvfb, waitFor } from '../support/engine.mjs';
+import { displayStackProblem, shoot, startKestrune, startXvfb, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
 
-// Where a screenshot for a person to look at goes.
-function shotFile(name) {
-  mkdirSync(screenshotFolder(), { recursive: true });
-  return join(screenshotFolder(), name);
-}
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 async function click(app, selector) {
@@ -60,7 +55,7 @@ test('a preset saved through the prompt survives a restart', { skip, timeout: 30
       assert.deepEqual(await sliders(second), ['60', '135', '0', '60%', '1.35', 'off', 'remove']);
       assert.equal(await second.run('return document.getElementById("nadirMode").disabled'), true);
       await second.run('document.getElementById("tuneMessage").scrollIntoView()');
-      await second.screenshot(shotFile('tuning-saved-preset.png'));
+      await shoot(second, 'tuning-saved-preset.png');
     } finally {
       await second.stop({ keepFolder: true });
     }
