@@ -7,9 +7,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { displayStackProblem, shoot, startKestrune, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
+
 const PAGE = 'https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -29,7 +30,7 @@ const pageState = (app) =>
     gate: !document.getElementById('depsGate').classList.contains('hidden'),
     run: !document.getElementById('runPipelineBtn').disabled,
     chip: document.getElementById('depsChip').textContent,
-    gateList: [...document.querySelectorAll('#depsList li')].map((li) => li.innerText),
+    gateList: [...document.querySelectorAll('#depsList li')].map((li) => li.innerText.trimEnd()),
     inline: document.getElementById('depsInlineMessage').textContent,
   }`);
 
@@ -50,7 +51,7 @@ test('a component marked missing closes the gate until it is installed', { skip,
     assert.match(closed.gateList[0], /Download page\s+Auto-install\s+sudo apt-get install libwebkit2gtk-4\.1-0/);
     assert.equal(await app.run('return document.getElementById("depsGateSummary").textContent'),
       'Install required components before running Kestrune: WebKitGTK 4.1 runtime');
-    await app.screenshot(join(screenshotFolder(), 'gate-closed.png'));
+    await shoot(app, 'gate-closed.png');
 
     // The gate lies over the navigation too: the Components button cannot be reached.
     await assert.rejects(click(app, '.nav-item[data-section="deps"]'), /intercepted|not interactable/);
@@ -68,7 +69,7 @@ test('a component marked missing closes the gate until it is installed', { skip,
     assert.equal(readText(packageLog), (asRoot ? '' : 'pkexec ') + '/usr/bin/apt-get install -y libwebkit2gtk-4.1-0\n');
 
     await click(app, '.nav-item[data-section="deps"]');
-    await app.screenshot(join(screenshotFolder(), 'gate-after-install-components.png'));
+    await shoot(app, 'gate-after-install-components.png');
   } finally {
     await app.stop();
     rmSync(folder, { recursive: true, force: true });
@@ -92,13 +93,13 @@ test("the Components page lists this machine's own runtime", { skip, timeout: 24
     await click(app, '.nav-item[data-section="deps"]');
     const shown = await app.run(`return {
       summary: document.getElementById('dependencySummary').textContent,
-      list: [...document.querySelectorAll('#depsListInline li')].map((li) => li.innerText),
+      list: [...document.querySelectorAll('#depsListInline li')].map((li) => li.innerText.trimEnd()),
       host: document.getElementById('hostSummary').textContent,
     }`);
     assert.equal(shown.summary, 'All required dependencies are installed.');
     assert.deepEqual(shown.list, ['✔ WebKitGTK 4.1 runtime\nWebKitGTK runtime present (required for the desktop UI).']);
     assert.match(shown.host, /^\d+ logical cores · \d+ GB RAM$/);
-    await app.screenshot(join(screenshotFolder(), 'components-page.png'));
+    await shoot(app, 'components-page.png');
   } finally {
     await app.stop();
   }

@@ -6,9 +6,10 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, startXvfb, waitFor } from '../support/engine.mjs';
+import { displayStackProblem, shoot, startKestrune, startXvfb, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
+
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 async function click(app, selector) {
@@ -54,7 +55,7 @@ test('a preset saved through the prompt survives a restart', { skip, timeout: 30
       assert.deepEqual(await sliders(second), ['60', '135', '0', '60%', '1.35', 'off', 'remove']);
       assert.equal(await second.run('return document.getElementById("nadirMode").disabled'), true);
       await second.run('document.getElementById("tuneMessage").scrollIntoView()');
-      await second.screenshot(join(screenshotFolder(), 'tuning-saved-preset.png'));
+      await shoot(second, 'tuning-saved-preset.png');
     } finally {
       await second.stop({ keepFolder: true });
     }

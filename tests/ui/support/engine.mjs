@@ -289,6 +289,13 @@ export function screenshotFolder() {
   return process.env.KESTRUNE_UI_SCREENSHOTS || join(tmpdir(), 'kestrune-ui-screenshots');
 }
 
+// Saves a screenshot into the screenshot folder once the page has painted its latest change.
+export async function shoot(app, name) {
+  mkdirSync(screenshotFolder(), { recursive: true });
+  await app.runAsync('await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));');
+  return app.screenshot(join(screenshotFolder(), name));
+}
+
 // Width and height from a PNG's header; throws when the bytes are not a PNG.
 export function pngSize(png) {
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
