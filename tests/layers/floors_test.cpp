@@ -52,7 +52,6 @@ constexpr AllowedUpward kAllowedUpward[] = {
      "not yet on its floor"},
     {"src/readers/multibeam_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
     {"src/readers/multibeam_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-    {"src/readers/starfish_parser.cpp", "imaging/water_column.hpp", "not yet on its floor"},
     {"src/nav/session_record.cpp", "export/export_utils.hpp", "not yet on its floor"},
     {"src/nav/nmea_file/nmea_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
     {"src/nav/nmea_file/nmea_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
