@@ -2,6 +2,7 @@
 // 4096 x 8192 bounded picture, on one worker thread and on the whole pool. Counters give the
 // peak resident memory of the render itself (above what the channel already holds).
 #include "export/waterfall.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "support/bench_support.hpp"
 #include "support/threads.hpp"
 

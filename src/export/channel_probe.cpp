@@ -2,6 +2,7 @@
 
 #include "export/export_utils.hpp"
 #include "export/text_utils.hpp"
+#include "model/channel_names.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
@@ -270,40 +271,6 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
     log_line(fmt::format("[channel-probe] SELECTED ch{}=port ch{}=star (score={})\n", port,
                          starboard, fix2(best_score)));
     return {port, starboard};
-}
-
-std::uint8_t channel_side_from_name(std::string_view name, std::uint32_t channel_id) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-    if (has("port") && has("side")) {
-        return 3;
-    }
-    if (has("starboard") && has("side")) {
-        return 4;
-    }
-    if (has("port")) {
-        return 0;
-    }
-    if (has("starboard") || has("star")) {
-        return 1;
-    }
-    if (has("down") || has("clear") || has("nadir")) {
-        return 2;
-    }
-    // Garmin channel numbering when the name says nothing.
-    constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 10> kById{
-        {{4, 0}, {5, 1}, {6, 5}, {7, 5}, {8, 5}, {9, 5}, {10, 0}, {11, 1}, {12, 2}, {13, 2}}};
-    for (const auto& [id, code] : kById) {
-        if (id == channel_id) {
-            return code;
-        }
-    }
-    return 5;
 }
 
 } // namespace kestrune

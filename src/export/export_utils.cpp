@@ -1,5 +1,7 @@
 #include "export/export_utils.hpp"
 
+#include "model/channel_names.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -53,15 +55,6 @@ std::string water_column_note(const WaterColumnReport& report) {
         return {};
     }
     return " \xC2\xB7 " + water_column_summary(report);
-}
-
-std::string_view channel_key_text(std::span<const ChannelInfo> channels, std::uint32_t channel_id) {
-    for (const ChannelInfo& channel : channels) {
-        if (channel.channel_id == channel_id) {
-            return channel.key ? std::string_view(*channel.key) : std::string_view("unknown");
-        }
-    }
-    return "unknown";
 }
 
 bool is_downscan_channel(std::span<const ChannelInfo> channels, std::uint32_t channel_id) {

@@ -19,9 +19,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // " · " and the water-column notice when the run asked for more than keeping it, else "".
 std::string water_column_note(const WaterColumnReport& report);
 
-// The key of the first listed channel with this id, "unknown" when unlisted or keyless.
-std::string_view channel_key_text(std::span<const ChannelInfo> channels, std::uint32_t channel_id);
-
 // A downscan channel by its key ("downscan") or, failing that, by its Garmin id.
 bool is_downscan_channel(std::span<const ChannelInfo> channels, std::uint32_t channel_id);
 

@@ -1,6 +1,6 @@
 #include "export/swath_strips.hpp"
 
-#include "export/waterfall.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "model/invariant.hpp"
 #include "raster/palettes.hpp"
 

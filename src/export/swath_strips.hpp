@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/intensity.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"

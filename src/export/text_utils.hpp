@@ -59,9 +59,4 @@ PipelineOptions apply_format_defaults(const PipelineOptions& options, const Sona
 // The first object whose member "index" is a non-negative integer equal to `index`.
 const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index);
 
-// Sharpens one ping's samples against their local mean: s + strength * (s - mean).
-void detail_sharpen_row(std::span<std::uint16_t> samples, float strength);
-// The same for many pings, spread over the worker pool.
-void sharpen_ping_detail(std::span<SonarPing* const> pings, float strength);
-
 } // namespace kestrune

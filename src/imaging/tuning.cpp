@@ -1,10 +1,10 @@
 #include "imaging/tuning.hpp"
 
-#include "export/text_utils.hpp"
+#include "imaging/depth_track.hpp"
+#include "imaging/detail_sharpen.hpp"
 #include "imaging/water_column.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
-#include "mosaic/depth_track.hpp"
 
 #include <algorithm>
 #include <cmath>

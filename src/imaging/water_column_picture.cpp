@@ -1,6 +1,6 @@
-#include "export/intensity.hpp"
-#include "export/waterfall.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/water_column.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"

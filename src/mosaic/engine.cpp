@@ -1,11 +1,11 @@
 #include "mosaic/engine.hpp"
 
+#include "imaging/depth_track.hpp"
 #include "imaging/water_column.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
-#include "mosaic/depth_track.hpp"
 #include "readers/track_heading.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/intensity.hpp"
 #include "garmin/channel_discovery.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"

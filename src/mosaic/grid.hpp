@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/intensity.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"

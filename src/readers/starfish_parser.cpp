@@ -1,12 +1,12 @@
 #include "readers/starfish_parser.hpp"
 
-#include "imaging/water_column.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
+#include "readers/first_return.hpp"
 #include "readers/track_heading.hpp"
 
 #include <algorithm>

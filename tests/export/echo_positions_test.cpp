@@ -1,6 +1,6 @@
 #include "export/echo_measures.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "model/invariant.hpp"
-#include "ping_helpers.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "export/export_utils.hpp"
-#include "ping_helpers.hpp"
+#include "fixtures/ping_helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "export/kml_placemarks.hpp"
-#include "export/ping_helpers.hpp"
+#include "fixtures/ping_helpers.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "export/kml.hpp"
-#include "export/ping_helpers.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 

@@ -1,6 +1,6 @@
 #include "export/selections.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "model/invariant.hpp"
-#include "ping_helpers.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,5 +1,5 @@
-#include "export/ping_helpers.hpp"
 #include "export/swath_strips.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "raster/palettes.hpp"
 
 #include <cmath>

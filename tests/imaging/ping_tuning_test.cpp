@@ -1,5 +1,5 @@
-#include "export/text_utils.hpp"
 #include "fixtures/sidescan_builder.hpp"
+#include "imaging/detail_sharpen.hpp"
 #include "imaging/tuning.hpp"
 
 #include <cmath>

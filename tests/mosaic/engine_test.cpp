@@ -1,7 +1,7 @@
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "imaging/depth_track.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
-#include "mosaic/depth_track.hpp"
 #include "mosaic/engine.hpp"
 #include "raster/palettes.hpp"
 

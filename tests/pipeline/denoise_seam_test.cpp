@@ -2,6 +2,7 @@
 #include "export/text_utils.hpp"
 #include "export/waterfall.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 #include "pipeline/run_support.hpp"

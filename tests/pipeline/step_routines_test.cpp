@@ -1,5 +1,5 @@
-#include "export/intensity.hpp"
 #include "fixtures/sidescan_builder.hpp"
+#include "imaging/intensity.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 
 #include <gtest/gtest.h>

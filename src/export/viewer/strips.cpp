@@ -2,10 +2,10 @@
 
 #include "export/echo_measures.hpp"
 #include "export/export_utils.hpp"
-#include "export/intensity.hpp"
 #include "export/output_paths.hpp"
 #include "export/swath_strips.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/intensity.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/overlay_align.hpp"
 #include "raster/encoding.hpp"

@@ -1,9 +1,9 @@
 #include "imaging/target_detection/side_scan.hpp"
 
+#include "imaging/depth_track.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/sonar_log.hpp"
-#include "mosaic/depth_track.hpp"
 
 #include <algorithm>
 #include <cmath>

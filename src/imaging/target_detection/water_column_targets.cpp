@@ -1,9 +1,9 @@
 #include "imaging/target_detection/water_column_targets.hpp"
 
+#include "imaging/depth_track.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
-#include "mosaic/depth_track.hpp"
 
 #include <algorithm>
 #include <cmath>

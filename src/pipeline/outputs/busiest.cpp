@@ -1,6 +1,7 @@
 #include "pipeline/outputs/busiest.hpp"
 
 #include "export/export_utils.hpp"
+#include "model/channel_names.hpp"
 
 #include <string_view>
 

@@ -1,9 +1,9 @@
 #include "pipeline/outputs/geographic_step.hpp"
 
-#include "export/intensity_scale.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/intensity_scale.hpp"
 #include "imaging/tuning.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"

@@ -1,9 +1,9 @@
 #include "pipeline/outputs/mbtiles_painter.hpp"
 
-#include "export/intensity.hpp"
 #include "export/output_paths.hpp"
-#include "export/waterfall.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/intensity.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
 #include "pipeline/outputs/busiest.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/intensity_scale.hpp"
+#include "imaging/intensity_scale.hpp"
 #include "model/error.hpp"
 #include "raster/picture.hpp"
 

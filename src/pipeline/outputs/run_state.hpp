@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/intensity.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/intensity.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/pass_layer.hpp"

@@ -2,8 +2,9 @@
 
 #include "export/denoise.hpp"
 #include "export/export_utils.hpp"
-#include "export/intensity.hpp"
 #include "export/waterfall.hpp"
+#include "imaging/intensity.hpp"
+#include "imaging/waterfall_rows.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "raster/palettes.hpp"

@@ -2,10 +2,12 @@
 
 #include "export/channel_probe.hpp"
 #include "export/export_utils.hpp"
-#include "export/intensity.hpp"
 #include "export/output_paths.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/waterfall.hpp"
+#include "imaging/intensity.hpp"
+#include "imaging/waterfall_rows.hpp"
+#include "model/channel_names.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"

@@ -1,4 +1,4 @@
-#include "export/intensity_scale.hpp"
+#include "imaging/intensity_scale.hpp"
 
 #include "imaging/enhance.hpp"
 #include "model/json_writer.hpp"

@@ -1,5 +1,5 @@
 #include "fixtures/sidescan_builder.hpp"
-#include "imaging/water_column.hpp"
+#include "readers/first_return.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

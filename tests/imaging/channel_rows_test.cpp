@@ -1,8 +1,8 @@
-#include "export/intensity.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/egn.hpp"
-#include "ping_helpers.hpp"
+#include "imaging/intensity.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "export/intensity.hpp"
-#include "ping_helpers.hpp"
+#include "fixtures/ping_helpers.hpp"
+#include "imaging/intensity.hpp"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/intensity.hpp"
+#include "imaging/intensity.hpp"
 
 #include <cstdint>
 #include <span>

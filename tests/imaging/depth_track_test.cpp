@@ -1,5 +1,5 @@
 #include "fixtures/sidescan_builder.hpp"
-#include "mosaic/depth_track.hpp"
+#include "imaging/depth_track.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,10 +1,9 @@
-#include "export/intensity.hpp"
+#include "imaging/intensity.hpp"
 
-#include "export/channel_probe.hpp"
-#include "export/export_utils.hpp"
-#include "export/waterfall.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/egn.hpp"
+#include "imaging/waterfall_rows.hpp"
+#include "model/channel_names.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"

@@ -1,4 +1,4 @@
-#include "mosaic/depth_track.hpp"
+#include "imaging/depth_track.hpp"
 
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
