@@ -415,4 +415,8 @@ SonarLog read_xtf(const std::filesystem::path& path) {
     return read_whole_file(path, "XTF", "Cannot read XTF file: ", read_xtf_bytes);
 }
 
+bool sniff_xtf(const FileHead& head) {
+    return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0xFACE;
+}
+
 } // namespace kestrune

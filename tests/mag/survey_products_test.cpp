@@ -1,9 +1,9 @@
 #include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "mag/mag_survey/maps.hpp"
 #include "mag/mag_survey/plots.hpp"
+#include "mag/mag_survey/positions.hpp"
 #include "mag/mag_survey/process.hpp"
 #include "mag/mag_survey/selections.hpp"
 #include "mag/mag_survey/summary.hpp"
@@ -11,6 +11,7 @@
 #include "mag/mag_survey/survey_run.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "model/file_io.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <cmath>
 #include <filesystem>

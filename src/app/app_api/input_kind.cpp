@@ -1,8 +1,7 @@
 #include "app/app_api/input_kind.hpp"
 
 #include "app/app_api/demo_survey.hpp"
-#include "mag/mag_csv/export.hpp"
-#include "readers/input_probe.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <string>
 
@@ -20,17 +19,8 @@ InputKind input_kind(std::string_view name) {
     if (is_demo_name(name)) {
         return InputKind::demo;
     }
-    const std::filesystem::path path{std::string(name)};
-    if (is_kmall_file(path)) {
-        return InputKind::multibeam;
-    }
-    if (is_mag_export_file(path)) {
-        return InputKind::magnetometer;
-    }
-    if (probe_input_file(path)) {
-        return InputKind::nmea_log;
-    }
-    return InputKind::sonar;
+    const InputFormat* row = detect_input_format(std::filesystem::path{std::string(name)});
+    return row != nullptr ? row->kind : InputKind::sonar;
 }
 
 Result<MultibeamSurvey> read_multibeam_input(const std::filesystem::path& path) {

@@ -2,13 +2,13 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "mag/mag_survey/survey_run.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "readers/format_dispatcher.hpp"
+#include "readers/mag_csv/export.hpp"
 #include "readers/multibeam_products.hpp"
 
 #include <filesystem>

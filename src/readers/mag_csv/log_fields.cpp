@@ -1,7 +1,7 @@
-#include "mag/mag_csv/log_fields.hpp"
+#include "readers/mag_csv/log_fields.hpp"
 
-#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +58,19 @@ std::optional<std::size_t> known_column_index(std::string_view normalised) {
 }
 
 } // namespace
+
+std::vector<std::string> normalise_mag_header(std::span<const std::string> cells) {
+    std::vector<std::string> names;
+    names.reserve(cells.size());
+    for (const std::string& cell : cells) {
+        std::string name = cell;
+        for (char& c : name) {
+            c = c == ' ' || c == '-' ? '_' : ascii_lower(c);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
 
 std::vector<std::string> split_log_fields(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {

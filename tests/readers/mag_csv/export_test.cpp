@@ -1,10 +1,10 @@
-#include "fixtures/mag_builder.hpp"
 #include "fixtures/byte_builder.hpp"
+#include "fixtures/mag_builder.hpp"
 #include "fixtures/mssql_backup_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "fixtures/mag_builder.hpp"
-#include "mag/mag_csv/parser.hpp"
 #include "model/json_writer.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/parser.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
