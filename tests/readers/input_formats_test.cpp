@@ -3,7 +3,9 @@
 #include "fixtures/lowrance_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/xtf_builder.hpp"
 #include "readers/input_formats.hpp"
+#include "readers/xtf_parser.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -24,6 +26,14 @@ std::string gga_lines(int count) {
                 "\r\n";
     }
     return text;
+}
+
+std::string sealink_log() {
+    return "/ Marine Magnetics Corp. SeaLINK Magnetometer Data Log [ 2016-04-23 01:28:16 ]\n"
+           "/ Sensor 1: SeaSPY\n"
+           "Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM\n"
+           "2016-04-23,01:28:17.0,48640.927,34.6,8.0,-8.67865835,51.40192102,29N\n"
+           "2016-04-23,01:28:18.0,48640.847,36.1,7.6,-8.67860000,51.40195000,29N\n";
 }
 
 // One row per format, each named once, each sonar row under the name the rest of the program
@@ -81,6 +91,7 @@ TEST(InputFormats, OneWalkDecidesTheKind) {
         {"nmea.sl2", nmea, InputKind::nmea_log, SonarFormat::LowranceSl2},
         {"nmea.txt", nmea, InputKind::nmea_log, {}},
         {"mag.rsd", mag, InputKind::magnetometer, SonarFormat::GarminRsd},
+        {"sealink.txt", sealink_log(), InputKind::magnetometer, {}},
         {"lowrance.bin", std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8), InputKind::sonar,
          SonarFormat::LowranceSl2},
         {"three.txt", "abc", {}, {}},
@@ -126,6 +137,46 @@ TEST(InputFormats, EveryReaderKeepsTheCause) {
             EXPECT_TRUE(log.error->ends_with(cause)) << *log.error;
         }
     }
+}
+
+TEST(InputFormats, CheckedInputsNameTheirCause) {
+    fixtures::TemporaryFolder folder;
+    fixtures::write_text_file(folder / "log.sl2", "x");
+    fs::create_symlink(folder / "loop_b", folder / "loop_a");
+    fs::create_symlink(folder / "loop_a", folder / "loop_b");
+    const std::string missing = (folder / "missing.sl2").string();
+    const std::string loop = (folder / "loop_a").string();
+    EXPECT_TRUE(check_named_input((folder / "log.sl2").string()));
+    EXPECT_EQ(check_named_input(missing).error().full_text(), "File not found: " + missing);
+    EXPECT_EQ(check_named_input(loop).error().full_text(),
+              "Cannot read " + loop + ": Too many levels of symbolic links (os error 40)");
+}
+
+// An XTF of multibeam soundings only says what it holds instead of finding no pings.
+TEST(XtfReader, BathymetryOnlySaysWhatItHolds) {
+    fixtures::XtfFileSpec file;
+    file.chaninfo = {{1, 1, "port", 100.0F}, {2, 1, "stbd", 100.0F}};
+    Bytes bytes = fixtures::encode_xtf_file_header(file);
+    for (int i = 0; i < 3; ++i) {
+        fixtures::XtfPacketSpec bathymetry;
+        bathymetry.header_type = 2;
+        bathymetry.padding = 300;
+        const Bytes packet = fixtures::encode_xtf_packet(bathymetry);
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    const SonarLog log = read_xtf_bytes(bytes);
+    EXPECT_TRUE(log.pings.empty());
+    EXPECT_EQ(log.error, "3 bathymetry pings, no side-scan channel");
+
+    // With one sonar packet among them the file reads as before.
+    const Bytes row(64, 90);
+    fixtures::XtfPacketSpec sonar;
+    sonar.channels = {fixtures::xtf_u8_channel(0, row)};
+    const Bytes packet = fixtures::encode_xtf_packet(sonar);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    const SonarLog mixed = read_xtf_bytes(bytes);
+    EXPECT_EQ(mixed.pings.size(), 1U);
+    EXPECT_FALSE(mixed.error.has_value());
 }
 
 } // namespace

@@ -23,6 +23,16 @@ InputKind input_kind(std::string_view name) {
     return row != nullptr ? row->kind : InputKind::sonar;
 }
 
+std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened) {
+    std::string message = "No pings parsed from " + std::string(name) + " (" +
+                          std::string(format_display_name(opened.format)) + ")";
+    // An unknown format's error only repeats that no reader claimed the file.
+    if (opened.format != SonarFormat::Unknown && opened.log.error) {
+        message += ": " + *opened.log.error;
+    }
+    return message;
+}
+
 Result<MultibeamSurvey> read_multibeam_input(const std::filesystem::path& path) {
     Result<MultibeamSurvey> survey = read_kmall_file(path);
     if (!survey) {

@@ -27,6 +27,10 @@ bool is_mag_export_file(const std::filesystem::path& path);
 // sonar recording.
 InputKind input_kind(std::string_view name);
 
+// "No pings parsed from <name> (<format>)", followed by ": " and the reader's own error when a
+// recognised format gave one (what the file holds instead, or why it could not be read).
+std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened);
+
 // The readers of the kinds that bypass the sonar readers, with the failure prefixes the page
 // shows ("Multibeam read failed: ", "NMEA read failed: ", "Magnetometer read failed: ").
 Result<MultibeamSurvey> read_multibeam_input(const std::filesystem::path& path);

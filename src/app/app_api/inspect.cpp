@@ -235,6 +235,11 @@ FileSummary text_feed_file_summary(std::span<const FeedObservation> observations
 }
 
 Result<FileSummary> api_inspect_file(std::string_view input_name) {
+    if (!is_demo_name(input_name)) {
+        if (auto checked = check_named_input(input_name); !checked) {
+            return fail(std::move(checked.error()));
+        }
+    }
     const std::filesystem::path path{std::string(input_name)};
     switch (input_kind(input_name)) {
     case InputKind::multibeam: {
