@@ -308,6 +308,7 @@ nlohmann::json build_nmea_summary(const std::filesystem::path& input_path,
                                 {"samples", copied("rejectedSamples")},
                                 {"total", copied("rejected")}};
     summary["sentencesByType"] = copied("sentences");
+    summary["sentencesWithoutValue"] = copied("withoutValue");
     summary["time"] = time_summary(series);
     summary["trackLengthM"] = track_length_m(series.fixes);
     summary["waterTempC"] = value_range(series.water_temp);
