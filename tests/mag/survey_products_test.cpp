@@ -455,8 +455,8 @@ TEST(MagSurveyRun, EmptySurveyAndWriteFailure) {
 namespace kestrune {
 namespace {
 
-// The real SeaSPY excerpt: five readings with GPS positions and no layback, so no position
-// source serves and every product is written for an empty survey.
+// The real SeaSPY excerpt: five readings with the sensor's own position (Mag_Latitude,
+// Mag_Longitude) beside the GPS one, all five kept at the file's positions.
 TEST(MagSurveyRun, RealSeaSpyDataLog) {
     const char* root = std::getenv("KESTRUNE_REALDATA");
     const fs::path path =
@@ -468,8 +468,9 @@ TEST(MagSurveyRun, RealSeaSpyDataLog) {
     ASSERT_TRUE(log) << log.error().full_text();
     const MagSurvey survey = process_mag_survey(log->readings, MagOptions{});
     EXPECT_EQ(survey.quality.rows_read, 5U);
-    EXPECT_EQ(survey.position_source_used, "none");
-    EXPECT_EQ(survey.quality.dropped_no_position + survey.quality.kept, 5U);
+    EXPECT_EQ(survey.position_source_used, kPositionSourceFile);
+    EXPECT_EQ(survey.quality.dropped_no_position, 0U);
+    EXPECT_EQ(survey.quality.kept, 5U);
 
     fixtures::TemporaryFolder folder;
     PipelineOptions options;

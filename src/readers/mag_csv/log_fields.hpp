@@ -22,7 +22,9 @@ std::vector<std::string> split_log_fields(std::string_view line);
 
 // More than four fields, one of them "Field" (or the maker's "Magnetic_Field") and one
 // "Reading_Time" or "Reading_Date", ASCII case ignored.
+// A SeaLINK data log's header is one too: "Date", "Time" and a "Field_Mag..." column.
 bool is_reading_header(std::span<const std::string> fields);
+bool is_sealink_header(std::span<const std::string> fields);
 
 // Header names as the column lookup compares them: ASCII letters lowered, every space and "-"
 // made "_"; nothing else changes.
