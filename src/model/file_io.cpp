@@ -180,13 +180,17 @@ Result<FileBytes> InputFile::read_all() const {
         return fail(Error::from_errno(EFBIG));
     }
     const auto size = static_cast<std::size_t>(size_);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
-    if (map != MAP_FAILED) {
-        bytes.map_ = static_cast<const std::uint8_t*>(map);
-        bytes.mapped_ = size;
-        return bytes;
+    // A mapped file cut short by another program faults where it was cut; a copy does not.
+    // Only files too large to copy cheaply take that risk.
+    if (size_ >= kMapFromBytes) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+        if (map != MAP_FAILED) {
+            bytes.map_ = static_cast<const std::uint8_t*>(map);
+            bytes.mapped_ = size;
+            return bytes;
+        }
     }
-    // A file system that cannot map: one copy in memory.
+    // Small files, and file systems that cannot map: one copy in memory.
     std::vector<std::uint8_t> copy(size);
     auto got = read_at(0, copy);
     if (!got) {

@@ -30,11 +30,15 @@ class FileDescriptor {
     int fd_;
 };
 
+// Where whole-file reads switch from a copy to a mapping.
+inline constexpr std::uint64_t kMapFromBytes = 64ULL << 20;
+
 // The cause given for a file without a single byte.
 inline constexpr std::string_view kFileIsEmpty = "File is empty";
 
-// A file's whole content, mapped read-only (no copy in memory), or held in memory where the
-// file system cannot map it. Its length is the file's size when it was opened.
+// A file's whole content: files of kMapFromBytes and more mapped read-only (no copy in
+// memory), smaller ones, and those on file systems that cannot map, copied into memory. Its
+// length is the file's size when it was opened.
 class FileBytes {
   public:
     FileBytes() = default;

@@ -108,6 +108,22 @@ TEST(InputFile, NeverReadsPastTheSizeAtOpen) {
     EXPECT_EQ(*file->read_at(0, buffer), 4U);
 }
 
+// A file large enough to be mapped reads the same as a small copied one: whole, to the end.
+TEST(InputFile, LargeFilesAreMappedWhole) {
+    fixtures::TemporaryFolder folder;
+    const fs::path path = folder / "large.bin";
+    std::ofstream(path, std::ios::binary).flush();
+    fs::resize_file(path, kMapFromBytes); // sparse: no disk space taken
+    std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
+    auto whole = read_input_file(path);
+    ASSERT_TRUE(whole) << whole.error().full_text();
+    ASSERT_EQ(whole->size(), kMapFromBytes + 4);
+    EXPECT_EQ(whole->text().substr(whole->size() - 4), "tail");
+    EXPECT_EQ(whole->bytes()[0], 0);
+    const FileBytes moved = std::move(*whole);
+    EXPECT_EQ(moved.size(), kMapFromBytes + 4);
+}
+
 TEST(InputFile, PlainReadKeepsTheContentOfPseudoFiles) {
     // /proc files report size 0 yet have content.
     const auto text = read_file_text("/proc/self/stat");
