@@ -1,7 +1,7 @@
 // Parsing a maker's data log of many readings, and the same log after a spreadsheet re-save
 // dropped the hours of its time column (the hour repair runs over every reading).
 #include "fixtures/mag_builder.hpp"
-#include "mag/mag_csv/parser.hpp"
+#include "readers/mag_csv/parser.hpp"
 #include "support/bench_support.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 #include "imaging/range_norm.hpp"
 #include "readers/format_dispatcher.hpp"
+#include "readers/input_formats.hpp"
 #include "vireon/vireon_tool.hpp"
 
 #include <exception>
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     using namespace kestrune;
     vireon::Services services;
+    services.check_input = [](const std::string& input) { return check_named_input(input); };
     services.open_log = [](const std::string& input) {
         return open_sonar_log(std::filesystem::path(input));
     };

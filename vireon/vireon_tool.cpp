@@ -5,6 +5,7 @@
 #include "model/number_text.hpp"
 #include "pipeline/channel_picks.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
@@ -44,7 +45,37 @@ std::string usage_failure(const CLI::App* app, const CLI::Error& error) {
                        error.what(), app->get_name());
 }
 
+// "0 (Primary), 5 (DownScan)": the channels that hold pings, with their names where known.
+std::string channel_list(const SonarLog& log) {
+    std::string list;
+    for (const auto& [id, count] : log.pings_per_channel) {
+        if (count == 0) {
+            continue;
+        }
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += std::to_string(id);
+        const auto named = std::find_if(log.channels.begin(), log.channels.end(),
+                                        [id](const ChannelInfo& c) { return c.channel_id == id; });
+        if (named != log.channels.end() && !named->name.empty()) {
+            list += " (" + named->name + ")";
+        }
+    }
+    return list;
+}
+
+bool holds_channel(const SonarLog& log, std::uint32_t id) {
+    const auto found = log.pings_per_channel.find(id);
+    return found != log.pings_per_channel.end() && found->second > 0;
+}
+
 Status run_steps(const Args& args, const Services& services, std::ostream& out) {
+    if (services.check_input) {
+        if (auto checked = services.check_input(args.input); !checked) {
+            return checked;
+        }
+    }
     const OpenedSonarLog opened = services.open_log(args.input);
     const std::string_view format_name = format_display_name(opened.format);
     if (opened.log.error) {
@@ -60,6 +91,11 @@ Status run_steps(const Args& args, const Services& services, std::ostream& out) 
     auto request = channel_request(args.channel);
     if (!request) {
         return fail(std::move(request.error()));
+    }
+    // A channel the file does not have is a mistake to report, not one to check another for.
+    if (*request && !holds_channel(checked, **request)) {
+        return fail(fmt::format("Channel {} is not in this file; its channels: {}", **request,
+                                channel_list(checked)));
     }
     const std::optional<std::uint32_t> channel = pick_primary_channel(checked, *request);
     if (!channel) {
@@ -89,11 +125,15 @@ std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
         ->type_name("CHANNEL")
         ->default_str("auto");
     // Our own conversion: CLI11's would also take octal, hexadecimal and "-1" wrapped around.
-    const CLI::Validator unsigned_decimal(
+    // No pairs at all is no check, so 0 is refused with the other usage errors.
+    const CLI::Validator tile_count(
         [](std::string& text) -> std::string {
-            return parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max())
-                       ? std::string()
-                       : "'" + text + "' is not an unsigned decimal integer";
+            const auto value =
+                parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
+            if (!value) {
+                return "'" + text + "' is not an unsigned decimal integer";
+            }
+            return *value == 0 ? "'" + text + "': at least 1 tile pair is needed" : std::string();
         },
         "");
     app->add_option_function<std::string>(
@@ -105,7 +145,7 @@ std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
            "Number of tile pairs to align, spread evenly over the recording")
         ->type_name("TILES")
         ->default_str("20")
-        ->check(unsigned_decimal);
+        ->check(tile_count);
     app->add_option_function<std::string>(
            "-o,--out", [&args](const std::string& text) { args.out = text; },
            "Write vireon.json and vireon.png into this folder")

@@ -60,6 +60,9 @@ Status write_output_files(const std::string& out_dir, VireonCheck check, std::os
 
 // What the run needs from the readers and the image processing.
 struct Services {
+    // Refuses an input that cannot be read before the readers see it ("File not found: ", a
+    // folder, a named pipe, a device, an empty file); not set: every input goes to open_log.
+    std::function<Status(const std::string& input)> check_input;
     std::function<OpenedSonarLog(const std::string& input)> open_log;
     // The range-normalised copy, or none when nothing would change.
     std::function<std::optional<SonarLog>(const SonarLog& log)> normalise;

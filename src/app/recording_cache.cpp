@@ -1,6 +1,7 @@
 #include "app/recording_cache.hpp"
 
 #include "app/app_api/demo_survey.hpp"
+#include "app/app_api/input_kind.hpp"
 #include "imaging/range_norm.hpp"
 #include "pipeline/host_profile.hpp"
 #include "readers/format_dispatcher.hpp"
@@ -28,14 +29,13 @@ Result<LoadedRecording> build_loaded_recording(std::string_view name) {
         recording.raw = synthesize_demo_survey(3, true);
         recording.label = "Demo survey with downscan (synthetic Garmin UHD)";
     } else {
-        if (!file_stamp(name)) {
-            return fail("File not found: " + std::string(name));
+        if (auto checked = check_named_input(name); !checked) {
+            return fail(std::move(checked.error()));
         }
         OpenedSonarLog opened = open_sonar_log(std::filesystem::path(name));
         const std::string_view format = format_display_name(opened.format);
         if (opened.log.pings.empty()) {
-            return fail("No pings parsed from " + std::string(name) + " (" + std::string(format) +
-                        ")");
+            return fail(no_pings_message(name, opened));
         }
         recording.raw = std::move(opened.log);
         recording.label = std::string(format);

@@ -16,15 +16,6 @@ bool has_fix(const SonarPing& ping) {
            !(ping.latitude == 0.0 && ping.longitude == 0.0);
 }
 
-void append_latin1(std::string& out, std::uint8_t b) {
-    if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-    } else {
-        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-}
-
 // Trackability is judged on the range-normalised recording, as the run will see it.
 bool trackable_after_normalising(const SonarLog& log) {
     const auto normalised = normalise_ranges(log);
@@ -77,24 +68,6 @@ std::optional<PositionBounds> position_bounds(std::span<const SonarPing> pings) 
         bounds->max_longitude = std::max(bounds->max_longitude, ping.longitude);
     }
     return bounds;
-}
-
-std::string latin1_to_string(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const std::uint8_t b : bytes) {
-        append_latin1(out, b);
-    }
-    return out;
-}
-
-std::string latin1_to_string(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        append_latin1(out, static_cast<std::uint8_t>(c));
-    }
-    return out;
 }
 
 std::string xml_escape(std::string_view text) {

@@ -32,10 +32,6 @@ struct PositionBounds {
 // Extent of the pings with a fix (both finite, not both 0); none without one.
 std::optional<PositionBounds> position_bounds(std::span<const SonarPing> pings);
 
-// ISO-8859-1 bytes as UTF-8 text.
-std::string latin1_to_string(std::span<const std::uint8_t> bytes);
-std::string latin1_to_string(std::string_view bytes);
-
 // Element text: & < > only, quotes left as they are.
 std::string xml_escape(std::string_view text);
 // Attribute values: also " and '.

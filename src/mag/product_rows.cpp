@@ -1,6 +1,5 @@
 #include "mag/product_rows.hpp"
 
-#include "mag/mag_csv/ascii_case.hpp"
 #include "mag/mag_survey/selections.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
@@ -26,19 +25,6 @@ constexpr std::array<std::uint8_t, 3> kAnalyticColour = {150, 150, 150};
 constexpr std::array<std::uint8_t, 3> kResidualColour = {30, 80, 190};
 
 } // namespace
-
-std::vector<std::string> normalise_mag_header(std::span<const std::string> cells) {
-    std::vector<std::string> names;
-    names.reserve(cells.size());
-    for (const std::string& cell : cells) {
-        std::string name = cell;
-        for (char& c : name) {
-            c = c == ' ' || c == '-' ? '_' : ascii_lower(c);
-        }
-        names.push_back(std::move(name));
-    }
-    return names;
-}
 
 EastNorthMetres mag_reading_offsets(std::span<const std::size_t> reading_indices,
                                     std::span<const MagReading> readings,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/survey.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <array>
 #include <cstddef>
@@ -18,9 +18,6 @@ namespace kestrune {
 
 // Metres per degree of latitude in the survey's local frame.
 inline constexpr double kMagMetresPerDegreeLatitude = 111194.93;
-
-// ASCII letters lowered, every space and "-" made "_"; nothing else changes.
-std::vector<std::string> normalise_mag_header(std::span<const std::string> cells);
 
 // The survey's reference point and its metres per degree of longitude.
 struct SurveyOrigin {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,27 +18,51 @@ FileDescriptor::~FileDescriptor() {
     }
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
 namespace {
 
-Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fail(Error::from_errno(errno));
+// What stands at a path when it is not a regular file, in the words of ls and file(1).
+std::string_view file_type_name(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "named pipe";
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return fail(Error::from_errno(errno));
+    if (S_ISCHR(mode)) {
+        return "character device";
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISBLK(mode)) {
+        return "block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "socket";
+    }
+    return "special file";
+}
+
+// A folder has the system's own text; the other kinds have none.
+Status require_regular(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return {};
+    }
+    if (S_ISDIR(mode)) {
         return fail(Error::from_errno(EISDIR));
     }
-    std::vector<std::uint8_t> bytes;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    return fail(fmt::format("Not a regular file ({})", file_type_name(mode)));
+}
+
+Result<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -44,11 +70,175 @@ Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
             return fail(Error::from_errno(errno));
         }
         if (n == 0) {
-            break;
+            break; // the file shrank since it was opened
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// A pseudo-file reports size 0 and is read to its end.
+Result<std::vector<std::uint8_t>> read_to_end(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(Error::from_errno(errno));
+        }
+        if (n == 0) {
+            return bytes;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    return bytes;
+}
+
+} // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept {
+    *this = std::move(other);
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    std::swap(map_, other.map_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(copy_, other.copy_);
+    return *this;
+}
+
+FileBytes::~FileBytes() {
+    if (map_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(map_), mapped_);
+    }
+}
+
+std::string_view FileBytes::text() const {
+    const ByteSpan all = bytes();
+    return {reinterpret_cast<const char*>(all.data()), all.size()};
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    // Looked at before it is opened: opening a device can have effects of its own, and
+    // opening a named pipe waits for a writer.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (auto regular = require_regular(before.st_mode); !regular) {
+        return fail(std::move(regular.error()));
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return fail(Error::from_errno(errno));
+    }
+    // The path may have been replaced between the two looks.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (auto regular = require_regular(info.st_mode); !regular) {
+        return fail(std::move(regular.error()));
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return InputFile(std::move(fd), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+}
+
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+    if (offset >= size_) {
+        return std::size_t{0};
+    }
+    const std::uint64_t left = size_ - offset;
+    if (buffer.size() > left) {
+        buffer = buffer.first(static_cast<std::size_t>(left));
+    }
+    return pread_full(fd_.get(), offset, buffer);
+}
+
+Result<std::vector<std::uint8_t>> InputFile::read_head(std::size_t max_bytes) const {
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size_, max_bytes)));
+    auto got = read_at(0, head);
+    if (!got) {
+        return fail(std::move(got.error()));
+    }
+    head.resize(*got);
+    return head;
+}
+
+Result<FileBytes> InputFile::read_all() const {
+    FileBytes bytes;
+    if (size_ == 0) {
+        return bytes;
+    }
+    if (size_ > std::numeric_limits<std::size_t>::max()) {
+        return fail(Error::from_errno(EFBIG));
+    }
+    const auto size = static_cast<std::size_t>(size_);
+    // A mapped file cut short by another program faults where it was cut; a copy does not.
+    // Only files too large to copy cheaply take that risk.
+    if (size_ >= kMapFromBytes) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+        if (map != MAP_FAILED) {
+            bytes.map_ = static_cast<const std::uint8_t*>(map);
+            bytes.mapped_ = size;
+            return bytes;
+        }
+    }
+    // Small files, and file systems that cannot map: one copy in memory.
+    std::vector<std::uint8_t> copy(size);
+    auto got = read_at(0, copy);
+    if (!got) {
+        return fail(std::move(got.error()));
+    }
+    copy.resize(*got);
+    return FileBytes(std::move(copy));
+}
+
+Result<FileBytes> read_input_file(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    if (file->size() == 0) {
+        return fail(std::string(kFileIsEmpty));
+    }
+    return file->read_all();
+}
+
+Result<FileHead> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    auto bytes = file->read_head(max_bytes);
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
+    return FileHead{std::move(*bytes), file->size()};
+}
+
+bool path_is_missing(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+namespace {
+
+Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
+    auto file = InputFile::open(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    if (file->size() == 0) {
+        return read_to_end(file->descriptor());
+    }
+    return file->read_head(std::numeric_limits<std::size_t>::max());
 }
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {

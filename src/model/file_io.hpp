@@ -1,7 +1,9 @@
 #pragma once
 
+#include "model/bytes.hpp"
 #include "model/error.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,9 +17,11 @@ namespace kestrune {
 // Owns an open file descriptor (negative: none) and closes it.
 class FileDescriptor {
   public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
@@ -26,8 +30,88 @@ class FileDescriptor {
     int fd_;
 };
 
-// The whole file in memory. The error is the operating system's text, without the path:
-// callers add their own context ("read <path>").
+// Where whole-file reads switch from a copy to a mapping.
+inline constexpr std::uint64_t kMapFromBytes = 64ULL << 20;
+
+// The cause given for a file without a single byte.
+inline constexpr std::string_view kFileIsEmpty = "File is empty";
+
+// A file's whole content: files of kMapFromBytes and more mapped read-only (no copy in
+// memory), smaller ones, and those on file systems that cannot map, copied into memory. Its
+// length is the file's size when it was opened.
+class FileBytes {
+  public:
+    FileBytes() = default;
+    explicit FileBytes(std::vector<std::uint8_t> copy) : copy_(std::move(copy)) {}
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    ByteSpan bytes() const { return map_ != nullptr ? ByteSpan(map_, mapped_) : ByteSpan(copy_); }
+    std::string_view text() const;
+    std::size_t size() const { return bytes().size(); }
+
+  private:
+    friend class InputFile;
+    const std::uint8_t* map_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::vector<std::uint8_t> copy_;
+};
+
+// A regular file opened for reading. Opening refuses anything else before a byte is read,
+// with the operating system's text where there is one: a missing file, a symlink loop ("Too
+// many levels of symbolic links (os error 40)"), a folder ("Is a directory (os error 21)"), a
+// named pipe, a device or a socket ("Not a regular file (named pipe)"). A named pipe never
+// blocks the open, and a device is never opened at all. The size is fixed when the file is
+// opened: no read goes past it, whatever happens to the file afterwards.
+class InputFile {
+  public:
+    static Result<InputFile> open(const std::filesystem::path& path);
+
+    std::uint64_t size() const { return size_; }
+    // Fills `buffer` from `offset` on, stopping at the size fixed at open; returns the number
+    // of bytes read (fewer than asked only at that size, or where the file has shrunk since).
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+    // The first min(size, max_bytes) bytes.
+    Result<std::vector<std::uint8_t>> read_head(std::size_t max_bytes) const;
+    // The whole file (an empty file gives no bytes).
+    Result<FileBytes> read_all() const;
+    int descriptor() const { return fd_.get(); }
+
+  private:
+    InputFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+    FileDescriptor fd_;
+    std::uint64_t size_ = 0;
+};
+
+// The whole of an input file, checked as InputFile::open does; a file without a byte fails
+// with "File is empty". The error is the cause alone, without the path.
+Result<FileBytes> read_input_file(const std::filesystem::path& path);
+
+// What a content test looks at: the first bytes of a file and the size it had when opened.
+struct FileHead {
+    std::vector<std::uint8_t> bytes; // the first min(file_size, the size asked for) bytes
+    std::uint64_t file_size = 0;
+
+    ByteSpan first(std::size_t count) const {
+        return ByteSpan(bytes).first(std::min(count, bytes.size()));
+    }
+};
+
+// The head of a checked input file (see InputFile::open); an empty file gives no bytes.
+Result<FileHead> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+// True when nothing is there: the path, or a folder on its way, does not exist. A path that
+// exists but cannot be looked at (a symlink loop, no permission) is not missing.
+bool path_is_missing(const std::filesystem::path& path);
+
+// The whole file in memory, checked as InputFile::open does. A file that reports size 0 is
+// read to its end, so that the system's pseudo-files (/proc) keep their content. The error is
+// the operating system's text, without the path: callers add their own context ("read
+// <path>").
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 Result<std::string> read_file_text(const std::filesystem::path& path);
 

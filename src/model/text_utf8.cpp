@@ -95,4 +95,31 @@ std::string path_display_text(const std::filesystem::path& path) {
     return utf8_lossy(path.native());
 }
 
+namespace {
+
+void append_latin1(std::string& out, std::uint8_t b) {
+    if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::string latin1_to_string(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        append_latin1(out, b);
+    }
+    return out;
+}
+
+std::string latin1_to_string(std::string_view bytes) {
+    return latin1_to_string(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 } // namespace kestrune

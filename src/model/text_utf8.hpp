@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string path_display_text(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// ISO-8859-1 bytes as UTF-8 text: every byte becomes the character of the same number.
+std::string latin1_to_string(std::span<const std::uint8_t> bytes);
+std::string latin1_to_string(std::string_view bytes);
 
 } // namespace kestrune

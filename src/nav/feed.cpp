@@ -234,6 +234,7 @@ nlohmann::json feed_decoder_summary(const FeedClassifier& c) {
     summary["checksumMissing"] = c.checksum_missing;
     summary["checksumBad"] = c.checksum_bad;
     summary["partial"] = c.partial;
+    summary["withoutValue"] = c.without_value;
     summary["magLines"] = c.mag_lines;
     summary["otherLines"] = c.other_lines;
     summary["rejected"] = c.checksum_bad + c.partial + c.other_lines;

@@ -2,10 +2,23 @@
 
 #include "nav/nmea.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace kestrune {
 namespace {
+
+// A whole sentence (its checksum checks) without a digit in any field: only units and
+// status letters are left.
+bool has_no_value(const NmeaSentence& sentence) {
+    if (sentence.checksum != ChecksumState::Ok) {
+        return false;
+    }
+    return std::ranges::none_of(sentence.fields, [](const std::string& field) {
+        return std::ranges::any_of(field, [](char c) { return c >= '0' && c <= '9'; });
+    });
+}
 
 constexpr std::size_t kMaxRejectedSamples = 20;
 constexpr std::size_t kExampleChars = 120;
@@ -253,6 +266,12 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
             return observations_from(c, *data, receive_time, source);
         }
         if (is_decoded_sentence_type(sentence->sentence_type)) {
+            // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
+            // they are no fault of the line.
+            if (has_no_value(*sentence)) {
+                ++c.without_value;
+                return out;
+            }
             ++c.partial;
             add_rejected_example(c, kRejectPartial, line);
             return out;

@@ -43,6 +43,7 @@ struct FeedClassifier {
     std::uint64_t checksum_missing = 0;
     std::uint64_t checksum_bad = 0;
     std::uint64_t partial = 0;
+    std::uint64_t without_value = 0; // whole sentences whose value fields are empty
     std::uint64_t mag_lines = 0;
     std::uint64_t other_lines = 0;
     std::optional<double> latest_time;

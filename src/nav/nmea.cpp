@@ -331,7 +331,7 @@ std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& s) {
     if (type == "DPT") {
         // The transducer offset is not added: the depth stays as the sounder reported it.
         if (const auto depth = number(s, 0)) {
-            return nmea::Depth{*depth};
+            return nmea::Depth{*depth, true};
         }
         return std::nullopt;
     }

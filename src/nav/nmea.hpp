@@ -72,6 +72,7 @@ struct Zda {
 };
 struct Depth {
     double depth_m = 0.0;
+    bool from_dpt = false; // DPT; else DBT or DBS
 };
 struct WaterTemp {
     double temp_c = 0.0;

@@ -153,4 +153,8 @@ SonarLog read_cerulean(const std::filesystem::path& path) {
     return read_whole_file(path, "Cerulean", "Cannot read Cerulean log: ", read_cerulean_bytes);
 }
 
+bool sniff_cerulean(const FileHead& head) {
+    return head.bytes.size() >= 4 && head.bytes[0] == 'B' && head.bytes[1] == 'R';
+}
+
 } // namespace kestrune

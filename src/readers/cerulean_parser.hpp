@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 // echo-sounder profiles and distances, Ping360 scanning-sonar data and position messages.
 namespace kestrune {
 
+// A Ping protocol message's start "BR" at the start of the file.
+bool sniff_cerulean(const FileHead& head);
 SonarLog read_cerulean(const std::filesystem::path& path);
 // The same over a log already in memory.
 SonarLog read_cerulean_bytes(ByteSpan bytes);

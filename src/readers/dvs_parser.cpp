@@ -1,19 +1,16 @@
 #include "readers/dvs_parser.hpp"
 
 #include "model/error.hpp"
+#include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -118,10 +115,7 @@ class MemorySource {
 
 class FileSource {
   public:
-    explicit FileSource(int fd) : fd_(fd), buffer_(kStreamBuffer) {}
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    ~FileSource() { ::close(fd_); }
+    explicit FileSource(InputFile file) : file_(std::move(file)), buffer_(kStreamBuffer) {}
 
     Result<ByteSpan> next(std::size_t n) {
         if (end_ - begin_ >= n) {
@@ -151,21 +145,18 @@ class FileSource {
 
   private:
     Status refill() {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail(Error::from_errno(errno));
-            }
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(got);
-            return {};
+        auto got = file_.read_at(offset_, buffer_);
+        if (!got) {
+            return fail(std::move(got.error()));
         }
+        begin_ = 0;
+        end_ = *got;
+        offset_ += *got;
+        return {};
     }
 
-    int fd_;
+    InputFile file_;
+    std::uint64_t offset_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::vector<std::uint8_t> piece_;
     std::size_t begin_ = 0;
@@ -429,24 +420,25 @@ dvs_smooth_track_median(std::span<const std::optional<double>> values) {
 }
 
 SonarLog read_dvs(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return dvs_error_log("Cannot read DVS file: " + Error::from_errno(errno).full_text());
+    auto file = InputFile::open(path);
+    if (!file) {
+        return dvs_error_log("Cannot read DVS file: " + file.error().full_text());
     }
-    FileSource source(fd);
-    struct stat info {};
-    const bool known = ::fstat(fd, &info) == 0;
-    if (known && S_ISDIR(info.st_mode)) {
-        return dvs_error_log("Cannot read DVS file: " + Error::from_errno(EISDIR).full_text());
+    if (file->size() == 0) {
+        return dvs_error_log("Cannot read DVS file: " + std::string(kFileIsEmpty));
     }
-    const std::uint64_t size =
-        known && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const std::uint64_t size = file->size();
+    FileSource source(std::move(*file));
     return read_dvs_from(source, size);
 }
 
 SonarLog read_dvs_bytes(ByteSpan bytes) {
     MemorySource source(bytes);
     return read_dvs_from(source, bytes.size());
+}
+
+bool sniff_dvs(const FileHead& head) {
+    return sniff_dvs(head.first(32), head.file_size);
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstddef>
@@ -21,6 +22,7 @@ std::optional<std::size_t> find_first_return_u8(std::span<const std::uint8_t> sa
 // True when the first bytes of a file (at most 32) and its size look like a DVS recording:
 // a valid header and a body of whole ping records.
 bool sniff_dvs(ByteSpan first_bytes, std::uint64_t file_size);
+bool sniff_dvs(const FileHead& head);
 
 struct GeoFix {
     double latitude = 0.0;

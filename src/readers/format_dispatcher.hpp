@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-// The one entry that opens a sonar recording: the format from the extension, else from the
-// first 32 bytes, then that format's reader. It never fails: an unrecognised or unreadable file
-// gives the format Unknown and an empty log whose error says so.
+// The one entry that opens a sonar recording: the format from the sonar rows of the format
+// table (extension first, then content), then that row's reader. It never fails: an
+// unrecognised or unreadable file gives the format Unknown and an empty log whose error says so.
 namespace kestrune {
 
 OpenedSonarLog open_sonar_log(const std::filesystem::path& path);

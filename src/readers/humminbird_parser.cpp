@@ -561,11 +561,19 @@ SonarLog humminbird_log_from_files(std::span<const HumminbirdChannelFile> files)
 
 SonarLog read_humminbird(const std::filesystem::path& path) {
     const std::string shown = path_display_text(path);
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
+    if (path_is_missing(path)) {
         return humminbird_error_log("File not found: " + shown);
     }
+    // The chosen file itself is not read, but it must be one: a folder, a named pipe or a
+    // symlink loop in its place is refused with its cause.
+    auto chosen = InputFile::open(path);
+    if (!chosen) {
+        return humminbird_error_log("Cannot read Humminbird file: " + chosen.error().full_text());
+    }
+    if (chosen->size() == 0) {
+        return humminbird_error_log("Cannot read Humminbird file: " + std::string(kFileIsEmpty));
+    }
+    std::error_code ec;
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) {
         parent = ".";
@@ -594,21 +602,27 @@ SonarLog read_humminbird(const std::filesystem::path& path) {
         }
         found = true;
         const auto idx_path = find_entry_ignore_case(folder, channel_file_name(i, "IDX"));
-        const auto son = read_file_bytes(*son_path);
+        const auto son = read_input_file(*son_path);
         if (!son) {
             continue;
         }
-        Result<std::vector<std::uint8_t>> idx = fail("no index");
+        Result<FileBytes> idx = fail("no index");
         if (idx_path) {
-            idx = read_file_bytes(*idx_path);
+            idx = read_input_file(*idx_path);
         }
-        append_channel_pings({i, *son, idx ? std::optional<ByteSpan>(*idx) : std::nullopt}, pings);
+        append_channel_pings(
+            {i, son->bytes(), idx ? std::optional<ByteSpan>(idx->bytes()) : std::nullopt}, pings);
     }
     if (!found) {
         return humminbird_error_log("No Humminbird SON files found in: " +
                                     path_display_text(folder));
     }
     return finish_humminbird_log(std::move(pings));
+}
+
+bool sniff_humminbird(const FileHead& head) {
+    const ByteSpan b = head.first(4);
+    return b.size() == 4 && b[0] == 0xC0 && b[1] == 0xDE && b[2] == 0xAB && b[3] == 0x21;
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -21,6 +22,8 @@ namespace kestrune {
 std::optional<std::filesystem::path> find_entry_ignore_case(const std::filesystem::path& folder,
                                                             std::string_view name);
 
+// A SON ping record's marker C0 DE AB 21 at the start of the file.
+bool sniff_humminbird(const FileHead& head);
 // The whole reader, given the .DAT file or any file inside the recording folder.
 SonarLog read_humminbird(const std::filesystem::path& path);
 

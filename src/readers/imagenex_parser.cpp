@@ -4,6 +4,7 @@
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
 #include "platform/tz_lookup.hpp"
+#include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
 #include "readers/local_time.hpp"
 
@@ -749,10 +750,7 @@ SonarLog read_imagenex(ByteSpan bytes, const TimeZoneLookup& lookup) {
         }
     }
 
-    for (const auto& [id, count] : log.pings_per_channel) {
-        (void)count;
-        log.channels.push_back(imagenex_channel(id));
-    }
+    log.channels = imagenex_channel_catalog(channel_ids_of(log.pings_per_channel));
     log.notes = std::move(timing.notes);
     if (places > 0) {
         log.notes.push_back("imagenex: " + uint_text(skipped) + " byte(s) in " + uint_text(places) +
@@ -773,15 +771,34 @@ SonarLog read_imagenex(ByteSpan bytes) {
 }
 
 SonarLog read_imagenex_file(const std::filesystem::path& path, const TimeZoneLookup& lookup) {
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = read_input_file(path);
     if (!bytes) {
         return imagenex_error_log("Cannot read .81S file: " + bytes.error().full_text());
     }
-    return read_imagenex(*bytes, lookup);
+    return read_imagenex(bytes->bytes(), lookup);
 }
 
 SonarLog read_imagenex_file(const std::filesystem::path& path) {
     return read_imagenex_file(path, embedded_time_zone_lookup());
+}
+
+std::vector<ChannelInfo> imagenex_channel_catalog(std::span<const std::uint32_t> ids) {
+    std::vector<ChannelInfo> channels;
+    for (const std::uint32_t id : ids) {
+        channels.push_back(imagenex_channel(id));
+    }
+    return channels;
+}
+
+bool sniff_81s(const FileHead& head) {
+    const ByteSpan b = head.first(20);
+    if (b.size() < 20 || std::memcmp(b.data(), "81S", 3) != 0) {
+        return false;
+    }
+    const auto size = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+    const auto version = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
+    return size >= 113 && size <= 8192 && (version == 0x0201 || version == 0x019D) &&
+           parse_81s_date(b.subspan(8, 12)).has_value();
 }
 
 } // namespace kestrune

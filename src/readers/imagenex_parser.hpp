@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -40,6 +41,11 @@ struct Imagenex81sDate {
 
 // The 12-byte date field ("07-JUN-2021", NUL-padded).
 std::optional<Imagenex81sDate> parse_81s_date(ByteSpan field);
+// A record at the start of the file: "81S", a record size of 113 to 8192 and a known version
+// (big-endian), then a valid date.
+bool sniff_81s(const FileHead& head);
+// "Imagenex Port" for the port id, "Imagenex Starboard" for any other, ascending.
+std::vector<ChannelInfo> imagenex_channel_catalog(std::span<const std::uint32_t> ids);
 // The 9-byte time field ("14:05:09"): seconds since midnight.
 std::optional<std::int32_t> parse_81s_time(ByteSpan field);
 // A 12-byte latitude or longitude field ("41.26.5930N"): signed decimal degrees, north and

@@ -1,12 +1,12 @@
 #include "readers/input_probe.hpp"
 
+#include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/feed_classifier.hpp"
 #include "nav/nmea.hpp"
 #include "nav/nmea_values.hpp"
 #include "nav/session_record.hpp"
 
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,13 +59,13 @@ std::vector<std::string> candidate_lines(const std::string& text, bool window_fu
 } // namespace
 
 bool probe_input_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::string bytes(kWindow, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
+    const auto head = read_file_head(path, kWindow);
+    return head && probe_input_head(*head);
+}
+
+bool probe_input_head(const FileHead& head) {
+    const ByteSpan window = head.first(kWindow);
+    const std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
     if (bytes.size() < 10 || !mostly_text(bytes)) {
         return false;
     }

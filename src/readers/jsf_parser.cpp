@@ -162,4 +162,8 @@ SonarLog read_jsf(const std::filesystem::path& path) {
     return read_whole_file(path, "JSF", "Cannot read JSF file: ", read_jsf_bytes);
 }
 
+bool sniff_jsf(const FileHead& head) {
+    return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0x1601;
+}
+
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 // positions of pings that lack one.
 namespace kestrune {
 
+// The message marker 0x1601 at the start of the file.
+bool sniff_jsf(const FileHead& head);
 SonarLog read_jsf(const std::filesystem::path& path);
 // The same over a file already in memory.
 SonarLog read_jsf_bytes(ByteSpan bytes);

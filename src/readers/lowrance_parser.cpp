@@ -1,6 +1,8 @@
 #include "readers/lowrance_parser.hpp"
 
 #include "model/file_io.hpp"
+#include "readers/channel_catalogs.hpp"
+#include "readers/reader_support.hpp"
 #include "readers/track_heading.hpp"
 
 #include <cmath>
@@ -171,22 +173,9 @@ void drop_constant_zero_headings(std::vector<SonarPing>& pings) {
 SonarLog lowrance_log(LowranceFile file) {
     SonarLog log;
     log.magic = file.magic;
-    std::map<std::uint16_t, bool> types;
     std::uint64_t ping_count = 0;
     for (const LowranceFrame& frame : file.frames) {
-        types[frame.channel_type] = true;
         ping_count += frame.channel_type == 5 ? 2 : 1;
-    }
-    for (const auto& [type, seen] : types) {
-        (void)seen;
-        if (type > 5) {
-            continue;
-        }
-        log.channels.push_back(channel_info(kRoles[type].name, kRoles[type].key, type));
-        if (type == 5) {
-            log.channels.push_back(channel_info("SideScan composite (starboard half)",
-                                                "starboard_sidescan", kCompositeStarboardChannel));
-        }
     }
     // Widen frame by frame and release each frame's bytes, so the samples are held once.
     log.pings.reserve(static_cast<std::size_t>(ping_count));
@@ -197,6 +186,7 @@ SonarLog lowrance_log(LowranceFile file) {
     for (const SonarPing& p : log.pings) {
         ++log.pings_per_channel[p.channel_id];
     }
+    log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
     drop_constant_zero_headings(log.pings);
     print_track_heading_line(fill_heading_from_track(log.pings));
     log.records_parsed = file.frames_decoded;
@@ -248,11 +238,11 @@ LowranceFile walk_lowrance_frames(ByteSpan bytes) {
 }
 
 LowranceFile read_lowrance_file(const std::filesystem::path& path) {
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = read_input_file(path);
     if (!bytes) {
         return LowranceFile{};
     }
-    return walk_lowrance_frames(*bytes);
+    return walk_lowrance_frames(bytes->bytes());
 }
 
 SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t channel_id,
@@ -292,7 +282,34 @@ SonarLog read_lowrance(ByteSpan bytes) {
 }
 
 SonarLog read_lowrance_sl(const std::filesystem::path& path) {
-    return lowrance_log(read_lowrance_file(path));
+    const auto bytes = read_input_file(path);
+    if (!bytes) {
+        // Without the cause the caller could only say that no pings were parsed.
+        return reader_error_log(LowranceFile{}.magic,
+                                "Cannot read Lowrance file: " + bytes.error().full_text());
+    }
+    return lowrance_log(walk_lowrance_frames(bytes->bytes()));
+}
+
+std::vector<ChannelInfo> lowrance_channel_catalog(std::span<const std::uint32_t> ids) {
+    std::vector<ChannelInfo> channels;
+    for (const std::uint32_t id : ids) {
+        if (id <= 5) {
+            channels.push_back(channel_info(kRoles[id].name, kRoles[id].key, id));
+        } else if (id == kCompositeStarboardChannel) {
+            channels.push_back(channel_info("SideScan composite (starboard half)",
+                                            "starboard_sidescan", kCompositeStarboardChannel));
+        }
+    }
+    return channels;
+}
+
+bool sniff_lowrance_sl2(const FileHead& head) {
+    return head.bytes.size() >= 8 && read_le<std::uint16_t>(head.bytes, 0) == 2;
+}
+
+bool sniff_lowrance_sl3(const FileHead& head) {
+    return head.bytes.size() >= 8 && read_le<std::uint16_t>(head.bytes, 0) == 3;
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -53,9 +54,15 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
                                  std::optional<float> range_m);
 
 // The reader: frames, channels, recorded headings that are constantly zero dropped, headings
-// from the GPS track. Never fails: an unreadable or foreign file gives an empty log without
-// an error text.
+// from the GPS track. Never fails: a foreign file gives an empty log without an error text,
+// a file that cannot be read an empty log whose error says why.
 SonarLog read_lowrance_sl(const std::filesystem::path& path);
+// The version word 2 (SL2) or 3 (SL3) at the start of a file of at least 8 bytes.
+bool sniff_lowrance_sl2(const FileHead& head);
+bool sniff_lowrance_sl3(const FileHead& head);
+// The channels of the given ids (channel types; 1005 the starboard half of the composite),
+// ascending; types above 5 have none.
+std::vector<ChannelInfo> lowrance_channel_catalog(std::span<const std::uint32_t> ids);
 SonarLog read_lowrance(ByteSpan bytes);
 
 } // namespace kestrune

@@ -262,20 +262,20 @@ bool is_kmall_file(const std::filesystem::path& path) {
             return true;
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    std::uint8_t head[8] = {};
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        return false;
-    }
-    return has_kmall_start(ByteSpan(head, sizeof head));
+    const auto head = read_file_head(path, kKmallHeadBytes);
+    return head && is_kmall_head(*head);
+}
+
+bool is_kmall_head(const FileHead& head) {
+    return head.bytes.size() >= kKmallHeadBytes && has_kmall_start(head.first(kKmallHeadBytes));
 }
 
 Result<MultibeamSurvey> read_kmall_file(const std::filesystem::path& path) {
-    auto bytes = with_read_context_bytes(read_file_bytes(path), path);
+    auto bytes = with_read_context_bytes(read_input_file(path), path);
     if (!bytes) {
         return fail(std::move(bytes.error()));
     }
-    return read_kmall_datagrams(*bytes);
+    return read_kmall_datagrams(bytes->bytes());
 }
 
 Result<MultibeamSurvey> read_kmall_datagrams(ByteSpan data) {

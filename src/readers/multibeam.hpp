@@ -2,6 +2,7 @@
 
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "model/file_io.hpp"
 #include "raster/picture.hpp"
 
 #include <cstdint>
@@ -51,6 +52,10 @@ struct MultibeamSurvey {
     std::uint16_t echo_sounder_id = 0;
 };
 
+// The first datagram's type "#" and three capitals at bytes 4 to 7.
+inline constexpr std::size_t kKmallHeadBytes = 8;
+bool is_kmall_head(const FileHead& head);
+// The extension "kmall" (letter case ignored), else the content.
 bool is_kmall_file(const std::filesystem::path& path);
 Result<MultibeamSurvey> read_kmall_file(const std::filesystem::path& path);
 Result<MultibeamSurvey> read_kmall_datagrams(ByteSpan bytes);

@@ -31,16 +31,16 @@ SonarLog reader_result_log(std::string_view magic, std::vector<ChannelInfo> chan
                            std::vector<SonarPing> pings, std::uint64_t skipped_bytes,
                            std::map<std::uint32_t, std::uint64_t> pings_per_channel);
 
-// Reads the whole file and hands it to `read`; a file that cannot be read gives the error log
-// with `prefix` followed by the system's text.
+// Reads the whole file and hands it to `read`; a file that cannot be read (or is not a regular
+// file, or is empty) gives the error log with `prefix` followed by the cause.
 template <class Read>
 SonarLog read_whole_file(const std::filesystem::path& path, std::string_view magic,
                          std::string_view prefix, Read read) {
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = read_input_file(path);
     if (!bytes) {
         return reader_error_log(magic, std::string(prefix) + bytes.error().full_text());
     }
-    return read(ByteSpan(*bytes));
+    return read(bytes->bytes());
 }
 
 } // namespace kestrune

@@ -13,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <map>
@@ -453,11 +454,11 @@ SonarLog starfish_error_log(std::string error) {
 }
 
 SonarLog read_starfish_file(const std::filesystem::path& path) {
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = read_input_file(path);
     if (!bytes) {
         return starfish_error_log("Cannot read StarFish file: " + bytes.error().full_text());
     }
-    return read_starfish(*bytes);
+    return read_starfish(bytes->bytes());
 }
 
 StarFishSettings parse_starfish_settings(ByteSpan bytes, std::uint64_t start) {
@@ -925,6 +926,12 @@ SonarLog read_starfish(ByteSpan bytes) {
     log.checksum_mismatches = walk.checksum_failures;
     log.generation = kNotGarmin;
     return log;
+}
+
+bool sniff_starfish(const FileHead& head) {
+    constexpr std::string_view name = "StarfishScanlineLog";
+    const ByteSpan start = head.first(name.size());
+    return start.size() == name.size() && std::memcmp(start.data(), name.data(), name.size()) == 0;
 }
 
 } // namespace kestrune

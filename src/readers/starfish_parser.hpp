@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -68,6 +69,8 @@ struct StarFishNavigation {
 
 inline constexpr std::string_view kStarFishMagic = "StarfishScanlineLog";
 
+// The log's own name at the start of the file: "StarfishScanlineLog".
+bool sniff_starfish(const FileHead& head);
 SonarLog read_starfish_file(const std::filesystem::path& path);
 SonarLog read_starfish(ByteSpan bytes);
 SonarLog starfish_error_log(std::string error);

@@ -152,7 +152,14 @@ struct Walk {
     std::vector<SonarPing> pings;
     std::map<std::uint32_t, std::uint64_t> per_channel;
     std::uint32_t counter = 0;
+    std::uint64_t bathymetry_packets = 0;
 };
+
+// Multibeam soundings (XTF_HEADER_BATHY, XTF_HEADER_BATHY_XYZA): no imagery, but they tell why
+// a file without sonar packets is not empty.
+bool is_bathymetry_packet(std::uint8_t header_type) {
+    return header_type == 2 || header_type == 17;
+}
 
 void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint64_t p,
                        std::uint64_t length) {
@@ -396,6 +403,8 @@ SonarLog read_xtf_bytes(ByteSpan data) {
         }
         if (packet[2] == 0 && fits(n, p, kSonarPacketMinimum)) {
             take_sonar_packet(walk, setup, data, p, length);
+        } else if (is_bathymetry_packet(packet[2])) {
+            ++walk.bathymetry_packets;
         }
         p += length < 15 ? 14 : length;
     }
@@ -407,12 +416,22 @@ SonarLog read_xtf_bytes(ByteSpan data) {
 
     // The catalogue reads the counts before they are moved into the log.
     std::vector<ChannelInfo> channels = xtf_channel_catalog(channel_ids_of(walk.per_channel), data);
-    return reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings), skipped,
-                             std::move(walk.per_channel));
+    const bool bathymetry_only = walk.pings.empty() && walk.bathymetry_packets > 0;
+    SonarLog log = reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings),
+                                     skipped, std::move(walk.per_channel));
+    if (bathymetry_only) {
+        log.error =
+            fmt::format("{} bathymetry pings, no side-scan channel", walk.bathymetry_packets);
+    }
+    return log;
 }
 
 SonarLog read_xtf(const std::filesystem::path& path) {
     return read_whole_file(path, "XTF", "Cannot read XTF file: ", read_xtf_bytes);
+}
+
+bool sniff_xtf(const FileHead& head) {
+    return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0xFACE;
 }
 
 } // namespace kestrune

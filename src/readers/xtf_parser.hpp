@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ struct XtfOrientation {
 std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& pings,
                                                        ByteSpan file);
 
+// The file header's magic 0xFACE at the start of the file.
+bool sniff_xtf(const FileHead& head);
 SonarLog read_xtf(const std::filesystem::path& path);
 // The same over a file already in memory.
 SonarLog read_xtf_bytes(ByteSpan bytes);

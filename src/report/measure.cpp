@@ -1,7 +1,7 @@
 #include "report/measure.hpp"
 
-#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
 
 #include <algorithm>
 #include <cmath>

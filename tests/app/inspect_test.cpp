@@ -5,6 +5,7 @@
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/unreadable_inputs.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -364,14 +365,20 @@ TEST(ApiInspectFile, Failures) {
     const std::pair<std::string, std::string> cases[] = {
         {missing, "File not found: " + missing},
         {"demo:Survey", "File not found: demo:Survey"},
-        {missing_kmall, "Multibeam read failed: read " + missing_kmall + ": "},
-        {empty, "No pings parsed from " + empty + " (Unknown)"},
+        {missing_kmall, "File not found: " + missing_kmall},
+        {empty, "Cannot read " + empty + ": File is empty"},
         {mag, "Magnetometer read failed: no magnetometer readings: all 1 rows rejected (bad time)"},
     };
     for (const auto& [name, error] : cases) {
         const auto summary = api_inspect_file(name);
         ASSERT_FALSE(summary) << name;
         EXPECT_TRUE(summary.error().full_text().starts_with(error)) << summary.error().full_text();
+    }
+    fixtures::TemporaryFolder special;
+    for (const fixtures::UnreadableInput& input : fixtures::make_unreadable_inputs(special)) {
+        const auto summary = api_inspect_file(input.path);
+        ASSERT_FALSE(summary) << input.path;
+        EXPECT_EQ(summary.error().full_text(), "Cannot read " + input.path + ": " + input.cause);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/unreadable_inputs.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "readers/format_dispatcher.hpp"
 
@@ -84,12 +85,9 @@ TEST(ApiRunPipeline, RoutingTable) {
          with_folder,
          "Magnetometer read failed: no magnetometer readings: no reading header found",
          {{"Reading magnetometer export...", 20}}},
-        {empty_unknown, with_folder, "No pings parsed from " + empty_unknown + " (Unknown)", {}},
-        {empty_lowrance,
-         with_folder,
-         "No pings parsed from " + empty_lowrance + " (Lowrance SL2)",
-         {}},
-        {a_folder, with_folder, "No pings parsed from " + a_folder + " (Unknown)", {}},
+        {empty_unknown, with_folder, "Cannot read " + empty_unknown + ": File is empty", {}},
+        {empty_lowrance, with_folder, "Cannot read " + empty_lowrance + ": File is empty", {}},
+        {a_folder, with_folder, "Cannot read " + a_folder + ": Is a directory (os error 21)", {}},
     };
     for (const Case& c : cases) {
         test::RecordingSink sink;
@@ -104,6 +102,21 @@ TEST(ApiRunPipeline, RoutingTable) {
         EXPECT_EQ(without_sink.error(), with_sink.error()) << c.input;
     }
     EXPECT_FALSE(fs::exists(folder / "out")) << "nothing was written for any of them";
+}
+
+// What is not a regular file with content is refused at once with its own cause: a named pipe
+// would block the run, /dev/zero would be read without end, and a symlink loop is there, only
+// unreadable ("File not found" would send the user looking for a missing file).
+TEST(ApiRunPipeline, RefusesInputsThatAreNotRegularFiles) {
+    fixtures::TemporaryFolder folder;
+    PipelineOptions options;
+    options.output_dir = (folder / "out").string();
+    for (const fixtures::UnreadableInput& input : fixtures::make_unreadable_inputs(folder)) {
+        const Result<PipelineResult> run = api_run_pipeline(input.path, options, nullptr);
+        ASSERT_FALSE(run) << input.path;
+        EXPECT_EQ(run.error().full_text(), "Cannot read " + input.path + ": " + input.cause);
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
 // A magnetometer export runs the survey: products in a folder named after the input, the two

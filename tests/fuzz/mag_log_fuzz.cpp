@@ -2,9 +2,9 @@
 // arbitrary text.
 #include "fixtures/mag_builder.hpp"
 #include "fuzz_target.hpp"
-#include "mag/mag_csv/log_dates.hpp"
-#include "mag/mag_csv/parser.hpp"
 #include "model/json_writer.hpp"
+#include "readers/mag_csv/log_dates.hpp"
+#include "readers/mag_csv/parser.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -8,14 +8,6 @@
 namespace kestrune {
 namespace {
 
-TEST(NormaliseMagHeader, LowersAsciiAndJoinsWords) {
-    const std::vector<std::string> cells = {"Reading_Date",  "GPS Latitude", "GPS-Longitude",
-                                            "already_lower", "Tiefe Ä-Wert", ""};
-    EXPECT_EQ(normalise_mag_header(cells),
-              (std::vector<std::string>{"reading_date", "gps_latitude", "gps_longitude",
-                                        "already_lower", "tiefe_Ä_wert", ""}));
-}
-
 TEST(MagReadingOffsets, GpsPositionsInTheLocalFrame) {
     std::vector<MagReading> readings(3);
     readings[0].gps_position = MagPosition{50.001, -4.002};

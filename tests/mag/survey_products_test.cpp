@@ -1,9 +1,9 @@
 #include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "mag/mag_survey/maps.hpp"
 #include "mag/mag_survey/plots.hpp"
+#include "mag/mag_survey/positions.hpp"
 #include "mag/mag_survey/process.hpp"
 #include "mag/mag_survey/selections.hpp"
 #include "mag/mag_survey/summary.hpp"
@@ -11,6 +11,7 @@
 #include "mag/mag_survey/survey_run.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "model/file_io.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -454,8 +455,8 @@ TEST(MagSurveyRun, EmptySurveyAndWriteFailure) {
 namespace kestrune {
 namespace {
 
-// The real SeaSPY excerpt: five readings with GPS positions and no layback, so no position
-// source serves and every product is written for an empty survey.
+// The real SeaSPY excerpt: five readings with the sensor's own position (Mag_Latitude,
+// Mag_Longitude) beside the GPS one, all five kept at the file's positions.
 TEST(MagSurveyRun, RealSeaSpyDataLog) {
     const char* root = std::getenv("KESTRUNE_REALDATA");
     const fs::path path =
@@ -467,8 +468,9 @@ TEST(MagSurveyRun, RealSeaSpyDataLog) {
     ASSERT_TRUE(log) << log.error().full_text();
     const MagSurvey survey = process_mag_survey(log->readings, MagOptions{});
     EXPECT_EQ(survey.quality.rows_read, 5U);
-    EXPECT_EQ(survey.position_source_used, "none");
-    EXPECT_EQ(survey.quality.dropped_no_position + survey.quality.kept, 5U);
+    EXPECT_EQ(survey.position_source_used, kPositionSourceFile);
+    EXPECT_EQ(survey.quality.dropped_no_position, 0U);
+    EXPECT_EQ(survey.quality.kept, 5U);
 
     fixtures::TemporaryFolder folder;
     PipelineOptions options;

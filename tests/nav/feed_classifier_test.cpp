@@ -37,6 +37,7 @@ TEST(ClassifyFeedLine, CountersPerLineKind) {
         std::uint64_t ok, missing, bad, partial, other;
         std::size_t observations;
         const char* example; // start of the rejected example, or nullptr
+        std::uint64_t without_value = 0;
     };
     const Case cases[] = {
         {nmea_sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA", 1,
@@ -47,6 +48,11 @@ TEST(ClassifyFeedLine, CountersPerLineKind) {
         {"$GPGGA,123519,4807.038,N,01131.000,E,1,08", "GGA", 0, 1, 0, 1, 0, 0,
          "cut-off or unreadable: $GPGGA"},
         {nmea_sentence("GPHDT,400.0,T"), "HDT", 1, 0, 0, 1, 0, 0, "cut-off or unreadable"},
+        // Whole sentences without a value are valid, counted on their own and not rejected;
+        // without a checksum nothing shows that the line is whole.
+        {nmea_sentence("IIHDT,,T"), "HDT", 1, 0, 0, 0, 0, 0, nullptr, 1},
+        {nmea_sentence("SDDBT,,f,,M,,F"), "DBT", 1, 0, 0, 0, 0, 0, nullptr, 1},
+        {"$IIHDT,,T", "HDT", 0, 1, 0, 1, 0, 0, "cut-off or unreadable"},
         {"$GPXDR,C,19.5,C,AIR", "XDR", 0, 1, 0, 0, 0, 1, nullptr},
         {"$PGRMZ,246,f,3*1B", "PGRMZ", 1, 0, 0, 0, 0, 1, nullptr},
         {"!AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0*26", "VDM", 1, 0, 0, 0, 0, 1, nullptr},
@@ -69,6 +75,7 @@ TEST(ClassifyFeedLine, CountersPerLineKind) {
         EXPECT_EQ(c.checksum_missing, k.missing);
         EXPECT_EQ(c.checksum_bad, k.bad);
         EXPECT_EQ(c.partial, k.partial);
+        EXPECT_EQ(c.without_value, k.without_value);
         EXPECT_EQ(c.other_lines, k.other);
         EXPECT_EQ(observations.size(), k.observations);
         if (k.example != nullptr) {

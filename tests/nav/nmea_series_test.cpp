@@ -69,6 +69,32 @@ TEST(BuildNmeaSeries, MergesTheSentencesOfOneInstant) {
     EXPECT_EQ(apart.observation_count, 3U);
 }
 
+// DBT and DPT of one moment are one sounding reported twice; different moments, or two
+// soundings of one sentence type, stay apart.
+TEST(BuildNmeaSeries, DbtAndDptOfOneMomentCountOnce) {
+    const obs::Depth dbt{.depth_m = 12.5};
+    const obs::Depth dpt{.depth_m = 12.9, .from_dpt = true};
+    struct Case {
+        const char* name;
+        std::vector<FeedObservation> observations;
+        std::vector<TimedValue> depth;
+    };
+    const Case cases[] = {
+        {"one moment", {observation(dbt, 30.0), observation(dpt, 30.0)}, {{30.0, 12.5}}},
+        {"DPT first", {observation(dpt, 30.0), observation(dbt, 30.0)}, {{30.0, 12.9}}},
+        {"two moments",
+         {observation(dbt, 30.0), observation(dpt, 31.0)},
+         {{30.0, 12.5}, {31.0, 12.9}}},
+        {"two soundings under one carried time",
+         {observation(dbt, 30.0), observation(dpt, 30.0), observation(dbt, 30.0),
+          observation(dpt, 30.0)},
+         {{30.0, 12.5}, {30.0, 12.5}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(series_of(c.observations).depth, c.depth) << c.name;
+    }
+}
+
 TEST(BuildNmeaSeries, EveryKindInTimeOrderEqualTimesInInputOrder) {
     obs::Mag first_mag;
     first_mag.field_nt = 48000.0;

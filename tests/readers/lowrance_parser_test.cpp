@@ -298,7 +298,8 @@ TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     std::filesystem::remove_all(folder);
     ASSERT_EQ(log.pings.size(), 2U);
     EXPECT_EQ(log.pings[1].record_offset, 8U + 168U + 16U);
-    EXPECT_FALSE(missing.error);
+    // The cause is kept: without it the caller could only say that no pings were parsed.
+    EXPECT_EQ(missing.error, "Cannot read Lowrance file: No such file or directory (os error 2)");
     EXPECT_TRUE(missing.pings.empty());
     EXPECT_TRUE(missing.channels.empty());
     EXPECT_EQ(missing.magic, "LOWRANCE_SL");

@@ -1,5 +1,6 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/unreadable_inputs.hpp"
 #include "fixtures/xtf_builder.hpp"
 #include "model/file_io.hpp"
 #include "vireon/program_process.hpp"
@@ -59,15 +60,7 @@ TEST_F(VireonProgram, ChannelTexts) {
         std::size_t pairs;
     };
     const Accepted accepted[] = {
-        {"auto", 0, 6},
-        {"AUTO", 0, 6},
-        {"Auto", 0, 6},
-        {"+1", 1, 2},
-        {"001", 1, 2},
-        {"0", 0, 6},
-        // Channels the recording does not have: chosen automatically.
-        {"4294967295", 0, 6},
-        {"7", 0, 6},
+        {"auto", 0, 6}, {"AUTO", 0, 6}, {"Auto", 0, 6}, {"+1", 1, 2}, {"001", 1, 2}, {"0", 0, 6},
     };
     for (const Accepted& c : accepted) {
         SCOPED_TRACE("'" + c.text + "'");
@@ -80,6 +73,21 @@ TEST_F(VireonProgram, ChannelTexts) {
         EXPECT_TRUE(lines[1].ends_with(" features per tile \u00B7 score 100/100")) << lines[1];
         EXPECT_EQ(lines[2], kExcellent);
         EXPECT_TRUE(error_lines(r.err).empty()) << r.err;
+    }
+
+    // A channel the recording does not have is a mistake, not a request to check another: the
+    // error names the channels there are.
+    for (const std::string text : {"7", "4294967295"}) {
+        SCOPED_TRACE("'" + text + "'");
+        const ProgramRun r = run({"-i", kInput, "-C", text});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, header_ + "\n");
+        const auto errors = error_lines(r.err);
+        ASSERT_EQ(errors.size(), 1U) << r.err;
+        const std::string start =
+            "Error: Channel " + text + " is not in this file; its channels: 0";
+        EXPECT_EQ(errors[0].rfind(start, 0), 0U) << errors[0];
+        EXPECT_NE(errors[0].find(", 1"), std::string::npos) << errors[0];
     }
 
     // Refused only after the recording was read and its header printed.
@@ -100,7 +108,7 @@ TEST_F(VireonProgram, TileCounts) {
         std::size_t pairs;
     };
     const Case cases[] = {
-        {"0", 1}, {"+3", 3}, {"005", 5}, {"1000", 6}, {"18446744073709551615", 6},
+        {"1", 1}, {"+3", 3}, {"005", 5}, {"1000", 6}, {"18446744073709551615", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -134,6 +142,9 @@ TEST_F(VireonProgram, UsageErrorsEndWithStatusTwoBeforeReading) {
         {"-i", kInput, "-n", "18446744073709551616"},
         {"-i", kInput, "-n", ""},
         {"-i", kInput, "-n", "+"},
+        // No pairs at all would be no check.
+        {"-i", kInput, "-n", "0"},
+        {"-i", kInput, "--tiles=000"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(arguments, " ")));
@@ -256,7 +267,7 @@ TEST_F(VireonProgram, VerboseTableAndOutputFilesAgree) {
 
 TEST_F(VireonProgram, OutputFolderReplacedOrRefused) {
     ASSERT_EQ(run({"-i", kInput, "-n", "3", "-o", "out"}).status, 0);
-    const ProgramRun again = run({"-i", kInput, "-n", "0", "-o", "out"});
+    const ProgramRun again = run({"-i", kInput, "-n", "1", "-o", "out"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(lines_of(again.out).back(), "Wrote out/vireon.json");
     EXPECT_EQ(read_json(work_ / "out" / "vireon.json")["pairs"].size(), 1U);
@@ -301,8 +312,8 @@ TEST_F(VireonProgram, FailedRunsEndWithStatusOne) {
     };
     const Case cases[] = {
         {"data/notes.txt", false, "Error: Parse error: Unrecognised file format: notes.txt"},
-        {"data", false, "Error: Parse error: Unrecognised file format: data"},
-        {"missing.xtf", false, "Error: Parse error: "},
+        {"data", false, "Error: Cannot read data: Is a directory (os error 21)"},
+        {"missing.xtf", false, "Error: File not found: missing.xtf"},
         {"header only.sl2", false, "Error: No pings parsed from header only.sl2 (Lowrance SL2)"},
         {"short.xtf", true, "Error: No channel with sonar samples"},
         {"narrow.xtf", true, "Error: channel 0 has no sonar samples to align"},
@@ -326,6 +337,15 @@ TEST_F(VireonProgram, FailedRunsEndWithStatusOne) {
             EXPECT_EQ(lines[0].rfind("Vireon  " + c.input + "  (Triton XTF, ", 0), 0U);
         }
         EXPECT_FALSE(fs::exists(work_ / "never"));
+    }
+    // Refused before a byte is read: the pipe would block, /dev/zero would never end.
+    for (const fixtures::UnreadableInput& input : fixtures::make_unreadable_inputs(root_)) {
+        SCOPED_TRACE(input.path);
+        const ProgramRun r = run({"-i", input.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(error_lines(r.err), std::vector<std::string>{"Error: Cannot read " + input.path +
+                                                               ": " + input.cause});
     }
 }
 

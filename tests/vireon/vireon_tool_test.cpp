@@ -100,7 +100,8 @@ TEST(CommandLine, OptionsDefaultsAndUsageErrors) {
         std::optional<std::uint64_t> tiles; // none: usage error
     };
     const TilesCase tiles[] = {
-        {"0", 0},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
         {"007", 7},
         {"+1000", 1000},
         {"18446744073709551615", 18446744073709551615ULL},

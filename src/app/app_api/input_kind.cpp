@@ -1,8 +1,7 @@
 #include "app/app_api/input_kind.hpp"
 
 #include "app/app_api/demo_survey.hpp"
-#include "mag/mag_csv/export.hpp"
-#include "readers/input_probe.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <string>
 
@@ -20,17 +19,18 @@ InputKind input_kind(std::string_view name) {
     if (is_demo_name(name)) {
         return InputKind::demo;
     }
-    const std::filesystem::path path{std::string(name)};
-    if (is_kmall_file(path)) {
-        return InputKind::multibeam;
+    const InputFormat* row = detect_input_format(std::filesystem::path{std::string(name)});
+    return row != nullptr ? row->kind : InputKind::sonar;
+}
+
+std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened) {
+    std::string message = "No pings parsed from " + std::string(name) + " (" +
+                          std::string(format_display_name(opened.format)) + ")";
+    // An unknown format's error only repeats that no reader claimed the file.
+    if (opened.format != SonarFormat::Unknown && opened.log.error) {
+        message += ": " + *opened.log.error;
     }
-    if (is_mag_export_file(path)) {
-        return InputKind::magnetometer;
-    }
-    if (probe_input_file(path)) {
-        return InputKind::nmea_log;
-    }
-    return InputKind::sonar;
+    return message;
 }
 
 Result<MultibeamSurvey> read_multibeam_input(const std::filesystem::path& path) {

@@ -1,24 +1,19 @@
 #pragma once
 
 #include "model/error.hpp"
+#include "model/sonar_log.hpp"
 #include "nav/feed.hpp"
+#include "readers/input_formats.hpp"
 #include "readers/multibeam.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // What kind of input a command was given: the two demo names, or a file told apart by its
 // head. Processing and inspection ask the same tests in the same order.
 namespace kestrune {
-
-enum class InputKind : std::uint8_t {
-    demo = 0,
-    multibeam = 1,    // Kongsberg KMALL
-    magnetometer = 2, // Marine Magnetics text or CSV log, or a SQL Server backup of one
-    nmea_log = 3,     // NMEA 0183 or feed text lines
-    sonar = 4,        // everything else goes to the sonar readers
-};
 
 // "demo:survey" or "demo:survey-downscan", byte for byte.
 bool is_demo_name(std::string_view name);
@@ -27,9 +22,14 @@ bool is_demo_name(std::string_view name);
 // CSV export of one, judged from the first 32 KiB. False when the file cannot be read.
 bool is_mag_export_file(const std::filesystem::path& path);
 
-// The demo names first (no file is touched for them), then KMALL, magnetometer export, NMEA
-// log; a file that passes none of those, or cannot be read, is a sonar recording.
+// The demo names first (no file is touched for them), then the format table's walk: KMALL,
+// magnetometer export, NMEA log; a file that passes none of those, or cannot be read, is a
+// sonar recording.
 InputKind input_kind(std::string_view name);
+
+// "No pings parsed from <name> (<format>)", followed by ": " and the reader's own error when a
+// recognised format gave one (what the file holds instead, or why it could not be read).
+std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened);
 
 // The readers of the kinds that bypass the sonar readers, with the failure prefixes the page
 // shows ("Multibeam read failed: ", "NMEA read failed: ", "Magnetometer read failed: ").

@@ -2,10 +2,10 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +235,11 @@ FileSummary text_feed_file_summary(std::span<const FeedObservation> observations
 }
 
 Result<FileSummary> api_inspect_file(std::string_view input_name) {
+    if (!is_demo_name(input_name)) {
+        if (auto checked = check_named_input(input_name); !checked) {
+            return fail(std::move(checked.error()));
+        }
+    }
     const std::filesystem::path path{std::string(input_name)};
     switch (input_kind(input_name)) {
     case InputKind::multibeam: {

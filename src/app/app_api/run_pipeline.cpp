@@ -2,13 +2,13 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "mag/mag_survey/survey_run.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "readers/format_dispatcher.hpp"
+#include "readers/mag_csv/export.hpp"
 #include "readers/multibeam_products.hpp"
 
 #include <filesystem>
@@ -105,8 +105,7 @@ Result<PipelineResult> run_sonar_request(std::string_view name, const std::files
     // lasts.
     const OpenedSonarLog opened = open_sonar_log(path);
     if (opened.log.pings.empty()) {
-        return fail("No pings parsed from " + std::string(name) + " (" +
-                    std::string(format_display_name(opened.format)) + ")");
+        return fail(no_pings_message(name, opened));
     }
     Result<PipelineOutputs> outputs = run_output_pipeline(name, opened.log, options, progress);
     if (!outputs) {
@@ -120,9 +119,12 @@ Result<PipelineResult> run_sonar_request(std::string_view name, const std::files
 Result<PipelineResult> api_run_pipeline(std::string_view input_name, const PipelineOptions& options,
                                         ProgressSink* progress) {
     const std::filesystem::path path{std::string(input_name)};
-    // Only the metadata is read: a folder passes, an unreadable path does not.
-    if (!is_demo_name(input_name) && !file_stamp(input_name)) {
-        return fail("File not found: " + std::string(input_name));
+    // Refused before anything is read: a named pipe would block the run and a device would be
+    // read without end.
+    if (!is_demo_name(input_name)) {
+        if (auto checked = check_named_input(input_name); !checked) {
+            return fail(std::move(checked.error()));
+        }
     }
     ensure_worker_pool();
     switch (input_kind(input_name)) {

@@ -123,9 +123,10 @@ ProbeReport probe_garmin_file(const std::filesystem::path& path,
                               const std::filesystem::path& working_folder) {
     std::string failure;
     try {
-        auto bytes = read_file_bytes(path);
+        auto file = InputFile::open(path);
+        auto bytes = file ? file->read_all() : Result<FileBytes>(fail(std::move(file.error())));
         if (bytes) {
-            return probe_garmin_rsd(*bytes, path, working_folder);
+            return probe_garmin_rsd(bytes->bytes(), path, working_folder);
         }
         failure = bytes.error().message();
     } catch (const std::exception& e) {

@@ -14,12 +14,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -257,81 +252,6 @@ SonarLog read_records(ByteSpan data, const std::optional<std::filesystem::path>&
     return log;
 }
 
-// The whole file read straight into one anonymous mapping of its size: one copy from the
-// page cache and no growth of a buffer. Anything unusual (not a regular file, a failed
-// mapping) takes the plain read.
-class RecordingBytes {
-  public:
-    static Result<RecordingBytes> read(const std::filesystem::path& path) {
-        RecordingBytes bytes;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return fail(Error::from_errno(errno));
-        }
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-        const auto size = regular ? static_cast<std::size_t>(info.st_size) : 0;
-        void* map = regular ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                            : MAP_FAILED;
-        if (map == MAP_FAILED) {
-            ::close(fd);
-            auto plain = read_file_bytes(path);
-            if (!plain) {
-                return fail(std::move(plain.error()));
-            }
-            bytes.fallback_ = std::move(*plain);
-            return bytes;
-        }
-        bytes.map_ = static_cast<std::uint8_t*>(map);
-        bytes.mapped_ = size;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::read(fd, bytes.map_ + done, size - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                const int error = errno;
-                ::close(fd);
-                return fail(Error::from_errno(error));
-            }
-            if (n == 0) {
-                break; // the file shrank while it was read: keep what is there
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        bytes.size_ = done;
-        return bytes;
-    }
-
-    RecordingBytes() = default;
-    RecordingBytes(RecordingBytes&& other) noexcept { *this = std::move(other); }
-    RecordingBytes& operator=(RecordingBytes&& other) noexcept {
-        std::swap(map_, other.map_);
-        std::swap(mapped_, other.mapped_);
-        std::swap(size_, other.size_);
-        std::swap(fallback_, other.fallback_);
-        return *this;
-    }
-    RecordingBytes(const RecordingBytes&) = delete;
-    RecordingBytes& operator=(const RecordingBytes&) = delete;
-    ~RecordingBytes() {
-        if (map_ != nullptr) {
-            ::munmap(map_, mapped_);
-        }
-    }
-
-    ByteSpan span() const { return map_ != nullptr ? ByteSpan(map_, size_) : ByteSpan(fallback_); }
-
-  private:
-    std::uint8_t* map_ = nullptr;
-    std::size_t mapped_ = 0;
-    std::size_t size_ = 0;
-    std::vector<std::uint8_t> fallback_;
-};
-
 } // namespace
 
 SonarLog read_garmin_rsd(ByteSpan data, const std::optional<std::filesystem::path>& path,
@@ -350,11 +270,11 @@ SonarLog read_garmin_rsd(ByteSpan data, const std::optional<std::filesystem::pat
 
 SonarLog read_garmin_file(const std::filesystem::path& path, const GarminReaderOptions& options) {
     try {
-        const auto bytes = RecordingBytes::read(path);
+        const auto bytes = read_input_file(path);
         if (!bytes) {
             return empty_log_with_error("Failed to read file: " + bytes.error().message());
         }
-        return read_garmin_rsd(bytes->span(), path, options);
+        return read_garmin_rsd(bytes->bytes(), path, options);
     } catch (const std::exception& e) {
         // A file too large for memory.
         return empty_log_with_error(std::string("Failed to read file: ") + e.what());
@@ -363,6 +283,12 @@ SonarLog read_garmin_file(const std::filesystem::path& path, const GarminReaderO
 
 SonarLog read_garmin_file(const std::filesystem::path& path) {
     return read_garmin_file(path, GarminReaderOptions{});
+}
+
+bool sniff_garmin_rsd(const FileHead& head) {
+    const ByteSpan b = head.first(4);
+    return b.size() == 4 && (b[0] == 0x86 || b[0] == 0x87) && b[1] == 0xDA && b[2] == 0xE9 &&
+           b[3] == 0xB7;
 }
 
 } // namespace kestrune

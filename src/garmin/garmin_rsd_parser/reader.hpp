@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/file_io.hpp"
 #include "model/sonar_log.hpp"
 
 #include <filesystem>
@@ -17,6 +18,9 @@ struct GarminReaderOptions {
     std::filesystem::path working_folder;
 };
 
+// A record magic 0xB7E9DA86 or 0xB7E9DA87 at the start of the file. A renamed recording
+// whose first bytes are not a record magic is not recognised here.
+bool sniff_garmin_rsd(const FileHead& head);
 SonarLog read_garmin_file(const std::filesystem::path& path);
 SonarLog read_garmin_file(const std::filesystem::path& path, const GarminReaderOptions& options);
 

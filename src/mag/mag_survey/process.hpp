@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/options.hpp"
 #include "mag/mag_survey/survey.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <span>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "mag/product_rows.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/survey.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "model/error.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "mag/mag_survey/options.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "model/error.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/presets.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <filesystem>
 #include <string>

@@ -168,8 +168,19 @@ std::vector<std::size_t> observation_time_order(std::span<const FeedObservation>
 
 NmeaSeries build_nmea_series(std::span<const FeedObservation> observations, double max_gap_s) {
     NmeaSeries series;
+    // A sounder that sends both DBT and DPT reports each sounding twice at one moment: the
+    // first of the two stands for it.
+    std::optional<std::pair<double, bool>> last_depth;
     for (const std::size_t i : observation_time_order(observations)) {
-        add_observation(series, observations[i]);
+        const FeedObservation& o = observations[i];
+        if (const auto* depth = std::get_if<obs::Depth>(&o.kind)) {
+            if (last_depth && last_depth->first == o.time &&
+                last_depth->second != depth->from_dpt) {
+                continue;
+            }
+            last_depth = std::pair(o.time, depth->from_dpt);
+        }
+        add_observation(series, o);
     }
     series.max_interpolation_gap_s = max_gap_s;
     series.observation_count = observations.size();
@@ -308,6 +319,7 @@ nlohmann::json build_nmea_summary(const std::filesystem::path& input_path,
                                 {"samples", copied("rejectedSamples")},
                                 {"total", copied("rejected")}};
     summary["sentencesByType"] = copied("sentences");
+    summary["sentencesWithoutValue"] = copied("withoutValue");
     summary["time"] = time_summary(series);
     summary["trackLengthM"] = track_length_m(series.fixes);
     summary["waterTempC"] = value_range(series.water_temp);

@@ -2,10 +2,10 @@
 
 #include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
-#include "mag/mag_csv/ascii_case.hpp"
 #include "model/channel_names.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
 #include "report/measure.hpp"
 #include "report/report_page/picture_io.hpp"
 

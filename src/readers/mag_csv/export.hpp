@@ -1,8 +1,9 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "model/file_io.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@ namespace kestrune {
 // True for a SQL Server backup, a maker's data log (banner and reading header) or a CSV export
 // with a reading header, judged from the first 32 KiB. False when the file cannot be read.
 bool sniff_mag_export(const std::filesystem::path& path);
+// The same over a head already read (its first 32 KiB are judged).
+bool sniff_mag_export(const FileHead& head);
 
 // The whole export read into a MagLog: UTF-8 text as it is, any other text as ISO-8859-1, a
 // SQL Server backup converted in memory to the maker's data-log text first.

@@ -1,8 +1,8 @@
-#include "mag/mag_csv/hour_repair.hpp"
+#include "readers/mag_csv/hour_repair.hpp"
 
-#include "mag/mag_csv/log_dates.hpp"
 #include "model/saturating_cast.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/log_dates.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <array>
 #include <cstddef>
@@ -22,7 +22,13 @@ std::vector<std::string> split_log_fields(std::string_view line);
 
 // More than four fields, one of them "Field" (or the maker's "Magnetic_Field") and one
 // "Reading_Time" or "Reading_Date", ASCII case ignored.
+// A SeaLINK data log's header is one too: "Date", "Time" and a "Field_Mag..." column.
 bool is_reading_header(std::span<const std::string> fields);
+bool is_sealink_header(std::span<const std::string> fields);
+
+// Header names as the column lookup compares them: ASCII letters lowered, every space and "-"
+// made "_"; nothing else changes.
+std::vector<std::string> normalise_mag_header(std::span<const std::string> cells);
 
 // The columns the reader knows, in the order of their normalised names below.
 enum class MagColumn : std::uint8_t {

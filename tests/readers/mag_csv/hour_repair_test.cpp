@@ -1,6 +1,6 @@
-#include "mag/mag_csv/hour_repair.hpp"
-#include "mag/mag_csv/parser.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/hour_repair.hpp"
+#include "readers/mag_csv/parser.hpp"
 
 #include <gtest/gtest.h>
 

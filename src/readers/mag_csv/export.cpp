@@ -1,8 +1,5 @@
-#include "mag/mag_csv/export.hpp"
+#include "readers/mag_csv/export.hpp"
 
-#include "export/text_utils.hpp"
-#include "mag/mag_csv/log_fields.hpp"
-#include "mag/mag_csv/parser.hpp"
 #include "mms-read/bob/extract.hpp"
 #include "mms-read/catalog/database.hpp"
 #include "mms-read/lib.hpp"
@@ -12,9 +9,10 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/log_fields.hpp"
+#include "readers/mag_csv/parser.hpp"
 
 #include <fmt/format.h>
-#include <fstream>
 #include <string>
 
 namespace kestrune {
@@ -48,15 +46,9 @@ std::string no_readings_text(const MagLogQc& qc) {
 
 } // namespace
 
-bool sniff_mag_export(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::string head(kSniffBytes, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(in.bad() ? 0 : static_cast<std::size_t>(in.gcount()));
-    in.close();
+bool sniff_mag_export(const FileHead& file_head) {
+    const ByteSpan first = file_head.first(kSniffBytes);
+    const std::string head(reinterpret_cast<const char*>(first.data()), first.size());
     if (mms::is_sql_server_backup(text_bytes(head))) {
         return true;
     }
@@ -94,6 +86,11 @@ bool sniff_mag_export(const std::filesystem::path& path) {
         return banner && line.find("Reading_") != std::string_view::npos;
     }
     return false;
+}
+
+bool sniff_mag_export(const std::filesystem::path& path) {
+    const auto head = read_file_head(path, kSniffBytes);
+    return head && sniff_mag_export(*head);
 }
 
 Result<std::string> backup_to_mag_log(ByteSpan backup) {

@@ -1,7 +1,7 @@
-#include "mag/mag_csv/log_fields.hpp"
+#include "readers/mag_csv/log_fields.hpp"
 
-#include "mag/mag_csv/ascii_case.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,10 +45,50 @@ constexpr std::array<std::string_view, kMagColumnCount> kColumnNames = {
 
 // The maker's own data logs name the field column "Magnetic_Field".
 constexpr std::string_view kFieldAlias = "magnetic_field";
+// Exports of the maker's survey software give the sensor's own position as
+// "Mag_Latitude"/"Mag_Longitude": the fish position, after the layback.
+constexpr std::string_view kMagLatitudeAlias = "mag_latitude";
+constexpr std::string_view kMagLongitudeAlias = "mag_longitude";
+// The SeaLINK data log: "Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM".
+constexpr std::string_view kSeaLinkFieldPrefix = "field_mag";
+
+std::size_t column_index(MagColumn column) {
+    return static_cast<std::size_t>(column);
+}
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+// The SeaLINK names, which mean something else in other logs, only in a SeaLINK header.
+std::optional<std::size_t> sealink_column_index(std::string_view normalised) {
+    if (normalised == "date") {
+        return column_index(MagColumn::reading_date);
+    }
+    if (normalised == "time") {
+        return column_index(MagColumn::reading_time);
+    }
+    if (normalised.starts_with(kSeaLinkFieldPrefix)) {
+        return column_index(MagColumn::field);
+    }
+    if (normalised == "lat") {
+        return column_index(MagColumn::latitude);
+    }
+    if (normalised == "lon") {
+        return column_index(MagColumn::longitude);
+    }
+    return std::nullopt;
+}
 
 std::optional<std::size_t> known_column_index(std::string_view normalised) {
     if (normalised == kFieldAlias) {
-        return static_cast<std::size_t>(MagColumn::field);
+        return column_index(MagColumn::field);
+    }
+    if (normalised == kMagLatitudeAlias) {
+        return column_index(MagColumn::layback_latitude);
+    }
+    if (normalised == kMagLongitudeAlias) {
+        return column_index(MagColumn::layback_longitude);
     }
     const auto* found = std::ranges::find(kColumnNames, normalised);
     if (found == kColumnNames.end()) {
@@ -58,6 +98,19 @@ std::optional<std::size_t> known_column_index(std::string_view normalised) {
 }
 
 } // namespace
+
+std::vector<std::string> normalise_mag_header(std::span<const std::string> cells) {
+    std::vector<std::string> names;
+    names.reserve(cells.size());
+    for (const std::string& cell : cells) {
+        std::string name = cell;
+        for (char& c : name) {
+            c = c == ' ' || c == '-' ? '_' : ascii_lower(c);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
 
 std::vector<std::string> split_log_fields(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
@@ -98,8 +151,20 @@ bool is_reading_header(std::span<const std::string> fields) {
         return std::ranges::any_of(
             fields, [&](const std::string& f) { return equals_ascii_case(f, name); });
     };
-    return fields.size() > 4 && (has("field") || has(kFieldAlias)) &&
-           (has("reading_time") || has("reading_date"));
+    return fields.size() > 4 &&
+           (((has("field") || has(kFieldAlias)) && (has("reading_time") || has("reading_date"))) ||
+            is_sealink_header(fields));
+}
+
+bool is_sealink_header(std::span<const std::string> fields) {
+    const auto has = [&](std::string_view name) {
+        return std::ranges::any_of(
+            fields, [&](const std::string& f) { return equals_ascii_case(f, name); });
+    };
+    const bool field = std::ranges::any_of(fields, [](const std::string& f) {
+        return starts_with_ascii_case(f, kSeaLinkFieldPrefix);
+    });
+    return field && has("date") && has("time");
 }
 
 std::string_view mag_column_name(MagColumn column) {
@@ -108,8 +173,12 @@ std::string_view mag_column_name(MagColumn column) {
 
 MagColumnMap map_log_columns(std::span<const std::string> normalised_names) {
     MagColumnMap map;
+    const bool sealink = is_sealink_header(normalised_names);
     for (std::size_t i = 0; i < normalised_names.size(); ++i) {
-        const std::optional<std::size_t> known = known_column_index(normalised_names[i]);
+        std::optional<std::size_t> known = known_column_index(normalised_names[i]);
+        if (!known && sealink) {
+            known = sealink_column_index(normalised_names[i]);
+        }
         if (!known) {
             map.extra_positions.push_back(i);
         } else if (!map.positions[*known]) {

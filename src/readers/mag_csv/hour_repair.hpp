@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mag/mag_csv/records.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "fixtures/mag_builder.hpp"
 #include "fixtures/byte_builder.hpp"
+#include "fixtures/mag_builder.hpp"
 #include "fixtures/mssql_backup_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
-#include "mag/mag_csv/export.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/export.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -182,14 +182,15 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
     EXPECT_FALSE(log->time_repair);
     EXPECT_EQ(log->qc, MagLogQc{});
     EXPECT_EQ(log->extra_columns,
-              (std::vector<std::string>{"Signal_Quality", "Altitude", "Mag_Latitude",
-                                        "Mag_Longitude", "Mag_Easting", "Mag_Northing", "Mag_Zone",
-                                        "GPS_Easting", "GPS_Northing", "GPS_Zone", "Marker"}));
+              (std::vector<std::string>{"Signal_Quality", "Altitude", "Mag_Easting", "Mag_Northing",
+                                        "Mag_Zone", "GPS_Easting", "GPS_Northing", "GPS_Zone",
+                                        "Marker"}));
     ASSERT_EQ(log->readings.size(), 5U);
     EXPECT_TRUE(log->markers.empty());
     EXPECT_EQ(log->readings_with_field, 5U);
     EXPECT_EQ(log->readings_with_gps_position, 5U);
-    EXPECT_EQ(log->readings_with_layback_position, 0U);
+    // Mag_Latitude/Mag_Longitude: the sensor's own position, read as the layback position.
+    EXPECT_EQ(log->readings_with_layback_position, 5U);
 
     const double start =
         static_cast<double>(days_from_civil(2016, 4, 16)) * 86400.0 + 17 * 3600 + 15 * 60 + 13.5;
@@ -212,10 +213,11 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         // System_Time holds date and time in one cell and the log has no System_Date.
         EXPECT_FALSE(r.system_time);
         EXPECT_FALSE(r.line_name);
-        ASSERT_EQ(r.extra_values.size(), 11U);
+        EXPECT_EQ(r.layback_position, (MagPosition{51.40192102, -8.67865835}));
+        ASSERT_EQ(r.extra_values.size(), 9U);
         EXPECT_EQ(r.extra_values[0], "99");
-        EXPECT_EQ(r.extra_values[2], "51.40192102");
-        EXPECT_EQ(r.extra_values[10], "");
+        EXPECT_EQ(r.extra_values[2], "522353.02");
+        EXPECT_EQ(r.extra_values[8], "");
     }
 }
 

@@ -1,7 +1,7 @@
 #include "fixtures/mag_builder.hpp"
-#include "mag/mag_csv/parser.hpp"
 #include "model/json_writer.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/parser.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -363,6 +363,49 @@ TEST(MagLogQcToJson, KeysInByteOrder) {
     EXPECT_EQ(json_tree_text(mag_log_qc_to_json(qc)),
               "{\"bad_row_length\":0,\"bad_time\":1,\"examples\":[[\"bad_time\",7]],"
               "\"header_missing\":false,\"out_of_order_rows\":0}");
+}
+
+// The sensor's own position under the names other exports use, and the SeaLINK data log with
+// its own short column names; both keep their readings' positions.
+TEST(ParseMagLog, SensorPositionsUnderOtherNames) {
+    const MagLog bob = parse_mag_log(lines_text({
+        "/Marine Magnetics Corp. Magnetometer Data Log [04/23/2016 01:28:16]",
+        "Reading_Date,Reading_Time,Magnetic_Field,Signal_Quality,Mag_Latitude,Mag_Longitude,"
+        "GPS_Latitude,GPS_Longitude",
+        "16-Apr-2016,17:15:13.500,48640.927,99,51.40192102,-8.67865835,51.40190000,-8.67860000",
+    }));
+    ASSERT_EQ(bob.readings.size(), 1U);
+    ASSERT_TRUE(bob.readings[0].layback_position);
+    EXPECT_DOUBLE_EQ(bob.readings[0].layback_position->latitude, 51.40192102);
+    EXPECT_DOUBLE_EQ(bob.readings[0].layback_position->longitude, -8.67865835);
+    ASSERT_TRUE(bob.readings[0].gps_position);
+    EXPECT_DOUBLE_EQ(bob.readings[0].gps_position->latitude, 51.4019);
+
+    const MagLog sealink = parse_mag_log(lines_text({
+        "/ Marine Magnetics Corp. SeaLINK Magnetometer Data Log [ 2016-04-23 01:28:16 ]",
+        "/ Sensor 1: SeaSPY",
+        "Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM",
+        "2016-04-23,01:28:17.5,48640.927,34.6,8.0,-8.67865835,51.40192102,29N",
+        "2016-04-23,01:28:18.0,48640.847,36.1,7.6,-8.67860000,51.40195000,29N",
+    }));
+    EXPECT_FALSE(sealink.qc.header_missing);
+    ASSERT_EQ(sealink.readings.size(), 2U);
+    const MagReading& first = sealink.readings[0];
+    EXPECT_DOUBLE_EQ(first.time,
+                     static_cast<double>(days_from_civil(2016, 4, 23)) * 86400.0 + 5297.5);
+    EXPECT_EQ(first.field, 48640.927);
+    EXPECT_EQ(first.depth, 8.0);
+    ASSERT_TRUE(first.position);
+    EXPECT_DOUBLE_EQ(first.position->latitude, 51.40192102);
+    EXPECT_DOUBLE_EQ(first.position->longitude, -8.67865835);
+    EXPECT_EQ(sealink.extra_columns, (std::vector<std::string>{"Alt", "UTM"}));
+
+    // "Date" and "Time" mean the reading only in a SeaLINK header.
+    const MagLog other = parse_mag_log(lines_text({
+        "Field,Reading_Time,Date,Lat,Lon",
+        "48123.1,12:00:00,2024-01-05,1,2",
+    }));
+    EXPECT_EQ(other.extra_columns, (std::vector<std::string>{"Date", "Lat", "Lon"}));
 }
 
 } // namespace

@@ -1,11 +1,10 @@
-#include "mag/mag_csv/parser.hpp"
+#include "readers/mag_csv/parser.hpp"
 
-#include "mag/mag_csv/ascii_case.hpp"
-#include "mag/mag_csv/hour_repair.hpp"
-#include "mag/mag_csv/log_dates.hpp"
-#include "mag/mag_csv/log_fields.hpp"
-#include "mag/product_rows.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
+#include "readers/mag_csv/hour_repair.hpp"
+#include "readers/mag_csv/log_dates.hpp"
+#include "readers/mag_csv/log_fields.hpp"
 
 #include <algorithm>
 #include <cmath>

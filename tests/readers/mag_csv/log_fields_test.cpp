@@ -1,5 +1,4 @@
-#include "mag/mag_csv/log_fields.hpp"
-#include "mag/product_rows.hpp"
+#include "readers/mag_csv/log_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +41,14 @@ TEST(IsReadingHeader, NeedsFiveFieldsWithFieldAndReadingTime) {
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(is_reading_header(split_log_fields(line)), expected) << line;
     }
+}
+
+TEST(NormaliseMagHeader, LowersAsciiAndJoinsWords) {
+    const std::vector<std::string> cells = {"Reading_Date",  "GPS Latitude", "GPS-Longitude",
+                                            "already_lower", "Tiefe Ä-Wert", ""};
+    EXPECT_EQ(normalise_mag_header(cells),
+              (std::vector<std::string>{"reading_date", "gps_latitude", "gps_longitude",
+                                        "already_lower", "tiefe_Ä_wert", ""}));
 }
 
 TEST(MapLogColumns, FirstOccurrenceWinsAndExtrasKeepTheirOrder) {

@@ -1,5 +1,5 @@
-#include "mag/mag_csv/log_dates.hpp"
 #include "nav/nmea_values.hpp"
+#include "readers/mag_csv/log_dates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/file_io.hpp"
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Every input the program reads, one row each: what it is, its name for people, the extensions
+// that settle it, the test its reader gives for its content, its reader and its channel
+// catalogue. Telling an input apart is one walk over these rows.
+namespace kestrune {
+
+enum class InputKind : std::uint8_t {
+    demo = 0,
+    multibeam = 1,    // Kongsberg KMALL
+    magnetometer = 2, // Marine Magnetics text or CSV log, or a SQL Server backup of one
+    nmea_log = 3,     // NMEA 0183 or feed text lines
+    sonar = 4,        // everything else goes to the sonar readers
+};
+
+struct InputFormat {
+    InputKind kind = InputKind::sonar;
+    SonarFormat format = SonarFormat::Unknown; // Unknown for the kinds outside the sonar readers
+    std::string_view display_name;
+    std::span<const std::string_view> extensions; // lower case, without the "."
+    bool (*content_test)(const FileHead& head) = nullptr;
+    // The sonar readers; the other kinds have readers of their own result types.
+    SonarLog (*read)(const std::filesystem::path& path) = nullptr;
+    // A probe run before the reader (Garmin); without one the file's size is described.
+    ProbeReport (*probe)(const std::filesystem::path& path) = nullptr;
+    // Channel id -> channel, ascending; none where the names come from the file itself.
+    std::vector<ChannelInfo> (*channel_catalogue)(std::span<const std::uint32_t> ids) = nullptr;
+};
+
+// The rows in the order they are asked: first the kinds outside the sonar readers, each by its
+// extension or its content, then the sonar formats, all by extension before any by content.
+std::span<const InputFormat> input_formats();
+
+// How much of a file the content tests look at.
+inline constexpr std::size_t kInputHeadBytes = 131072;
+
+// The text after the last "." of the file name, ASCII letters lowered; none for a name without
+// ".", a name whose only "." is its first character, "..", or an extension that is not UTF-8.
+std::optional<std::string> lower_extension(const std::filesystem::path& path);
+
+// The row of the input at `path`; none for a file no row claims (a sonar recording of unknown
+// format). With `sonar_only` only the sonar rows are asked.
+const InputFormat* detect_input_format(const std::filesystem::path& path, bool sonar_only = false);
+
+// Why the input at `path` cannot be read at all, before any reader looks at it: missing, not a
+// regular file (a folder, a named pipe, a device, a symlink loop) or empty. The cause alone,
+// without the path.
+Status check_input_file(const std::filesystem::path& path);
+
+// The same for an input named as the user gave it, in the words the commands show: "File not
+// found: " + name when nothing is there, else "Cannot read " + name + ": " + the cause.
+Status check_named_input(std::string_view name);
+
+} // namespace kestrune
