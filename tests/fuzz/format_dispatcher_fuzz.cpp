@@ -2,24 +2,28 @@
 #include "fixtures/dvs_builder.hpp"
 #include "fixtures/jsf_builder.hpp"
 #include "fuzz_target.hpp"
+#include "garmin/temp_folder.hpp"
 #include "readers/format_dispatcher.hpp"
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
+// One folder per process for the input file, also its working folder (the Garmin reader may
+// write its healing cache there); emptied after every input and removed at exit, so a long
+// run leaves nothing behind.
 const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() /
-                    ("kestrune_dispatch_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        // The Garmin reader may write its healing cache into the working folder.
-        std::filesystem::current_path(path);
-        return path;
-    }();
-    return folder;
+    static const kestrune::testing_support::TempFolder folder;
+    static const kestrune::testing_support::ScopedWorkingFolder inside(folder.path());
+    return folder.path();
+}
+
+void empty_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
 }
 
 } // namespace
@@ -31,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     (void)kestrune::open_sonar_log(path);
+    empty_folder(scratch_folder());
     return 0;
 }
 
