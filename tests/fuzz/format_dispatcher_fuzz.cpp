@@ -5,37 +5,19 @@
 #include "garmin/temp_folder.hpp"
 #include "readers/format_dispatcher.hpp"
 
-#include <filesystem>
 #include <fstream>
 
-namespace {
-
-// One folder per process for the input file, also its working folder (the Garmin reader may
-// write its healing cache there); emptied after every input and removed at exit, so a long
-// run leaves nothing behind.
-const std::filesystem::path& scratch_folder() {
-    static const kestrune::testing_support::TempFolder folder;
-    static const kestrune::testing_support::ScopedWorkingFolder inside(folder.path());
-    return folder.path();
-}
-
-void empty_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        std::filesystem::remove_all(entry.path(), ignored);
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = scratch_folder() / "input.bin";
+    // A folder of its own for each input, also the working folder (the Garmin reader may write
+    // its healing cache there), removed after it, so a long run leaves nothing behind.
+    const kestrune::testing_support::TempFolder scratch;
+    const kestrune::testing_support::ScopedWorkingFolder inside(scratch.path());
+    const auto path = scratch / "input.bin";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     (void)kestrune::open_sonar_log(path);
-    empty_folder(scratch_folder());
     return 0;
 }
 
