@@ -2,30 +2,17 @@
 #include "fixtures/dvs_builder.hpp"
 #include "fixtures/jsf_builder.hpp"
 #include "fuzz_target.hpp"
+#include "garmin/temp_folder.hpp"
 #include "readers/format_dispatcher.hpp"
 
-#include <filesystem>
 #include <fstream>
-#include <unistd.h>
-
-namespace {
-
-const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() /
-                    ("kestrune_dispatch_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        // The Garmin reader may write its healing cache into the working folder.
-        std::filesystem::current_path(path);
-        return path;
-    }();
-    return folder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = scratch_folder() / "input.bin";
+    // A folder of its own for each input, also the working folder (the Garmin reader may write
+    // its healing cache there), removed after it, so a long run leaves nothing behind.
+    const kestrune::testing_support::TempFolder scratch;
+    const kestrune::testing_support::ScopedWorkingFolder inside(scratch.path());
+    const auto path = scratch / "input.bin";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -11,19 +11,12 @@
 using namespace kestrune;
 using namespace kestrune::fixtures;
 
-namespace {
-
-// The reader may write its healing cache: keep it in a folder of its own, removed at exit.
-const std::filesystem::path& scratch_folder() {
-    static const testing_support::TempFolder folder;
-    return folder.path();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteSpan bytes(data, size);
-    const GarminReaderOptions options{scratch_folder()};
+    // The reader may write its healing cache: a folder of its own for each input, removed
+    // after it, so each input starts from no cache and a long run leaves nothing behind.
+    const testing_support::TempFolder scratch;
+    const GarminReaderOptions options{scratch.path()};
     const SonarLog log = read_garmin_rsd(bytes, std::nullopt, options);
     if (!log.error && log.notes.empty()) {
         __builtin_trap(); // a reading always says at least which generation it settled on
@@ -36,10 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         log.skipped_bytes > size) {
         __builtin_trap();
     }
-    (void)probe_garmin_rsd(bytes, std::nullopt, scratch_folder());
-    // Each input starts from no cache, so the store stays small.
-    std::error_code ignored;
-    std::filesystem::remove(scratch_folder() / "healing_cache.json", ignored);
+    (void)probe_garmin_rsd(bytes, std::nullopt, scratch.path());
     return 0;
 }
 

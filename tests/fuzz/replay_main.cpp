@@ -2,11 +2,13 @@
 // sanitizer build, this catches out-of-bounds reads and undefined behaviour on damaged input.
 #include "fuzz_target.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -95,8 +97,6 @@ Bytes mutate(const Bytes& seed, const std::vector<Bytes>& seeds, std::mt19937_64
     return out;
 }
 
-} // namespace
-
 int write_seeds(const std::filesystem::path& folder) {
     const std::vector<Bytes> seeds = kestrune_fuzz_seeds();
     for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -107,12 +107,38 @@ int write_seeds(const std::filesystem::path& folder) {
     return 0;
 }
 
+// The inputs kept in a folder: reproducers of faults the fuzzer found, replayed like the seeds.
+void add_kept_inputs(const std::filesystem::path& folder, std::vector<Bytes>& seeds) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end()); // the same mutations on every machine
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+}
+
+} // namespace
+
+// `target [MUTATIONS] [FOLDER...]`: the seeds, the inputs kept in each folder, then MUTATIONS
+// (default 2000) mutations of them; `target --write-seeds FOLDER` writes the seeds as files.
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--write-seeds") == 0) {
         return write_seeds(argv[2]);
     }
     const long mutations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2000;
     std::vector<Bytes> seeds = kestrune_fuzz_seeds();
+    for (int i = 2; i < argc; ++i) {
+        add_kept_inputs(argv[i], seeds);
+    }
     seeds.emplace_back(); // the empty input
     for (const Bytes& seed : seeds) {
         LLVMFuzzerTestOneInput(seed.data(), seed.size());

@@ -3,6 +3,8 @@
 #include "model/file_io.hpp"
 #include "nav/nmea_live/live_consumer.hpp"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -86,6 +88,46 @@ TEST(HandleReceivedChunk, BinaryAndOverlongLines) {
     tick_live_pipeline(f.p());
     EXPECT_EQ(f.state().overflow_lines, 1U);
     EXPECT_EQ(f.state().decoder_summary["binaryFrames"], 1);
+}
+
+// Lines without '$' are held for the magnetometer rule learning. Only a column that looks like
+// a total field (five digits, 20000 to 70000 nT, varying, no counter) teaches a rule, and a
+// leading word of letters becomes its tag, NMEA-like or not.
+TEST(HandleReceivedChunk, LinesWithoutDollarTeachARuleOnlyFromAFieldColumn) {
+    struct Case {
+        std::string name;
+        std::function<std::string(int)> line;
+        bool learns;
+    };
+    const std::vector<Case> cases = {
+        {"malformed GGA", [](int) { return std::string("GPGGA,no dollar,123"); }, false},
+        {"GGA without its dollar",
+         [](int i) {
+             return fmt::format("GPGGA,1200{:02}.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,"
+                                "46.9,M,,*47",
+                                i);
+         },
+         false},
+        {"tagged field readings",
+         [](int i) { return fmt::format("GPGGA,no dollar,{:.1f}", 48120.0 + (i * 7) % 13); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineFixture f;
+        for (int i = 0; i < 30; ++i) {
+            handle_received_chunk(f.p(), {"gps", c.line(i) + "\r\n", 10.0 + i});
+        }
+        tick_live_pipeline(f.p());
+        EXPECT_EQ(f.p().classifier.active_rule.has_value(), c.learns);
+        EXPECT_EQ(f.state().mag_nt.has_value(), c.learns);
+        finish_live_pipeline(f.p());
+        EXPECT_EQ(f.p().classifier.mag_lines, c.learns ? 30U : 0U);
+        EXPECT_EQ(f.p().classifier.other_lines, c.learns ? 0U : 30U);
+        if (c.learns) {
+            EXPECT_EQ(f.p().classifier.active_rule->prefix, "GPGGA");
+            EXPECT_EQ(f.p().classifier.active_rule->field, 1U);
+        }
+    }
 }
 
 TEST(LiveConsumerLoop, DrainsTheChannelWhenTheLastSenderGoes) {
