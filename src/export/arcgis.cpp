@@ -53,17 +53,21 @@ nlohmann::json arcgis_layer_fields() {
 }
 
 std::string arcgis_layer_text(std::span<const SonarPing> pings) {
-    // The top-level members are written by hand in their byte order, and each feature as its
-    // own small tree, so the document never exists twice in memory (once as a tree).
+    // The top-level members are written by hand, each feature as its own small tree, so the
+    // document never exists twice in memory. They come in the order ArcGIS writes them, with
+    // the features last: readers that detect the format from the first bytes of the file must
+    // meet geometryType before megabytes of features.
     JsonWriter writer(JsonLayout::pretty);
-    writer.begin_object().key("features").begin_array();
+    writer.begin_object();
+    writer.key("displayFieldName").string("");
+    writer.key("geometryType").string("esriGeometryPoint");
+    writer.key("spatialReference").tree(arcgis_spatial_ref_json(ArcGisSpatialRef{}));
+    writer.key("fields").tree(arcgis_layer_fields());
+    writer.key("features").begin_array();
     for (const SonarPing& ping : pings) {
         writer.tree(arcgis_feature_json(arcgis_feature_row(ping)));
     }
     writer.end_array();
-    writer.key("fields").tree(arcgis_layer_fields());
-    writer.key("geometryType").string("esriGeometryPoint");
-    writer.key("spatialReference").tree(arcgis_spatial_ref_json(ArcGisSpatialRef{}));
     writer.end_object();
     return writer.take();
 }

@@ -388,7 +388,8 @@ std::string with_depth_folder_hidden(std::string kml) {
     return kml;
 }
 
-std::string kmz_document(std::string kml, std::string_view imagery, std::string_view passes) {
+std::string kmz_document(std::string kml, std::string_view imagery, std::string_view passes,
+                         bool chart_overlay) {
     const std::size_t end = kml.rfind("</Document>");
     if (end == std::string::npos) {
         return kml;
@@ -396,7 +397,9 @@ std::string kmz_document(std::string kml, std::string_view imagery, std::string_
     kml.resize(end);
     kml += imagery;
     kml += passes;
-    kml += chart_overlay_text();
+    if (chart_overlay) {
+        kml += chart_overlay_text();
+    }
     kml += "\n</Document>\n</kml>";
     return replace_all(std::move(kml), kKmlNamespace,
                        std::string(kKmlNamespace) + std::string(kGxNamespace));
@@ -538,6 +541,15 @@ Result<std::optional<KmzMosaicFolder>> write_kmz_mosaic_folder(const MosaicPictu
     return std::optional(std::move(folder));
 }
 
+bool mosaic_has_covered_pixel(const MosaicPicture& mosaic) {
+    for (std::size_t k = 3; k < mosaic.pixels.size(); k += 4) {
+        if (mosaic.pixels[k] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<bool> write_track_kmz(const TrackKmzRequest& request) {
     Result<std::string> kml =
         kml_read_for_kmz_error(read_file_text(request.kml_path), request.kml_path);
@@ -587,9 +599,13 @@ Result<bool> write_track_kmz(const TrackKmzRequest& request) {
     if (!passes) {
         return fail(std::move(passes.error()));
     }
+    // A document without a single picture is a track, not a map: track.kml already is one.
+    if (members.empty()) {
+        return false;
+    }
 
-    const std::string doc =
-        kmz_document(with_depth_folder_hidden(std::move(*kml)), imagery, *passes);
+    const std::string doc = kmz_document(with_depth_folder_hidden(std::move(*kml)), imagery,
+                                         *passes, request.chart_overlay);
     members.insert(members.begin(), ArchiveEntry{"doc.kml", {doc.begin(), doc.end()}});
     Status written = write_kmz_archive(request.kmz_path, members);
     if (!written) {

@@ -65,12 +65,16 @@ struct TrackKmzRequest {
     const MosaicPicture* mosaic = nullptr;       // none without a geographic mosaic
     std::span<const KmzPassLayer> pass_layers;
     const ImageTuning& tuning;
+    bool chart_overlay = false; // the online nautical chart under the sonar
 };
+
+// Whether any pixel of the mosaic is covered (not fully transparent).
+bool mosaic_has_covered_pixel(const MosaicPicture& mosaic);
 
 // Writes track.kmz whole (under a temporary name first). Answers false, writing nothing, when
 // there is nothing to overlay: no side-scan channel and no mosaic, too few positioned pings
-// for strips without a mosaic, or no strip picture encoded without a mosaic. Fails with
-// "Failed to read KML for KMZ: <path>", with the mosaic folder's or a pass tile's encoding
+// for strips without a mosaic, or no picture at all (neither mosaic tile, strip nor pass). Fails
+// with "Failed to read KML for KMZ: <path>", with the mosaic folder's or a pass tile's encoding
 // error, with the archive writer's error, or with "Failed to create KMZ: <path>".
 Result<bool> write_track_kmz(const TrackKmzRequest& request);
 

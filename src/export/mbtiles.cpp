@@ -178,17 +178,18 @@ double tile_y_of(double latitude_deg, double n) {
     return n * (1.0 - std::asinh(std::tan(radians)) / std::numbers::pi) / 2.0;
 }
 
-Status write_metadata(Database& db, const SonarLog& recording, const PositionBounds& bounds,
-                      std::uint32_t max_zoom) {
+// `shown` is what the tiles cover, `track` the fixes the zooms and the centre come from.
+Status write_metadata(Database& db, const SonarLog& recording, const PositionBounds& shown,
+                      const PositionBounds& track, std::uint32_t max_zoom) {
     const std::string description = uint_text(recording.pings.size()) + " pings";
     const std::string min_zoom_text = uint_text(max_zoom - (kMbtilesZoomLevels - 1));
     const std::string max_zoom_text = uint_text(max_zoom);
     const std::string bounds_text = fmt::format(
-        "{},{},{},{}", fixed_text(bounds.min_longitude, 6), fixed_text(bounds.min_latitude, 6),
-        fixed_text(bounds.max_longitude, 6), fixed_text(bounds.max_latitude, 6));
+        "{},{},{},{}", fixed_text(shown.min_longitude, 6), fixed_text(shown.min_latitude, 6),
+        fixed_text(shown.max_longitude, 6), fixed_text(shown.max_latitude, 6));
     const std::string center_text =
-        fmt::format("{},{},{}", fixed_text((bounds.min_longitude + bounds.max_longitude) / 2, 6),
-                    fixed_text((bounds.min_latitude + bounds.max_latitude) / 2, 6), max_zoom_text);
+        fmt::format("{},{},{}", fixed_text((track.min_longitude + track.max_longitude) / 2, 6),
+                    fixed_text((track.min_latitude + track.max_latitude) / 2, 6), max_zoom_text);
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"name", "Kestrune Mosaic"}, {"description", description}, {"type", "overlay"},
         {"format", "webp"},          {"minzoom", min_zoom_text},   {"maxzoom", max_zoom_text},
@@ -246,11 +247,15 @@ Status fill_database(const std::filesystem::path& file, const std::filesystem::p
     const std::optional<PositionBounds> bounds = position_bounds(recording.pings);
     if (written && bounds) {
         const std::uint32_t max_zoom = mbtiles_max_zoom(*bounds);
-        written = write_metadata(db, recording, *bounds, max_zoom);
-        if (written) {
-            if (const std::optional<MbtilesTileSource> source = tiles ? tiles() : std::nullopt) {
-                written = write_tiles(db, *bounds, max_zoom, *source);
-            }
+        const std::optional<MbtilesTileSource> source = tiles ? tiles() : std::nullopt;
+        // Map programs clip a tile set to its bounds: they must hold the swath, not the track.
+        const PositionBounds shown =
+            source ? mbtiles_painted_bounds(*bounds, source->half_width_m,
+                                            max_zoom - (kMbtilesZoomLevels - 1))
+                   : *bounds;
+        written = write_metadata(db, recording, shown, *bounds, max_zoom);
+        if (written && source) {
+            written = write_tiles(db, *bounds, max_zoom, *source);
         }
     }
     Status closed = db.close();
@@ -295,6 +300,28 @@ std::uint32_t mbtiles_max_zoom(const PositionBounds& bounds) {
     }
     const std::uint32_t z = floor_u32(std::log2(kZoomSpanDegrees / span));
     return std::clamp(z, kLowestMaxZoom, kHighestMaxZoom);
+}
+
+PositionBounds mbtiles_painted_bounds(const PositionBounds& bounds, double margin_m,
+                                      std::uint32_t min_zoom) {
+    // Degrees of longitude grow towards the poles: take the survey's edge farthest from the
+    // equator. The painter rounds to whole pixels: one pixel of the coarsest zoom more.
+    const double pixel_deg =
+        360.0 / std::ldexp(static_cast<double>(kMbtilesTileSize), static_cast<int>(min_zoom));
+    const double farthest = std::max(std::abs(bounds.min_latitude), std::abs(bounds.max_latitude));
+    const double latitude_margin = margin_m / kMetresPerDegree + pixel_deg;
+    const double longitude_margin =
+        margin_m / (std::max(std::cos(std::min(farthest + latitude_margin, 90.0) *
+                                      std::numbers::pi / 180.0),
+                             0.01) *
+                    kMetresPerDegree) +
+        pixel_deg;
+    PositionBounds out = bounds;
+    out.min_latitude = std::max(bounds.min_latitude - latitude_margin, -kMercatorLatitudeLimit);
+    out.max_latitude = std::min(bounds.max_latitude + latitude_margin, kMercatorLatitudeLimit);
+    out.min_longitude = std::max(bounds.min_longitude - longitude_margin, -180.0);
+    out.max_longitude = std::min(bounds.max_longitude + longitude_margin, 180.0);
+    return out;
 }
 
 TileRange mbtiles_tile_range(const PositionBounds& bounds, double margin_m, std::uint32_t zoom) {

@@ -56,6 +56,11 @@ struct TileRange {
 };
 TileRange mbtiles_tile_range(const PositionBounds& bounds, double margin_m, std::uint32_t zoom);
 
+// The fixes' bounds widened by the swath half-width and one pixel of the coarsest zoom on
+// every side: the "bounds" metadata, holding every pixel the painter can reach.
+PositionBounds mbtiles_painted_bounds(const PositionBounds& bounds, double margin_m,
+                                      std::uint32_t min_zoom);
+
 // Writes <output folder>/sonar.mbtiles: the schema, then (when some ping of the recording has
 // a fix) the eight metadata rows and every painted tile of the five zooms. The database is
 // filled under a temporary name and renamed into place only when complete, so a failure never

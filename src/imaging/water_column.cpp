@@ -103,6 +103,16 @@ PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
     return PingGroup{std::move(pings), listed_in(log.extra_ids, channel_id)};
 }
 
+namespace {
+
+bool is_sidescan_channel(const SonarLog& log, std::uint32_t id, const SonarPing& first) {
+    return first.beam_side
+               ? (*first.beam_side == kBeamSidePort || *first.beam_side == kBeamSideStarboard)
+               : channel_key(log, id).find("sidescan") != std::string::npos;
+}
+
+} // namespace
+
 WaterColumnReport plan_water_column(const SonarLog& log,
                                     std::optional<std::span<const ChannelProfile>> profiles,
                                     const SidescanPair& side_pair, WaterColumn requested) {
@@ -117,7 +127,13 @@ WaterColumnReport plan_water_column(const SonarLog& log,
         }
     }
     if (side_ids.empty()) {
-        return fallback_report(requested, "no side scan channel in this file");
+        // A side-scan survey whose wings were not chosen (the layout waits for the user's
+        // choice, or none was taken) is not a file without side scan.
+        const bool has_sidescan = std::any_of(channels.begin(), channels.end(), [&](const auto& c) {
+            return is_sidescan_channel(log, c.first, *c.second.front());
+        });
+        return fallback_report(requested, has_sidescan ? "no side-scan pair chosen for this run"
+                                                       : "no side scan channel in this file");
     }
     std::vector<PingGroup> groups;
     bool spacing_known = false;
@@ -173,12 +189,8 @@ WaterColumnReport plan_water_column(const SonarLog& log,
 bool water_column_trackable(const SonarLog& log) {
     std::vector<PingGroup> groups;
     for (const auto& [id, pings] : pings_by_channel(log)) {
-        const SonarPing& first = *pings.front();
-        const bool sidescan =
-            first.beam_side
-                ? (*first.beam_side == kBeamSidePort || *first.beam_side == kBeamSideStarboard)
-                : channel_key(log, id).find("sidescan") != std::string::npos;
-        if (!sidescan || pings.size() < kTrackableChannelPings) {
+        if (!is_sidescan_channel(log, id, *pings.front()) ||
+            pings.size() < kTrackableChannelPings) {
             continue;
         }
         if (std::none_of(pings.begin(), pings.end(),

@@ -66,15 +66,6 @@ Result<MultibeamPreviewMap> preview_map(const MultibeamSurvey& survey, std::uint
     return map;
 }
 
-bool has_covered_pixel(const MosaicPicture& picture) {
-    for (std::size_t k = 3; k < picture.pixels.size(); k += 4) {
-        if (picture.pixels[k] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string error_details(const Error& error) {
     return "ERROR: " + error.full_text();
 }
@@ -101,9 +92,11 @@ OutputArtifact kmz_product(const std::filesystem::path& folder, const SonarLog& 
     const ImageTuning tuning = capture_image_tuning(options.tuning);
     // A bathymetry picture without a covered cell is no overlay: the KMZ would claim tiles it
     // does not hold.
-    const MosaicPicture* picture = has_covered_pixel(overlay.picture) ? &overlay.picture : nullptr;
+    const MosaicPicture* picture =
+        mosaic_has_covered_pixel(overlay.picture) ? &overlay.picture : nullptr;
     const TrackKmzRequest request{
-        folder / kKmlName, path, track, options.colormap, {}, {}, nullptr, picture, {}, tuning,
+        folder / kKmlName, path, track,  options.colormap, {}, {}, nullptr,
+        picture,           {},   tuning, options.noaa_enc,
     };
     const Result<bool> placed = write_track_kmz(request);
     if (!placed) {

@@ -201,16 +201,67 @@
       el('div', { class: 'value', text: value }), el('div', { class: 'small', text: small || '' })]);
   }
 
+  // Without a mosaic picture the coverage box still shows where the survey went: the track of
+  // the web viewer's data, drawn north up.
+  function trackLines(geojson) {
+    var lines = [];
+    (geojson && Array.isArray(geojson.features) ? geojson.features : []).forEach(function (f) {
+      var g = f && f.geometry;
+      if (!g) return;
+      if (g.type === 'LineString') lines.push(g.coordinates);
+      else if (g.type === 'MultiLineString') lines = lines.concat(g.coordinates);
+    });
+    return lines.filter(function (l) { return Array.isArray(l) && l.length > 1; });
+  }
+  function drawCoverageTrack(box) {
+    if (hidePositions || !links.track_js) return;
+    var svgEl = function (tag, attrs) {
+      var n = document.createElementNS('http://www.w3.org/2000/svg', tag);
+      Object.keys(attrs).forEach(function (a) { n.setAttribute(a, attrs[a]); });
+      return n;
+    };
+    var draw = function () {
+      var lines = trackLines(window.TRACK_GEOJSON);
+      if (!lines.length) return;
+      var pts = [].concat.apply([], lines);
+      var lons = pts.map(function (p) { return p[0]; }), lats = pts.map(function (p) { return p[1]; });
+      var w0 = Math.min.apply(null, lons), e0 = Math.max.apply(null, lons);
+      var s0 = Math.min.apply(null, lats), n0 = Math.max.apply(null, lats);
+      var k = Math.cos((s0 + n0) / 2 * Math.PI / 180);
+      var spanX = Math.max((e0 - w0) * k, 1e-9), spanY = Math.max(n0 - s0, 1e-9);
+      var w = 320, h = Math.max(80, Math.min(320, Math.round(w * spanY / spanX)));
+      var scale = Math.min((w - 16) / spanX, (h - 16) / spanY);
+      var svg = svgEl('svg', { viewBox: '0 0 ' + w + ' ' + h, width: w, height: h, class: 'coverage-track' });
+      lines.forEach(function (l) {
+        svg.appendChild(svgEl('polyline', { fill: 'none', stroke: '#ffd166', 'stroke-width': 1.6,
+          points: l.map(function (p) {
+            return (8 + (p[0] - w0) * k * scale).toFixed(1) + ',' + (h - 8 - (p[1] - s0) * scale).toFixed(1);
+          }).join(' ') }));
+      });
+      box.appendChild(svg);
+      box.appendChild(el('p', { class: 'note', text: 'track · north up' }));
+    };
+    if (window.TRACK_GEOJSON) return draw();
+    var s = document.createElement('script');
+    s.onload = draw;
+    s.onerror = function () {};
+    s.src = links.track_js;
+    document.head.appendChild(s);
+  }
+
   function renderOverview() {
     var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
     var pings = sides.reduce(function (a, p) { return a + (num(p[1]) ? p[1] : 0); }, 0);
     var figs = clear($('figures'));
     figs.appendChild(figure('Track length', fmtLength(survey.distance_m)));
     figs.appendChild(figure('Area covered', num(survey.area_km2) && survey.area_km2 > 0 ? '~' + fmtArea(survey.area_km2) : DASH, 'swath × track, approximate'));
-    figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from ping count' : ''));
-    figs.appendChild(figure('Swath', fmtLength(survey.swath_m), num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
+    figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from the recording\'s timestamps' : ''));
+    var swath = num(survey.swath_m) && survey.swath_m > 0;
+    figs.appendChild(figure('Swath', swath ? fmtLength(survey.swath_m) : DASH, swath && num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
     figs.appendChild(figure('Speed', fmtSpeed(survey.speed_median_ms), 'median · 95th ' + fmtSpeed(survey.speed_p95_ms)));
-    figs.appendChild(figure('Pings', thousands(pings), sides.length + ' sides'));
+    var total = num(survey.pings_total) && survey.pings_total > 0 ? survey.pings_total : pings;
+    var channels = num(survey.channels) && survey.channels > 0 ? survey.channels + ' channels · ' : '';
+    figs.appendChild(figure('Pings', thousands(total), channels + sides.length + (sides.length === 1 ? ' side' : ' sides')));
     figs.appendChild(figure('Candidates', String(counts ? counts.total : 0), counts ? counts.wreck + ' wreck · ' + counts.structure + ' structure' : ''));
 
     var cov = clear($('coverage'));
@@ -226,6 +277,7 @@
       cov.appendChild(first);
     } else {
       cov.appendChild(el('p', { class: 'note', text: 'No mosaic image in this run.' }));
+      drawCoverageTrack(cov);
     }
 
     var bars = clear($('det-bars'));

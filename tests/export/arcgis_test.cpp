@@ -1,5 +1,6 @@
 #include "export/arcgis.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/tool_run.hpp"
 #include "model/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,14 @@
 namespace kestrune {
 namespace {
 
-// Everything after the features list: the same for every recording.
-constexpr std::string_view kLayerTail = R"(  "fields": [
+// Everything before the features list: the same for every recording.
+constexpr std::string_view kLayerHead = R"({
+  "displayFieldName": "",
+  "geometryType": "esriGeometryPoint",
+  "spatialReference": {
+    "wkid": 4326
+  },
+  "fields": [
     {
       "name": "sequence",
       "type": "esriFieldTypeInteger"
@@ -64,14 +71,10 @@ constexpr std::string_view kLayerTail = R"(  "fields": [
       "type": "esriFieldTypeInteger"
     }
   ],
-  "geometryType": "esriGeometryPoint",
-  "spatialReference": {
-    "wkid": 4326
-  }
-})";
+)";
 
 TEST(ArcGisLayerText, EmptyRecordingKeepsTheFieldList) {
-    EXPECT_EQ(arcgis_layer_text({}), "{\n  \"features\": [],\n" + std::string(kLayerTail));
+    EXPECT_EQ(arcgis_layer_text({}), std::string(kLayerHead) + "  \"features\": []\n}");
 }
 
 TEST(ArcGisLayerText, OneIndentedFeatureAPing) {
@@ -88,8 +91,7 @@ TEST(ArcGisLayerText, OneIndentedFeatureAPing) {
     ping.channel_id = 70000;
     ping.sample_count = 65536;
     const std::vector<SonarPing> pings{ping};
-    EXPECT_EQ(arcgis_layer_text(pings), R"({
-  "features": [
+    EXPECT_EQ(arcgis_layer_text(pings), std::string(kLayerHead) + R"(  "features": [
     {
       "attributes": {
         "altitude_m": 0.0,
@@ -114,8 +116,8 @@ TEST(ArcGisLayerText, OneIndentedFeatureAPing) {
         "y": 45.25
       }
     }
-  ],
-)" + std::string(kLayerTail));
+  ]
+})");
 }
 
 TEST(ArcGisLayerText, EveryPingOfEveryChannelInFileOrder) {
@@ -157,6 +159,29 @@ TEST(WriteArcGisLayer, WritesOrReplacesTheFileAndNamesThePathOnFailure) {
     EXPECT_GT(failed.error().full_text().size(), failed.error().message().size())
         << "the system's error follows as the cause";
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(WriteArcGisLayer, GdalOpensItWithoutAFormatPrefix) {
+    if (!fixtures::tool_installed("ogrinfo")) {
+        GTEST_SKIP() << "ogrinfo not installed: GDAL's reading not checked";
+    }
+    // Enough features that their text runs far past what format detection reads.
+    std::vector<SonarPing> pings(400);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].sequence = static_cast<std::uint32_t>(i);
+        pings[i].latitude = 42.9 + static_cast<double>(i) * 1e-5;
+        pings[i].longitude = -70.6 - static_cast<double>(i) * 1e-5;
+        pings[i].depth_m = 12.5F;
+    }
+    const fixtures::TemporaryFolder folder;
+    const std::filesystem::path path = folder / kArcGisLayerName;
+    ASSERT_TRUE(write_arcgis_layer(pings, path));
+    const fixtures::ToolOutput info =
+        fixtures::run_tool("ogrinfo -ro -so -al " + fixtures::shell_quoted(path));
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find("Feature Count: 400"), std::string::npos) << info.text;
+    EXPECT_NE(info.text.find("Geometry: Point"), std::string::npos) << info.text;
+    EXPECT_NE(info.text.find("depth_m: Real"), std::string::npos) << info.text;
 }
 
 } // namespace

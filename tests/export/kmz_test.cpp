@@ -269,8 +269,8 @@ struct KmzFixture {
     fs::path kml_path() const { return temp / "track.kml"; }
     fs::path kmz_path() const { return temp / "track.kmz"; }
     TrackKmzRequest request(SidescanPair pair = {0U, 1U}) const {
-        return {kml_path(), kmz_path(), log,     "amber", alignments,
-                pair,       nullptr,    nullptr, {},      tuning};
+        return {kml_path(), kmz_path(), log, "amber", alignments, pair,
+                nullptr,    nullptr,    {},  tuning,  true};
     }
 
     fixtures::TemporaryFolder temp;
@@ -419,6 +419,28 @@ TEST(WriteTrackKmz, NothingToOverlayWritesNothing) {
         ping.longitude = 0.0;
     }
     EXPECT_EQ(write_track_kmz(fixture.request()), Result<bool>(false));
+    EXPECT_FALSE(fs::exists(fixture.kmz_path()));
+}
+
+TEST(WriteTrackKmz, ChartOverlayOnlyWhenAsked) {
+    const KmzFixture fixture;
+    TrackKmzRequest request = fixture.request();
+    request.chart_overlay = false;
+    ASSERT_TRUE(write_track_kmz(request).value_or(false));
+    const std::string doc = text_of(read_archive(fixture.kmz_path())[0]);
+    EXPECT_EQ(doc.find("NOAA"), std::string::npos);
+    EXPECT_EQ(doc.find("charttools"), std::string::npos);
+    EXPECT_TRUE(doc.ends_with("  </Folder>\n</Document>\n</kml>"));
+}
+
+TEST(WriteTrackKmz, AMosaicWithNothingPlacedAndNoStripIsNoMap) {
+    // Without a side-scan pair only the mosaic could fill the map; an empty one leaves a
+    // document without a single picture.
+    const KmzFixture fixture;
+    const MosaicPicture empty = transparent_mosaic(8, 6);
+    TrackKmzRequest request = fixture.request(SidescanPair{});
+    request.mosaic = &empty;
+    EXPECT_EQ(write_track_kmz(request), Result<bool>(false));
     EXPECT_FALSE(fs::exists(fixture.kmz_path()));
 }
 

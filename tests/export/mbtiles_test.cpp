@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -180,6 +181,14 @@ TEST(WriteMbtiles, VisitsFiveZoomsAndStoresPaintedTilesWithRowsFromTheSouth) {
     EXPECT_EQ(set->value("minzoom"), "12");
     EXPECT_EQ(set->value("maxzoom"), "16");
     EXPECT_TRUE(set->value("center").ends_with(",16"));
+    // The bounds hold the swath, 25 m and a pixel of zoom 12 to every side of the fix.
+    const double metres_per_degree = std::cos(kTileLatitude * std::numbers::pi / 180.0) * 111320.0;
+    const double pixel = 360.0 / (4096.0 * 256.0);
+    EXPECT_EQ(set->value("bounds"), fmt::format("{:.6f},{:.6f},{:.6f},{:.6f}",
+                                                kTileLongitude - 25.0 / metres_per_degree - pixel,
+                                                kTileLatitude - 25.0 / 111320.0 - pixel,
+                                                kTileLongitude + 25.0 / metres_per_degree + pixel,
+                                                kTileLatitude + 25.0 / 111320.0 + pixel));
     ASSERT_EQ(set->tiles.size(), 3U);
     const std::int64_t expected[][3] = {
         {12, 2125, 4095 - 1187}, {14, 8500, 16383 - 4750}, {16, 34000, 46535}};

@@ -147,12 +147,21 @@ TEST(PlanWaterColumn, FallsBackToKeepWithItsReason) {
     spec.bottom_m = 0.0;
     add_channel(half, spec, 29, 3000);
 
+    SonarLog down_only;
+    spec = wing(7, 2);
+    spec.beam_side.reset();
+    add_channel(down_only, spec, 30);
+    down_only.channels = {fixtures::channel_info(7, "chirp_downscan")};
+
     SonarLog no_fill;
     add_channel(no_fill, wing(0, 2), 30);
     add_channel(no_fill, wing(1, 3), 30);
 
     const Case cases[] = {
-        {"no wings", survey(), SidescanPair{}, WaterColumn::remove,
+        {"wings not chosen", survey(), SidescanPair{}, WaterColumn::remove,
+         "water column: remove requested, kept as recorded · no side-scan pair chosen for this "
+         "run"},
+        {"no side scan at all", down_only, SidescanPair{}, WaterColumn::remove,
          "water column: remove requested, kept as recorded · no side scan channel in this file"},
         {"no spacing", no_spacing, kBothWings, WaterColumn::remove,
          "water column: remove requested, kept as recorded · this format does not give the "

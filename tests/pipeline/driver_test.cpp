@@ -62,7 +62,9 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
         << outputs->artifacts[0].details;
     EXPECT_TRUE(outputs->artifacts[5].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
         << outputs->artifacts[5].details;
-    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.20m/px \u00b7 TVG+EGN+SRC"));
+    // 0.20 m Web Mercator cells are 0.15 m on the ground at the demo's 42.9° N.
+    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.15m/px \u00b7 TVG+EGN+SRC"))
+        << outputs->artifacts[5].details;
     // The report page is off: no intensity pictures of the mosaic.
     EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));
     EXPECT_TRUE(fs::is_regular_file(folder / "waterfall_ch5_i.png"));
@@ -105,6 +107,33 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
     EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
     EXPECT_TRUE(pipeline_result_from(*outputs).layout_confirmation_required);
+}
+
+TEST(RunOutputPipeline, DownLookingOnlyRecordingRunsOnWithoutALayoutQuestion) {
+    // No side-scan pair to stitch: the proposal has no candidate, so a confirmation could
+    // change nothing and the run must not stop after the waterfalls.
+    TempFolder temp;
+    fixtures::MosaicSurveySpec spec;
+    spec.start_latitude = 42.9;
+    spec.positions = 120;
+    const SonarLog log = fixtures::down_looking_survey_log(spec);
+    PipelineOptions options = no_products(temp.path());
+    options.waterfall = true;
+    options.mosaic = true;
+    options.kml = true;
+    RecordingSink sink;
+    const Result<PipelineOutputs> outputs = run_output_pipeline("down.sl2", log, options, &sink);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    ASSERT_TRUE(outputs->stitch_layout.has_value());
+    EXPECT_TRUE(outputs->stitch_layout->candidates.empty());
+    EXPECT_FALSE(outputs->layout_confirmation_required);
+    EXPECT_FALSE(pipeline_result_from(*outputs).layout_confirmation_required);
+    const std::vector<std::string> kinds = kinds_of(*outputs);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "kml"), kinds.end());
+    const bool mosaic_step_ran =
+        std::any_of(sink.reports.begin(), sink.reports.end(),
+                    [](const auto& report) { return report.first.starts_with("Building Geo"); });
+    EXPECT_TRUE(mosaic_step_ran);
 }
 
 TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {

@@ -147,8 +147,9 @@ TEST(KmlSteps, KmzIsBuiltFromThisRunsKmlNeverAnOldFile) {
     ASSERT_TRUE(write_file_atomic(fixture.kml(), std::string_view("<kml><Document>stale")));
     write_kmz_step(fixture.state);
     ASSERT_EQ(fixture.state.artifacts.size(), 1U);
+    // No geographic mosaic in this run: the KMZ holds strips and says so.
     EXPECT_EQ(fixture.state.artifacts[0].details,
-              "Google Earth KMZ \u00b7 seamless tiled mosaic (Region LOD) + trackline");
+              "Google Earth KMZ \u00b7 swath strips + trackline");
     const Result<std::string> kml = read_file_text(fixture.kml());
     ASSERT_TRUE(kml);
     EXPECT_EQ(*kml, track_kml_document(survey(), kml_document_name(fixture.kml())).text);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <sstream>
 
 namespace kestrune {
 namespace {
@@ -149,9 +150,11 @@ TEST(TrackHeadings, PointFromEachPingToTheNext) {
         {"a lone ping", {{60.0, 10.0}}, {0.0}},
         {"north, the last keeps its predecessor's", {{60.0, 10.0}, {60.1, 10.0}}, {0.0, 0.0}},
         {"east then north", {{60.0, 10.0}, {60.0, 10.1}, {60.1, 10.1}}, {kPi / 2, 0.0, 0.0}},
-        {"south-west in degree differences",
-         {{60.0, 10.0}, {59.9, 9.9}},
-         {-3 * kPi / 4, -3 * kPi / 4}},
+        // 0.1 degree of longitude at 60 degrees north is half as long as one of latitude
+        {"south-south-west on the ground",
+         {{60.05, 10.0}, {59.95, 9.9}},
+         {std::atan2(-0.1 * std::cos(60.0 * kPi / 180.0), -0.1),
+          std::atan2(-0.1 * std::cos(60.0 * kPi / 180.0), -0.1)}},
     };
     for (const Case& c : cases) {
         std::vector<SonarPing> pings(c.positions.size());
@@ -169,28 +172,134 @@ TEST(TrackHeadings, PointFromEachPingToTheNext) {
     }
 }
 
-TEST(MbtilesHalfWidth, IsFiveDepthsWithinTenToTwoHundredMetres) {
+TEST(MbtilesHalfWidth, IsTheGroundRangeOfTheSwath) {
+    // The half-width is how far the samples reach on the ground, as the KMZ strips draw it,
+    // not a multiple of the depth.
     struct Case {
-        std::vector<float> depths;
-        double half_width;
+        const char* what;
+        std::size_t samples;
+        float spacing_m;
+        float depth_m;
+        double low;
+        double high;
     };
     const Case cases[] = {
-        {{}, 25.0},
-        {{0.0F, -3.0F, NAN, INFINITY}, 25.0}, // none of them a depth
-        {{8.0F}, 40.0},
-        {{4.0F, 8.0F}, 40.0}, // upper median
-        {{1.0F, 2.0F, 3.0F}, 10.0},
-        {{100.0F, 0.0F}, 200.0},
+        {"20 m slant over 5 m of water", 400, 0.05F, 5.0F, 19.0, 19.7},
+        {"40 m slant over 6 m", 800, 0.05F, 6.0F, 39.0, 39.8},
+        {"a short ping counts as 10 m", 100, 0.05F, 2.0F, 10.0, 10.0},
     };
     for (const Case& c : cases) {
-        std::vector<SonarPing> pings(c.depths.size());
-        std::vector<const SonarPing*> refs;
-        for (std::size_t i = 0; i < pings.size(); ++i) {
-            pings[i].depth_m = c.depths[i];
-            refs.push_back(&pings[i]);
+        fixtures::MosaicSurveySpec spec;
+        spec.positions = 30;
+        spec.samples = c.samples;
+        spec.spacing_m = c.spacing_m;
+        spec.depth_m = c.depth_m;
+        const SonarLog log = fixtures::mosaic_survey_log(spec);
+        std::vector<const SonarPing*> port;
+        for (const SonarPing& ping : log.pings) {
+            if (ping.channel_id == 0) {
+                port.push_back(&ping);
+            }
         }
-        EXPECT_EQ(mbtiles_half_width(refs), c.half_width) << c.depths.size();
+        const double h = mbtiles_half_width(port);
+        EXPECT_GE(h, c.low) << c.what;
+        EXPECT_LE(h, c.high) << c.what;
     }
+}
+
+// Ground position in metres (east, north) of a tile pixel's middle, relative to a point, as
+// the painter places pixels: linear in latitude and longitude within the tile.
+std::pair<double, double> pixel_offset_m(const TileAddress& tile, std::size_t r, std::size_t c,
+                                         double latitude, double longitude) {
+    const double n = std::ldexp(1.0, static_cast<int>(tile.zoom));
+    const double west = tile.x / n * 360.0 - 180.0;
+    const double east = (tile.x + 1.0) / n * 360.0 - 180.0;
+    const double north = tile_north(tile.y, n);
+    const double south = tile_north(tile.y + 1.0, n);
+    const double lon = west + (static_cast<double>(c) + 0.5) / 256.0 * (east - west);
+    const double lat = north - (static_cast<double>(r) + 0.5) / 256.0 * (north - south);
+    return {(lon - longitude) * std::cos(latitude * kPi / 180.0) * 111320.0,
+            (lat - latitude) * 111320.0};
+}
+
+TEST(MbtilesPainter, SwathsLieAcrossTheTrackOverTheirGroundWidth) {
+    // A diagonal course far from the equator: a course taken from degree differences turns
+    // every row askew, and a depth-based width paints the swath too wide or too narrow.
+    struct Case {
+        const char* what;
+        double latitude;
+        double course_deg;
+    };
+    const Case cases[] = {{"north-east at 60 N", 60.0, 45.0},
+                          {"south-west at 42.9 N", 42.9, 225.0},
+                          {"east at 42.9 N", 42.9, 90.0}};
+    for (const Case& c : cases) {
+        fixtures::MosaicSurveySpec spec;
+        spec.positions = 6;
+        spec.start_latitude = c.latitude;
+        spec.course_deg = c.course_deg;
+        spec.speed_mps = 100.0; // rows 10 m apart: each stands alone
+        const SonarLog log = fixtures::mosaic_survey_log(spec);
+        const WaterColumnReport keep;
+        const ImageTuning image;
+        const auto swath = mbtiles_swath({log, {0, 1}, keep, nullptr, {}, image, "amber"});
+        ASSERT_TRUE(swath.has_value()) << c.what;
+        EXPECT_NEAR(swath->half_width_m, std::sqrt(20.0 * 20.0 - 5.0 * 5.0), 0.5) << c.what;
+
+        PositionBounds bounds{90.0, -90.0, 180.0, -180.0};
+        for (const SwathRow& row : swath->rows) {
+            bounds.min_latitude = std::min(bounds.min_latitude, row.latitude);
+            bounds.max_latitude = std::max(bounds.max_latitude, row.latitude);
+            bounds.min_longitude = std::min(bounds.min_longitude, row.longitude);
+            bounds.max_longitude = std::max(bounds.max_longitude, row.longitude);
+        }
+        const double course = c.course_deg * kPi / 180.0;
+        const SwathRow& origin = swath->rows.front();
+        double widest = 0.0;
+        double worst_along = 0.0;
+        std::size_t painted = 0;
+        const std::uint32_t zoom = 19;
+        const TileRange range = mbtiles_tile_range(bounds, swath->half_width_m, zoom);
+        for (std::uint32_t x = range.first_x; x <= range.last_x; ++x) {
+            for (std::uint32_t y = range.first_y; y <= range.last_y; ++y) {
+                const TileAddress tile{zoom, x, y};
+                RgbaPicture picture = clear_tile();
+                if (!paint_mbtiles_tile(*swath, tile, picture)) {
+                    continue;
+                }
+                for (std::size_t r = 0; r < 256; ++r) {
+                    for (std::size_t k = 0; k < 256; ++k) {
+                        if (picture.pixels[(r * 256 + k) * 4 + 3] == 0) {
+                            continue;
+                        }
+                        ++painted;
+                        const auto [east, north] =
+                            pixel_offset_m(tile, r, k, origin.latitude, origin.longitude);
+                        const double along = east * std::sin(course) + north * std::cos(course);
+                        const double across = east * std::cos(course) - north * std::sin(course);
+                        // the nearest row: 10 m apart along the track
+                        const double off = along - 10.0 * std::round(along / 10.0);
+                        worst_along = std::max(worst_along, std::abs(off));
+                        widest = std::max(widest, std::abs(across));
+                    }
+                }
+            }
+        }
+        ASSERT_GT(painted, 0U) << c.what;
+        EXPECT_LT(worst_along, 0.6) << c.what; // within a pixel or so of the row's line
+        EXPECT_GT(widest, 0.9 * swath->half_width_m) << c.what;
+        EXPECT_LT(widest, swath->half_width_m + 0.6) << c.what;
+    }
+}
+
+TEST(MbtilesSwathRows, ADownLookingChannelIsNoSwath) {
+    fixtures::MosaicSurveySpec spec;
+    spec.positions = 40;
+    spec.start_latitude = 42.9;
+    const SonarLog log = fixtures::down_looking_survey_log(spec);
+    const WaterColumnReport keep;
+    const ImageTuning image;
+    EXPECT_FALSE(mbtiles_swath({log, {}, keep, nullptr, {}, image, "amber"}).has_value());
 }
 
 TEST(MbtilesSwathRows, TwoWingsSideBySideElseOneWing) {
@@ -213,7 +322,8 @@ TEST(MbtilesSwathRows, TwoWingsSideBySideElseOneWing) {
         const auto swath = mbtiles_swath({log, c.pair, keep, nullptr, {}, image, "amber"});
         ASSERT_TRUE(swath.has_value()) << c.what;
         ASSERT_EQ(swath->rows.size(), 60U) << c.what;
-        EXPECT_EQ(swath->half_width_m, 25.0) << c.what; // sounder depth 5 m
+        // 20 m of slant range over 5 m of water
+        EXPECT_NEAR(swath->half_width_m, std::sqrt(20.0 * 20.0 - 5.0 * 5.0), 0.5) << c.what;
         for (const SwathRow& row : swath->rows) {
             ASSERT_EQ(row.values.size(), c.width) << c.what;
         }
@@ -279,25 +389,64 @@ TEST(MbtilesStep, DemoSurveyGivesFiveZoomsOfPaintedTiles) {
     }
     const auto finest = test::decode_webp(set->tiles.back().data);
     EXPECT_LT(opaque_pixels(*finest), 256U * 256U);
+
+    // Map programs clip to "bounds": every painted pixel must lie inside it.
+    std::vector<double> box;
+    std::stringstream bounds_text(set->value("bounds"));
+    for (std::string part; std::getline(bounds_text, part, ',');) {
+        box.push_back(std::stod(part));
+    }
+    ASSERT_EQ(box.size(), 4U);
+    std::size_t outside = 0;
+    for (const test::StoredTile& tile : set->tiles) {
+        const auto picture = test::decode_webp(tile.data);
+        const double n = std::ldexp(1.0, static_cast<int>(tile.zoom));
+        const double y = n - 1.0 - static_cast<double>(tile.row);
+        for (std::size_t r = 0; r < 256; ++r) {
+            for (std::size_t k = 0; k < 256; ++k) {
+                if (picture->pixels[(r * 256 + k) * 4 + 3] == 0) {
+                    continue;
+                }
+                const double lon =
+                    (static_cast<double>(tile.column) + (k + 0.5) / 256.0) / n * 360.0 - 180.0;
+                const double lat = tile_north(y + (static_cast<double>(r) + 0.5) / 256.0, n);
+                outside += lon < box[0] || lat < box[1] || lon > box[2] || lat > box[3] ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(outside, 0U);
 }
 
-TEST(MbtilesStep, WithoutFixesTheTileSetIsEmptyAndCountsAsWritten) {
-    TempFolder temp;
+TEST(MbtilesStep, NothingToPlaceIsSkippedNotWritten) {
+    // A tile set without tiles opens in GDAL as a picture of 0 x 0: no product.
+    struct Case {
+        const char* what;
+        SonarLog log;
+        std::string details;
+    };
     fixtures::MosaicSurveySpec spec;
     spec.positions = 40;
-    spec.with_fix = false;
-    PipelineOptions options = no_products(temp.path());
-    options.mbtiles = true;
-    const Result<PipelineOutputs> outputs =
-        run_output_pipeline("survey.xtf", fixtures::mosaic_survey_log(spec), options, nullptr);
-    ASSERT_TRUE(outputs) << outputs.error().full_text();
-    ASSERT_EQ(outputs->artifacts.size(), 1U);
-    EXPECT_EQ(outputs->artifacts[0].details,
-              "MBTiles multi-zoom \u00b7 80 pings \u00b7 stitched sidescan when layout resolved");
-    const auto set = test::read_tile_set(temp.path() / "survey" / "sonar.mbtiles");
-    ASSERT_TRUE(set.has_value());
-    EXPECT_TRUE(set->metadata.empty());
-    EXPECT_TRUE(set->tiles.empty());
+    spec.start_latitude = 42.9;
+    fixtures::MosaicSurveySpec unfixed = spec;
+    unfixed.with_fix = false;
+    const Case cases[] = {
+        {"no fix", fixtures::mosaic_survey_log(unfixed),
+         "Skipped — no positioned side-scan ping to place"},
+        {"down-looking only", fixtures::down_looking_survey_log(spec),
+         "Skipped — no positioned side-scan ping to place"},
+    };
+    for (const Case& c : cases) {
+        TempFolder temp;
+        PipelineOptions options = no_products(temp.path());
+        options.mbtiles = true;
+        const Result<PipelineOutputs> outputs =
+            run_output_pipeline("survey.xtf", c.log, options, nullptr);
+        ASSERT_TRUE(outputs) << outputs.error().full_text();
+        ASSERT_EQ(outputs->artifacts.size(), 1U) << c.what;
+        EXPECT_EQ(outputs->artifacts[0].kind, "mbtiles") << c.what;
+        EXPECT_EQ(outputs->artifacts[0].details, c.details) << c.what;
+        EXPECT_FALSE(fs::exists(temp.path() / "survey" / "sonar.mbtiles")) << c.what;
+    }
 }
 
 TEST(MbtilesStep, AFolderThatCannotHoldTheDatabaseGivesAnErrorLine) {

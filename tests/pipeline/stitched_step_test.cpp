@@ -121,12 +121,25 @@ TEST(StitchedMosaics, ChannelPicturesAndTheStitchedPairBeforeTheGeographicMosaic
     EXPECT_TRUE(artifacts[4].details.starts_with("Geographic Mosaic (engine)"));
 }
 
-TEST(StitchedMosaics, UnbalancedPairIsSkipped) {
+TEST(StitchedMosaics, UnbalancedOrShortPairIsSkippedWithItsCause) {
     struct Case {
         std::size_t port;
         std::size_t starboard;
+        std::string details;
     };
-    for (const Case& c : {Case{2000, 200}, Case{160, 150}}) {
+    const Case cases[] = {
+        {2000, 200,
+         "Skipped stitched butterfly due to channel imbalance: port ch0=2000 pings, star "
+         "ch1=200 pings"},
+        // balanced wings, too short to stitch: not an imbalance
+        {160, 150,
+         "Skipped stitched butterfly: too few pings (port ch0=160 pings, star ch1=150 pings; at "
+         "least 200 a wing needed)"},
+        {3, 3,
+         "Skipped stitched butterfly: too few pings (port ch0=3 pings, star ch1=3 pings; at "
+         "least 200 a wing needed)"},
+    };
+    for (const Case& c : cases) {
         TempFolder temp;
         SonarLog log = survey(std::max(c.port, c.starboard));
         std::size_t port = 0;
@@ -141,11 +154,8 @@ TEST(StitchedMosaics, UnbalancedPairIsSkipped) {
             run_output_pipeline("line.jsf", log, options, nullptr);
         ASSERT_TRUE(outputs) << outputs.error().full_text();
         const std::vector<OutputArtifact> combined = lines_of_kind(*outputs, "mosaic_combined");
-        ASSERT_EQ(combined.size(), 1U);
-        EXPECT_EQ(combined[0].details,
-                  "Skipped stitched butterfly due to channel imbalance: port ch0=" +
-                      std::to_string(c.port) + " pings, star ch1=" + std::to_string(c.starboard) +
-                      " pings");
+        ASSERT_EQ(combined.size(), 1U) << c.port;
+        EXPECT_EQ(combined[0].details, c.details);
         EXPECT_FALSE(fs::exists(combined[0].path));
     }
 }

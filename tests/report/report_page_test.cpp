@@ -384,7 +384,11 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
     EXPECT_EQ(json["meta"]["title"], "Lake Survey");
     EXPECT_EQ(json["meta"]["input_bytes"], 0); // the recording is not on disk
     EXPECT_EQ(json["meta"]["processing_seconds"], 1.5);
+    EXPECT_EQ(json["meta"]["format"], "Garmin RSD"); // the name users know, not the reader's label
     EXPECT_EQ(json["survey"]["pings_per_side"], nlohmann::ordered_json::parse("[[\"port\",20]]"));
+    // the whole recording's figures, as the viewer shows them
+    EXPECT_EQ(json["survey"]["pings_total"], log.pings.size());
+    EXPECT_EQ(json["survey"]["channels"], 1);
     EXPECT_EQ(json["links"]["kml"], "../track.kml");
     EXPECT_TRUE(json["links"]["kmz"].is_null());
     EXPECT_TRUE(json["geo"].is_null()); // no grid passed
@@ -417,6 +421,25 @@ TEST(BuildSurveyReport, ReportFolderThatCannotBeMadeIsAnError) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "create report/img");
     EXPECT_GT(answer.error().chain().size(), 1U);
+}
+
+TEST(BuildReportMeta, FormatByItsDisplayName) {
+    struct Case {
+        const char* file;
+        const char* magic;
+        const char* shown;
+    };
+    const Case cases[] = {{"survey.sl2", "LOWRANCE_SL", "Lowrance SL2"},
+                          {"Lake.RSD", "0xB7E9DA86", "Garmin RSD"},
+                          {"missing.unknown-kind", "KMALL", "KMALL"}};
+    for (const Case& c : cases) {
+        SonarLog log;
+        log.magic = c.magic;
+        ReportInputs inputs;
+        inputs.input_path = fs::path("/nonexistent-folder") / c.file;
+        inputs.log = &log;
+        EXPECT_EQ(build_report_meta(inputs).format, c.shown) << c.file;
+    }
 }
 
 } // namespace

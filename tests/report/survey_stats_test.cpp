@@ -107,6 +107,42 @@ std::vector<const SonarPing*> refs_of(const std::vector<SonarPing>& pings) {
     return refs;
 }
 
+TEST(TrackSpeedSamples, RepeatedFixesAreNoMovement) {
+    // A fix every 3 s while the sounder pings every 0.5 s, repeating the last fix between:
+    // 1 m/s all along, not zeros between leaps of 3 m in 1 s.
+    const double m = 1.0 / kMetresPerDegree;
+    std::vector<SonarPing> pings;
+    for (std::uint64_t t = 0; t <= 30000; t += 500) {
+        const std::uint64_t fix_time = t / 3000 * 3000;
+        pings.push_back(ping_at(t, 1.0 + static_cast<double>(fix_time) / 1000.0 * m, 0.0));
+    }
+    const std::vector<TimedSpeed> samples = track_speed_samples(refs_of(pings));
+    ASSERT_EQ(samples.size(), 10U);
+    for (const TimedSpeed& sample : samples) {
+        EXPECT_NEAR(sample.speed, 1.0, 1e-6) << sample.t;
+    }
+    const ReportSurvey s = compute_survey_stats(std::vector<ReportSide>{side_of(pings)});
+    EXPECT_NEAR(s.speed_median_ms, 1.0, 1e-6);
+    EXPECT_NEAR(s.speed_p95_ms, 1.0, 1e-6);
+}
+
+TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
+    std::vector<SonarPing> pings = {ping_at(0, 1.0, 2.0), ping_at(1000, 1.0, 2.0)};
+    pings[0].range_m = 30.0F;
+    struct Case {
+        std::vector<std::string> names;
+        double swath;
+    };
+    const Case cases[] = {{{"port", "starboard"}, 60.0}, {{"port"}, 30.0}, {{"channel 9"}, 0.0}};
+    for (const Case& c : cases) {
+        std::vector<ReportSide> sides;
+        for (const std::string& name : c.names) {
+            sides.push_back(side_of(pings, name));
+        }
+        EXPECT_EQ(compute_survey_stats(sides).swath_m, c.swath) << c.names.front();
+    }
+}
+
 TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
     struct Case {
         std::size_t pings;

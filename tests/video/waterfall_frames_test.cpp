@@ -2,7 +2,9 @@
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace kestrune {
 namespace {
@@ -69,15 +71,91 @@ TEST(ProcessVideoFrames, SingleLayoutAndItsFailure) {
               "No pings found for primary channel 3");
 }
 
-TEST(ProcessVideoFrames, EqualLevelsGiveAStepAtTheGainStart) {
-    // every sample 100: low = high = 40 dB; gained samples lie above it, ungained on it
+TEST(ProcessVideoFrames, GainStartsAtItsSampleAndTheWindowFollowsTheGain) {
+    // every sample 100: the ungained samples are the darkest, gained ones rise to the top
     VideoConfig config = plain_config();
     config.tvg = true;
     std::vector<SonarPing> pings(2, ping_of(1, std::vector<std::uint16_t>(8, 100)));
     const ProcessedWaterfall w = process(pings, config);
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(w.pixels[i], i < 5 ? 0.0F : 1.0F) << i;
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(w.pixels[i], 0.0F) << i;
     }
+    for (std::size_t i = 5; i < 8; ++i) {
+        EXPECT_GT(w.pixels[i], w.pixels[i - 1]) << i;
+    }
+    EXPECT_EQ(w.pixels[7], 1.0F);
+}
+
+// Pings of a real-looking recording: a few thousand samples a few centimetres apart, speckled
+// returns that fade with range.
+std::vector<SonarPing> textured_pings(std::uint32_t channel, std::size_t count, std::size_t samples,
+                                      float spacing_m) {
+    std::vector<SonarPing> pings;
+    std::uint32_t seed = 12345;
+    for (std::size_t p = 0; p < count; ++p) {
+        std::vector<std::uint16_t> row(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+            seed = seed * 1664525U + 1013904223U;
+            const double fade = 1.0 / (1.0 + static_cast<double>(i) * spacing_m / 5.0);
+            row[i] = static_cast<std::uint16_t>(200.0 + (seed >> 20) * 12.0 * fade);
+        }
+        SonarPing ping = ping_of(channel, std::move(row));
+        ping.range_m = spacing_m * static_cast<float>(samples);
+        pings.push_back(std::move(ping));
+    }
+    return pings;
+}
+
+TEST(ProcessVideoFrames, RealLengthRowsKeepTheirTexture) {
+    // Counted in samples the gain reached far beyond the window of the raw samples and every
+    // row saturated: flat frames of the top colour.
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> channels;
+    };
+    const Case cases[] = {{"single", {2}}, {"paired", {1, 5}}};
+    for (const Case& c : cases) {
+        std::vector<SonarPing> pings;
+        for (std::uint32_t channel : c.channels) {
+            std::vector<SonarPing> side = textured_pings(channel, 40, 3000, 0.02F);
+            pings.insert(pings.end(), side.begin(), side.end());
+        }
+        VideoConfig config;
+        config.frame_height = 20;
+        const ProcessedWaterfall w = process(pings, config);
+        ASSERT_FALSE(w.pixels.empty()) << c.name;
+        std::size_t top = 0;
+        double sum = 0.0;
+        double squares = 0.0;
+        for (float v : w.pixels) {
+            top += v >= 0.999F ? 1 : 0;
+            sum += v;
+            squares += static_cast<double>(v) * v;
+        }
+        const double n = static_cast<double>(w.pixels.size());
+        const double stdev = std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0));
+        EXPECT_LT(static_cast<double>(top) / n, 0.05) << c.name;
+        EXPECT_GT(stdev, 0.02) << c.name;
+
+        const ProcessedFrame frame = frame_window_pixels(w, w.frame_rows.size() - 1);
+        std::set<std::uint32_t> colours;
+        for (std::size_t i = 0; i + 2 < frame.pixels.size(); i += 3) {
+            colours.insert(frame.pixels[i] << 16 | frame.pixels[i + 1] << 8 | frame.pixels[i + 2]);
+        }
+        EXPECT_GT(colours.size(), 32U) << c.name;
+    }
+}
+
+TEST(MedianSampleSpacing, FromSpacingOrRange) {
+    SonarPing spaced = ping_of(1, std::vector<std::uint16_t>(100, 1));
+    spaced.sample_spacing_m = 0.05F;
+    SonarPing ranged = ping_of(1, std::vector<std::uint16_t>(100, 1));
+    ranged.range_m = 2.0F;
+    const SonarPing bare = ping_of(1, std::vector<std::uint16_t>(100, 1));
+    const SonarPing* with_both[] = {&spaced, &ranged, &ranged};
+    EXPECT_NEAR(*median_sample_spacing_m(with_both), 0.02, 1e-7);
+    const SonarPing* none[] = {&bare};
+    EXPECT_FALSE(median_sample_spacing_m(none));
 }
 
 TEST(ProcessVideoFrames, WaterColumnSkipDropsLeadingSamples) {

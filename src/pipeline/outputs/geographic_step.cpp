@@ -1,5 +1,6 @@
 #include "pipeline/outputs/geographic_step.hpp"
 
+#include "export/kmz.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
@@ -10,6 +11,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "mosaic/engine.hpp"
+#include "mosaic/grid.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
@@ -79,14 +81,17 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
     }
 }
 
-OutputArtifact geographic_mosaic_line(const RunState& state, double cell_size) {
+OutputArtifact geographic_mosaic_line(const RunState& state) {
     const std::filesystem::path path = state.folder / "mosaic_geographic.png";
     const MosaicPicture& mosaic = *state.geographic;
+    // The picture's cells are Web Mercator metres; a user measures on the ground.
+    const double middle = web_mercator_latitude((mosaic.min_y + mosaic.max_y()) / 2.0);
+    const double ground_cell = mosaic.cell / ground_factor(middle);
     const RgbaPicture picture{mosaic.width, mosaic.height, mosaic.pixels};
     OutputArtifact line{"mosaic", path_display_text(path), {}};
     if (Status written = write_png_file(path, picture); written) {
         line.details = fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
-                                   mosaic.width, mosaic.height, fixed_text(cell_size, 2));
+                                   mosaic.width, mosaic.height, fixed_text(ground_cell, 2));
     } else {
         line.details = "ERROR writing geographic mosaic: " + written.error().full_text();
     }
@@ -230,15 +235,21 @@ void run_geographic_block(RunState& state) {
             equalize_mosaic_curve(picture, options.colormap, state.run.image);
     }
     state.geographic = mosaic_picture(*build.grid, std::move(picture));
+    // A mosaic with nothing placed on it is fully transparent: no picture, no variants.
+    const bool placed = mosaic_has_covered_pixel(*state.geographic);
 
-    if (options.report_page && options.mosaic) {
+    if (placed && options.report_page && options.mosaic) {
         write_intensity_pictures(state, settings);
     }
     if (options.segments && (options.kmz || options.web_viewer)) {
         build_pass_layers_step(state);
     }
     if (options.mosaic) {
-        state.artifacts.push_back(geographic_mosaic_line(state, settings.cell_size_m));
+        state.artifacts.push_back(
+            placed ? geographic_mosaic_line(state)
+                   : OutputArtifact{"mosaic",
+                                    path_display_text(state.folder / "mosaic_geographic.png"),
+                                    "Skipped — no positioned side-scan ping to place"});
     }
 }
 

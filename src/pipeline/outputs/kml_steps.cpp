@@ -64,6 +64,10 @@ void write_kmz_step(RunState& state) {
         pass_layers.push_back(std::move(kmz));
     }
     const LayoutDecision& layout = state.layout;
+    // A mosaic with nothing placed on it is no overlay.
+    const MosaicPicture* mosaic = state.geographic && mosaic_has_covered_pixel(*state.geographic)
+                                      ? &*state.geographic
+                                      : nullptr;
     const TrackKmzRequest request{
         state.folder / kKmlName,
         kmz_path,
@@ -72,9 +76,10 @@ void write_kmz_step(RunState& state) {
         layout.alignments,
         layout.pair,
         layout.discovery ? &*layout.discovery : nullptr,
-        state.geographic ? &*state.geographic : nullptr,
+        mosaic,
         pass_layers,
         state.run.image,
+        state.options().noaa_enc,
     };
     const Result<bool> written = write_track_kmz(request);
     if (!written) {
@@ -82,7 +87,9 @@ void write_kmz_step(RunState& state) {
     } else if (!*written) {
         line.details = "Skipped — nothing to overlay";
     } else {
-        line.details = "Google Earth KMZ · seamless tiled mosaic (Region LOD) + trackline";
+        line.details = mosaic != nullptr
+                           ? "Google Earth KMZ · seamless tiled mosaic (Region LOD) + trackline"
+                           : "Google Earth KMZ · swath strips + trackline";
         if (!pass_layers.empty()) {
             line.details += fmt::format(" + {} pass layers (unticked: tick one to see it alone)",
                                         pass_layers.size());

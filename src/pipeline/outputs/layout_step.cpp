@@ -16,6 +16,10 @@ bool wants_layout(const PipelineOptions& options) {
 
 } // namespace
 
+bool layout_choice_needed(const StitchLayoutProposal& proposal) {
+    return proposal.needs_confirmation && !proposal.candidates.empty();
+}
+
 std::string layout_confirmation_line(const StitchLayoutProposal& proposal) {
     return fmt::format("[layout] confirmation required (confidence={}, recommended={}) \u2014 "
                        "pass --auto-layout or --stitch-layout <id>",
@@ -50,7 +54,8 @@ LayoutDecision decide_stitch_layout(const SonarLog& working, const PipelineOptio
     StitchLayoutChoice choice;
     const std::optional<std::string>& id = options.stitch_layout_id;
     if (!id) {
-        if (proposal.needs_confirmation) {
+        // Without a candidate the user has nothing to choose: the run goes on as recommended.
+        if (layout_choice_needed(proposal)) {
             std::fputs((layout_confirmation_line(proposal) + "\n").c_str(), stdout);
             decision.confirmation_pending = true;
         } else {

@@ -30,6 +30,9 @@ struct LayoutDecision {
 // options name no layout.
 LayoutDecision decide_stitch_layout(const SonarLog& working, const PipelineOptions& options);
 
+// Whether the proposal waits for the user: it needs confirmation and offers a candidate.
+bool layout_choice_needed(const StitchLayoutProposal& proposal);
+
 // "[layout] confirmation required (confidence=0.42, recommended=pair_4_5) — pass ..."
 std::string layout_confirmation_line(const StitchLayoutProposal& proposal);
 

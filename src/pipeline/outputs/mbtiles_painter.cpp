@@ -1,5 +1,7 @@
 #include "pipeline/outputs/mbtiles_painter.hpp"
 
+#include "export/echo_measures.hpp"
+#include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
@@ -137,13 +139,41 @@ std::vector<std::size_t> rows_within(const MbtilesSwath& swath, double centre_la
     return found;
 }
 
+bool channel_key_has(const MbtilesRowInputs& inputs, std::uint32_t channel, std::string_view word) {
+    return channel_key_text(inputs.working.channels, channel).find(word) != std::string_view::npos;
+}
+
+// Whether a channel's pings look to the side: a port or starboard beam, or a side-scan key.
+bool looks_sideways(const MbtilesRowInputs& inputs, const SonarPing& ping) {
+    if (ping.beam_side) {
+        return *ping.beam_side == kBeamSidePort || *ping.beam_side == kBeamSideStarboard;
+    }
+    return channel_key_has(inputs, ping.channel_id, "sidescan") ||
+           ping.channel_id == inputs.pair.port || ping.channel_id == inputs.pair.starboard;
+}
+
+// The side a lone wing looks to: -1 port, +1 starboard, 0 when nothing tells.
+int wing_side(const MbtilesRowInputs& inputs, const SonarPing& ping) {
+    const std::uint32_t channel = ping.channel_id;
+    if (channel == inputs.pair.port || ping.beam_side == kBeamSidePort ||
+        channel_key_has(inputs, channel, "port")) {
+        return -1;
+    }
+    if (channel == inputs.pair.starboard || ping.beam_side == kBeamSideStarboard ||
+        channel_key_has(inputs, channel, "starboard")) {
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 MbtilesSwath make_mbtiles_swath(std::vector<SwathRow> rows, double half_width_m,
-                                std::string_view colormap) {
+                                std::string_view colormap, int side) {
     MbtilesSwath swath;
     swath.rows = std::move(rows);
     swath.half_width_m = half_width_m;
+    swath.side = side;
     for (std::size_t v = 0; v < swath.colours.size(); ++v) {
         swath.colours[v] = palette_color(colormap, static_cast<float>(v) / 255.0F);
     }
@@ -187,13 +217,14 @@ bool paint_mbtiles_tile(const MbtilesSwath& swath, const TileAddress& tile, Rgba
         const double across = row.course_rad + kPi / 2.0;
         const double down = std::cos(across) / pixel;
         const double right = std::sin(across) / pixel;
-        const double centre = static_cast<double>(row.values.size() / 2);
+        const double centre = swath.side == 0 ? static_cast<double>(row.values.size() / 2) : 0.0;
+        const double outwards = swath.side < 0 ? -spacing : spacing;
         for (std::size_t s = 0; s < row.values.size(); ++s) {
             const std::uint8_t v = row.values[s];
             if (v == 0) {
                 continue;
             }
-            const double d = (static_cast<double>(s) - centre) * spacing;
+            const double d = (static_cast<double>(s) - centre) * outwards;
             const double r = std::round(py - d * down);
             const double c = std::round(px + d * right);
             if (!(r >= 0.0 && r < size && c >= 0.0 && c < size)) {
@@ -222,8 +253,12 @@ std::vector<double> track_headings(std::span<const SonarPing* const> pings) {
     if (pings.size() < 2) {
         return courses;
     }
+    // A degree of longitude is shorter than one of latitude by the cosine of the latitude:
+    // without it every course off the cardinal directions turns the swath askew, and passes in
+    // opposite directions place the same feature twice.
     const auto course = [&](std::size_t from, std::size_t to) {
-        return std::atan2(pings[to]->longitude - pings[from]->longitude,
+        const double middle = radians((pings[to]->latitude + pings[from]->latitude) / 2.0);
+        return std::atan2((pings[to]->longitude - pings[from]->longitude) * std::cos(middle),
                           pings[to]->latitude - pings[from]->latitude);
     };
     for (std::size_t i = 0; i + 1 < pings.size(); ++i) {
@@ -234,19 +269,7 @@ std::vector<double> track_headings(std::span<const SonarPing* const> pings) {
 }
 
 double mbtiles_half_width(std::span<const SonarPing* const> pings) {
-    std::vector<double> depths;
-    for (const SonarPing* ping : pings) {
-        if (std::isfinite(ping->depth_m) && ping->depth_m > 0.0F) {
-            depths.push_back(ping->depth_m);
-        }
-    }
-    double depth = kNoDepthMetres;
-    if (!depths.empty()) {
-        const auto middle = depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2);
-        std::nth_element(depths.begin(), middle, depths.end());
-        depth = *middle;
-    }
-    return std::clamp(5.0 * depth, 10.0, 200.0);
+    return segment_median(pings, running_median(echo_onset_indices(pings)));
 }
 
 std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
@@ -259,6 +282,10 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
                       : pings_of(groups, primary_sidescan_channel(groups, inputs.working.channels));
     std::vector<const SonarPing*> fixed = filtered(primary, ping_has_fix);
     if (fixed.empty()) {
+        return std::nullopt;
+    }
+    const int side = two_wings ? 0 : wing_side(inputs, *fixed.front());
+    if (!two_wings && !looks_sideways(inputs, *fixed.front())) {
         return std::nullopt;
     }
     const bool adaptive = inputs.water_column.applied != WaterColumn::keep;
@@ -294,7 +321,8 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
         swath_rows.push_back(
             {fixed[i]->latitude, fixed[i]->longitude, courses[i], std::move(rows[i])});
     }
-    return make_mbtiles_swath(std::move(swath_rows), mbtiles_half_width(fixed), inputs.colormap);
+    return make_mbtiles_swath(std::move(swath_rows), mbtiles_half_width(fixed), inputs.colormap,
+                              side);
 }
 
 } // namespace kestrune

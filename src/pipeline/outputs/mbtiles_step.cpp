@@ -12,6 +12,7 @@ namespace kestrune {
 void write_mbtiles_step(RunState& state) {
     const std::filesystem::path path = state.folder / "sonar.mbtiles";
     std::optional<MbtilesSwath> swath;
+    std::uint64_t painted = 0;
     const auto tiles = [&]() -> std::optional<MbtilesTileSource> {
         const ChannelDiscovery* discovery =
             state.layout.discovery ? &*state.layout.discovery : nullptr;
@@ -23,10 +24,21 @@ void write_mbtiles_step(RunState& state) {
         }
         return MbtilesTileSource{swath->half_width_m,
                                  [&](const TileAddress& tile, RgbaPicture& picture) {
-                                     return paint_mbtiles_tile(*swath, tile, picture);
+                                     const bool any = paint_mbtiles_tile(*swath, tile, picture);
+                                     painted += any ? 1 : 0;
+                                     return any;
                                  }};
     };
     const Status written = write_mbtiles(state.folder, state.working(), tiles);
+    if (written && painted == 0) {
+        // A tile set without a tile is no map: map programs read it as a picture of 0 x 0.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        state.artifacts.push_back({"mbtiles", path_display_text(path),
+                                   swath ? "Skipped — no sonar pixel landed in any tile"
+                                         : "Skipped — no positioned side-scan ping to place"});
+        return;
+    }
     const std::string pings = uint_text(state.working().pings.size());
     state.artifacts.push_back({"mbtiles", path_display_text(path),
                                written ? "MBTiles multi-zoom \u00b7 " + pings +

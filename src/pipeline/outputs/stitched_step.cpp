@@ -121,11 +121,23 @@ void write_channel_mosaics(RunState& state) {
 }
 
 // Why a pair is too unbalanced to stitch, if it is.
-bool wings_unbalanced(std::uint64_t port, std::uint64_t starboard) {
+// Why a wing pair cannot be stitched: too few pings on a wing, or wings too far apart in
+// ping count; none when they can.
+std::optional<std::string> unstitchable_wings(std::uint32_t port_id, std::uint64_t port,
+                                              std::uint32_t starboard_id, std::uint64_t starboard) {
     const std::uint64_t fewer = std::min(port, starboard);
     const std::uint64_t more = std::max(port, starboard);
-    return fewer < kMinimumWingPings ||
-           static_cast<double>(fewer) / static_cast<double>(more) < kMinimumWingRatio;
+    if (fewer < kMinimumWingPings) {
+        return fmt::format("Skipped stitched butterfly: too few pings (port ch{}={} pings, star "
+                           "ch{}={} pings; at least {} a wing needed)",
+                           port_id, port, starboard_id, starboard, kMinimumWingPings);
+    }
+    if (static_cast<double>(fewer) / static_cast<double>(more) < kMinimumWingRatio) {
+        return fmt::format("Skipped stitched butterfly due to channel imbalance: port ch{}={} "
+                           "pings, star ch{}={} pings",
+                           port_id, port, starboard_id, starboard);
+    }
+    return std::nullopt;
 }
 
 std::uint64_t channel_pings(const PingsByChannel& groups, std::uint32_t channel_id) {
@@ -164,12 +176,10 @@ void write_combined_mosaic(RunState& state) {
         const PingsByChannel groups = group_channels_by_id(state.working());
         const std::uint64_t p = channel_pings(groups, *pair.port);
         const std::uint64_t s = channel_pings(groups, *pair.starboard);
-        if (wings_unbalanced(p, s)) {
-            state.artifacts.push_back(OutputArtifact{
-                "mosaic_combined", path_display_text(path),
-                fmt::format("Skipped stitched butterfly due to channel imbalance: port ch{}={} "
-                            "pings, star ch{}={} pings",
-                            *pair.port, p, *pair.starboard, s)});
+        if (std::optional<std::string> skipped =
+                unstitchable_wings(*pair.port, p, *pair.starboard, s)) {
+            state.artifacts.push_back(
+                OutputArtifact{"mosaic_combined", path_display_text(path), std::move(*skipped)});
             return;
         }
         request.nadir = options.nadir_mode;

@@ -328,7 +328,7 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     }
 
     result.layout_confirmation_required =
-        layout.proposal.needs_confirmation && !working.stitch_layout_id.has_value();
+        layout_choice_needed(layout.proposal) && !working.stitch_layout_id.has_value();
     result.stitch_layout = layout.proposal;
     result.resolved_sidescan_pair = pair;
     result.resolved_alignments = layout.alignments;

@@ -72,6 +72,8 @@ void write_survey(JsonWriter& out, const ReportSurvey& survey) {
         out.begin_array().string(name).integer(count).end_array();
     }
     out.end_array();
+    out.key("pings_total").integer(survey.pings_total);
+    out.key("channels").integer(survey.channels);
     out.key("samples_per_ping").integer(survey.samples_per_ping);
     out.key("metres_per_sample").optional_f32(survey.metres_per_sample);
     out.key("range_m").optional_f32(survey.range_m);

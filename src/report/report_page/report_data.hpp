@@ -28,6 +28,8 @@ using GeoBounds = std::array<double, 4>; // west, south, east, north
 
 struct ReportSurvey {
     std::vector<std::pair<std::string, std::uint64_t>> pings_per_side;
+    std::uint64_t pings_total = 0; // every ping of the recording, all channels
+    std::uint64_t channels = 0;    // channels with pings
     std::uint64_t samples_per_ping = 0;
     std::optional<float> metres_per_sample;
     std::optional<float> range_m;

@@ -7,6 +7,7 @@
 #include "model/text_utf8.hpp"
 #include "raster/palettes.hpp"
 #include "readers/mag_csv/ascii_case.hpp"
+#include "readers/format_dispatcher.hpp"
 #include "report/report_page/page_files.hpp"
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"
@@ -240,7 +241,11 @@ ReportMeta build_report_meta(const ReportInputs& inputs) {
     const fs::path stem = inputs.input_path.stem();
     meta.title = stem.empty() ? "Survey" : path_display_text(stem);
     meta.input_file = path_display_text(inputs.input_path.filename());
-    meta.format = inputs.log->magic;
+    // The format by the name users know it by; the reader's own label only when the file's
+    // format is not one of ours (the demo, a multibeam file).
+    const SonarFormat format = detect_sonar_format(inputs.input_path);
+    meta.format = format != SonarFormat::Unknown ? std::string(format_display_name(format))
+                                                 : inputs.log->magic;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(inputs.input_path, ec);
     meta.input_bytes = ec ? 0 : size;
@@ -279,6 +284,11 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     ReportData report;
     const std::vector<ReportSide> sides = collect_report_sides(log, inputs.port, inputs.starboard);
     report.survey = compute_survey_stats(sides);
+    // The viewer counts every ping of the recording; so does the report.
+    report.survey.pings_total = log.pings.size();
+    report.survey.channels = static_cast<std::uint64_t>(
+        std::count_if(log.pings_per_channel.begin(), log.pings_per_channel.end(),
+                      [](const auto& entry) { return entry.second > 0; }));
     if (!sides.empty()) {
         report.series = sample_track_series(sides.front().pings);
     }

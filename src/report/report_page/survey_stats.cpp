@@ -45,6 +45,11 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
             reference = ping;
             continue;
         }
+        // Recorders repeat the last fix on every ping until the next one arrives: a repeated
+        // position is no movement, and measuring from it would give zeros, then a leap.
+        if (ping->latitude == reference->latitude && ping->longitude == reference->longitude) {
+            continue;
+        }
         const std::uint64_t gap =
             ping->time_ms > reference->time_ms ? ping->time_ms - reference->time_ms : 0;
         const double dt = static_cast<double>(gap) / 1000.0;
@@ -111,7 +116,11 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
         width =
             static_cast<double>(*first.sample_spacing_m) * static_cast<double>(first.sample_count);
     }
-    survey.swath_m = static_cast<double>(std::min<std::size_t>(sides.size(), 2)) * width;
+    // Only side-scan wings have a swath; the busiest channel standing in for them has none.
+    const auto wings = std::count_if(sides.begin(), sides.end(), [](const ReportSide& side) {
+        return side.name == "port" || side.name == "starboard";
+    });
+    survey.swath_m = static_cast<double>(wings) * width;
     survey.area_km2 = survey.swath_m * survey.distance_m / 1'000'000.0;
 
     std::vector<double> speeds;

@@ -63,19 +63,13 @@ std::uint64_t median_first_strong_sample(std::span<const SonarPing* const> pings
     return *mid;
 }
 
-std::pair<float, float> video_level_window(std::span<const SonarPing* const> pings,
-                                           const VideoConfig& config) {
+std::pair<float, float> video_level_window(std::vector<float> values, const VideoConfig& config) {
     float low = config.default_low_db;
     float high = config.default_high_db;
     if (!config.auto_levels) {
         return {low, high};
     }
-    std::vector<float> values;
-    for (const SonarPing* ping : pings) {
-        for (std::uint16_t v : ping->samples) {
-            values.push_back(static_cast<float>(v));
-        }
-    }
+    std::erase_if(values, [](float v) { return !std::isfinite(v); });
     if (values.empty()) {
         return {low, high};
     }
@@ -98,6 +92,39 @@ std::pair<float, float> video_level_window(std::span<const SonarPing* const> pin
         high = 20.0F * std::log10(hi);
     }
     return {low, high};
+}
+
+std::pair<float, float> video_level_window(std::span<const SonarPing* const> pings,
+                                           const VideoConfig& config) {
+    std::vector<float> values;
+    if (config.auto_levels) {
+        for (const SonarPing* ping : pings) {
+            values.insert(values.end(), ping->samples.begin(), ping->samples.end());
+        }
+    }
+    return video_level_window(std::move(values), config);
+}
+
+std::optional<double> median_sample_spacing_m(std::span<const SonarPing* const> pings) {
+    std::vector<double> spacings;
+    for (const SonarPing* ping : pings) {
+        double spacing = 0.0;
+        if (ping->sample_spacing_m && *ping->sample_spacing_m > 0.0F) {
+            spacing = *ping->sample_spacing_m;
+        } else if (ping->range_m && *ping->range_m > 0.0F && !ping->samples.empty()) {
+            spacing =
+                static_cast<double>(*ping->range_m) / static_cast<double>(ping->samples.size());
+        }
+        if (std::isfinite(spacing) && spacing > 0.0) {
+            spacings.push_back(spacing);
+        }
+    }
+    if (spacings.empty()) {
+        return std::nullopt;
+    }
+    const auto mid = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
+    std::nth_element(spacings.begin(), mid, spacings.end());
+    return *mid;
 }
 
 namespace {
@@ -247,37 +274,63 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     const auto [spreading, absorption] = kGainClasses[gain_data_class(stats)];
     gain.tvg_spreading = spreading;
     gain.tvg_absorption = absorption;
+    // The gain laws are written for metres: counted in samples, a few thousand samples lift the
+    // far range by hundreds of dB and every row saturates.
+    std::vector<const SonarPing*> window_pings = layout.left;
+    window_pings.insert(window_pings.end(), layout.right.begin(), layout.right.end());
+    if (!(gain.sample_rate > 0.0F)) {
+        if (const std::optional<double> spacing = median_sample_spacing_m(window_pings)) {
+            gain.sample_rate =
+                static_cast<float>(static_cast<double>(gain.sound_speed) * 0.5 / *spacing);
+        }
+    }
     const std::vector<double> curve =
         tvg_gain_curve(static_cast<std::size_t>(layout.paired ? half : width), gain);
 
     ProcessedWaterfall result;
     result.palette = video_palette_table(config.palette);
 
-    std::vector<const SonarPing*> window_pings = layout.left;
-    window_pings.insert(window_pings.end(), layout.right.begin(), layout.right.end());
-    const auto [low, high] = video_level_window(window_pings, config);
-    const float range = high - low;
-
-    std::vector<float> pixels(static_cast<std::size_t>(rows * width), 0.0F);
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(half);
-    parallel_for_each_index(static_cast<std::size_t>(rows), [&](std::size_t r) {
-        float* out = pixels.data() + r * w;
+    const std::size_t row_count = static_cast<std::size_t>(rows);
+    // Gained rows first: the level window is taken from the values the frames show.
+    std::vector<std::vector<float>> left(row_count);
+    std::vector<std::vector<float>> right(layout.paired ? row_count : 0);
+    parallel_for_each_index(row_count, [&](std::size_t r) {
+        left[r] = process_video_row(layout.left, r, zone, skip, gain, curve);
         if (layout.paired) {
-            std::vector<float> left = process_video_row(layout.left, r, zone, skip, gain, curve);
-            std::vector<float> right = process_video_row(layout.right, r, zone, skip, gain, curve);
-            normalise_row(left, config.log_levels, low, range);
-            normalise_row(right, config.log_levels, low, range);
-            for (std::size_t k = 0; k < std::min(left.size(), h); ++k) {
-                out[h - 1 - k] = left[k];
+            right[r] = process_video_row(layout.right, r, zone, skip, gain, curve);
+        }
+    });
+    std::vector<float> gained;
+    if (config.auto_levels) {
+        for (const auto* side : {&left, &right}) {
+            for (const std::vector<float>& row : *side) {
+                gained.insert(gained.end(), row.begin(), row.end());
             }
-            for (std::size_t k = 0; k < std::min(right.size(), h); ++k) {
-                out[h + k] = right[k];
+        }
+    }
+    const auto [low, high] = video_level_window(std::move(gained), config);
+    const float range = high - low;
+
+    std::vector<float> pixels(row_count * w, 0.0F);
+    parallel_for_each_index(row_count, [&](std::size_t r) {
+        float* out = pixels.data() + r * w;
+        normalise_row(left[r], config.log_levels, low, range);
+        if (layout.paired) {
+            normalise_row(right[r], config.log_levels, low, range);
+            for (std::size_t k = 0; k < std::min(left[r].size(), h); ++k) {
+                out[h - 1 - k] = left[r][k];
+            }
+            for (std::size_t k = 0; k < std::min(right[r].size(), h); ++k) {
+                out[h + k] = right[r][k];
             }
         } else {
-            std::vector<float> row = process_video_row(layout.left, r, zone, skip, gain, curve);
-            normalise_row(row, config.log_levels, low, range);
-            std::copy_n(row.begin(), std::min(row.size(), w), out);
+            std::copy_n(left[r].begin(), std::min(left[r].size(), w), out);
+        }
+        std::vector<float>().swap(left[r]);
+        if (layout.paired) {
+            std::vector<float>().swap(right[r]);
         }
     });
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -38,10 +39,17 @@ std::vector<std::vector<std::uint16_t>> first_sample_rows(std::span<const SonarP
 // Upper median over the pings of the index of their first sample above 512 (0 without one).
 std::uint64_t median_first_strong_sample(std::span<const SonarPing* const> pings);
 
-// The low and high ends in dB of the window of the rows' raw samples between the percentiles;
-// a percentile value of 0 (or no sample) keeps the configured default.
+// The low and high ends in dB of the window of the values between the percentiles; a
+// percentile value of 0 (or no value) keeps the configured default. The frames take the window
+// from the gained rows, so that it matches what is shown whatever the gain did.
+std::pair<float, float> video_level_window(std::vector<float> values, const VideoConfig& config);
+// The same window over the raw samples of the pings.
 std::pair<float, float> video_level_window(std::span<const SonarPing* const> pings,
                                            const VideoConfig& config);
+
+// Median metres per sample of the pings that give it (their spacing, else range over samples);
+// none when no ping tells.
+std::optional<double> median_sample_spacing_m(std::span<const SonarPing* const> pings);
 
 Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings,
                                                 const VideoConfig& config,
