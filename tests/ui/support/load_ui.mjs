@@ -13,7 +13,13 @@ import vm from 'node:vm';
 export const UI_FOLDER = new URL('../../../ui/', import.meta.url);
 
 export function loadUi(...files) {
-  const context = vm.createContext({ console, setTimeout, clearTimeout });
+  return loadUiWith({}, ...files);
+}
+
+// The same with extra globals the files see while they load (a fake bridge as `window`, fake
+// timers or a stand-in `document`).
+export function loadUiWith(globals, ...files) {
+  const context = vm.createContext({ console, setTimeout, clearTimeout, ...globals });
   for (const file of files) {
     const url = new URL(file, UI_FOLDER);
     vm.runInContext(readFileSync(url, 'utf8'), context, { filename: url.pathname });

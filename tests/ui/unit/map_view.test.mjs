@@ -1,0 +1,110 @@
+// The map's arithmetic: projection, tidy steps, rulers, fitting, zooming and the readout.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { loadUi } from '../support/load_ui.mjs';
+
+const ui = loadUi('app.js', 'map.js');
+const fn = (name) => ui.get(name);
+// Objects made inside the page's context have that context's prototypes.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const near = (a, b, eps, what) => assert.ok(Math.abs(a - b) <= eps, what + ': ' + a + ' is not ' + b);
+
+test('tidy steps are 1, 2 or 5 times a power of ten', () => {
+  const niceStep = fn('niceStep');
+  for (const [raw, step] of [
+    [1.4, 1],
+    [1.5, 2],
+    [3.4, 2],
+    [3.5, 5],
+    [7.4, 5],
+    [7.5, 10],
+    [740, 500],
+    [1100, 1000],
+    [0.03, 0.02],
+  ]) {
+    near(niceStep(raw), step, step * 1e-12, 'niceStep(' + raw + ')');
+  }
+});
+
+test('the projection goes there and back, north up and east right', () => {
+  const [mx, my, lonOf, latOf, MERC] = ['mx', 'my', 'lonOf', 'latOf', 'MERC'].map(fn);
+  near(mx(180), MERC, 1e-6, 'mx(180)');
+  near(my(0), 0, 1e-6, 'my(0)');
+  assert.ok(my(60) > my(10) && my(-10) < 0, 'north is up');
+  for (const [lon, lat] of [
+    [151.25, -33.5],
+    [-4.2, 57.1],
+    [0, 85],
+  ]) {
+    near(lonOf(mx(lon)), lon, 1e-9, 'lon ' + lon);
+    near(latOf(my(lat)), lat, 1e-9, 'lat ' + lat);
+  }
+});
+
+test('grid and scale bar at 60° are measured in ground metres', () => {
+  const rulers = fn('mapRulers')(0.05, fn('my')(60));
+  near(rulers.k, 2, 1e-9, 'k');
+  near(rulers.gridM, 1000, 1e-9, 'grid step');
+  near(rulers.gridSpacing, 2000, 1e-6, 'grid spacing in Mercator metres');
+  near(rulers.gridSpacing * 0.05, 100, 1e-6, 'grid lines apart in pixels');
+  near(rulers.barM, 1000, 1e-9, 'bar length');
+  near(rulers.barPx, 100, 1e-6, 'bar pixels');
+});
+
+test('fitting frames the extent with a margin, and falls back to scale 1', () => {
+  const fitViewTo = fn('fitViewTo');
+  // One track point: the margins alone make a 2 m square.
+  assert.deepEqual(plain(fitViewTo([500, 700, 500, 700], 800, 600)), { cx: 500, cy: 700, scale: 300 });
+  const wide = fitViewTo([0, 0, 1000, 500], 800, 600);
+  assert.deepEqual([wide.cx, wide.cy], [500, 250]);
+  near(wide.scale, 800 / (1000 + 2 * 121), 1e-12, 'width decides');
+  const tall = fitViewTo([0, 0, 100, 1000], 800, 600);
+  near(tall.scale, 600 / (1000 + 2 * 121), 1e-12, 'height decides');
+  for (const [w, h] of [
+    [0, 0],
+    [0, 600],
+  ]) {
+    assert.equal(fitViewTo([0, 0, 1000, 500], w, h).scale, 1, 'no canvas size ' + w + 'x' + h);
+  }
+});
+
+test('the extent covers the track and the preview bounds', () => {
+  const [surveyExtent, mx, my] = ['surveyExtent', 'mx', 'my'].map(fn);
+  const state = fn('state');
+  state.info = null;
+  state.mapBounds = null;
+  assert.equal(surveyExtent(), null);
+  state.info = { track: [], hasGps: false };
+  assert.equal(surveyExtent(), null, 'no positions');
+  state.info = { track: [[10, 50], [10.01, 50.02], [9.99, 50.01]], hasGps: true };
+  assert.deepEqual(plain(surveyExtent()), [mx(9.99), my(50), mx(10.01), my(50.02)]);
+  state.mapBounds = { west: 9.98, south: 49.99, east: 10.005, north: 50.03 };
+  assert.deepEqual(plain(surveyExtent()), [mx(9.98), my(49.99), mx(10.01), my(50.03)]);
+  state.info = null;
+  state.mapBounds = null;
+});
+
+test('zooming keeps the point under the pointer and stops at the limits', () => {
+  const zoomViewAt = fn('zoomViewAt');
+  const start = { cx: 1000, cy: -2000, scale: 0.5 };
+  const under = (v) => [v.cx + (700 - 400) / v.scale, v.cy - (100 - 300) / v.scale];
+  for (const [factor, scale] of [
+    [2, 1],
+    [1e6, 400],
+    [1e-9, 0.0001],
+  ]) {
+    const view = zoomViewAt(start, factor, 700, 100, 800, 600);
+    near(view.scale, scale, 1e-12, 'scale after ×' + factor);
+    const [x, y] = under(view);
+    const [x0, y0] = under(start);
+    near(x, x0, 1e-6 * Math.abs(x0), 'x under the pointer');
+    near(y, y0, 1e-6 * Math.abs(y0), 'y under the pointer');
+  }
+});
+
+test('the readout names the hemispheres', () => {
+  const readoutText = fn('readoutText');
+  assert.equal(readoutText(-33.5, 151.25), '33.500000°S  151.250000°E');
+  assert.equal(readoutText(0, -0.5), '0.000000°N  0.500000°W');
+  assert.equal(readoutText(57.123456789, 0), '57.123457°N  0.000000°E');
+});

@@ -1,0 +1,217 @@
+// The live preview of the loaded file: the program renders grey level pictures of the map and
+// the waterfall from the same options a run would use, and the page colours them with the
+// program's colour tables, so a new colour map needs no new request. Requests are debounced
+// and numbered; an answer of a request that a newer one has overtaken changes nothing.
+'use strict';
+
+const PREVIEW_DELAY_MS = 250;
+const BASE64_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+// Standard Base64 text to bytes; padding optional, anything else outside the alphabet refused.
+function b64ToBytes(text) {
+  const body = String(text).replace(/=+$/, '');
+  if (body.length % 4 === 1) throw new Error('not Base64 text');
+  const bytes = new Uint8Array(Math.floor((body.length * 3) / 4));
+  let bits = 0;
+  let count = 0;
+  let at = 0;
+  for (const ch of body) {
+    const digit = BASE64_DIGITS.indexOf(ch);
+    if (digit < 0) throw new Error('not Base64 text');
+    bits = (bits << 6) | digit;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes[at++] = (bits >> count) & 0xff;
+    }
+  }
+  return bytes;
+}
+
+async function loadLuts() {
+  if (!invoke) return;
+  try {
+    const tables = await invoke('colormap_luts', {});
+    for (const [name, text] of Object.entries(tables || {})) state.luts[name] = b64ToBytes(text);
+  } catch (e) {
+    // Without tables the previews are shown in grey.
+  }
+}
+
+// The text a failure shows: bridge rejections are plain text, the page's own errors are Errors.
+function failureText(e) {
+  return e instanceof Error ? 'Error: ' + e.message : errorText(e);
+}
+
+// Decodes a PreviewImage's PNG into a level image (red channel of each pixel).
+function decodeLevels(image) {
+  return new Promise((resolve, reject) => {
+    const picture = new Image();
+    picture.onload = () => {
+      const w = picture.naturalWidth;
+      const h = picture.naturalHeight;
+      if (!w || !h) {
+        reject(new Error('preview image did not decode'));
+        return;
+      }
+      const scratch = document.createElement('canvas');
+      scratch.width = w;
+      scratch.height = h;
+      const ctx = scratch.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(picture, 0, 0);
+      const rgba = ctx.getImageData(0, 0, w, h).data;
+      const data = new Uint8Array(w * h);
+      for (let i = 0; i < data.length; i++) data[i] = rgba[i * 4];
+      resolve({ w, h, data, canvas: null });
+    };
+    picture.onerror = () => reject(new Error('preview image did not decode'));
+    picture.src = image && image.png ? image.png : '';
+  });
+}
+
+// Levels to RGBA through a 768-byte colour table (grey without one); level 0 stays transparent.
+function colourPixels(levels, lut, rgba) {
+  const table = lut && lut.length >= 768 ? lut : null;
+  for (let i = 0; i < levels.length; i++) {
+    const v = levels[i];
+    const o = i * 4;
+    if (v === 0) {
+      rgba[o] = rgba[o + 1] = rgba[o + 2] = rgba[o + 3] = 0;
+    } else if (table) {
+      rgba[o] = table[3 * v];
+      rgba[o + 1] = table[3 * v + 1];
+      rgba[o + 2] = table[3 * v + 2];
+      rgba[o + 3] = 255;
+    } else {
+      rgba[o] = rgba[o + 1] = rgba[o + 2] = v;
+      rgba[o + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+function swatchColourMap() {
+  const swatch = typeof document === 'undefined' ? null : document.querySelector('.swatch.selected');
+  return (swatch && swatch.dataset.map) || 'amber';
+}
+
+function colourise(levels) {
+  if (!levels) return;
+  const canvas = levels.canvas || document.createElement('canvas');
+  canvas.width = levels.w;
+  canvas.height = levels.h;
+  const ctx = canvas.getContext('2d');
+  const pixels = ctx.createImageData(levels.w, levels.h);
+  colourPixels(levels.data, state.luts[swatchColourMap()], pixels.data);
+  ctx.putImageData(pixels, 0, 0);
+  levels.canvas = canvas;
+}
+
+function recolourAll() {
+  colourise(state.levels.map);
+  colourise(state.levels.waterfall);
+  callPart('drawMap');
+  callPart('drawWaterfall');
+}
+
+// Metres per pixel as text: whole lengths from a metre up, centimetres or inches below.
+function fmtRes(metres, system = units()) {
+  if (metres >= 1) return fmtLen(metres, system);
+  return system === 'metric' ? Math.round(metres * 100) + ' cm' : (metres * 39.3701).toFixed(1) + ' in';
+}
+
+// The picture size limit: the pane area's device pixels, 900 CSS pixels while it has no width.
+function previewMaxPx(paneWidth, pixelRatio) {
+  const width = paneWidth > 0 ? paneWidth : 900;
+  const ratio = pixelRatio > 0 ? pixelRatio : 1;
+  return Math.round(Math.min(1600, Math.max(700, width * ratio)));
+}
+
+function waterColumnNoteText(report) {
+  if (!report || report.requested === 'keep') return '';
+  if (report.applied === report.requested) {
+    if (report.applied === 'downscanFill') {
+      return 'Downscan fill applied to the waterfall (beam ch' + report.downscanChannel + '); the map shows Remove.';
+    }
+    return 'Removed: bottom tracked on ' + report.tracked + ' of ' + report.pings + ' pings.';
+  }
+  return 'Not applied: ' + (report.note || 'this file cannot do it') + '. Showing Keep.';
+}
+
+function showWaterColumnNote(report) {
+  setText('waterColumnNote', waterColumnNoteText(report));
+}
+
+// Notes of several answers, each once, in order of first appearance.
+function mergeNotes(...lists) {
+  const merged = [];
+  for (const list of lists) {
+    for (const note of Array.isArray(list) ? list : []) if (!merged.includes(note)) merged.push(note);
+  }
+  return merged;
+}
+
+function schedulePreview() {
+  if (state.previewTimer) clearTimeout(state.previewTimer);
+  state.previewTimer = setTimeout(() => {
+    state.previewTimer = null;
+    renderPreview();
+  }, PREVIEW_DELAY_MS);
+}
+
+// Makes every preview request in flight stale and drops the waiting one.
+function cancelPreviews() {
+  state.previewSeq += 1;
+  if (state.previewTimer) clearTimeout(state.previewTimer);
+  state.previewTimer = null;
+}
+
+function previewPaneWidth() {
+  const area = typeof document === 'undefined' ? null : document.querySelector('.stage .panes');
+  return area ? area.getBoundingClientRect().width : 0;
+}
+
+async function renderPreview() {
+  if (!state.loadedFile || !invoke) return;
+  const seq = ++state.previewSeq;
+  const current = () => state.previewSeq === seq;
+  setText('previewStatus', 'Rendering preview…');
+  const options = callPart('buildPipelineOptions', null, state.selectedLayoutId);
+  const ratio = typeof window !== 'undefined' ? window.devicePixelRatio : 1;
+  const request = { fileName: state.loadedFile, options, maxPx: previewMaxPx(previewPaneWidth(), ratio) };
+  try {
+    const mapAnswer = await invoke('render_preview', { ...request, waterfall: false, map: true });
+    if (!current()) return;
+    callPart('rememberResolved', mapAnswer.resolvedSidescanPair, mapAnswer.resolvedAlignments, options);
+    callPart('updateFlipControls');
+    const mapLevels = mapAnswer.map ? await decodeLevels(mapAnswer.map.image) : null;
+    if (!current()) return;
+    state.levels.map = mapLevels;
+    state.mapBounds = mapAnswer.map || null;
+    colourise(mapLevels);
+    callPart('drawMap');
+    const m = mapAnswer.map;
+    const resolution = m ? 'Preview ' + fmtRes(m.resolutionM) + '/px · export ' + fmtRes(m.exportResolutionM) + '/px' : null;
+    const mapNotes = mergeNotes(mapAnswer.notes);
+    setText('previewStatus', [...mapNotes, resolution, 'waterfall…'].filter(Boolean).join(' · '));
+    if (mapAnswer.layoutConfirmationRequired && mapAnswer.stitchLayout && !state.pendingLayoutRun) {
+      callPart('showLayoutPicker', mapAnswer.stitchLayout, null, null);
+    }
+
+    const fallAnswer = await invoke('render_preview', { ...request, waterfall: true, map: false });
+    if (!current()) return;
+    const fallLevels = fallAnswer.waterfall ? await decodeLevels(fallAnswer.waterfall) : null;
+    if (!current()) return;
+    state.levels.waterfall = fallLevels;
+    colourise(fallLevels);
+    callPart('drawWaterfall');
+    const notes = mergeNotes(mapNotes, fallAnswer.notes);
+    showWaterColumnNote(fallAnswer.waterColumn || mapAnswer.waterColumn);
+    const elapsed = (Number(mapAnswer.elapsedMs) || 0) + (Number(fallAnswer.elapsedMs) || 0);
+    setText('previewStatus', [resolution, elapsed + ' ms'].filter(Boolean).join(' · '));
+    const status = $('previewStatus');
+    if (status) status.title = notes.join('\n');
+  } catch (e) {
+    if (current()) setText('previewStatus', failureText(e));
+  }
+}

@@ -1,0 +1,214 @@
+// The "Survey file" group: choosing the input and the output folder, describing the loaded
+// file in the summary grid, and the suggested-settings banner for this computer and input.
+'use strict';
+
+function inputText() {
+  const el = $('pipelineInput');
+  return el ? el.value.trim() : '';
+}
+
+function folderText() {
+  const el = $('outputFolder');
+  return el ? el.value.trim() : '';
+}
+
+function needInvoke() {
+  if (!invoke) throw new Error('commands are not available in this build');
+}
+
+async function browseInput(inputId) {
+  let path;
+  try {
+    needInvoke();
+    path = await invoke('pick_input_file', {});
+  } catch (e) {
+    setConsole('pipelineOutput', 'Browse failed: ' + failureText(e));
+    return;
+  }
+  if (path === null || path === undefined) return;
+  const input = $(inputId);
+  if (input) input.value = String(path);
+  await onInputChanged();
+}
+
+async function browseFolder() {
+  let path;
+  try {
+    needInvoke();
+    path = await invoke('pick_folder', {});
+  } catch (e) {
+    setConsole('pipelineOutput', 'Folder browse failed: ' + failureText(e));
+    return;
+  }
+  if (path === null || path === undefined) return;
+  const folder = $('outputFolder');
+  if (folder) folder.value = String(path);
+  await refreshSuggestedSettings();
+}
+
+function setDisabled(id, disabled) {
+  const el = $(id);
+  if (el) el.disabled = disabled;
+}
+
+// Forgets the loaded file: no summary, empty views, nothing to check or tune.
+function forgetLoadedFile() {
+  state.info = null;
+  state.loadedFile = null;
+  state.levels.map = null;
+  state.levels.waterfall = null;
+  // A preview of the forgotten file still in flight must not paint it back.
+  cancelPreviews();
+  renderSurveyInfo();
+  callPart('drawMap');
+  callPart('drawWaterfall');
+  setDisabled('runVireonBtn', true);
+  setDisabled('tuneAutoBtn', true);
+}
+
+function showSurveyError(text) {
+  setText('surveyError', text);
+  const el = $('surveyError');
+  if (el) el.classList.toggle('hidden', !text);
+}
+
+async function onInputChanged() {
+  const text = inputText();
+  state.suggestedOptions = null;
+  state.resolved = null;
+  callPart('hideLayoutPicker');
+  callPart('updateFlipControls');
+  showSurveyError('');
+  refreshSuggestedSettings();
+  if (!text) {
+    forgetLoadedFile();
+    return;
+  }
+  setText('previewStatus', 'Reading file…');
+  let info;
+  try {
+    needInvoke();
+    info = await invoke('inspect_file', { fileName: text });
+  } catch (e) {
+    if (inputText() !== text) return;
+    forgetLoadedFile();
+    setText('previewStatus', '');
+    showSurveyError(failureText(e));
+    return;
+  }
+  if (inputText() !== text) return;
+  if (state.loadedFile !== text) {
+    // The old file's mosaic bounds would otherwise be framed together with the new track.
+    state.mapBounds = null;
+    state.levels.map = null;
+  }
+  state.info = info;
+  state.loadedFile = text;
+  renderSurveyInfo();
+  setDisabled('runVireonBtn', false);
+  setDisabled('tuneAutoBtn', false);
+  setChip('vrChip', '');
+  const vireonResult = $('vrResult');
+  if (vireonResult) vireonResult.classList.add('hidden');
+  setText('vrMessage', '');
+  callPart('fitMap');
+  await callPart('renderPreview');
+}
+
+// The summary grid's cells: caption, value text and whether it spans both columns.
+function surveyCells(info, system = units()) {
+  const channels = Array.isArray(info.channels) ? info.channels : [];
+  const depthMax = Number(info.depthMaxM) || 0;
+  return [
+    { caption: 'Format', value: String(info.format ?? ''), wide: true },
+    { caption: 'Pings', value: Number(info.pingCount || 0).toLocaleString(), wide: false },
+    { caption: 'Duration', value: info.durationS ? fmtDur(info.durationS) : '—', wide: false },
+    { caption: 'Track length', value: info.hasGps ? fmtLen(Number(info.lengthM) || 0, system) : 'no GPS', wide: false },
+    {
+      caption: 'Depth',
+      value: depthMax > 0 ? fmtDepth(Number(info.depthMinM) || 0, system) + ' – ' + fmtDepth(depthMax, system) : '—',
+      wide: false,
+    },
+    {
+      caption: 'Channels',
+      value: channels.length ? channels.map((c) => 'ch' + c.id + ' ' + String(c.label ?? '').replace(/_/g, ' ')).join(' · ') : '—',
+      wide: true,
+    },
+  ];
+}
+
+function renderSurveyInfo() {
+  const grid = $('surveyInfo');
+  if (!grid) return;
+  grid.classList.toggle('hidden', !state.info);
+  if (!state.info) return;
+  const cells = surveyCells(state.info).map(({ caption, value, wide }) => {
+    const cell = document.createElement('div');
+    cell.className = wide ? 'cell wide' : 'cell';
+    const b = document.createElement('b');
+    b.textContent = value;
+    const span = document.createElement('span');
+    span.textContent = caption;
+    cell.append(b, span);
+    return cell;
+  });
+  grid.replaceChildren(...cells);
+}
+
+function suggestedTierText(suggested) {
+  const host = suggested.host || {};
+  return (
+    'Suggested: ' +
+    (suggested.resolvedTier || 'auto') +
+    ' tier (' +
+    (host.logicalCores || '?') +
+    ' cores, ' +
+    Math.round(Number(host.totalRamGb) || 0) +
+    ' GB RAM)'
+  );
+}
+
+function hideSuggestedBanner() {
+  const banner = $('suggestedSettingsBanner');
+  if (banner) banner.classList.add('hidden');
+}
+
+async function refreshSuggestedSettings() {
+  if (!invoke) return;
+  const file = inputText();
+  const folder = folderText();
+  if (!file && !folder) {
+    hideSuggestedBanner();
+    return;
+  }
+  let suggested;
+  try {
+    suggested = await invoke('get_suggested_settings', { fileName: file || null, outputDir: folder || null, tier: 'auto' });
+  } catch (e) {
+    hideSuggestedBanner();
+    return;
+  }
+  state.suggested = suggested;
+  setText('suggestedTierLabel', suggestedTierText(suggested));
+  setText('suggestedNotes', Array.isArray(suggested.notes) ? suggested.notes.join(' ') : '');
+  const banner = $('suggestedSettingsBanner');
+  if (banner) banner.classList.remove('hidden');
+}
+
+function applySuggestedSettings() {
+  const suggested = state.suggested;
+  if (!suggested || !suggested.options) return;
+  const options = suggested.options;
+  for (const [id, ticked] of [
+    ['enableVideo', options.video],
+    ['enableMosaic', options.mosaic],
+    ['enableCurvelet', options.curveletDenoise],
+  ]) {
+    const box = $(id);
+    if (box) box.checked = Boolean(ticked);
+  }
+  state.suggestedOptions = JSON.parse(JSON.stringify(options));
+  hideSuggestedBanner();
+  setConsole('pipelineOutput', 'Applied ' + (suggested.resolvedTier || 'suggested') + ' settings.');
+  callPart('schedulePreview');
+}
