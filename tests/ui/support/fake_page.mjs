@@ -42,14 +42,31 @@ export class FakeElement {
     this.style = {};
     this.children = [];
     this.classList = new FakeClassList();
+    this.listeners = {};
   }
   append(...nodes) {
     this.children.push(...nodes);
   }
+  appendChild(node) {
+    this.children.push(node);
+    return node;
+  }
   replaceChildren(...nodes) {
     this.children = nodes;
   }
-  addEventListener() {}
+  removeAttribute(name) {
+    delete this[name];
+  }
+  remove() {
+    this.removed = true;
+  }
+  addEventListener(type, handler) {
+    (this.listeners[type] ||= []).push(handler);
+  }
+  // Runs the handlers of `type` as the page would on that event.
+  dispatch(type, event = {}) {
+    for (const handler of this.listeners[type] || []) handler({ preventDefault() {}, target: this, currentTarget: this, ...event });
+  }
   getBoundingClientRect() {
     return { left: 0, top: 0, width: 0, height: 0 };
   }
@@ -60,6 +77,7 @@ export function fakePage(ids = []) {
   const document = {
     getElementById: (id) => elements.get(id) || null,
     createElement: (tag) => new FakeElement(tag),
+    createTextNode: (text) => ({ textContent: String(text) }),
     querySelector: () => null,
     querySelectorAll: () => [],
     addEventListener: () => {},
