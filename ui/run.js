@@ -89,6 +89,12 @@ function updateConfirmLayoutButton() {
   if (button) button.disabled = !state.selectedLayoutId || state.running;
 }
 
+function asksLayoutWithoutChoice(answer) {
+  if (!answer || !answer.layoutConfirmationRequired || !answer.stitchLayout) return false;
+  const candidates = answer.stitchLayout.candidates;
+  return !Array.isArray(candidates) || candidates.length === 0;
+}
+
 function logAndShowLog(text) {
   setConsole('pipelineOutput', text);
   callPart('selectTab', 'log');
@@ -107,7 +113,7 @@ async function runPipeline(stitchLayoutId) {
 
   let layoutId = typeof stitchLayoutId === 'string' && stitchLayoutId !== '' ? stitchLayoutId : null;
   if (!layoutId && pickerVisible() && state.selectedLayoutId) layoutId = state.selectedLayoutId;
-  const options = callPart('buildPipelineOptions', outDir, layoutId);
+  let options = callPart('buildPipelineOptions', outDir, layoutId);
 
   hideCompleteLink();
   showProgress(true);
@@ -117,7 +123,13 @@ async function runPipeline(stitchLayoutId) {
   state.running = true;
   setRunButton(true);
   try {
-    const answer = await invoke('run_sonar_pipeline', { fileName, options });
+    let answer = await invoke('run_sonar_pipeline', { fileName, options });
+    if (asksLayoutWithoutChoice(answer) && !layoutId) {
+      // Nothing to pick (no side-scan pair): build at once with the program's own choice,
+      // rather than ask for a confirmation the user cannot give.
+      options = callPart('buildPipelineOptions', outDir, 'recommended');
+      answer = await invoke('run_sonar_pipeline', { fileName, options });
+    }
     if (answer && answer.layoutConfirmationRequired && answer.stitchLayout) {
       showLayoutPicker(answer.stitchLayout, fileName, outDir);
       setProgress('Layout confirmation required', 0);
@@ -228,7 +240,7 @@ function hideLayoutPicker() {
   updateConfirmLayoutButton();
 }
 
-function showElement(el, show) {
+function toggleShown(el, show) {
   if (el) el.classList.toggle('hidden', !show);
 }
 
@@ -292,8 +304,8 @@ function renderResults(result, runInput) {
   const artifacts = Array.isArray(outputs.artifacts) ? outputs.artifacts : [];
   const folder = outputs.outputDir || '';
   const separator = pathSeparator(folder);
-  showElement($('resultsEmpty'), artifacts.length === 0);
-  showElement($('resultsBody'), artifacts.length > 0);
+  toggleShown($('resultsEmpty'), artifacts.length === 0);
+  toggleShown($('resultsBody'), artifacts.length > 0);
   const failed = artifacts.some((a) => artifactStatus(a) === 'failed');
   if (artifacts.length) setChip('resultsChip', String(artifacts.length), failed ? 'bad' : 'ok');
   else setChip('resultsChip', '');

@@ -119,15 +119,33 @@ test('a layout request shows the picker; building with the choice runs again wit
   assert.equal(s.calls[3].args.fileName, '/data/Sonar_0001.RSD');
 });
 
-test('a layout request without candidates shows no picker but still asks in the Log', async () => {
+test("a layout request with nothing to pick builds at once with the program's own choice", async () => {
   const s = start();
   const run = s.ui.get('runPipeline')();
-  s.calls[0].resolve({ layoutConfirmationRequired: true, stitchLayout: { autoConfidence: 0.2, candidates: [] } });
+  const none = { layoutConfirmationRequired: true, stitchLayout: { autoConfidence: 0, recommendedId: 'none', candidates: [] } };
+  s.calls[0].resolve(none);
+  await settle();
+  assert.equal(s.calls.length, 2);
+  assert.equal(s.calls[1].args.options.stitchLayoutId, 'recommended');
+  assert.equal(s.state.running, true, 'still one run');
+  s.calls[1].resolve({ layoutConfirmationRequired: false, outputs: { outputDir: '/data/out/x', artifacts: [] } });
   await run;
   assert.equal(s.el('layoutPicker').classList.contains('hidden'), true);
-  assert.equal(s.el('progressStep').textContent, 'Layout confirmation required');
-  assert.match(s.el('pipelineOutput').textContent, /^Pick a sidescan layout/);
-  assert.equal(s.state.running, false);
+  assert.equal(s.el('progressStep').textContent, 'Complete');
+  assert.deepEqual(s.tabs, ['results']);
+
+  // Asked again even so: no picker, and the run ends waiting for a layout, as the Log says.
+  const s2 = start();
+  const run2 = s2.ui.get('runPipeline')();
+  s2.calls[0].resolve(none);
+  await settle();
+  s2.calls[1].resolve(none);
+  await run2;
+  assert.equal(s2.calls.length, 2, 'asked once more only');
+  assert.equal(s2.el('layoutPicker').classList.contains('hidden'), true);
+  assert.equal(s2.el('progressStep').textContent, 'Layout confirmation required');
+  assert.match(s2.el('pipelineOutput').textContent, /^Pick a sidescan layout/);
+  assert.equal(s2.state.running, false);
 });
 
 test('the Run button sends the selection while the picker is on show; one run at a time', async () => {
