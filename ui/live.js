@@ -411,20 +411,8 @@ async function liveStop() {
 }
 
 function liveProductItem(artifact) {
-  const item = document.createElement('li');
+  const item = artifactListItem(String(artifact.kind), artifact);
   item.style.cursor = 'pointer';
-  const kind = document.createElement('span');
-  kind.className = 'kind';
-  kind.textContent = String(artifact.kind);
-  const text = document.createElement('div');
-  const name = document.createElement('div');
-  name.className = 'name';
-  name.textContent = baseName(artifact.path);
-  const details = document.createElement('div');
-  details.className = 'small dim';
-  details.textContent = String(artifact.details || '');
-  text.append(name, details);
-  item.append(kind, text);
   item.addEventListener('click', () => openTarget(String(artifact.path)));
   return item;
 }

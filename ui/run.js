@@ -251,13 +251,12 @@ function quickButton(button, target, alwaysShown = false) {
   button.onclick = target ? () => openTarget(target) : null;
 }
 
-function resultItem(artifact, separator) {
-  const status = artifactStatus(artifact);
+// A product line: its kind, its file name and the details underneath.
+function artifactListItem(kindText, artifact) {
   const item = document.createElement('li');
-  if (status === 'failed') item.className = 'failed';
   const kind = document.createElement('span');
   kind.className = 'kind';
-  kind.textContent = kindLabel(artifact.kind);
+  kind.textContent = kindText;
   const text = document.createElement('div');
   const name = document.createElement('div');
   name.className = 'name';
@@ -267,6 +266,13 @@ function resultItem(artifact, separator) {
   details.textContent = String(artifact.details || '');
   text.append(name, details);
   item.append(kind, text);
+  return item;
+}
+
+function resultItem(artifact, separator) {
+  const status = artifactStatus(artifact);
+  const item = artifactListItem(kindLabel(artifact.kind), artifact);
+  if (status === 'failed') item.className = 'failed';
   if (status !== 'failed') {
     const open = document.createElement('button');
     open.type = 'button';

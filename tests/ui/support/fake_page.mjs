@@ -54,6 +54,10 @@ export class FakeElement {
   replaceChildren(...nodes) {
     this.children = nodes;
   }
+  // Attributes are kept as plain properties.
+  setAttribute(name, value) {
+    this[name] = String(value);
+  }
   removeAttribute(name) {
     delete this[name];
   }

@@ -96,6 +96,8 @@ test('a layout request shows the picker; building with the choice runs again wit
     { kind: 'waterfall', path: '/data/out/x/waterfall.png', details: '800 x 600' },
     { kind: 'vireon', path: '/data/out/x/vireon.json', details: 'score 80' },
   ];
+  // The user loads another file while the run goes on; the refresh checks the run's own input.
+  s.state.loadedFile = '/data/Other.sl2';
   s.calls[1].resolve({
     layoutConfirmationRequired: false,
     outputs: { outputDir: '/data/out/x', artifacts, resolvedSidescanPair: [5, 4], resolvedAlignments: [] },
