@@ -8,7 +8,7 @@ const LIVE_STALE_S = 10;
 const LIVE_QUIET_S = 5;
 const LIVE_TRACK_W = 680;
 const LIVE_TRACK_H = 300;
-const DASH = '–';
+const LIVE_DASH = '–';
 
 const live = { sources: [], timer: null, running: false, busy: false };
 
@@ -90,28 +90,28 @@ function liveCellTexts(status, system) {
   const mag = num(status.magNt);
   const trackM = Number(status.trackLengthM) || 0;
 
-  let heading = DASH;
+  let heading = LIVE_DASH;
   if (trueHeading !== null) heading = trueHeading.toFixed(1) + '° true';
   else if (magHeading !== null) heading = magHeading.toFixed(1) + '° magnetic';
 
-  let speedText = DASH;
+  let speedText = LIVE_DASH;
   if (speed !== null) speedText = metric ? (speed * 1.852).toFixed(1) + ' km/h' : speed.toFixed(1) + ' kn';
   if (course !== null) speedText += ' · ' + course.toFixed(0) + '°';
 
-  let time = DASH;
+  let time = LIVE_DASH;
   if (fix && fix.timeUtc) {
     time = String(fix.timeUtc).replace('T', ' ').replace('Z', '');
     if (fix.sats !== undefined && fix.sats !== null) time += ' · ' + fix.sats + ' sats';
   }
 
   return {
-    fix: fix ? Number(fix.lat).toFixed(6) + ', ' + Number(fix.lon).toFixed(6) : DASH,
+    fix: fix ? Number(fix.lat).toFixed(6) + ', ' + Number(fix.lon).toFixed(6) : LIVE_DASH,
     time,
     heading,
     speed: speedText,
-    depth: depth === null ? DASH : fmtDepth(depth, system),
-    temp: temp === null ? DASH : metric ? temp.toFixed(1) + ' °C' : (temp * 1.8 + 32).toFixed(1) + ' °F',
-    mag: mag === null ? DASH : mag.toFixed(1) + ' nT',
+    depth: depth === null ? LIVE_DASH : fmtDepth(depth, system),
+    temp: temp === null ? LIVE_DASH : metric ? temp.toFixed(1) + ' °C' : (temp * 1.8 + 32).toFixed(1) + ' °F',
+    mag: mag === null ? LIVE_DASH : mag.toFixed(1) + ' nT',
     magLabel: status.magAutoDetected ? 'Magnetometer total field (auto-detected column: check it)' : 'Magnetometer total field',
     trackLen: metric ? Math.round(trackM) + ' m' : Math.round(trackM * 3.28084) + ' ft',
   };
