@@ -2,11 +2,11 @@
 // 100,000-ping recording (50,000 pings of 1500 to 1600 samples), and the palette equalisation
 // of a 4096 x 4096 mosaic picture; each on one thread and on the full pool.
 #include "export/intensity.hpp"
-#include "export/palettes.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/enhance.hpp"
+#include "raster/palettes.hpp"
 #include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>

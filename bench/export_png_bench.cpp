@@ -2,8 +2,8 @@
 // transparent margin), on one worker thread and on the whole pool. libpng encodes serially, so
 // the pool size should not change the figure; the counters give the peak resident memory of the
 // encode above the picture itself.
-#include "export/encoding.hpp"
-#include "export/palettes.hpp"
+#include "raster/encoding.hpp"
+#include "raster/palettes.hpp"
 #include "support/bench_support.hpp"
 #include "support/threads.hpp"
 

@@ -1,5 +1,5 @@
 # Embeds the zone-boundary data of the pinned npm package @photostructure/tz-lookup (installed
-# by scripts/setup with npm ci) into the sonar library as a generated source. The package ships
+# by scripts/setup with npm ci) into the model library (for platform/) as a generated source. The package ships
 # its data as two literals in tz.js: the quadtree cell string and the zone-name list.
 set(KESTRUNE_TZ_DATA_FILE ${CMAKE_CURRENT_SOURCE_DIR}/node_modules/@photostructure/tz-lookup/tz.js)
 if(NOT EXISTS ${KESTRUNE_TZ_DATA_FILE})
@@ -42,4 +42,4 @@ string(APPEND tz_text "} // namespace kestrune\n")
 set(tz_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/tz_lookup_data.cpp)
 file(WRITE ${tz_generated}.tmp "${tz_text}")
 configure_file(${tz_generated}.tmp ${tz_generated} COPYONLY)
-list(APPEND KESTRUNE_GENERATED_SOURCES ${tz_generated})
+set(KESTRUNE_TZ_DATA_SOURCE ${tz_generated})

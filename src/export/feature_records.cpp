@@ -1,7 +1,7 @@
 #include "export/feature_records.hpp"
 
 #include "model/number_text.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "export/kml_placemarks.hpp"
 
 #include "model/number_text.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "export/kmz.hpp"
 
 #include "export/echo_measures.hpp"
-#include "export/encoding.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
+#include "export/overlay_tiles.hpp"
 #include "export/selections.hpp"
 #include "export/swath_strips.hpp"
 #include "export/text_utils.hpp"
@@ -12,8 +12,9 @@
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
-#include "mosaic/ping_fix.hpp"
-#include "pipeline/outputs/geographic_step.hpp"
+#include "model/sonar_log.hpp"
+#include "raster/encoding.hpp"
+#include "raster/resample.hpp"
 
 #include <algorithm>
 #include <array>

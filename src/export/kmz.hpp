@@ -1,6 +1,5 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "export/selections.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
@@ -9,6 +8,7 @@
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>

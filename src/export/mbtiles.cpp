@@ -1,11 +1,11 @@
 #include "export/mbtiles.hpp"
 
-#include "export/encoding.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "export/text_utils.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>

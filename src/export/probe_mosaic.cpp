@@ -4,11 +4,11 @@
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
-#include "export/palettes.hpp"
 #include "export/seam.hpp"
 #include "export/waterfall.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
+#include "raster/palettes.hpp"
 #include "readers/channel_catalogs.hpp"
 
 #include <algorithm>

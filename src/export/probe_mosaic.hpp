@@ -1,11 +1,11 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "export/selections.hpp"
 
 #include "model/invariant.hpp"
+#include "model/sonar_log.hpp"
 #include "model/text_utf8.hpp"
-#include "mosaic/ping_fix.hpp"
 
 #include <algorithm>
 #include <iterator>

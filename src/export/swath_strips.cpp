@@ -1,8 +1,8 @@
 #include "export/swath_strips.hpp"
 
-#include "export/palettes.hpp"
 #include "export/waterfall.hpp"
 #include "model/invariant.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cmath>

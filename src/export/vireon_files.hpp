@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
 #include "mosaic/vireon/vireon_check.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +21,5 @@ inline constexpr const char* kVireonPngName = "vireon.png";
 Result<VireonReport> write_vireon_outputs(const std::filesystem::path& json_path,
                                           const std::filesystem::path& output_dir,
                                           VireonCheck check);
-
-// An 8-bit RGB PNG of the picture.
-Result<std::vector<std::uint8_t>> encode_png_rgb(const RgbPicture& picture);
 
 } // namespace kestrune

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <functional>

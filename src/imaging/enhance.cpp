@@ -1,8 +1,8 @@
 #include "imaging/enhance.hpp"
 
-#include "export/palettes.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cmath>

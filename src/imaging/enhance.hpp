@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "imaging/tuning.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>

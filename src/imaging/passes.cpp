@@ -1,7 +1,7 @@
 #include "imaging/passes.hpp"
 
 #include "model/invariant.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 #include "readers/track_heading.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "export/intensity.hpp"
-#include "export/palettes.hpp"
 #include "export/waterfall.hpp"
 #include "imaging/water_column.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <array>

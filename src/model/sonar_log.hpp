@@ -1,7 +1,8 @@
 #pragma once
 
-#include "garmin/garmin_rsd_parser/file_header.hpp"
+#include "model/garmin_header.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,13 @@ struct SonarPing {
 
     friend bool operator==(const SonarPing&, const SonarPing&) = default;
 };
+
+// A ping has a position fix when both coordinates are finite and not both exactly 0 (a ping
+// on the equator or on the prime meridian alone still has one).
+inline bool ping_has_fix(const SonarPing& ping) {
+    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
+           !(ping.latitude == 0.0 && ping.longitude == 0.0);
+}
 
 inline constexpr float kFeetPerMetre = 3.28084F;
 inline constexpr std::uint8_t kBeamSidePort = 2;

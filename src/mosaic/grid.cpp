@@ -1,9 +1,9 @@
 #include "mosaic/grid.hpp"
 
-#include "export/palettes.hpp"
 #include "model/invariant.hpp"
 #include "model/saturating_cast.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cmath>

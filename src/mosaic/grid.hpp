@@ -1,9 +1,9 @@
 #pragma once
 
 #include "export/intensity.hpp"
-#include "export/picture.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,5 @@
 #include "pipeline/multibeam_preview.hpp"
 
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/kml.hpp"
 #include "export/kmz.hpp"
@@ -9,6 +8,7 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
+#include "raster/encoding.hpp"
 #include "readers/multibeam.hpp"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/records.hpp"
 #include "pipeline/presets.hpp"
+#include "raster/picture.hpp"
 #include "readers/multibeam.hpp"
 
 #include <cstdint>

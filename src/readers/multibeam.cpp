@@ -1,9 +1,9 @@
 #include "readers/multibeam.hpp"
 
-#include "export/palettes.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/saturating_cast.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>

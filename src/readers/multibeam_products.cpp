@@ -8,7 +8,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/multibeam_preview.hpp"
-#include "pipeline/outputs/picture_files.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <cmath>

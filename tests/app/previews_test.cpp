@@ -1,10 +1,10 @@
 #include "app/app_api/previews.hpp"
 #include "app/json_forms/preview_forms.hpp"
 #include "app_test_support.hpp"
-#include "export/encoding.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "nav/session_record.hpp"
+#include "raster/encoding.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

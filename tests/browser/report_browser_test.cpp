@@ -1,7 +1,7 @@
 #include "browser/browser_process.hpp"
-#include "export/encoding.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "raster/encoding.hpp"
 #include "report/report_page/report_page.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
+#include "export/overlay_tiles.hpp"
 #include "image_decode.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
+#include "raster/encoding.hpp"
 
 #include <cmath>
 #include <filesystem>

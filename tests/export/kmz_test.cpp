@@ -1,7 +1,7 @@
-#include "export/encoding.hpp"
 #include "export/image_decode.hpp"
 #include "export/kml.hpp"
 #include "export/kmz.hpp"
+#include "export/overlay_tiles.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"

@@ -1,6 +1,6 @@
-#include "export/palettes.hpp"
 #include "export/ping_helpers.hpp"
 #include "export/swath_strips.hpp"
+#include "raster/palettes.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

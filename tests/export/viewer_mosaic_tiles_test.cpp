@@ -1,9 +1,9 @@
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/kmz.hpp"
 #include "export/viewer/mosaic_tiles.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "raster/encoding.hpp"
 
 #include <gtest/gtest.h>
 

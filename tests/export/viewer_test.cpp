@@ -1,4 +1,3 @@
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/image_decode.hpp"
 #include "export/viewer/assets.hpp"
@@ -8,6 +7,7 @@
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "raster/encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "export/palettes.hpp"
 #include "imaging/water_column_sides.hpp"
+#include "raster/palettes.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@ kit_setup() {
   mkdir -p "$BIN"
   local tool real
   for tool in sh awk sed grep cat date mkdir cp chmod rm mktemp find sort head tail cut tr uname \
-    readlink dirname timeout sleep curl env ls wc kill echo true; do
+    readlink dirname timeout sleep curl env ls wc kill echo true dd; do
     real=$(PATH=/usr/bin:/bin type -P "$tool") || {
       echo "tool missing: $tool" >&2
       return 1

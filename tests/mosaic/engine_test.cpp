@@ -1,9 +1,9 @@
-#include "export/palettes.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "mosaic/depth_track.hpp"
 #include "mosaic/engine.hpp"
+#include "raster/palettes.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,5 +1,5 @@
+#include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
-#include "mosaic/ping_fix.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

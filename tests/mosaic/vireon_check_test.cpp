@@ -1,6 +1,6 @@
-#include "export/palettes.hpp"
 #include "fixtures/vireon_builder.hpp"
 #include "mosaic/vireon/vireon_check.hpp"
+#include "raster/palettes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "pipeline/outputs/geographic_step.hpp"
+#include "raster/resample.hpp"
 
 #include <gtest/gtest.h>
 

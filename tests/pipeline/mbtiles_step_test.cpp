@@ -1,12 +1,12 @@
 #include "app/app_api/demo_survey.hpp"
 #include "export/image_decode.hpp"
 #include "export/mbtiles_reader.hpp"
-#include "export/palettes.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/outputs/mbtiles_painter.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/run_support.hpp"
+#include "raster/palettes.hpp"
 
 #include <cmath>
 #include <filesystem>

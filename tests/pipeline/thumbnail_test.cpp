@@ -1,10 +1,11 @@
-#include "export/encoding.hpp"
 #include "export/image_decode.hpp"
 #include "export/vireon_files.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "nav/session_record.hpp"
 #include "pipeline/preview/thumbnail.hpp"
+#include "raster/encoding.hpp"
+#include "raster/resample.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

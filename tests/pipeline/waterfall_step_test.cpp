@@ -4,6 +4,7 @@
 #include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
 #include "pipeline/run_support.hpp"
+#include "raster/encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "export/palettes.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "model/saturating_cast.hpp"
+#include "raster/palettes.hpp"
 #include "readers/multibeam.hpp"
 
 #include <cmath>

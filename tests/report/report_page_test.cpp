@@ -1,6 +1,6 @@
-#include "export/encoding.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "raster/encoding.hpp"
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"
 #include "report/report_page/report_page.hpp"

@@ -1,10 +1,10 @@
-#include "export/encoding.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/text_utf8.hpp"
 #include "mp4_box_reader.hpp"
+#include "raster/encoding.hpp"
 #include "video/video_enhanced/export_job.hpp"
 #include "video/video_enhanced/resize.hpp"
 

@@ -72,11 +72,23 @@ kit_valid_level() {
 
 # write_install_log MESSAGE [LEVEL]: appends "[yyyy-MM-dd HH:mm:ss] [LEVEL] MESSAGE" to the log
 # and echoes it. A log that cannot be written never stops the install.
+# kit_append_log_line LINE: appends to the install log. A log that already exists is opened
+# without O_CREAT: under fs.protected_regular the elevated script may not "create" a file that
+# the installer's own user made in the shared temporary folder, though it may append to it.
+kit_append_log_line() {
+  if [ -e "$INSTALL_LOG_PATH" ]; then
+    { printf '%s\n' "$1" | dd of="$INSTALL_LOG_PATH" oflag=append conv=notrunc,nocreat \
+      status=none; } 2>/dev/null || { printf '%s\n' "$1" >>"$INSTALL_LOG_PATH"; } 2>/dev/null || :
+  else
+    { printf '%s\n' "$1" >>"$INSTALL_LOG_PATH"; } 2>/dev/null || :
+  fi
+}
+
 write_install_log() {
   _wil_level=${2:-INFO}
   kit_valid_level "$_wil_level" || return 2
   _wil_line="[$(date '+%Y-%m-%d %H:%M:%S')] [$_wil_level] $1"
-  { printf '%s\n' "$_wil_line" >>"$INSTALL_LOG_PATH"; } 2>/dev/null || :
+  kit_append_log_line "$_wil_line"
   case $_wil_level in
     ERROR) kit_say red "$_wil_line" ;;
     WARN) kit_say yellow "$_wil_line" ;;

@@ -3,7 +3,7 @@
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
 #include "mag/mag_csv/export.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
 #include "nav/nmea_file/nmea_products.hpp"
 

@@ -6,6 +6,7 @@
 #include "pipeline/channel_picks.hpp"
 #include "pipeline/preview/preview.hpp"
 #include "pipeline/preview/thumbnail.hpp"
+#include "raster/encoding.hpp"
 
 namespace kestrune {
 

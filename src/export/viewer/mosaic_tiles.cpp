@@ -1,12 +1,12 @@
 #include "export/viewer/mosaic_tiles.hpp"
 
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/geo_records.hpp"
 #include "export/kmz.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "export/viewer/strips.hpp"
 
 #include "export/echo_measures.hpp"
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
@@ -9,6 +8,7 @@
 #include "imaging/enhance.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/overlay_align.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "export/geo_records.hpp"
-#include "export/picture.hpp"
 #include "export/selections.hpp"
 #include "export/viewer/viewer.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "export/viewer/viewer.hpp"
 
-#include "export/encoding.hpp"
+#include "export/overlay_tiles.hpp"
 #include "export/viewer/assets.hpp"
 #include "export/viewer/mosaic_tiles.hpp"
 #include "export/viewer/strips.hpp"

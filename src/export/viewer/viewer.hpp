@@ -1,7 +1,6 @@
 #pragma once
 
 #include "export/geo_records.hpp"
-#include "export/picture.hpp"
 #include "export/selections.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
@@ -10,6 +9,7 @@
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 
 #include <algorithm>
 #include <cmath>

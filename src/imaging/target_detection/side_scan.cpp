@@ -2,8 +2,8 @@
 
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/sonar_log.hpp"
 #include "mosaic/depth_track.hpp"
-#include "mosaic/ping_fix.hpp"
 
 #include <algorithm>
 #include <cmath>

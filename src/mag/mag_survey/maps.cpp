@@ -5,7 +5,7 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "nav/nmea_file/label_font.hpp"
-#include "pipeline/outputs/picture_files.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -8,7 +8,7 @@
 #include "nav/nmea_file/label_font.hpp"
 #include "nav/nmea_file/series_plot.hpp"
 #include "nav/nmea_values.hpp"
-#include "pipeline/outputs/picture_files.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <cmath>

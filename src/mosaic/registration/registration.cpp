@@ -1,6 +1,5 @@
 #include "mosaic/registration/registration.hpp"
 
-#include "export/encoding.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
@@ -8,6 +7,7 @@
 #include "model/text_utf8.hpp"
 #include "mosaic/registration/pass_solve.hpp"
 #include "mosaic/registration/shift_search.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <charconv>

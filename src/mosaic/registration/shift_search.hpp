@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "mosaic/registration/pass_raster.hpp"
 #include "mosaic/vireon/features.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <optional>

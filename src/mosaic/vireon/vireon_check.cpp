@@ -1,8 +1,8 @@
 #include "mosaic/vireon/vireon_check.hpp"
 
-#include "export/palettes.hpp"
 #include "model/parallel.hpp"
 #include "mosaic/vireon/tile_match.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/vireon/features.hpp"
 #include "mosaic/vireon/vireon_report.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <span>

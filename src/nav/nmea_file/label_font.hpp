@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/picture.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>

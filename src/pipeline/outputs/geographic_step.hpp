@@ -1,11 +1,11 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/run_state.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,13 +43,5 @@ MosaicSettings geographic_mosaic_settings(const RunState& state);
 // The grid as a grey RGBA picture, north up: a covered cell of mean m > 0 becomes grey
 // round(255 m) (1..255) with full alpha; the grey levels go to `levels` when given.
 RgbaPicture grid_grey_picture(const MosaicGrid& grid, std::vector<std::uint8_t>* levels);
-
-// The picture scaled by a triangle (bilinear) filter to width x height.
-RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width,
-                                 std::uint32_t height);
-GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width,
-                                 std::uint32_t height);
-RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,
-                               std::uint32_t height);
 
 } // namespace kestrune

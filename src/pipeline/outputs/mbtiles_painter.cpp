@@ -5,7 +5,7 @@
 #include "export/waterfall.hpp"
 #include "imaging/enhance.hpp"
 #include "model/invariant.hpp"
-#include "mosaic/ping_fix.hpp"
+#include "model/sonar_log.hpp"
 #include "pipeline/outputs/busiest.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "export/mbtiles.hpp"
-#include "export/palettes.hpp"
-#include "export/picture.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
+#include "raster/palettes.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,21 +1,10 @@
 #include "pipeline/outputs/picture_files.hpp"
 
-#include "export/encoding.hpp"
-#include "export/vireon_files.hpp"
-#include "model/file_io.hpp"
-
 #include <algorithm>
 #include <cmath>
 
 namespace kestrune {
 namespace {
-
-Status write_encoded(const std::filesystem::path& path, Result<std::vector<std::uint8_t>> encoded) {
-    if (!encoded) {
-        return fail(encoded.error());
-    }
-    return write_file_atomic(path, *encoded);
-}
 
 float share_at_or_above(const LevelHistogram& histogram, std::uint64_t total, double point) {
     std::uint64_t count = 0;
@@ -29,16 +18,6 @@ float share_at_or_above(const LevelHistogram& histogram, std::uint64_t total, do
 }
 
 } // namespace
-
-Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture) {
-    return write_encoded(path, encode_png_gray(picture));
-}
-Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture) {
-    return write_encoded(path, encode_png_rgb(picture));
-}
-Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture) {
-    return write_encoded(path, encode_png_rgba(picture));
-}
 
 void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale) {
     std::uint64_t total = 0;

@@ -1,20 +1,15 @@
 #pragma once
 
 #include "export/intensity_scale.hpp"
-#include "export/picture.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 
-// Pictures written as whole PNG files (encoded in memory, then written under a temporary name
-// and renamed), and the statistics of an intensity picture's scale.
+// The statistics of an intensity picture's scale.
 namespace kestrune {
-
-Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture);
-Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture);
-Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture);
 
 // Counts of the grey levels 0..255 of an intensity picture (level 0 is never counted).
 using LevelHistogram = std::array<std::uint64_t, 256>;

@@ -3,6 +3,8 @@
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
+#include "model/output_artifact.hpp"
+#include "model/progress.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,27 +12,8 @@
 #include <string_view>
 #include <vector>
 
-// What one processing run hands back: the progress sink it reports to, the product lines and
-// the result records.
+// What one processing run hands back: the product lines and the result records.
 namespace kestrune {
-
-// Receives the run's step reports on the thread that runs the driver.
-class ProgressSink {
-  public:
-    virtual ~ProgressSink() = default;
-    // A short step label and a percentage from 0 to 100.
-    virtual void report(std::string_view text, std::uint8_t percent) = 0;
-};
-
-// One written product, or one that was asked for and could not be written: then `details`
-// begins with "ERROR" or "Skipped".
-struct OutputArtifact {
-    std::string kind;
-    std::string path; // as the platform displays it
-    std::string details;
-
-    friend bool operator==(const OutputArtifact&, const OutputArtifact&) = default;
-};
 
 struct PipelineOutputs {
     std::string output_dir;

@@ -3,10 +3,10 @@
 #include "export/denoise.hpp"
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
-#include "export/palettes.hpp"
 #include "export/waterfall.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cctype>

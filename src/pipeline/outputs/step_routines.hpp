@@ -1,10 +1,10 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/registration/report.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <map>

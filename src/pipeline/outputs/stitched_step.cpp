@@ -1,15 +1,15 @@
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
-#include "export/palettes.hpp"
 #include "export/probe_mosaic.hpp"
 #include "export/waterfall.hpp"
 #include "imaging/enhance.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
-#include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/product_steps.hpp"
+#include "raster/encoding.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,15 +1,16 @@
 #include "pipeline/outputs/waterfall_step.hpp"
 
 #include "export/channel_probe.hpp"
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/intensity.hpp"
 #include "export/output_paths.hpp"
+#include "export/overlay_tiles.hpp"
 #include "export/waterfall.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/outputs/picture_files.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

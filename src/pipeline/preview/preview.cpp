@@ -1,7 +1,6 @@
 #include "pipeline/preview/preview.hpp"
 
 #include "export/denoise.hpp"
-#include "export/encoding.hpp"
 #include "export/probe_mosaic.hpp"
 #include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
@@ -12,6 +11,8 @@
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/preview/picture_conversions.hpp"
 #include "pipeline/preview/thumbnail.hpp"
+#include "raster/encoding.hpp"
+#include "raster/resample.hpp"
 
 #include <algorithm>
 #include <array>

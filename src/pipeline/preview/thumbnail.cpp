@@ -1,11 +1,12 @@
 #include "pipeline/preview/thumbnail.hpp"
 
-#include "export/encoding.hpp"
 #include "export/export_utils.hpp"
 #include "export/vireon_files.hpp"
 #include "model/file_io.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
+#include "raster/encoding.hpp"
+#include "raster/resample.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,6 @@
 
 namespace kestrune {
 namespace {
-
-constexpr std::uint32_t kSmallestBox = 64;
-constexpr std::uint32_t kLargestBox = 2000;
 
 enum class ImageFormat : std::uint8_t { png, webp };
 
@@ -224,23 +222,6 @@ Result<std::vector<std::uint8_t>> encode_png(DecodedImage image) {
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
     return "data:image/png;base64," + base64_encode(png);
-}
-
-std::uint32_t thumbnail_box(std::uint32_t max_px) {
-    return std::clamp(max_px, kSmallestBox, kLargestBox);
-}
-
-ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
-    if (width == 0 || height == 0) {
-        return {1, 1};
-    }
-    const double g = box;
-    const double r = std::min(g / width, g / height);
-    const auto side = [r](std::uint32_t n) {
-        return std::max<std::uint32_t>(
-            saturating_cast<std::uint32_t>(std::round(static_cast<double>(n) * r)), 1);
-    };
-    return {side(width), side(height)};
 }
 
 Result<std::string> encode_image_thumbnail(const std::filesystem::path& path,

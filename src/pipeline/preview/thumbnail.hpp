@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/error.hpp"
+#include "raster/resample.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,18 +23,5 @@ std::string png_data_url(std::span<const std::uint8_t> png);
 // <path>" for other extensions, with the file system's text when it cannot be read and with
 // the decoder's text when it cannot be decoded.
 Result<std::string> encode_image_thumbnail(const std::filesystem::path& path, std::uint32_t max_px);
-
-// The thumbnail size of a width x height picture in a box of `box` pixels: both sides scaled
-// by min(box / width, box / height), rounded half away from zero, at least 1.
-struct ThumbnailSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    friend bool operator==(const ThumbnailSize&, const ThumbnailSize&) = default;
-};
-ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t box);
-
-// max_px held to 64..2000.
-std::uint32_t thumbnail_box(std::uint32_t max_px);
 
 } // namespace kestrune

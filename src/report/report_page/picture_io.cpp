@@ -1,14 +1,11 @@
 #include "report/report_page/picture_io.hpp"
 
 #include "model/file_io.hpp"
-#include "pipeline/outputs/geographic_step.hpp"
-#include "pipeline/preview/thumbnail.hpp"
+#include "raster/resample.hpp"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 #include <png.h>
 
 namespace kestrune {
@@ -81,74 +78,6 @@ RgbPicture drop_alpha(const RgbaPicture& picture) {
         std::memcpy(&out.pixels[i * 3], &picture.pixels[i * 4], 3);
     }
     return out;
-}
-
-namespace {
-
-struct JpegFailure {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char text[JMSG_LENGTH_MAX];
-};
-
-// libjpeg would exit() on an error; jump back instead. Nothing with a destructor lives
-// between the setjmp and the jump.
-[[noreturn]] void jpeg_failed(j_common_ptr info) {
-    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
-    (*info->err->format_message)(info, failure->text);
-    std::longjmp(failure->jump, 1);
-}
-
-// Returns false with failure.text filled on an error; `buffer` is malloc'ed by libjpeg.
-bool compress_rgb(const RgbPicture& picture, JpegFailure& failure, unsigned char** buffer,
-                  unsigned long* size) {
-    jpeg_compress_struct cinfo;
-    cinfo.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = jpeg_failed;
-    if (setjmp(failure.jump) != 0) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, buffer, size);
-    cinfo.image_width = picture.width;
-    cinfo.image_height = picture.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = std::size_t{picture.width} * 3;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<JSAMPROW>(&picture.pixels[cinfo.next_scanline * stride]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
-} // namespace
-
-Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const RgbPicture& picture) {
-    if (picture.width == 0 || picture.height == 0 ||
-        picture.pixels.size() != std::size_t{picture.width} * picture.height * 3) {
-        return fail("JPEG encode failed: empty picture");
-    }
-    JpegFailure failure{};
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool ok = compress_rgb(picture, failure, &buffer, &size);
-    std::vector<std::uint8_t> bytes;
-    if (ok) {
-        bytes.assign(buffer, buffer + size);
-    }
-    std::free(buffer);
-    if (!ok) {
-        return fail(std::string("JPEG encode failed: ") + failure.text);
-    }
-    return bytes;
 }
 
 std::optional<nlohmann::json> read_intensity_sidecar(const std::filesystem::path& folder,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +29,6 @@ Result<RgbaPicture> read_png_rgba(const std::filesystem::path& path);
 RgbaPicture reduce_to_limit(const RgbaPicture& picture, std::uint32_t limit);
 
 RgbPicture drop_alpha(const RgbaPicture& picture);
-
-// Baseline JPEG at quality 75.
-Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const RgbPicture& picture);
 
 // The parsed <base>.json of <folder>, only when <base>.png exists beside it.
 std::optional<nlohmann::json> read_intensity_sidecar(const std::filesystem::path& folder,

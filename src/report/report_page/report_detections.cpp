@@ -6,6 +6,7 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
+#include "raster/encoding.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "export/palettes.hpp"
-#include "export/picture.hpp"
 #include "imaging/target_detection.hpp"
 #include "model/error.hpp"
+#include "raster/palettes.hpp"
+#include "raster/picture.hpp"
 #include "report/report_page/report_data.hpp"
 #include "report/report_page/survey_stats.hpp"
 

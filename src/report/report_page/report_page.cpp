@@ -2,11 +2,11 @@
 
 #include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
-#include "export/palettes.hpp"
 #include "mag/mag_csv/ascii_case.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
+#include "raster/palettes.hpp"
 #include "report/report_page/page_files.hpp"
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"

@@ -2,8 +2,8 @@
 
 #include "imaging/target_detection.hpp"
 #include "model/error.hpp"
+#include "model/output_artifact.hpp"
 #include "model/sonar_log.hpp"
-#include "pipeline/outputs/records.hpp"
 #include "report/report_page/report_data.hpp"
 #include "report/report_page/report_pictures.hpp"
 #include "report/report_page/survey_stats.hpp"

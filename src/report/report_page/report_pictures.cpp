@@ -1,9 +1,9 @@
 #include "report/report_page/report_pictures.hpp"
 
-#include "export/encoding.hpp"
 #include "export/output_paths.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "raster/encoding.hpp"
 #include "report/measure.hpp"
 #include "report/report_page/picture_io.hpp"
 #include "report/report_page/ping_sets.hpp"

@@ -5,7 +5,7 @@
 #include "imaging/enhance.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
-#include "pipeline/outputs/geographic_step.hpp"
+#include "raster/resample.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 #include "video/video_enhanced/resize.hpp"

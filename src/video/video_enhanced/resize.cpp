@@ -1,6 +1,6 @@
 #include "video/video_enhanced/resize.hpp"
 
-#include "pipeline/outputs/geographic_step.hpp"
+#include "raster/resample.hpp"
 
 #include <utility>
 

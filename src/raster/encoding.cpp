@@ -1,25 +1,20 @@
-#include "export/encoding.hpp"
+#include "raster/encoding.hpp"
 
-#include "export/export_utils.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
-#include "model/json_writer.hpp"
-#include "model/text_utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
-#include <numbers>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 
 namespace kestrune {
 namespace {
-
-constexpr double kHalfCircumference = 20037508.34;
-constexpr std::uint32_t kTileSize = 1024;
 
 void check_buffer_size(std::uint32_t width, std::uint32_t height, std::size_t channels,
                        std::size_t size, const char* what) {
@@ -138,38 +133,6 @@ Error webp_failure(const char* cause) {
     return Error(cause).with_context("In-memory WebP encode failed");
 }
 
-double mercator_latitude(double y) {
-    return (2.0 * std::atan(std::exp(y * std::numbers::pi / kHalfCircumference)) -
-            std::numbers::pi / 2.0) *
-           180.0 / std::numbers::pi;
-}
-
-bool tile_has_content(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y,
-                      std::uint32_t columns, std::uint32_t rows) {
-    const std::size_t stride = std::size_t{picture.width} * 4;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::uint8_t* row = picture.pixels.data() + (y + r) * stride + std::size_t{x} * 4;
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            if (row[c * 4 + 3] != 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-RgbaPicture copy_tile(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y,
-                      std::uint32_t columns, std::uint32_t rows) {
-    RgbaPicture tile{columns, rows, std::vector<std::uint8_t>(std::size_t{columns} * rows * 4)};
-    const std::size_t stride = std::size_t{picture.width} * 4;
-    const std::size_t tile_stride = std::size_t{columns} * 4;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::uint8_t* from = picture.pixels.data() + (y + r) * stride + std::size_t{x} * 4;
-        std::memcpy(tile.pixels.data() + r * tile_stride, from, tile_stride);
-    }
-    return tile;
-}
-
 Result<std::vector<std::uint8_t>> encode_png_raster(const PngRaster& raster,
                                                     const char* failure_text) {
     std::vector<std::uint8_t> out;
@@ -231,51 +194,120 @@ Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture) {
     return out;
 }
 
-Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& picture, double min_x,
-                                                        double min_y, double cell,
-                                                        std::string_view prefix) {
-    check_rgba_size(picture);
-    std::vector<MosaicOverlayTile> tiles;
-    const double height = picture.height;
-    for (std::uint32_t y = 0; y < picture.height; y += std::min(kTileSize, picture.height - y)) {
-        const std::uint32_t rows = std::min(kTileSize, picture.height - y);
-        for (std::uint32_t x = 0; x < picture.width; x += std::min(kTileSize, picture.width - x)) {
-            const std::uint32_t columns = std::min(kTileSize, picture.width - x);
-            if (!tile_has_content(picture, x, y, columns, rows)) {
-                continue;
-            }
-            auto png = encode_png_rgba(copy_tile(picture, x, y, columns, rows));
-            if (!png) {
-                return fail(std::move(png.error()));
-            }
-            const double top_y = (height - y) * cell + min_y;
-            const double bottom_y = (height - y - rows) * cell + min_y;
-            const double left_x = x * cell + min_x;
-            const double right_x = (static_cast<double>(x) + columns) * cell + min_x;
-            tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*png),
-                             mercator_latitude(top_y), mercator_latitude(bottom_y),
-                             right_x * 180.0 / kHalfCircumference,
-                             left_x * 180.0 / kHalfCircumference, x, y, columns, rows});
-        }
+Result<std::vector<std::uint8_t>> encode_png_rgb(const RgbPicture& picture) {
+    check_invariant(picture.pixels.size() == std::size_t{picture.width} * picture.height * 3,
+                    "RGB buffer size");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = PNG_FORMAT_RGB;
+    const auto fail_with = [&image] {
+        const Error cause(image.message[0] != '\0' ? image.message : "unknown error");
+        png_image_free(&image);
+        return fail(cause.with_context("In-memory RGB PNG encode failed"));
+    };
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.pixels.data(), 0, nullptr) ==
+        0) {
+        return fail_with();
     }
-    return tiles;
+    std::vector<std::uint8_t> bytes(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.pixels.data(), 0,
+                                  nullptr) == 0) {
+        return fail_with();
+    }
+    bytes.resize(size);
+    return bytes;
 }
 
-Status write_intensity_script(const std::filesystem::path& png_path) {
-    auto bytes = read_file_bytes(png_path);
-    if (!bytes) {
-        return fail(std::move(bytes.error()));
+namespace {
+
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+// libjpeg would exit() on an error; jump back instead. Nothing with a destructor lives
+// between the setjmp and the jump.
+[[noreturn]] void jpeg_failed(j_common_ptr info) {
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    (*info->err->format_message)(info, failure->text);
+    std::longjmp(failure->jump, 1);
+}
+
+// Returns false with failure.text filled on an error; `buffer` is malloc'ed by libjpeg.
+bool compress_rgb(const RgbPicture& picture, JpegFailure& failure, unsigned char** buffer,
+                  unsigned long* size) {
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpeg_failed;
+    if (setjmp(failure.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
     }
-    const std::string key =
-        png_path.has_filename() ? path_display_text(png_path.filename()) : std::string();
-    std::string text = "window.KT_INTENSITY=window.KT_INTENSITY||{};window.KT_INTENSITY[";
-    append_json_string(text, key, JsonEscape::script);
-    text += "]=\"data:image/png;base64,";
-    text += base64_encode(*bytes);
-    text += "\";\n";
-    std::filesystem::path script_path = png_path;
-    script_path.replace_extension("js");
-    return write_file_atomic(script_path, text);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, buffer, size);
+    cinfo.image_width = picture.width;
+    cinfo.image_height = picture.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = std::size_t{picture.width} * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        // libjpeg takes non-const rows but only reads them.
+        JSAMPROW row = const_cast<JSAMPROW>(&picture.pixels[cinfo.next_scanline * stride]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const RgbPicture& picture) {
+    if (picture.width == 0 || picture.height == 0 ||
+        picture.pixels.size() != std::size_t{picture.width} * picture.height * 3) {
+        return fail("JPEG encode failed: empty picture");
+    }
+    JpegFailure failure{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = compress_rgb(picture, failure, &buffer, &size);
+    std::vector<std::uint8_t> bytes;
+    if (ok) {
+        bytes.assign(buffer, buffer + size);
+    }
+    std::free(buffer);
+    if (!ok) {
+        return fail(std::string("JPEG encode failed: ") + failure.text);
+    }
+    return bytes;
+}
+
+namespace {
+
+Status write_encoded(const std::filesystem::path& path, Result<std::vector<std::uint8_t>> encoded) {
+    if (!encoded) {
+        return fail(encoded.error());
+    }
+    return write_file_atomic(path, *encoded);
+}
+
+} // namespace
+
+Status write_png_file(const std::filesystem::path& path, const GrayPicture& picture) {
+    return write_encoded(path, encode_png_gray(picture));
+}
+Status write_png_file(const std::filesystem::path& path, const RgbPicture& picture) {
+    return write_encoded(path, encode_png_rgb(picture));
+}
+Status write_png_file(const std::filesystem::path& path, const RgbaPicture& picture) {
+    return write_encoded(path, encode_png_rgba(picture));
 }
 
 } // namespace kestrune

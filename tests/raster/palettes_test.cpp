@@ -1,4 +1,4 @@
-#include "export/palettes.hpp"
+#include "raster/palettes.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

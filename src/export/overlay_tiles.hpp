@@ -1,7 +1,7 @@
 #pragma once
 
-#include "export/picture.hpp"
 #include "model/error.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,17 +9,8 @@
 #include <string_view>
 #include <vector>
 
-// PNG and lossless WebP encoding in memory, the mosaic tile cutter and intensity scripts.
+// The mosaic tile cutter of the map overlays and the intensity scripts of the pictures.
 namespace kestrune {
-
-// 8-bit RGBA PNG with the library's default compression and adaptive filters, no metadata.
-// The buffer must hold exactly width * height * 4 bytes (a broken invariant otherwise).
-Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture);
-// The same for an 8-bit grey picture (width * height bytes).
-Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture);
-
-// Lossless WebP (VP8L); the colour under transparent pixels is kept as given.
-Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture);
 
 struct MosaicOverlayTile {
     std::string name; // <prefix>_<left column>_<top row>.png

@@ -1,4 +1,4 @@
-#include "export/palettes.hpp"
+#include "raster/palettes.hpp"
 
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"

@@ -1,0 +1,108 @@
+#include "export/overlay_tiles.hpp"
+
+#include "export/export_utils.hpp"
+#include "model/file_io.hpp"
+#include "model/invariant.hpp"
+#include "model/json_writer.hpp"
+#include "model/text_utf8.hpp"
+#include "raster/encoding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <numbers>
+
+namespace kestrune {
+namespace {
+
+constexpr double kHalfCircumference = 20037508.34;
+constexpr std::uint32_t kTileSize = 1024;
+
+void check_rgba_size(const RgbaPicture& picture) {
+    check_invariant(std::uint64_t{picture.width} * picture.height * 4 == picture.pixels.size(),
+                    "RGBA buffer size");
+}
+
+double mercator_latitude(double y) {
+    return (2.0 * std::atan(std::exp(y * std::numbers::pi / kHalfCircumference)) -
+            std::numbers::pi / 2.0) *
+           180.0 / std::numbers::pi;
+}
+
+bool tile_has_content(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t columns, std::uint32_t rows) {
+    const std::size_t stride = std::size_t{picture.width} * 4;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = picture.pixels.data() + (y + r) * stride + std::size_t{x} * 4;
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            if (row[c * 4 + 3] != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+RgbaPicture copy_tile(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t columns, std::uint32_t rows) {
+    RgbaPicture tile{columns, rows, std::vector<std::uint8_t>(std::size_t{columns} * rows * 4)};
+    const std::size_t stride = std::size_t{picture.width} * 4;
+    const std::size_t tile_stride = std::size_t{columns} * 4;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* from = picture.pixels.data() + (y + r) * stride + std::size_t{x} * 4;
+        std::memcpy(tile.pixels.data() + r * tile_stride, from, tile_stride);
+    }
+    return tile;
+}
+
+} // namespace
+
+Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& picture, double min_x,
+                                                        double min_y, double cell,
+                                                        std::string_view prefix) {
+    check_rgba_size(picture);
+    std::vector<MosaicOverlayTile> tiles;
+    const double height = picture.height;
+    for (std::uint32_t y = 0; y < picture.height; y += std::min(kTileSize, picture.height - y)) {
+        const std::uint32_t rows = std::min(kTileSize, picture.height - y);
+        for (std::uint32_t x = 0; x < picture.width; x += std::min(kTileSize, picture.width - x)) {
+            const std::uint32_t columns = std::min(kTileSize, picture.width - x);
+            if (!tile_has_content(picture, x, y, columns, rows)) {
+                continue;
+            }
+            auto png = encode_png_rgba(copy_tile(picture, x, y, columns, rows));
+            if (!png) {
+                return fail(std::move(png.error()));
+            }
+            const double top_y = (height - y) * cell + min_y;
+            const double bottom_y = (height - y - rows) * cell + min_y;
+            const double left_x = x * cell + min_x;
+            const double right_x = (static_cast<double>(x) + columns) * cell + min_x;
+            tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*png),
+                             mercator_latitude(top_y), mercator_latitude(bottom_y),
+                             right_x * 180.0 / kHalfCircumference,
+                             left_x * 180.0 / kHalfCircumference, x, y, columns, rows});
+        }
+    }
+    return tiles;
+}
+
+Status write_intensity_script(const std::filesystem::path& png_path) {
+    auto bytes = read_file_bytes(png_path);
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
+    const std::string key =
+        png_path.has_filename() ? path_display_text(png_path.filename()) : std::string();
+    std::string text = "window.KT_INTENSITY=window.KT_INTENSITY||{};window.KT_INTENSITY[";
+    append_json_string(text, key, JsonEscape::script);
+    text += "]=\"data:image/png;base64,";
+    text += base64_encode(*bytes);
+    text += "\";\n";
+    std::filesystem::path script_path = png_path;
+    script_path.replace_extension("js");
+    return write_file_atomic(script_path, text);
+}
+
+} // namespace kestrune

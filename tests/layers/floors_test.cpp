@@ -1,0 +1,228 @@
+#include "fixtures/temporary_folder.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Dependencies point one way: an include may point down the floors, or sideways within one,
+// never up. This reads every quoted include of the library and the programs.
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The floor of each folder, lowest first. A folder of src/ is named by itself, the others by
+// their folder at the repository root.
+const std::map<std::string, int, std::less<>>& floors() {
+    static const std::map<std::string, int, std::less<>> table = {
+        {"model", 1},    {"platform", 1}, {"raster", 2},   {"mms-read", 3},  {"readers", 4},
+        {"garmin", 4},   {"nav", 4},      {"imaging", 5},  {"mosaic", 6},    {"export", 7},
+        {"report", 8},   {"video", 8},    {"mag", 8},      {"multibeam", 8}, {"nmea_products", 8},
+        {"pipeline", 9}, {"app", 10},     {"desktop", 11}, {"vireon", 11},   {"installer", 11},
+    };
+    return table;
+}
+
+// The folders read, from the repository root.
+constexpr std::string_view kScanned[] = {"src",     "mms-read", "platform",
+                                         "desktop", "vireon",   "installer"};
+
+// Includes that still run up, each with the reason it may; the list only shrinks.
+struct AllowedUpward {
+    std::string_view file;
+    std::string_view include;
+    std::string_view reason;
+};
+constexpr AllowedUpward kAllowedUpward[] = {
+    {"src/mag/mag_survey/summary.cpp", "app/json_forms/request_forms.hpp", "not yet on its floor"},
+    {"src/mag/mag_survey/survey_run.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
+    {"src/mag/mag_survey/survey_run.hpp", "pipeline/presets.hpp", "not yet on its floor"},
+    {"src/export/output_paths.cpp", "pipeline/outputs/busiest.hpp", "not yet on its floor"},
+    {"src/export/text_utils.cpp", "pipeline/presets.hpp", "not yet on its floor"},
+    {"src/readers/multibeam_products.cpp", "export/output_paths.hpp", "not yet on its floor"},
+    {"src/readers/multibeam_products.cpp", "pipeline/multibeam_preview.hpp",
+     "not yet on its floor"},
+    {"src/readers/multibeam_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
+    {"src/readers/multibeam_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
+    {"src/readers/starfish_parser.cpp", "imaging/water_column.hpp", "not yet on its floor"},
+    {"src/imaging/tuning.cpp", "export/text_utils.hpp", "not yet on its floor"},
+    {"src/imaging/tuning.cpp", "mosaic/depth_track.hpp", "not yet on its floor"},
+    {"src/imaging/water_column_picture.cpp", "export/intensity.hpp", "not yet on its floor"},
+    {"src/imaging/water_column_picture.cpp", "export/waterfall.hpp", "not yet on its floor"},
+    {"src/imaging/target_detection/side_scan.cpp", "mosaic/depth_track.hpp",
+     "not yet on its floor"},
+    {"src/imaging/target_detection/water_column_targets.cpp", "mosaic/depth_track.hpp",
+     "not yet on its floor"},
+    {"src/nav/session_record.cpp", "export/export_utils.hpp", "not yet on its floor"},
+    {"src/nav/nmea_file/nmea_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
+    {"src/nav/nmea_file/nmea_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
+    {"src/nav/nmea_file/nmea_products.cpp", "export/output_paths.hpp", "not yet on its floor"},
+    {"src/nav/nmea_file/nmea_products.cpp", "export/text_utils.hpp", "not yet on its floor"},
+    {"src/mosaic/grid.hpp", "export/intensity.hpp", "not yet on its floor"},
+    {"src/mosaic/engine.hpp", "export/intensity.hpp", "not yet on its floor"},
+    {"src/video/video_enhanced/config.hpp", "pipeline/presets.hpp", "not yet on its floor"},
+    {"src/video/video_enhanced/export_job.hpp", "pipeline/presets.hpp", "not yet on its floor"},
+};
+
+struct IncludeLine {
+    std::string file; // from the repository root
+    std::string include;
+    std::string from_folder;
+    std::string to_folder;
+};
+
+std::optional<int> floor_of(std::string_view folder) {
+    const auto found = floors().find(folder);
+    if (found == floors().end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::string first_component(std::string_view path) {
+    return std::string(path.substr(0, path.find('/')));
+}
+
+// The folder a file belongs to: src/<folder>/..., else its top folder.
+std::string folder_of_file(std::string_view relative) {
+    const std::string top = first_component(relative);
+    if (top == "src") {
+        return first_component(relative.substr(4));
+    }
+    return top;
+}
+
+std::vector<IncludeLine> quoted_includes(const fs::path& root) {
+    static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<IncludeLine> found;
+    for (const std::string_view top : kScanned) {
+        const fs::path folder = root / top;
+        if (!fs::is_directory(folder)) {
+            continue;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() ||
+                (extension != ".hpp" && extension != ".cpp" && extension != ".h")) {
+                continue;
+            }
+            const std::string relative = entry.path().lexically_relative(root).generic_string();
+            std::ifstream in(entry.path());
+            std::string line;
+            std::smatch match;
+            while (std::getline(in, line)) {
+                if (std::regex_search(line, match, include_line)) {
+                    found.push_back({relative, match[1], folder_of_file(relative),
+                                     first_component(match[1].str())});
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const IncludeLine& a, const IncludeLine& b) {
+        return std::tie(a.file, a.include) < std::tie(b.file, b.include);
+    });
+    return found;
+}
+
+bool allowed(const IncludeLine& line) {
+    return std::any_of(std::begin(kAllowedUpward), std::end(kAllowedUpward),
+                       [&](const AllowedUpward& entry) {
+                           return entry.file == line.file && entry.include == line.include;
+                       });
+}
+
+struct FloorReport {
+    std::vector<std::string> upward;          // "file -> include"
+    std::vector<std::string> unknown_folders; // a folder missing from the table
+    std::set<std::string> allowed_seen;       // "file -> include" of the exceptions met
+};
+
+FloorReport check_floors(const fs::path& root) {
+    FloorReport report;
+    for (const IncludeLine& line : quoted_includes(root)) {
+        const std::optional<int> from = floor_of(line.from_folder);
+        const std::optional<int> to = floor_of(line.to_folder);
+        const std::string text = line.file + " -> " + line.include;
+        if (!from || !to) {
+            report.unknown_folders.push_back(text);
+        } else if (*to > *from) {
+            if (allowed(line)) {
+                report.allowed_seen.insert(text);
+            } else {
+                report.upward.push_back(text);
+            }
+        }
+    }
+    return report;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+
+TEST(Floors, NoIncludeRunsUpTheFloors) {
+    const FloorReport report = check_floors(KESTRUNE_SOURCE_ROOT);
+    EXPECT_TRUE(report.upward.empty()) << "includes that run up the floors:\n"
+                                       << joined(report.upward);
+    EXPECT_TRUE(report.unknown_folders.empty())
+        << "includes of or from a folder without a floor (add it to the table):\n"
+        << joined(report.unknown_folders);
+    // An exception that no longer occurs leaves the list, so that it only shrinks.
+    std::vector<std::string> stale;
+    for (const AllowedUpward& entry : kAllowedUpward) {
+        const std::string text = std::string(entry.file) + " -> " + std::string(entry.include);
+        EXPECT_FALSE(entry.reason.empty()) << text << " has no reason";
+        if (!report.allowed_seen.contains(text)) {
+            stale.push_back(text);
+        }
+    }
+    EXPECT_TRUE(stale.empty()) << "exceptions that no longer occur:\n" << joined(stale);
+}
+
+TEST(Floors, TheScanSeesTheTree) {
+    // A moved or renamed root would make the check above pass on nothing.
+    const std::vector<IncludeLine> lines = quoted_includes(KESTRUNE_SOURCE_ROOT);
+    EXPECT_GT(lines.size(), 500U);
+}
+
+// The checker itself, on a small tree: which includes it flags and which it lets through.
+TEST(Floors, FlagsUpwardAndUnknownIncludesOnly) {
+    fixtures::TemporaryFolder root;
+    const auto write = [&](const std::string& path, const std::string& text) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << text;
+    };
+    write("src/readers/a.cpp", "#include \"readers/b.hpp\"\n"      // same folder
+                               "#include \"garmin/c.hpp\"\n"       // sideways
+                               "#include \"model/d.hpp\"\n"        // down
+                               "#include <vector>\n"               // not quoted
+                               "  #  include \"export/kml.hpp\"\n" // up, however spaced
+                               "// #include \"app/x.hpp\" is a comment, not an include\n");
+    write("src/model/e.hpp", "#include \"pipeline/presets.hpp\"\n");
+    write("mms-read/f.cpp", "#include \"model/error.hpp\"\n#include \"readers/g.hpp\"\n");
+    write("vireon/h.cpp", "#include \"app/i.hpp\"\n#include \"fresh/j.hpp\"\n");
+    write("tests/k.cpp", "#include \"app/l.hpp\"\n"); // tests are not read
+
+    const FloorReport report = check_floors(root.path());
+    EXPECT_EQ(report.upward, (std::vector<std::string>{
+                                 "mms-read/f.cpp -> readers/g.hpp",
+                                 "src/model/e.hpp -> pipeline/presets.hpp",
+                                 "src/readers/a.cpp -> export/kml.hpp",
+                             }));
+    EXPECT_EQ(report.unknown_folders, (std::vector<std::string>{"vireon/h.cpp -> fresh/j.hpp"}));
+}
+
+} // namespace
+} // namespace kestrune

@@ -1,0 +1,113 @@
+// Developer tool: runs one processing request with every product switched on and the stitch
+// layout confirmed, into a given folder, and lists what it wrote. Two runs of different builds
+// are compared with scripts/compare-runs to show that a change wrote the same bytes.
+
+#include "app/app_api/run_pipeline.hpp"
+#include "fixtures/kmall_builder.hpp"
+#include "pipeline/presets.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using kestrune::PipelineOptions;
+
+// Every switch a user can turn on; the alternatives the switches leave (simple or enhanced
+// video, basic or advanced detection) are covered by the two profiles.
+PipelineOptions all_products(const std::string& output_dir, std::string_view profile) {
+    PipelineOptions options = kestrune::pipeline_options_default();
+    options.output_dir = output_dir;
+    options.stitch_layout_id = "recommended";
+    options.video = options.kml = options.kmz = options.mbtiles = true;
+    options.mosaic = options.waterfall = options.arcgis = options.web_viewer = true;
+    options.noaa_enc = true;
+    options.report_page = true;
+    options.vireon = true;
+    options.overlay_depth = options.overlay_temperature = options.overlay_gps = true;
+    options.overlay_transducer = options.overlay_speed = true;
+    options.segments = true;
+    if (profile == "all") {
+        options.video_simple = false;
+        options.scientific_video = true;
+        options.show_payload_debug_overlay = true;
+        options.detection_mode = "advanced";
+        options.curvelet_denoise = true;
+        options.align_passes = true;
+        options.remove_water_column = true;
+        options.per_wing_tvg = true;
+        options.tuning.detail = 0.5F;
+        options.tuning.range_flatten = 0.5F;
+        options.tuning.recorded_gain = true;
+        options.mag.heading_correction = true;
+        options.mag.drop_gradient = true;
+    } else {
+        options.detection_mode = "basic";
+    }
+    return options;
+}
+
+// A small multibeam survey (the shared KMALL file holds no readable pings): four legs of 60
+// pings, each a swath of 64 soundings over a sloping bottom.
+int write_kmall_survey(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t leg = 0; leg < 4; ++leg) {
+        for (std::uint32_t i = 0; i < 60; ++i) {
+            kestrune::fixtures::KmallPingSpec ping;
+            ping.time_sec = 1700000000 + leg * 100 + i;
+            ping.heading_deg = leg % 2 == 0 ? 90.0F : 270.0F;
+            ping.latitude = 59.0 + leg * 0.0003;
+            ping.longitude = 10.0 + (leg % 2 == 0 ? i : 59 - i) * 0.00005;
+            ping.soundings = kestrune::fixtures::kmall_swath(64, 12.0F + leg + i * 0.05F, 0.6F);
+            const std::vector<std::uint8_t> datagram = kestrune::fixtures::kmall_mrz_datagram(ping);
+            bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+        }
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--write-kmall") {
+        return write_kmall_survey(argv[2]);
+    }
+    if (argc < 3 || argc > 4) {
+        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain]\n       product_run "
+                   "--write-kmall FILE\n",
+                   stderr);
+        return 2;
+    }
+    const std::string input = argv[1];
+    const std::string output_dir = argv[2];
+    const std::string profile = argc == 4 ? argv[3] : "all";
+    if (profile != "all" && profile != "plain") {
+        std::fputs("profile must be all or plain\n", stderr);
+        return 2;
+    }
+    std::filesystem::create_directories(output_dir);
+    const PipelineOptions options = all_products(output_dir, profile);
+    auto result = kestrune::api_run_pipeline(input, options, nullptr);
+    std::ofstream list(std::filesystem::path(output_dir) / "product_run.txt");
+    if (!result) {
+        list << "FAILED: " << result.error().full_text() << "\n";
+        std::fprintf(stderr, "run failed: %s\n", result.error().full_text().c_str());
+        return 1;
+    }
+    // Paths are written relative to the chosen folder so that two folders compare.
+    for (const auto& artifact : result->outputs.artifacts) {
+        std::string path = artifact.path;
+        if (path.starts_with(output_dir)) {
+            path = "<out>" + path.substr(output_dir.size());
+        }
+        list << artifact.kind << "\t" << path << "\t" << artifact.details << "\n";
+    }
+    list << "layout_confirmation_required\t" << result->layout_confirmation_required << "\n";
+    return 0;
+}
