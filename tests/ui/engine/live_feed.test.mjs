@@ -133,8 +133,9 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
     await shot('live-running');
 
     // A reload keeps the program recording; the page picks the session up again.
-    await app.run('location.reload()');
-    await waitFor('page start-up', 60000, () => app.run('return document.readyState === "complete" && typeof pageStartup !== "undefined" && pageStartup !== null'));
+    await app.run('window.beforeReload = true; location.reload()');
+    await waitFor('page start-up', 60000, () =>
+      app.run('return window.beforeReload === undefined && document.readyState === "complete" && typeof pageStartup !== "undefined" && pageStartup !== null'));
     await app.runAsync('await pageStartup; return true;');
     await waitFor('resumed', 10000, async () => (await disabled('liveStartBtn')) && !(await disabled('liveStopBtn')));
     assert.equal(await text('liveChip'), 'live');
