@@ -28,7 +28,15 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }, { timeout: 60000 });
 
-const shot = (name) => app.screenshot(join(screenshotFolder(), 'kestrune-' + name + '.png'));
+// The window paints a moment after the page changes: pictures decoded and two frames drawn
+// before the screenshot, so it shows what the user sees.
+const shot = async (name) => {
+  await app.runAsync(
+    'await Promise.all([...document.images].map((i) => i.decode().catch(() => {}))); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;',
+  );
+  await new Promise((r) => setTimeout(r, 300));
+  return app.screenshot(join(screenshotFolder(), 'kestrune-' + name + '.png'));
+};
 const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
 const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
 const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
@@ -72,12 +80,13 @@ const runEnded = () =>
 test('the demo survey runs end to end through the page into a fresh folder', { skip, timeout: 420000 }, async () => {
   const out = join(folder, 'products');
   mkdirSync(out);
+  // Before the load, so the preview that follows it has its options too.
+  await standInForMissingParts();
   await click('#loadDemoBtn');
   await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
   await type('outputFolder', out);
   // No video: the demo's MP4 would only make the run longer.
   await app.run('const box = document.getElementById("enableVideo"); if (box.checked) box.click();');
-  await standInForMissingParts();
   await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
   await watchProgress();
   await click('#runPipelineBtn');
@@ -94,6 +103,8 @@ test('the demo survey runs end to end through the page into a fresh folder', { s
     assert.ok(cards.length >= 1, JSON.stringify(cards));
     assert.equal(cards.filter(([, checked]) => checked).length, 1, 'one layout is preselected');
     assert.match(await text('pipelineOutput'), /^Pick a sidescan layout, then click Build with selected layout\./);
+    await waitFor('preview', 60000, async () => !/Rendering preview/.test(await text('previewStatus')));
+    assert.doesNotMatch(await text('previewStatus'), /invalid args/);
     await shot('layout-picker');
     const [id] = cards[cards.length - 1];
     await app.run('document.querySelector(`#layoutCandidates input[value="${arguments[0]}"]`).click()', id);
