@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { settledScreenshot } from '../support/settled_shot.mjs';
 
 const skip = displayStackProblem() || false;
 let app;
@@ -28,15 +29,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }, { timeout: 60000 });
 
-// The window paints a moment after the page changes: pictures decoded and two frames drawn
-// before the screenshot, so it shows what the user sees.
-const shot = async (name) => {
-  await app.runAsync(
-    'await Promise.all([...document.images].map((i) => i.decode().catch(() => {}))); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;',
-  );
-  await new Promise((r) => setTimeout(r, 300));
-  return app.screenshot(join(screenshotFolder(), 'kestrune-' + name + '.png'));
-};
+const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
 const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
 const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
 const disabled = (id) => app.run('return document.getElementById(arguments[0]).disabled', id);
