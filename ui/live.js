@@ -344,8 +344,12 @@ function liveStopPolling() {
 async function livePoll() {
   if (live.busy || !invoke) return;
   live.busy = true;
+  // An answer that arrives after Stop (or a new Start) describes the earlier session: the page
+  // must not switch back to it.
+  const timer = live.timer;
   try {
     const status = await invoke('live_status', {});
+    if (live.timer !== timer) return;
     if (status) {
       liveRender(status);
       if (Boolean(status.running) !== live.running) liveSetRunning(status.running);

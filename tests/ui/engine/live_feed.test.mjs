@@ -156,7 +156,7 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
     const stop = document.getElementById('liveStopBtn');
     stop.click();
     stop.click();
-    for (let i = 0; i < 300 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < 250 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
     watch.disconnect();
     return seen;`, [], 60000);
   assert.deepEqual([...stopMessages.value].sort(), ['No live session is running.', 'Stopped. Ports released; the session file is closed and synced.']);

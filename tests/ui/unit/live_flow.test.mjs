@@ -85,3 +85,22 @@ test('a poll in flight makes the next tick wait; a status of a stopped session s
   await third;
   assert.equal(s.live.running, false, 'a null status changes nothing');
 });
+
+test('a poll answered after Stop leaves the page stopped', async () => {
+  const s = start();
+  s.ui.get('liveSetRunning')(true);
+  s.ui.get('liveStartPolling')();
+  const inFlight = s.ui.get('livePoll')();
+  const stop = s.ui.get('liveStop')();
+  assert.deepEqual(s.calls.map((c) => c.name), ['live_status', 'live_stop']);
+  const source = { label: 'GPS', description: 'UDP port 10110', connected: true, linesPerS: 4, lastLineAgeS: 0.2 };
+  s.calls[1].resolve({ running: false, sessionFile: '/data/live/s.txt', sources: [{ ...source, connected: false }] });
+  await stop;
+  s.calls[0].resolve({ running: true, sessionFile: '/data/live/s.txt', sources: [source] });
+  await inFlight;
+  assert.equal(s.live.running, false);
+  assert.deepEqual([s.el('liveStartBtn').disabled, s.el('liveStopBtn').disabled, s.el('liveChip').textContent], [false, true, '']);
+  assert.equal(s.el('liveMessage').textContent, 'Stopped. Ports released; the session file is closed and synced.');
+  assert.equal(s.el('liveHealth').children[0].className, 'src');
+  assert.equal(s.page.timers.waiting.size, 0, 'no poll timer left running');
+});
