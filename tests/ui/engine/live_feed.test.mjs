@@ -148,18 +148,17 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
 
   // Stop pressed twice in a row: the program stops the session once and refuses the second.
   await click('.nav-item[data-section="live"]');
-  const stopMessages = await app.runAsync(`
-    const seen = [];
+  // Closing and syncing the file can take a while on a busy disk: the wait is outside the
+  // driver's script limit.
+  await app.run(`
+    window.stopSeen = [];
     const message = document.getElementById('liveMessage');
-    const watch = new MutationObserver(() => seen.push(message.textContent));
-    watch.observe(message, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.stopSeen.push(message.textContent)).observe(message, { childList: true, characterData: true, subtree: true });
     const stop = document.getElementById('liveStopBtn');
     stop.click();
-    stop.click();
-    for (let i = 0; i < 250 && seen.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
-    watch.disconnect();
-    return seen;`, [], 60000);
-  assert.deepEqual([...stopMessages.value].sort(), ['No live session is running.', 'Stopped. Ports released; the session file is closed and synced.']);
+    stop.click();`);
+  const stopMessages = await waitFor('both stops answered', 90000, () => app.run('return window.stopSeen.length >= 2 ? window.stopSeen : null'));
+  assert.deepEqual([...stopMessages].sort(), ['No live session is running.', 'Stopped. Ports released; the session file is closed and synced.']);
   assert.equal(await disabled('liveStartBtn'), false);
   assert.equal(await disabled('liveStopBtn'), true);
   assert.equal(await text('liveChip'), '');
