@@ -112,7 +112,15 @@ export function fakePage(ids = []) {
     element: (id) => elements.get(id),
     bridge: { calls },
     timers,
-    globals: { window, document, setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout },
+    globals: {
+      window,
+      document,
+      setTimeout: timers.setTimeout,
+      clearTimeout: timers.clearTimeout,
+      // Repeating timers are only recorded: a test runs the ticks itself.
+      setInterval: timers.setTimeout,
+      clearInterval: timers.clearTimeout,
+    },
   };
 }
 

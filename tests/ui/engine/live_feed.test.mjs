@@ -1,0 +1,180 @@
+// The Live feed page in the real program: a UDP session recorded from NMEA lines this test
+// sends to 127.0.0.1, its values and track drawn as they arrive, picked up again after a page
+// reload, stopped, and its session file processed into products.
+import assert from 'node:assert/strict';
+import { createSocket } from 'node:dgram';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { settledScreenshot } from '../support/settled_shot.mjs';
+
+const skip = displayStackProblem() || false;
+let app;
+let folder;
+
+before(async () => {
+  if (skip) return;
+  folder = mkdtempSync(join(tmpdir(), 'kestrune-live-'));
+  app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
+  mkdirSync(screenshotFolder(), { recursive: true });
+}, { timeout: 120000 });
+
+after(async () => {
+  if (app) {
+    await app.invoke('live_stop', {}).catch(() => {});
+    await app.stop();
+  }
+  if (folder) rmSync(folder, { recursive: true, force: true });
+}, { timeout: 60000 });
+
+const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
+const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
+const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
+const disabled = (id) => app.run('return document.getElementById(arguments[0]).disabled', id);
+
+function sentence(body) {
+  let sum = 0;
+  for (const ch of body) sum ^= ch.charCodeAt(0);
+  return '$' + body + '*' + sum.toString(16).toUpperCase().padStart(2, '0') + '\r\n';
+}
+
+// NMEA minutes of a decimal degree value.
+function ddmm(value, width) {
+  const abs = Math.abs(value);
+  const deg = Math.floor(abs);
+  return String(deg).padStart(width, '0') + ((abs - deg) * 60).toFixed(4).padStart(7, '0');
+}
+
+// One second of a boat heading east from 59.9 N, 10.7 E at 5 knots.
+function feedLines(i) {
+  const lat = 59.9 + i * 0.00001;
+  const lon = 10.7 + i * 0.00005;
+  const hms = '1234' + String(10 + i).padStart(2, '0') + '.00';
+  const pos = ddmm(lat, 2) + ',N,' + ddmm(lon, 3) + ',E';
+  return [
+    sentence('GPRMC,' + hms + ',A,' + pos + ',5.0,84.0,010524,,,A'),
+    sentence('GPGGA,' + hms + ',' + pos + ',1,09,0.9,12.0,M,40.0,M,,'),
+    sentence('HEHDT,84.5,T'),
+    sentence('SDDPT,12.34,0.0'),
+    sentence('YXMTW,20.0,C'),
+  ].join('');
+}
+
+async function freeUdpPort() {
+  const probe = createSocket('udp4');
+  await new Promise((resolve) => probe.bind(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+test('a UDP feed is recorded, drawn, resumed after a reload, stopped and processed', { skip, timeout: 300000 }, async () => {
+  const port = await freeUdpPort();
+  const sessionFolder = join(folder, 'sessions');
+  mkdirSync(sessionFolder);
+  await click('.nav-item[data-section="live"]');
+
+  // The fresh page: one UDP row labelled GPS on 10110, and a start without a folder refused.
+  const row = () => app.run('return [...document.querySelectorAll("#liveSources .live-src input, #liveSources .live-src select")].map((e) => e.value)');
+  assert.deepEqual(await row(), ['GPS', 'udp', '10110']);
+  await click('#liveStartBtn');
+  await waitFor('refusal', 10000, async () => (await text('liveMessage')) !== '');
+  assert.equal(await text('liveMessage'), 'Choose a folder for the session file.');
+  assert.equal(await text('liveFix'), '–');
+  assert.equal(await text('liveTrackLen'), '0 ft');
+
+  // The user sets the port and the folder and starts.
+  await app.run(`
+    const box = document.querySelector('#liveSources input[type="number"]');
+    box.value = String(arguments[0]);
+    box.dispatchEvent(new Event('input'));
+    document.getElementById('liveFolder').value = arguments[1];`, port, sessionFolder);
+  await click('#liveStartBtn');
+  await waitFor('start', 10000, async () => (await text('liveMessage')).startsWith('Recording.'));
+  assert.equal(await disabled('liveStartBtn'), true);
+  assert.equal(await disabled('liveStopBtn'), false);
+  assert.equal(await disabled('liveFolder'), true);
+  assert.equal(await text('liveChip'), 'live');
+  assert.equal(await app.run('return [...document.querySelectorAll("#liveSources input")].every((e) => e.disabled)'), true);
+
+  const sender = createSocket('udp4');
+  const send = (i) => new Promise((resolve, reject) => sender.send(feedLines(i), port, '127.0.0.1', (e) => (e ? reject(e) : resolve())));
+  try {
+    for (let i = 0; i < 4; i++) {
+      await send(i);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await waitFor('values', 15000, async () => (await text('liveDepth')) !== '–' && (await text('liveFix')) !== '–');
+    const values = await app.run(`return ['liveFix', 'liveTime', 'liveHeading', 'liveSpeed', 'liveDepth', 'liveTemp'].map((id) => document.getElementById(id).textContent)`);
+    assert.match(values[0], /^59\.9000\d\d, 10\.700\d\d\d$/);
+    assert.match(values[1], /^2024-05-01 12:34:1\d\.000 · 9 sats$/);
+    assert.deepEqual(values.slice(2), ['84.5° true', '5.0 kn · 84°', '40.5 ft', '68.0 °F']);
+    assert.match(await text('liveHealth'), /^GPS · UDP port \d+ · connected · /);
+    assert.match(await text('liveFileInfo'), /^Session file: .+ · \d+\.\d KB · \d+ lines recorded$/);
+    assert.match(await text('liveRejects'), /^Lines not used: 0 /);
+
+    // The track grows as positions arrive, and the canvas shows it.
+    const firstLength = await text('liveTrackLen');
+    for (let i = 4; i < 8; i++) {
+      await send(i);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await waitFor('track', 15000, async () => (await text('liveTrackLen')) !== firstLength);
+    assert.match(await text('liveTrackLen'), /^\d+ ft$/);
+    const painted = await app.run(`
+      const c = document.getElementById('liveTrack');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let track = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] > 140 && d[i + 1] < 200 && d[i + 2] < 80) track++;
+      return track;`);
+    assert.ok(painted > 50, 'track pixels on the canvas: ' + painted);
+    await app.run('document.getElementById("liveTrack").scrollIntoView()');
+    await shot('live-running');
+
+    // A reload keeps the program recording; the page picks the session up again.
+    await app.run('window.beforeReload = true; location.reload()');
+    await waitFor('page start-up', 60000, () =>
+      app.run('return window.beforeReload === undefined && document.readyState === "complete" && typeof pageStartup !== "undefined" && pageStartup !== null'));
+    await app.runAsync('await pageStartup; return true;');
+    await waitFor('resumed', 10000, async () => (await disabled('liveStartBtn')) && !(await disabled('liveStopBtn')));
+    assert.equal(await text('liveChip'), 'live');
+    await send(8);
+    await waitFor('values after reload', 10000, async () => (await text('liveFix')) !== '–');
+  } finally {
+    sender.close();
+  }
+
+  // Stop pressed twice in a row: the program stops the session once and refuses the second.
+  await click('.nav-item[data-section="live"]');
+  // Closing and syncing the file can take a while on a busy disk: the wait is outside the
+  // driver's script limit.
+  await app.run(`
+    window.stopSeen = [];
+    const message = document.getElementById('liveMessage');
+    new MutationObserver(() => window.stopSeen.push(message.textContent)).observe(message, { childList: true, characterData: true, subtree: true });
+    const stop = document.getElementById('liveStopBtn');
+    stop.click();
+    stop.click();`);
+  const stopMessages = await waitFor('both stops answered', 90000, () => app.run('return window.stopSeen.length >= 2 ? window.stopSeen : null'));
+  assert.deepEqual([...stopMessages].sort(), ['No live session is running.', 'Stopped. Ports released; the session file is closed and synced.']);
+  assert.equal(await disabled('liveStartBtn'), false);
+  assert.equal(await disabled('liveStopBtn'), true);
+  assert.equal(await text('liveChip'), '');
+  assert.match(await text('liveFileInfo'), / · stopped$/);
+  assert.equal(await app.run('return [...document.querySelectorAll("#liveHealth .src")].map((e) => e.className).join()'), 'src');
+
+  assert.equal(await disabled('liveProcessBtn'), false);
+  await click('#liveProcessBtn');
+  await waitFor('processing', 120000, async () => (await text('liveMessage')).startsWith('Processed: '));
+  const products = await app.run('return [...document.querySelectorAll("#liveResultsList li")].map((li) => [li.querySelector(".kind").textContent, li.querySelector(".name").textContent])');
+  assert.ok(products.length >= 2, JSON.stringify(products));
+  assert.equal(await text('liveMessage'), 'Processed: ' + products.length + ' files.');
+  const head = await text('liveResultsHead');
+  assert.ok(head.startsWith('Products in ' + sessionFolder + '/'), head);
+  const productFolder = head.slice('Products in '.length);
+  for (const [, name] of products) assert.ok(existsSync(join(productFolder, name)), name);
+  await app.run('document.getElementById("liveResults").scrollIntoView()');
+  await shot('live-processed');
+});

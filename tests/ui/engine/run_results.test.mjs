@@ -1,0 +1,227 @@
+// A run through the page as a user makes it, in the real program: the demo survey processed
+// into a fresh folder with the progress bar moving, the layout picker when the run asks for a
+// layout, the products on disk and in the Results pane with thumbnails and one-click open, and
+// the tile-pair check with its verdict.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { settledScreenshot } from '../support/settled_shot.mjs';
+
+const skip = displayStackProblem() || false;
+const realFolder = process.env.KESTRUNE_REALDATA || new URL('../../../../shared/realdata/', import.meta.url).pathname;
+const realSl2 = join(realFolder, 'sonarlogapi_input.sl2');
+const noRealFile = skip || (existsSync(realSl2) ? false : 'real recording not found: ' + realSl2);
+let app;
+let folder;
+
+before(async () => {
+  if (skip) return;
+  folder = mkdtempSync(join(tmpdir(), 'kestrune-run-'));
+  app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
+  mkdirSync(screenshotFolder(), { recursive: true });
+}, { timeout: 120000 });
+
+after(async () => {
+  if (app) await app.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+}, { timeout: 60000 });
+
+const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
+const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
+const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
+const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
+const opened = () => (existsSync(join(folder, 'opened.log')) ? readFileSync(join(folder, 'opened.log'), 'utf8') : '');
+
+// Types into a box and leaves it, as a user does.
+const type = (id, value) =>
+  app.run('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
+
+// The component check and the run options come from their own page files. Until a build has
+// them, a ready report and the product switches stand in, so the run itself can be checked.
+const standInForMissingParts = () =>
+  app.run(`
+    if (!state.preflight) {
+      state.preflight = { ready: true };
+      document.getElementById('runPipelineBtn').disabled = false;
+    }
+    if (typeof buildPipelineOptions !== 'function') {
+      window.buildPipelineOptions = (outDir, layoutId) => ({
+        video: false, kml: true, kmz: true, mbtiles: true, mosaic: true, waterfall: true, arcgis: true, webViewer: true,
+        vireon: true, vireonTiles: vireonTileCount(document.getElementById('vrTiles').value), outputDir: outDir,
+        ...(layoutId ? { stitchLayoutId: layoutId } : {}),
+      });
+    }`);
+
+// Records every step and percentage the progress bar shows from now on.
+const watchProgress = () =>
+  app.run(`
+    window.progressSeen = [];
+    const pct = document.getElementById('progressPct');
+    const step = document.getElementById('progressStep');
+    new MutationObserver(() => window.progressSeen.push([step.textContent, pct.textContent])).observe(pct, { childList: true, characterData: true, subtree: true });`);
+
+// Waits until the run started by a click has ended; gives how it ended.
+const runEnded = () =>
+  waitFor('run', 300000, async () => {
+    const [running, step] = await app.run('return [state.running, document.getElementById("progressStep").textContent]');
+    return running ? null : step;
+  }, 250);
+
+test('the demo survey runs end to end through the page into a fresh folder', { skip, timeout: 420000 }, async () => {
+  const out = join(folder, 'products');
+  mkdirSync(out);
+  // Before the load, so the preview that follows it has its options too.
+  await standInForMissingParts();
+  await click('#loadDemoBtn');
+  await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
+  await type('outputFolder', out);
+  // No video: the demo's MP4 would only make the run longer.
+  await app.run('const box = document.getElementById("enableVideo"); if (box.checked) box.click();');
+  await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
+  await watchProgress();
+  await click('#runPipelineBtn');
+  assert.equal(await text('runPipelineBtn'), 'Running…');
+  let ended = await runEnded();
+
+  // The demo's wings stitch two ways with close confidence, so the run asks for a layout; the
+  // user picks one and builds.
+  assert.equal(ended, 'Layout confirmation required', await text('pipelineOutput'));
+  {
+    assert.equal(await shown('layoutPicker'), true);
+    assert.match(await text('layoutPickerHint'), /^Auto confidence \d+% — check the preview/);
+    const cards = await app.run('return [...document.querySelectorAll("#layoutCandidates .layout-card input")].map((r) => [r.value, r.checked])');
+    assert.ok(cards.length >= 1, JSON.stringify(cards));
+    assert.equal(cards.filter(([, checked]) => checked).length, 1, 'one layout is preselected');
+    assert.match(await text('pipelineOutput'), /^Pick a sidescan layout, then click Build with selected layout\./);
+    await waitFor('preview', 60000, async () => !/Rendering preview/.test(await text('previewStatus')));
+    assert.doesNotMatch(await text('previewStatus'), /invalid args/);
+    await shot('layout-picker');
+    const [id] = cards[cards.length - 1];
+    await app.run('document.querySelector(`#layoutCandidates input[value="${arguments[0]}"]`).click()', id);
+    assert.equal(await app.run('return state.selectedLayoutId'), id);
+    await click('#confirmLayoutBtn');
+    ended = await runEnded();
+    assert.equal(await shown('layoutPicker'), false);
+  }
+  assert.equal(ended, 'Complete', await text('pipelineOutput'));
+
+  const seen = await app.run('return window.progressSeen');
+  const numbers = seen.map(([, p]) => parseFloat(p));
+  assert.ok(numbers.some((n) => n > 0 && n < 100), 'the bar moved through the run: ' + JSON.stringify(seen));
+  assert.equal(await text('progressPct'), '100%');
+  assert.equal(await text('runPipelineBtn'), 'Run Kestrune');
+  assert.equal(await text('pipelineComplete'), 'Pipeline complete — Open output folder');
+
+  // The products are on disk, in a folder of this run inside the chosen one.
+  const outputDir = await app.run('return state.lastOutputDir');
+  assert.ok(outputDir.startsWith(out + '/'), outputDir);
+  const artifacts = await app.run('return JSON.parse(document.getElementById("pipelineOutput").textContent).outputs.artifacts');
+  const written = artifacts.filter((a) => !/^(ERROR|Skipped)/.test(a.details));
+  assert.ok(written.length >= 3, JSON.stringify(artifacts));
+  for (const a of written) assert.ok(existsSync(a.path), a.path);
+  assert.ok(written.some((a) => a.kind === 'vireon' && a.path.endsWith('vireon.json')));
+
+  // The Results tab lists every product and shows thumbnails of the pictures.
+  assert.equal(await app.run('return document.querySelector(".tab.active").dataset.tab'), 'results');
+  assert.equal(await shown('resultsBody'), true);
+  const items = await app.run('return [...document.querySelectorAll("#resultsList li")].map((li) => [li.querySelector(".kind").textContent, li.querySelector(".name").textContent, !!li.querySelector("button")])');
+  assert.equal(items.length, artifacts.length);
+  assert.equal(await text('resultsChip'), String(artifacts.length));
+  const pictures = written.filter((a) => a.path.toLowerCase().endsWith('.png'));
+  assert.ok(pictures.length >= 1);
+  const tiles = await waitFor('thumbnails', 60000, async () => {
+    const t = await app.run('return [...document.querySelectorAll("#resultsGallery figure")].map((f) => [f.querySelector("figcaption").textContent, f.querySelector("img").naturalWidth])');
+    return t.length > 0 && t.every(([, w]) => w > 0) ? t : null;
+  });
+  assert.equal(tiles.length, Math.min(6, pictures.length));
+  await shot('results');
+
+  // One click opens a product and the output folder.
+  await app.run('document.querySelector("#resultsList li button").click()');
+  await click('#openFolderBtn');
+  await click('#pipelineComplete a');
+  await waitFor('opener', 10000, () => opened().split('\n').filter(Boolean).length >= 3);
+  const lines = opened().split('\n').filter(Boolean);
+  assert.equal(lines[1], 'open_path ' + outputDir);
+  assert.equal(lines[2], 'open_path ' + outputDir);
+  assert.equal(await app.run('return document.querySelector(".tab.active").dataset.tab'), 'results', 'opening did not fail');
+
+  // The tile-pair report among the products refreshed the Vireon tab.
+  await waitFor('Vireon refresh', 120000, () => app.run('return !document.getElementById("vrResult").classList.contains("hidden")'));
+  assert.match(await text('vrVerdict'), /^(Excellent|Good|Marginal|Poor): /);
+});
+
+test('the tile-pair check on the demo gives a score, a verdict and one row per pair', { skip, timeout: 240000 }, async () => {
+  if (!(await app.run('return state.loadedFile'))) {
+    await click('#loadDemoBtn');
+    await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
+  }
+  await click('.tab[data-tab="vireon"]');
+  await type('vrTiles', '8');
+  await click('#runVireonBtn');
+  assert.equal(await text('vrMessage'), 'Aligning tiles…');
+  assert.equal(await app.run('return document.getElementById("runVireonBtn").disabled'), true);
+  await waitFor('check', 180000, async () => (await text('vrMessage')) === '' && !(await app.run('return document.getElementById("runVireonBtn").disabled')));
+  const view = await app.run(`
+    const $ = (id) => document.getElementById(id);
+    return {
+      score: $('vrScore').textContent,
+      gauge: $('vrGauge').className,
+      chip: [$('vrChip').textContent, $('vrChip').className],
+      verdict: $('vrVerdict').textContent,
+      stats: $('vrStats').textContent,
+      strip: [...$('vrStrip').children].map((c) => [c.className, c.title]),
+      rows: [...$('vrRows').children].map((r) => [...r.children].map((c) => c.textContent)),
+      sheet: $('vrSheet').naturalWidth,
+    };`);
+  const score = Number(view.score);
+  const status = score >= 80 ? 'ok' : score >= 50 ? 'warn' : 'bad';
+  assert.equal(view.gauge, 'gauge ' + status);
+  assert.deepEqual(view.chip, [view.score, 'chip ' + status]);
+  assert.match(view.verdict, /^(Excellent|Good|Marginal|Poor): /);
+  assert.match(view.stats, /^Channel \d+ · \d+ of 8 tile pairs verified · \d+ features per tile · \d+% inliers · tiles \d+×64 px, 16-ping step$/);
+  assert.equal(view.rows.length, 8);
+  assert.equal(view.strip.length, 8);
+  assert.match(view.strip[0][1], /^Pair 1: (Verified|Unverified|No lock)$/);
+  assert.equal(view.rows[0][0], '1');
+  assert.match(view.rows[0][1], /^\d+–\d+$/);
+  assert.equal(view.sheet, 976, 'the contact sheet is shown');
+  await shot('vireon');
+
+  // A file without sonar samples (an NMEA log) loads, but the program refuses the check: its
+  // text is shown and the earlier result goes.
+  const log = join(folder, 'track.nmea');
+  writeFileSync(log, '$GPGGA,123410.00,5954.0000,N,01042.0000,E,1,09,0.9,12.0,M,40.0,M,,*54\r\n'.repeat(5));
+  await type('pipelineInput', log);
+  await waitFor('log loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', log));
+  assert.equal(await shown('vrResult'), false, 'a new file clears the earlier result');
+  await click('#runVireonBtn');
+  await waitFor('refusal', 60000, async () => !(await app.run('return document.getElementById("runVireonBtn").disabled')));
+  assert.match(await text('vrMessage'), /track\.nmea|sonar samples/);
+  assert.equal(await shown('vrResult'), false);
+  assert.deepEqual(await app.run('return [document.getElementById("vrChip").textContent, document.getElementById("vrChip").className]'), ['!', 'chip bad']);
+});
+
+test('a real recording without a side-scan pair runs through to its products', { skip: noRealFile, timeout: 300000 }, async () => {
+  const out = join(folder, 'real');
+  mkdirSync(out);
+  await type('pipelineInput', realSl2);
+  await waitFor('file loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', realSl2));
+  await type('outputFolder', out);
+  await standInForMissingParts();
+  await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
+  await click('#runPipelineBtn');
+  // The program has no layout to offer for this file; the run goes on with its own choice.
+  assert.equal(await runEnded(), 'Complete', await text('pipelineOutput'));
+  assert.equal(await shown('layoutPicker'), false);
+  const kinds = await app.run('return [...document.querySelectorAll("#resultsList li .kind")].map((k) => k.textContent)');
+  for (const kind of ['Waterfall', 'KML', 'Google Earth', 'Vireon', 'Viewer']) assert.ok(kinds.includes(kind), kind + ' in ' + kinds);
+  assert.equal(await shown('openViewerBtn'), true);
+  await waitFor('thumbnails', 60000, () => app.run('const imgs = [...document.querySelectorAll("#resultsGallery img")]; return imgs.length > 0 && imgs.every((i) => i.naturalWidth > 0)'));
+  await shot('results-real');
+  await waitFor('Vireon refresh', 120000, () => app.run('return !document.getElementById("vrResult").classList.contains("hidden")'));
+  assert.match(await text('vrStats'), /^Channel \d+ · \d+ of \d+ tile pairs verified/);
+});

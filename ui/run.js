@@ -1,0 +1,334 @@
+// The run: processing the input with the progress bar, the sidescan layout picker when the
+// program asks which way the wings stitch, and the Results pane with its one-click opens.
+'use strict';
+
+const KIND_LABEL = {
+  waterfall: 'Waterfall',
+  mosaic: 'Mosaic',
+  mosaic_combined: 'Mosaic',
+  mbtiles: 'MBTiles',
+  kml: 'KML',
+  kmz: 'Google Earth',
+  arcgis: 'ArcGIS',
+  viewer: 'Viewer',
+  vireon: 'Vireon',
+  video: 'Video',
+  detections: 'Targets',
+  detections_kml: 'Targets',
+  bathymetry: 'Bathymetry',
+  backscatter: 'Backscatter',
+  soundings: 'Soundings',
+  summary: 'Summary',
+};
+
+// Pictures shown first in the gallery, by file name.
+const GALLERY_FIRST = ['mosaic_geographic.png', 'mosaic_combined.png', 'vireon.png'];
+const GALLERY_LIMIT = 6;
+
+function kindLabel(kind) {
+  return Object.prototype.hasOwnProperty.call(KIND_LABEL, kind) ? KIND_LABEL[kind] : String(kind);
+}
+
+// "failed", "skipped" or "written", from the product's details text.
+function artifactStatus(artifact) {
+  const details = String((artifact && artifact.details) || '');
+  if (details.startsWith('ERROR')) return 'failed';
+  if (details.startsWith('Skipped')) return 'skipped';
+  return 'written';
+}
+
+// The separator of the output folder's own paths.
+function pathSeparator(folder) {
+  return String(folder || '').includes('\\') ? '\\' : '/';
+}
+
+// What opening a product opens: a viewer is a folder, opened at its index page.
+function artifactTarget(artifact, separator) {
+  const path = String(artifact.path);
+  if (artifact.kind !== 'viewer') return path;
+  return (path.endsWith(separator) ? path : path + separator) + 'index.html';
+}
+
+// Picture products for the gallery: written or skipped PNGs, preferred names first, then the
+// answer's order, at most six.
+function galleryArtifacts(artifacts) {
+  const rank = (a) => {
+    const i = GALLERY_FIRST.indexOf(baseName(a.path));
+    return i < 0 ? GALLERY_FIRST.length : i;
+  };
+  return artifacts
+    .filter((a) => String(a.path).toLowerCase().endsWith('.png') && artifactStatus(a) !== 'failed')
+    .map((a, order) => ({ a, order }))
+    .sort((x, y) => rank(x.a) - rank(y.a) || x.order - y.order)
+    .slice(0, GALLERY_LIMIT)
+    .map((x) => x.a);
+}
+
+function layoutPickerHintText(proposal) {
+  const pct = Math.round((Number(proposal.autoConfidence) || 0) * 100);
+  return 'Auto confidence ' + pct + '% — check the preview, pick the layout that looks right, then build.';
+}
+
+function pickerVisible() {
+  const picker = $('layoutPicker');
+  return Boolean(picker) && !picker.classList.contains('hidden');
+}
+
+function setRunButton(running) {
+  const button = $('runPipelineBtn');
+  if (button) {
+    button.textContent = running ? 'Running…' : 'Run Kestrune';
+    button.disabled = running || !(state.preflight && state.preflight.ready);
+  }
+  updateConfirmLayoutButton();
+}
+
+// A second run cannot start while one is under way, from either button.
+function updateConfirmLayoutButton() {
+  const button = $('confirmLayoutBtn');
+  if (button) button.disabled = !state.selectedLayoutId || state.running;
+}
+
+function asksLayoutWithoutChoice(answer) {
+  if (!answer || !answer.layoutConfirmationRequired || !answer.stitchLayout) return false;
+  const candidates = answer.stitchLayout.candidates;
+  return !Array.isArray(candidates) || candidates.length === 0;
+}
+
+function logAndShowLog(text) {
+  setConsole('pipelineOutput', text);
+  callPart('selectTab', 'log');
+}
+
+async function runPipeline(stitchLayoutId) {
+  if (state.running) return;
+  const inputBox = $('pipelineInput');
+  const folderBox = $('outputFolder');
+  const fileName = inputBox ? inputBox.value.trim() : '';
+  const outDir = folderBox ? folderBox.value.trim() : '';
+  if (!state.preflight || !state.preflight.ready) return logAndShowLog('Install required dependencies first (see Components).');
+  if (!fileName) return logAndShowLog('Select an input file first.');
+  if (!outDir) return logAndShowLog('Choose an output folder before running the pipeline.');
+  if (!invoke) return logAndShowLog('Pipeline failed:\ncommands are not available in this build');
+
+  let layoutId = typeof stitchLayoutId === 'string' && stitchLayoutId !== '' ? stitchLayoutId : null;
+  if (!layoutId && pickerVisible() && state.selectedLayoutId) layoutId = state.selectedLayoutId;
+  let options = callPart('buildPipelineOptions', outDir, layoutId);
+
+  hideCompleteLink();
+  showProgress(true);
+  setProgress('Starting pipeline…', 0);
+  setConsole('pipelineOutput', 'Running Kestrune pipeline…');
+  state.lastOutputDir = null;
+  state.running = true;
+  setRunButton(true);
+  try {
+    let answer = await invoke('run_sonar_pipeline', { fileName, options });
+    if (asksLayoutWithoutChoice(answer) && !layoutId) {
+      // Nothing to pick (no side-scan pair): build at once with the program's own choice,
+      // rather than ask for a confirmation the user cannot give.
+      options = callPart('buildPipelineOptions', outDir, 'recommended');
+      answer = await invoke('run_sonar_pipeline', { fileName, options });
+    }
+    if (answer && answer.layoutConfirmationRequired && answer.stitchLayout) {
+      showLayoutPicker(answer.stitchLayout, fileName, outDir);
+      setProgress('Layout confirmation required', 0);
+      setConsole('pipelineOutput', 'Pick a sidescan layout, then click Build with selected layout.\n\n' + prettyJson(answer));
+      return;
+    }
+    const outputs = (answer && answer.outputs) || {};
+    state.lastOutputDir = outputs.outputDir || null;
+    callPart('rememberResolved', outputs.resolvedSidescanPair, outputs.resolvedAlignments, options);
+    callPart('updateFlipControls');
+    hidePickerKeepingChoice();
+    state.pendingLayoutRun = null;
+    setProgress('Complete', 100);
+    setConsole('pipelineOutput', prettyJson(answer));
+    if (state.lastOutputDir) showCompleteLink(state.lastOutputDir);
+    renderResults(answer, fileName);
+    callPart('selectTab', 'results');
+  } catch (e) {
+    setProgress('Pipeline failed', 0);
+    logAndShowLog('Pipeline failed:\n' + errorText(e));
+  } finally {
+    state.running = false;
+    setRunButton(false);
+  }
+}
+
+function confirmLayoutAndRun() {
+  if (!state.selectedLayoutId) return;
+  return runPipeline(state.selectedLayoutId);
+}
+
+function showCompleteLink(outputDir) {
+  const line = $('pipelineComplete');
+  if (!outputDir || !line) return;
+  const link = document.createElement('a');
+  link.href = '#';
+  link.textContent = 'Open output folder';
+  link.addEventListener('click', (e) => {
+    e.preventDefault();
+    openTarget(outputDir);
+  });
+  line.replaceChildren(document.createTextNode('Pipeline complete — '), link);
+  line.classList.remove('hidden');
+}
+
+function hideCompleteLink() {
+  const line = $('pipelineComplete');
+  if (!line) return;
+  line.classList.add('hidden');
+  line.replaceChildren();
+}
+
+function layoutCard(candidate, selection) {
+  const card = document.createElement('label');
+  card.className = 'layout-card';
+  const radio = document.createElement('input');
+  radio.type = 'radio';
+  radio.name = 'layoutPick';
+  radio.value = String(candidate.id);
+  radio.checked = radio.value === selection;
+  radio.addEventListener('change', () => {
+    if (!radio.checked) return;
+    state.selectedLayoutId = radio.value;
+    updateConfirmLayoutButton();
+    callPart('schedulePreview');
+  });
+  const name = document.createElement('b');
+  name.textContent = String(candidate.label);
+  const confidence = document.createElement('span');
+  confidence.className = 'small dim';
+  confidence.textContent = ' · ' + Math.round((Number(candidate.confidence) || 0) * 100) + '% confidence';
+  card.append(radio, ' ', name, confidence);
+  const warnings = Array.isArray(candidate.warnings) ? candidate.warnings : [];
+  if (warnings.length) {
+    const line = document.createElement('div');
+    line.className = 'small dim';
+    line.textContent = warnings.join('; ');
+    card.appendChild(line);
+  }
+  return card;
+}
+
+// Shows the picker for `proposal`; fileName and outDir are those of the run that asked (none
+// when a preview asks). Answers whether the picker was shown.
+function showLayoutPicker(proposal, fileName, outDir) {
+  const candidates = proposal && Array.isArray(proposal.candidates) ? proposal.candidates : [];
+  if (!candidates.length) return false;
+  state.pendingLayoutRun = { proposal, fileName: fileName || null, outDir: outDir || null };
+  if (!state.selectedLayoutId) state.selectedLayoutId = proposal.recommendedId || String(candidates[0].id);
+  setText('layoutPickerHint', layoutPickerHintText(proposal));
+  const list = $('layoutCandidates');
+  if (list) list.replaceChildren(...candidates.map((c) => layoutCard(c, state.selectedLayoutId)));
+  updateConfirmLayoutButton();
+  const picker = $('layoutPicker');
+  if (picker) picker.classList.remove('hidden');
+  return true;
+}
+
+function hidePickerKeepingChoice() {
+  const picker = $('layoutPicker');
+  if (picker) picker.classList.add('hidden');
+}
+
+function hideLayoutPicker() {
+  hidePickerKeepingChoice();
+  state.pendingLayoutRun = null;
+  state.selectedLayoutId = null;
+  updateConfirmLayoutButton();
+}
+
+function toggleShown(el, show) {
+  if (el) el.classList.toggle('hidden', !show);
+}
+
+// Each render replaces the button's earlier click action.
+function quickButton(button, target, alwaysShown = false) {
+  if (!button) return;
+  button.classList.toggle('hidden', !target && !alwaysShown);
+  button.onclick = target ? () => openTarget(target) : null;
+}
+
+// A product line: its kind, its file name and the details underneath.
+function artifactListItem(kindText, artifact) {
+  const item = document.createElement('li');
+  const kind = document.createElement('span');
+  kind.className = 'kind';
+  kind.textContent = kindText;
+  const text = document.createElement('div');
+  const name = document.createElement('div');
+  name.className = 'name';
+  name.textContent = baseName(artifact.path);
+  const details = document.createElement('div');
+  details.className = 'small dim';
+  details.textContent = String(artifact.details || '');
+  text.append(name, details);
+  item.append(kind, text);
+  return item;
+}
+
+function resultItem(artifact, separator) {
+  const status = artifactStatus(artifact);
+  const item = artifactListItem(kindLabel(artifact.kind), artifact);
+  if (status === 'failed') item.className = 'failed';
+  if (status !== 'failed') {
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'small';
+    open.textContent = 'Open';
+    open.addEventListener('click', () => openTarget(artifactTarget(artifact, separator)));
+    item.appendChild(open);
+  }
+  return item;
+}
+
+function galleryTile(artifact) {
+  const tile = document.createElement('figure');
+  const image = document.createElement('img');
+  image.alt = '';
+  const caption = document.createElement('figcaption');
+  caption.textContent = baseName(artifact.path);
+  tile.append(image, caption);
+  tile.addEventListener('click', () => openTarget(String(artifact.path)));
+  if (invoke) {
+    invoke('image_thumbnail', { path: String(artifact.path), maxDim: 640 }).then(
+      (src) => {
+        image.src = src;
+      },
+      () => tile.remove(),
+    );
+  }
+  return tile;
+}
+
+// Rebuilds the Results pane from a run's answer. `runInput` is the run's own input: the
+// tile-pair pane is refreshed for the file that was processed, whatever is loaded now.
+function renderResults(result, runInput) {
+  const outputs = (result && result.outputs) || {};
+  const artifacts = Array.isArray(outputs.artifacts) ? outputs.artifacts : [];
+  const folder = outputs.outputDir || '';
+  const separator = pathSeparator(folder);
+  toggleShown($('resultsEmpty'), artifacts.length === 0);
+  toggleShown($('resultsBody'), artifacts.length > 0);
+  const failed = artifacts.some((a) => artifactStatus(a) === 'failed');
+  if (artifacts.length) setChip('resultsChip', String(artifacts.length), failed ? 'bad' : 'ok');
+  else setChip('resultsChip', '');
+
+  const usable = (kind) => artifacts.find((a) => a.kind === kind && artifactStatus(a) === 'written');
+  const viewer = usable('viewer');
+  const kmz = usable('kmz');
+  quickButton($('openViewerBtn'), viewer ? artifactTarget(viewer, separator) : null);
+  quickButton($('openKmzBtn'), kmz ? String(kmz.path) : null);
+  quickButton($('openFolderBtn'), folder || null, true);
+
+  const list = $('resultsList');
+  if (list) list.replaceChildren(...artifacts.map((a) => resultItem(a, separator)));
+  const gallery = $('resultsGallery');
+  if (gallery) gallery.replaceChildren(...galleryArtifacts(artifacts).map(galleryTile));
+
+  const input = runInput || state.loadedFile;
+  const report = artifacts.find((a) => a.kind === 'vireon' && String(a.path).endsWith('vireon.json') && artifactStatus(a) !== 'failed');
+  if (report && input) callPart('runVireon', input);
+}

@@ -1,0 +1,131 @@
+// The Vireon tab: runs the tile-pair alignment check on the loaded file and draws its report
+// (gauge, verdict, statistics, pair strip, contact sheet and pair table).
+'use strict';
+
+// A pair is verified when the shift found matches the known overlap; "good" alone means a
+// shift was found but it is not the right one.
+function vrClass(pair) {
+  if (pair && pair.shiftOk) return 'ok';
+  if (pair && pair.good) return 'warn';
+  return 'bad';
+}
+
+function vrLabel(pair) {
+  return { ok: 'Verified', warn: 'Unverified', bad: 'No lock' }[vrClass(pair)];
+}
+
+function vrScoreClass(score) {
+  const n = Number(score) || 0;
+  if (n >= 80) return 'ok';
+  if (n >= 50) return 'warn';
+  return 'bad';
+}
+
+function vrStatsLine(report) {
+  const pairs = Array.isArray(report.pairs) ? report.pairs.length : 0;
+  return (
+    'Channel ' + report.channel + ' · ' + report.verifiedPairs + ' of ' + pairs + ' tile pairs verified · ' +
+    Math.round(Number(report.avgFeatures) || 0) + ' features per tile · ' +
+    Math.round((Number(report.avgInlierRatio) || 0) * 100) + '% inliers · tiles ' +
+    report.tileWidth + '×' + report.tileHeight + ' px, ' + report.tileStep + '-ping step'
+  );
+}
+
+// The table cells of one pair, "#" to "Shift px"; the result tag is added by the caller.
+function vrRowCells(pair) {
+  const matched = Number(pair.matches) > 0;
+  const shift = Array.isArray(pair.shiftPx) ? pair.shiftPx : [0, 0];
+  return [
+    String(pair.index + 1),
+    pair.pingStart + '–' + pair.pingEnd,
+    String(pair.features),
+    matched ? pair.inliers + '/' + pair.matches : '—',
+    matched ? Number(pair.meanErrorPx).toFixed(2) : '—',
+    matched ? Number(shift[0]).toFixed(1) + ', ' + Number(shift[1]).toFixed(1) : '—',
+  ];
+}
+
+// The "Tile pairs" box as the number of pairs to ask for: empty, 0 or not a number gives 20,
+// then 4..200. The program takes whole numbers only, so a fraction is rounded here.
+function vireonTileCount(text) {
+  const raw = text === undefined || text === null ? '' : String(text).trim();
+  const n = Number(raw);
+  const wanted = raw === '' || !Number.isFinite(n) || n === 0 ? 20 : n;
+  return Math.round(Math.min(200, Math.max(4, wanted)));
+}
+
+function renderVireon(report, sheet) {
+  const status = vrScoreClass(report.score);
+  setText('vrScore', report.score);
+  const gauge = $('vrGauge');
+  if (gauge) gauge.className = 'gauge ' + status;
+  setText('vrVerdict', report.verdict);
+  setText('vrStats', vrStatsLine(report));
+  const pairs = Array.isArray(report.pairs) ? report.pairs : [];
+
+  const strip = $('vrStrip');
+  if (strip) {
+    strip.replaceChildren(
+      ...pairs.map((pair) => {
+        const cell = document.createElement('span');
+        cell.className = vrClass(pair);
+        cell.title = 'Pair ' + (pair.index + 1) + ': ' + vrLabel(pair);
+        return cell;
+      }),
+    );
+  }
+
+  const image = $('vrSheet');
+  if (image) {
+    if (sheet) image.src = sheet;
+    else image.removeAttribute('src');
+    image.classList.toggle('hidden', !sheet);
+  }
+
+  const rows = $('vrRows');
+  if (rows) {
+    rows.replaceChildren(
+      ...pairs.map((pair) => {
+        const row = document.createElement('tr');
+        for (const text of vrRowCells(pair)) {
+          const cell = document.createElement('td');
+          cell.textContent = text;
+          row.appendChild(cell);
+        }
+        const tag = document.createElement('span');
+        tag.className = 'tag ' + vrClass(pair);
+        tag.textContent = vrLabel(pair);
+        const last = document.createElement('td');
+        last.appendChild(tag);
+        row.appendChild(last);
+        return row;
+      }),
+    );
+  }
+
+  const result = $('vrResult');
+  if (result) result.classList.remove('hidden');
+  setChip('vrChip', String(report.score), status);
+}
+
+// Runs the check on `fileName` (a run's own input) or else on the loaded file.
+async function runVireon(fileName) {
+  const input = typeof fileName === 'string' && fileName !== '' ? fileName : state.loadedFile;
+  if (!input || !invoke) return;
+  const button = $('runVireonBtn');
+  if (button) button.disabled = true;
+  setText('vrMessage', 'Aligning tiles…');
+  const tilesBox = $('vrTiles');
+  try {
+    const answer = await invoke('run_vireon', { fileName: input, tiles: vireonTileCount(tilesBox ? tilesBox.value : ''), channel: null });
+    renderVireon(answer.report, answer.sheet);
+    setText('vrMessage', '');
+  } catch (e) {
+    setText('vrMessage', errorText(e));
+    const result = $('vrResult');
+    if (result) result.classList.add('hidden');
+    setChip('vrChip', '!', 'bad');
+  } finally {
+    if (button) button.disabled = !state.loadedFile;
+  }
+}
