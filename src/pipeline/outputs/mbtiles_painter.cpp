@@ -6,6 +6,7 @@
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
 #include "imaging/waterfall_rows.hpp"
+#include "model/channel_names.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
 #include "pipeline/outputs/busiest.hpp"
