@@ -342,7 +342,8 @@ TEST_F(FeedDecoderTest, SummaryJson) {
     "GGA": 1,
     "HDT": 2,
     "RMC": 1
-  }
+  },
+  "withoutValue": 0
 })");
 }
 

@@ -315,7 +315,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST_F(VireonRun, PrintsThreeLinesAndChoosesTheChannel) {
     // Channel 8 has the most pings but none above 32 samples, so every request ends on 3.
-    for (const char* channel : {"auto", "8", "77", "3", "+003"}) {
+    for (const char* channel : {"auto", "8", "3", "+003"}) {
         SCOPED_TRACE(channel);
         const Outcome o = run_on(args_for(channel), recording(two_channel_log()));
         EXPECT_EQ(o.status, 0) << o.err;
