@@ -2,6 +2,7 @@
 
 #include "export/text_utils.hpp"
 #include "imaging/water_column.hpp"
+#include "model/base64.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
@@ -10,11 +11,8 @@
 #include <string>
 #include <string_view>
 
-// Helpers shared by several writers: Base64 and the channel predicates.
+// Helpers shared by several writers: Base64 (from the model) and the channel predicates.
 namespace kestrune {
-
-// RFC 4648 standard alphabet with "=" padding, no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // " · " and the water-column notice when the run asked for more than keeping it, else "".
 std::string water_column_note(const WaterColumnReport& report);

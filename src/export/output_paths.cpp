@@ -1,6 +1,6 @@
 #include "export/output_paths.hpp"
 
-#include "pipeline/outputs/busiest.hpp"
+#include "export/busiest.hpp"
 
 #include <algorithm>
 #include <cmath>

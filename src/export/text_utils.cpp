@@ -1,9 +1,6 @@
 #include "export/text_utils.hpp"
 
-#include "imaging/range_norm.hpp"
-#include "imaging/water_column.hpp"
 #include "model/text_utf8.hpp"
-#include "pipeline/presets.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +11,6 @@ namespace {
 bool has_fix(const SonarPing& ping) {
     return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
            !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
-
-// Trackability is judged on the range-normalised recording, as the run will see it.
-bool trackable_after_normalising(const SonarLog& log) {
-    const auto normalised = normalise_ranges(log);
-    return water_column_trackable(normalised ? normalised->log : log);
 }
 
 std::string escape_markup(std::string_view text, bool attribute) {
@@ -99,27 +90,6 @@ std::uint64_t median_channel_sample_count(const PingsByChannel& pings, std::uint
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
-}
-
-PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log) {
-    PipelineOptions out = options;
-    if (!options.format_defaults) {
-        return out;
-    }
-    OutputTuning& tuning = out.tuning;
-    if (log.magic == "StarFish/logdoc") {
-        const bool trackable = trackable_after_normalising(log);
-        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
-            tuning.water_column = trackable ? WaterColumn::remove : WaterColumn::keep;
-        }
-        tuning.recorded_gain = true;
-    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
-               options.mosaic) {
-        if (trackable_after_normalising(log)) {
-            tuning.water_column = WaterColumn::remove;
-        }
-    }
-    return out;
 }
 
 const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index) {

@@ -15,8 +15,6 @@
 // Small text, geometry and selection helpers shared by the writers, the driver and the probe.
 namespace kestrune {
 
-struct PipelineOptions;
-
 // The pings of each channel, ascending channel id, file order within a channel.
 using PingsByChannel = std::map<std::uint32_t, std::vector<const SonarPing*>>;
 
@@ -46,11 +44,6 @@ std::string enhanced_video_path(const std::filesystem::path& output_folder);
 // Upper median of the recorded sample counts of the channel's first 500 pings; 0 when the
 // channel is absent or has no pings.
 std::uint64_t median_channel_sample_count(const PingsByChannel& pings, std::uint32_t channel_id);
-
-// The run options adjusted to the recording when `format_defaults` is set: StarFish logdoc
-// recordings get recorded gain and, unless the user chose otherwise, the water column removed
-// when it can be tracked; other recordings with a mosaic get it removed when trackable.
-PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log);
 
 // The first object whose member "index" is a non-negative integer equal to `index`.
 const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index);

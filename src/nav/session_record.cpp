@@ -1,6 +1,6 @@
 #include "nav/session_record.hpp"
 
-#include "export/export_utils.hpp"
+#include "model/base64.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"

@@ -1,8 +1,20 @@
 #include "pipeline/presets.hpp"
 
+#include "imaging/range_norm.hpp"
+#include "imaging/water_column.hpp"
+
 #include <algorithm>
 
 namespace kestrune {
+namespace {
+
+// Trackability is judged on the range-normalised recording, as the run will see it.
+bool trackable_after_normalising(const SonarLog& log) {
+    const auto normalised = normalise_ranges(log);
+    return water_column_trackable(normalised ? normalised->log : log);
+}
+
+} // namespace
 
 PipelineOptions pipeline_options_default() {
     return PipelineOptions{};
@@ -79,6 +91,27 @@ void apply_export_preset(ExportPreset preset, PipelineOptions& o) {
         o.video_fps = 24;
         return;
     }
+}
+
+PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log) {
+    PipelineOptions out = options;
+    if (!options.format_defaults) {
+        return out;
+    }
+    OutputTuning& tuning = out.tuning;
+    if (log.magic == "StarFish/logdoc") {
+        const bool trackable = trackable_after_normalising(log);
+        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
+            tuning.water_column = trackable ? WaterColumn::remove : WaterColumn::keep;
+        }
+        tuning.recorded_gain = true;
+    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
+               options.mosaic) {
+        if (trackable_after_normalising(log)) {
+            tuning.water_column = WaterColumn::remove;
+        }
+    }
+    return out;
 }
 
 } // namespace kestrune

@@ -3,6 +3,7 @@
 #include "garmin/channel_alignment.hpp"
 #include "imaging/tuning.hpp"
 #include "mag/mag_survey/options.hpp"
+#include "model/sonar_log.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,11 @@ struct PipelineOptions {
 PipelineOptions pipeline_options_default();
 std::string default_unit_system();
 std::string default_nadir_mode();
+
+// The run options adjusted to the recording when `format_defaults` is set: StarFish logdoc
+// recordings get recorded gain and, unless the user chose otherwise, the water column removed
+// when it can be tracked; other recordings with a mosaic get it removed when trackable.
+PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log);
 
 enum class ExportPreset : std::uint8_t {
     none = 0,

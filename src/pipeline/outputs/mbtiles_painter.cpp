@@ -1,5 +1,6 @@
 #include "pipeline/outputs/mbtiles_painter.hpp"
 
+#include "export/busiest.hpp"
 #include "export/echo_measures.hpp"
 #include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
@@ -9,7 +10,6 @@
 #include "model/channel_names.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
-#include "pipeline/outputs/busiest.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 
 #include <algorithm>

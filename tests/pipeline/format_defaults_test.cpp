@@ -1,5 +1,3 @@
-#include "export/export_utils.hpp"
-#include "export/text_utils.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/water_column.hpp"
 #include "pipeline/presets.hpp"
@@ -8,20 +6,6 @@
 
 namespace kestrune {
 namespace {
-
-TEST(WaterColumnNote, OnlyWhenTheRunAskedForMoreThanKeeping) {
-    WaterColumnReport report;
-    EXPECT_EQ(water_column_note(report), "");
-    report.requested = WaterColumn::remove;
-    report.applied = WaterColumn::remove;
-    report.pings = 10;
-    report.tracked = 8;
-    report.carried = 2;
-    EXPECT_EQ(water_column_note(report), " \xC2\xB7 " + water_column_summary(report));
-    report.applied = WaterColumn::keep;
-    EXPECT_EQ(water_column_note(report),
-              " \xC2\xB7 water column: remove requested, kept as recorded");
-}
 
 SonarLog untrackable(SonarLog log) {
     for (SonarPing& ping : log.pings) {

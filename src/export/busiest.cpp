@@ -1,4 +1,4 @@
-#include "pipeline/outputs/busiest.hpp"
+#include "export/busiest.hpp"
 
 #include "export/export_utils.hpp"
 #include "model/channel_names.hpp"

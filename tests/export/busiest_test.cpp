@@ -1,4 +1,4 @@
-#include "pipeline/outputs/busiest.hpp"
+#include "export/busiest.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
