@@ -243,5 +243,23 @@ TEST(FrameWindowPixels, GlobalAndTileEqualisation) {
               (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 127, 127, 127, 255, 255, 255}));
 }
 
+TEST(FrameWindowPixels, EqualisationLeavesThePaddingOut) {
+    // Two pings in an eight-row window: the six padding rows must stay black and the pings keep
+    // their own contrast instead of being pushed to the top by the padding's zeros.
+    ProcessedWaterfall w = tiny_waterfall({0.1F, 0.2F, 0.3F, 0.4F}, 2, 8);
+    for (const bool tiles : {false, true}) {
+        SCOPED_TRACE(tiles ? "tiles" : "global");
+        w.config.global_equalize = !tiles;
+        w.config.tile_equalize = tiles;
+        w.config.tile_size = 16;
+        const ProcessedFrame frame = frame_window_pixels(w, 1);
+        ASSERT_EQ(frame.pixels.size(), 8U * 2U * 3U);
+        const std::vector<std::uint8_t> padding(frame.pixels.begin(), frame.pixels.begin() + 36);
+        EXPECT_EQ(padding, std::vector<std::uint8_t>(36, 0));
+        const std::set<std::uint8_t> levels(frame.pixels.begin() + 36, frame.pixels.end());
+        EXPECT_GE(levels.size(), 3U);
+    }
+}
+
 } // namespace
 } // namespace kestrune

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 namespace kestrune {
 
@@ -18,7 +19,7 @@ namespace {
 
 using Cdf = std::array<float, 256>;
 
-void equalize_globally(std::vector<float>& window) {
+void equalize_globally(std::span<float> window) {
     std::array<std::uint64_t, 256> bins{};
     for (float v : window) {
         ++bins[video_level(v)];
@@ -35,8 +36,8 @@ void equalize_globally(std::vector<float>& window) {
     }
 }
 
-void equalize_tiles(std::vector<float>& window, std::size_t width, std::size_t height,
-                    std::size_t t, float clip_limit) {
+void equalize_tiles(std::span<float> window, std::size_t width, std::size_t height, std::size_t t,
+                    float clip_limit) {
     const std::size_t cols = (width + t - 1) / t;
     const std::size_t rows = (height + t - 1) / t;
     std::vector<Cdf> tables(cols * rows);
@@ -102,6 +103,8 @@ ProcessedFrame frame_window_pixels(const ProcessedWaterfall& waterfall, std::siz
     const std::uint64_t pad = h > e + 1 ? h - (e + 1) : 0;
 
     std::vector<float> window(a * width, 0.0F);
+    std::size_t filled_first = a;
+    std::size_t filled_end = 0;
     for (std::uint64_t r = first; r <= e; ++r) {
         const std::uint64_t target = pad + (r - first);
         if (r >= waterfall.rows || target >= a || (r + 1) * width > waterfall.pixels.size()) {
@@ -109,14 +112,22 @@ ProcessedFrame frame_window_pixels(const ProcessedWaterfall& waterfall, std::siz
         }
         std::memcpy(window.data() + target * width, waterfall.pixels.data() + r * width,
                     width * sizeof(float));
+        filled_first = std::min(filled_first, static_cast<std::size_t>(target));
+        filled_end = std::max(filled_end, static_cast<std::size_t>(target) + 1);
     }
+    // Only the rows that hold pings are equalised: with few pings most of the window is padding,
+    // and counting it would lift the padding to a flat colour and push every ping to the top.
     const VideoConfig& config = waterfall.config;
-    if (config.global_equalize) {
-        equalize_globally(window);
-    }
-    if (config.tile_equalize && config.tile_size != 0 && width > 0 && a > 0) {
-        equalize_tiles(window, width, a, static_cast<std::size_t>(config.tile_size),
-                       config.clip_limit);
+    if (filled_end > filled_first && width > 0) {
+        const std::size_t filled_rows = filled_end - filled_first;
+        const std::span<float> filled(window.data() + filled_first * width, filled_rows * width);
+        if (config.global_equalize) {
+            equalize_globally(filled);
+        }
+        if (config.tile_equalize && config.tile_size != 0) {
+            equalize_tiles(filled, width, filled_rows, static_cast<std::size_t>(config.tile_size),
+                           config.clip_limit);
+        }
     }
     ProcessedFrame frame;
     frame.width = static_cast<std::uint32_t>(width);
