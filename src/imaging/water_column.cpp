@@ -27,13 +27,6 @@ ChannelPings pings_by_channel(const SonarLog& log) {
     return out;
 }
 
-constexpr double kNoDepthAtOrBelowM = 0.3;
-
-// Compared in single precision, so that a recorded 0.3 m counts as no depth.
-bool has_sounder_depth(const SonarPing& ping) {
-    return ping.depth_m > static_cast<float>(kNoDepthAtOrBelowM);
-}
-
 bool listed_in(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }

@@ -22,7 +22,6 @@ namespace kestrune {
 namespace {
 
 constexpr double kDefaultSpacingM = 0.01;
-constexpr float kNoDepthAtOrBelowM = 0.3F;
 constexpr float kDisplayPower = 0.65F;
 constexpr std::size_t kRowBlock = 16;
 constexpr Rgb kBackground{5, 10, 20};
@@ -42,10 +41,6 @@ constexpr std::size_t kMinimumDownscanPings = 8;
 constexpr std::uint64_t kNearestPingLimitMs = 1500;
 constexpr std::uint64_t kLevelBlockRows = 128;
 constexpr double kFillDepthShare = 0.985;
-
-bool has_sounder_depth(const SonarPing& ping) {
-    return ping.depth_m > kNoDepthAtOrBelowM;
-}
 
 // The element at index len / 2 of the sorted values; values that are not numbers take no part.
 std::optional<float> upper_median(std::vector<float> values) {

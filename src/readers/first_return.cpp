@@ -31,11 +31,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-// Compared in single precision, so that a recorded 0.3 m counts as no depth.
-bool has_sounder_depth(const SonarPing& ping) {
-    return ping.depth_m > static_cast<float>(kNoDepthAtOrBelowM);
-}
-
 // One search pass over a group; every ping is independent, so the pool changes nothing.
 template <class Expected>
 PassTrack search_group(std::span<const PingGroup> groups, std::size_t group_index,
@@ -323,6 +318,11 @@ std::optional<std::size_t> first_untrackable_track(std::span<const FirstReturnTr
         }
     }
     return std::nullopt;
+}
+
+// Compared in single precision, so that a recorded 0.3 m counts as no depth.
+bool has_sounder_depth(const SonarPing& ping) {
+    return ping.depth_m > static_cast<float>(kNoDepthAtOrBelowM);
 }
 
 } // namespace kestrune

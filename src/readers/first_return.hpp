@@ -76,4 +76,7 @@ ChannelFirstReturns first_return_track_for_channel(std::span<const SonarPing* co
 // tracked pings); none when the tracks pass.
 std::optional<std::size_t> first_untrackable_track(std::span<const FirstReturnTrack> tracks);
 
+// Whether the sounder recorded a depth; 0.3 m and less count as none.
+bool has_sounder_depth(const SonarPing& ping);
+
 } // namespace kestrune
