@@ -3,6 +3,7 @@
 #include "export/export_utils.hpp"
 #include "export/text_utils.hpp"
 #include "model/channel_names.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
@@ -58,10 +59,6 @@ bool is_excluded(std::uint32_t id) {
 bool has_fix(const SonarPing& ping) {
     return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
            !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
-
-void log_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
 }
 
 std::optional<std::string_view> recording_label(const SonarLog& log) {
@@ -208,19 +205,19 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
             candidates.push_back(channel_stats(log, groups, id));
         }
     }
-    log_line(fmt::format("[channel-probe] {} candidates from {} channels (min_pings={})\n",
-                         candidates.size(), groups.size(), min_pings));
+    diagnostic_note(fmt::format("[channel-probe] {} candidates from {} channels (min_pings={})",
+                                candidates.size(), groups.size(), min_pings));
     for (const ChannelStats& c : candidates) {
-        log_line(fmt::format("  ch{}: {}({}) total={} gps={} ratio={} med_samples={}\n", c.id,
-                             c.key, c.generation.value_or("?"), c.total, c.gps, fix2(c.ratio),
-                             c.med_samples));
+        diagnostic_note(fmt::format("  ch{}: {}({}) total={} gps={} ratio={} med_samples={}", c.id,
+                                    c.key, c.generation.value_or("?"), c.total, c.gps,
+                                    fix2(c.ratio), c.med_samples));
     }
     if (candidates.empty()) {
-        log_line("[channel-probe] no candidates found\n");
+        diagnostic_note("[channel-probe] no candidates found");
         return {};
     }
     if (candidates.size() == 1) {
-        log_line(fmt::format("[channel-probe] single-arm: ch{}\n", candidates.front().id));
+        diagnostic_note(fmt::format("[channel-probe] single-arm: ch{}", candidates.front().id));
         return {candidates.front().id, std::nullopt};
     }
 
@@ -235,11 +232,12 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
                 continue;
             }
             const PairScore s = score_pair(a, b, label);
-            log_line(fmt::format("  pair ch{}+ch{}: score={} (bal={} ovlp={} struct={}+{} gps={} "
-                                 "xgen={} lbl={} det={} ds={} dup={})\n",
-                                 a.id, b.id, fix2(s.total), fix2(s.bal), fix2(s.ovlp),
-                                 fix2(s.struct_ratio), fix2(s.struct_samples), fix1(s.gps),
-                                 fix1(s.xgen), fix1(s.lbl), fix1(s.det), fix1(s.ds), fix1(s.dup)));
+            diagnostic_note(
+                fmt::format("  pair ch{}+ch{}: score={} (bal={} ovlp={} struct={}+{} gps={} "
+                            "xgen={} lbl={} det={} ds={} dup={})",
+                            a.id, b.id, fix2(s.total), fix2(s.bal), fix2(s.ovlp),
+                            fix2(s.struct_ratio), fix2(s.struct_samples), fix1(s.gps), fix1(s.xgen),
+                            fix1(s.lbl), fix1(s.det), fix1(s.ds), fix1(s.dup)));
             if (best_a == nullptr || s.total > best_score) {
                 best_a = &a;
                 best_b = &b;
@@ -248,14 +246,14 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
         }
     }
     if (best_a == nullptr) {
-        log_line("[channel-probe] no viable pair found\n");
+        diagnostic_note("[channel-probe] no viable pair found");
         const ChannelStats* busiest = &candidates.front();
         for (const ChannelStats& c : candidates) {
             if (c.total >= busiest->total) {
                 busiest = &c;
             }
         }
-        log_line(fmt::format("[channel-probe] fallback single: ch{}\n", busiest->id));
+        diagnostic_note(fmt::format("[channel-probe] fallback single: ch{}", busiest->id));
         return {busiest->id, std::nullopt};
     }
     // Names decide the sides when they can; otherwise the lower id is the port wing.
@@ -268,8 +266,8 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
         port = best_b->id;
         starboard = best_a->id;
     }
-    log_line(fmt::format("[channel-probe] SELECTED ch{}=port ch{}=star (score={})\n", port,
-                         starboard, fix2(best_score)));
+    diagnostic_note(fmt::format("[channel-probe] SELECTED ch{}=port ch{}=star (score={})", port,
+                                starboard, fix2(best_score)));
     return {port, starboard};
 }
 

@@ -1,6 +1,7 @@
 #include "export/denoise.hpp"
 
 #include "imaging/internal_fdct.hpp"
+#include "model/diagnostics.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
@@ -91,10 +92,11 @@ DenoisedImage curvelet_denoise_image(GrayPicture picture, float threshold, std::
     check_invariant(picture.pixels.size() == std::size_t{w} * h,
                     "grey picture holds width x height pixels");
     const std::string threshold_text = fixed_text(threshold, 4);
-    fmt::print(stderr, "[curvelet] {}: start {}x{} threshold={}\n", label, w, h, threshold_text);
+    diagnostic_note(
+        fmt::format("[curvelet] {}: start {}x{} threshold={}", label, w, h, threshold_text));
 
     if (w <= kLargestSkippedSide || h <= kLargestSkippedSide) {
-        fmt::print(stderr, "[curvelet] {}: too small, skipping\n", label);
+        diagnostic_note(fmt::format("[curvelet] {}: too small, skipping", label));
         record_denoise_stat(DenoiseStat{std::string(label),
                                         fmt::format("image too small ({}x{})", w, h), w, h, 0, 0.0F,
                                         0.0F, 0});
@@ -106,15 +108,16 @@ DenoisedImage curvelet_denoise_image(GrayPicture picture, float threshold, std::
     Result<DespeckledPicture> despeckled = despeckle_image(picture, threshold);
     if (despeckled) {
         const std::uint64_t ms = elapsed_ms(started);
-        fmt::print(stderr, "[curvelet] {}: kt-lee {}x{} threshold={} suggested={} ({}ms)\n", label,
-                   w, h, threshold_text, fixed_text(despeckled->strength, 4), ms);
+        diagnostic_note(fmt::format("[curvelet] {}: kt-lee {}x{} threshold={} suggested={} ({}ms)",
+                                    label, w, h, threshold_text,
+                                    fixed_text(despeckled->strength, 4), ms));
         record_denoise_stat(
             DenoiseStat{std::string(label), {}, w, h, scales, threshold, despeckled->strength, ms});
         return DenoisedImage{std::move(despeckled->picture), despeckled->strength};
     }
 
     const std::string error = despeckled.error().full_text();
-    fmt::print(stderr, "[curvelet] {}: fdct failed ({}), sigma fallback\n", label, error);
+    diagnostic_note(fmt::format("[curvelet] {}: fdct failed ({}), sigma fallback", label, error));
     filter_rows(picture, threshold);
     record_denoise_stat(DenoiseStat{std::string(label), error, w, h, 0, threshold,
                                     kFallbackStrength, elapsed_ms(started)});

@@ -88,21 +88,44 @@ Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& pictu
     return tiles;
 }
 
-Status write_intensity_script(const std::filesystem::path& png_path) {
-    auto bytes = read_file_bytes(png_path);
-    if (!bytes) {
-        return fail(std::move(bytes.error()));
-    }
+std::string intensity_script_text(const std::filesystem::path& png_path,
+                                  std::span<const std::uint8_t> png) {
     const std::string key =
         png_path.has_filename() ? path_display_text(png_path.filename()) : std::string();
     std::string text = "window.KT_INTENSITY=window.KT_INTENSITY||{};window.KT_INTENSITY[";
     append_json_string(text, key, JsonEscape::script);
     text += "]=\"data:image/png;base64,";
-    text += base64_encode(*bytes);
+    text += base64_encode(png);
     text += "\";\n";
+    return text;
+}
+
+Status write_intensity_script(const std::filesystem::path& png_path) {
+    auto bytes = read_file_bytes(png_path);
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
     std::filesystem::path script_path = png_path;
     script_path.replace_extension("js");
-    return write_file_atomic(script_path, text);
+    return write_file_atomic(script_path, intensity_script_text(png_path, *bytes));
+}
+
+Status write_picture_with_script(const std::filesystem::path& png_path,
+                                 std::span<const std::uint8_t> png,
+                                 std::optional<std::string_view> scale_json) {
+    std::filesystem::path script_path = png_path;
+    script_path.replace_extension("js");
+    const std::string script = intensity_script_text(png_path, png);
+    std::vector<FileContent> files;
+    if (scale_json) {
+        std::filesystem::path scale_path = png_path;
+        scale_path.replace_extension("json");
+        files.push_back({scale_path, text_bytes(*scale_json)});
+    }
+    files.push_back({script_path, text_bytes(script)});
+    // The picture last: a reader that finds the PNG finds its side files too.
+    files.push_back({png_path, png});
+    return write_files_whole(files);
 }
 
 } // namespace kestrune

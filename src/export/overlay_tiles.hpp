@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +38,15 @@ Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& pictu
 // Writes <png path with extension js> holding the PNG as a data URL in the page global
 // KT_INTENSITY under the picture's file name. File-system errors come back unchanged.
 Status write_intensity_script(const std::filesystem::path& png_path);
+// That script's text for a PNG in memory that is to be written at `png_path`.
+std::string intensity_script_text(const std::filesystem::path& png_path,
+                                  std::span<const std::uint8_t> png);
+
+// A picture with its side files, written together so that they appear whole or not at all:
+// the PNG at `png_path`, its intensity script beside it (extension js) and, when given, its
+// scale (extension json).
+Status write_picture_with_script(const std::filesystem::path& png_path,
+                                 std::span<const std::uint8_t> png,
+                                 std::optional<std::string_view> scale_json);
 
 } // namespace kestrune

@@ -7,6 +7,7 @@
 #include "imaging/intensity.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "raster/palettes.hpp"
@@ -133,10 +134,10 @@ WingDrawing downscan_drawing(std::span<const SonarPing* const> pings, bool adapt
 void write_norm_trace(std::uint32_t channel_id, std::span<const SonarPing* const> pings,
                       const WingDrawing& drawing) {
     const std::string line =
-        fmt::format("[norm-debug] combined ch={} pings={} median_skip={} p2={} p98={}\n",
-                    channel_id, pings.size(), median_u64(drawing.offsets),
-                    fixed_text(drawing.levels.low, 3), fixed_text(drawing.levels.high, 3));
-    std::fputs(line.c_str(), stderr);
+        fmt::format("[norm-debug] combined ch={} pings={} median_skip={} p2={} p98={}", channel_id,
+                    pings.size(), median_u64(drawing.offsets), fixed_text(drawing.levels.low, 3),
+                    fixed_text(drawing.levels.high, 3));
+    diagnostic_note(line);
 }
 
 WingGeometry wing_geometry(const WingDrawing& drawing, bool near_range_at_centre) {
@@ -173,15 +174,14 @@ std::uint8_t mix(float a, std::uint8_t fresh, std::uint8_t old) {
 // recorded.
 void note_not_applied(WaterColumnReport& report, WaterColumn mode, const Error& error) {
     const std::string text = error.full_text();
-    std::fputs(fmt::format("[water-column] {} could not be applied ({}); rendering as recorded\n",
-                           water_column_text(mode), text)
-                   .c_str(),
-               stderr);
+    diagnostic_note(
+        fmt::format("[water-column] {} could not be applied ({}); rendering as recorded",
+                    water_column_text(mode), text));
     report.note = "could not be applied: " + text;
 }
 
 void print_applied(const WaterColumnReport& report) {
-    std::fputs(("[water-column] " + water_column_summary(report) + "\n").c_str(), stderr);
+    diagnostic_note("[water-column] " + water_column_summary(report));
 }
 
 } // namespace
@@ -332,11 +332,9 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
     if (starboard_id) {
         starboard = prepare_wing(log, *starboard_id, *starboard_pings, tuning);
     } else {
-        std::fputs(fmt::format("[channel-probe] single-wing mosaic ch{} \u2014 GT51/export "
-                               "layout; downscan nadir fill if present\n",
-                               port_id)
-                       .c_str(),
-                   stderr);
+        diagnostic_note(fmt::format("[channel-probe] single-wing mosaic ch{} \u2014 GT51/export "
+                                    "layout; downscan nadir fill if present",
+                                    port_id));
     }
 
     std::vector<const SonarPing*> nadir_fill;

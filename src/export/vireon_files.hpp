@@ -16,8 +16,8 @@ inline constexpr const char* kVireonJsonName = "vireon.json";
 inline constexpr const char* kVireonPngName = "vireon.png";
 
 // Writes the report to `json_path` and the contact sheet to `output_dir`/vireon.png, each
-// replacing an earlier file. The PNG is not written when the JSON write fails; errors carry
-// the file system's or the encoder's text without added context.
+// replacing an earlier file, both or neither; errors carry the file system's or the encoder's
+// text without added context.
 Result<VireonReport> write_vireon_outputs(const std::filesystem::path& json_path,
                                           const std::filesystem::path& output_dir,
                                           VireonCheck check);

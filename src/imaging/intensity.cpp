@@ -4,6 +4,7 @@
 #include "imaging/egn.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -398,9 +399,9 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
     const char* trace = std::getenv("KESTRUNE_NORM_DEBUG");
     if (trace != nullptr && std::strcmp(trace, "1") == 0) {
         const std::string line = fmt::format(
-            "[norm-debug] engine ch={} pings={} median_skip={} p2={} p98={}\n", channel_id,
+            "[norm-debug] engine ch={} pings={} median_skip={} p2={} p98={}", channel_id,
             pings.size(), median_u64(offsets), fixed_text(level.low, 3), fixed_text(level.high, 3));
-        std::fputs(line.c_str(), stderr);
+        diagnostic_note(line);
     }
 
     ChannelRows out;

@@ -1,5 +1,6 @@
 #include "imaging/range_norm.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -120,8 +121,7 @@ std::optional<RangeNormalised> normalise_ranges(const SonarLog& log) {
     const std::uint64_t common_count = std::max<std::uint64_t>(
         1, saturating_cast<std::uint64_t>(std::round(static_cast<double>(longest) / spacing)));
 
-    std::fprintf(stderr, "%s\n",
-                 range_normalisation_line(distinct_ping_ranges(log.pings), spacing).c_str());
+    diagnostic_note(range_normalisation_line(distinct_ping_ranges(log.pings), spacing));
 
     RangeNormalised out{log, spacing};
     std::vector<SonarPing>& pings = out.log.pings;

@@ -1,6 +1,7 @@
 #include "imaging/intensity.hpp"
 #include "imaging/water_column.hpp"
 #include "imaging/waterfall_rows.hpp"
+#include "model/diagnostics.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
@@ -601,12 +602,13 @@ void write_downscan_trace(const PreparedDownscan& downscan) {
         const auto& samples = downscan.pings[index].samples;
         const std::string head = fmt::format(
             "[wc-debug] beam ping {}: first return at sample {} (md {}); samples every 10 up to "
-            "300 then every 100 to the return:\n",
+            "300 then every 100 to the return:",
             index, fixed_text(f, 0), fixed_text(downscan.spacing_m, 4));
         const std::string values =
-            fmt::format("[wc-debug]   {} ... {}\n", sample_list(samples, 0, 300, 10),
+            fmt::format("[wc-debug]   {} ... {}", sample_list(samples, 0, 300, 10),
                         sample_list(samples, 300, floor_count(f), 100));
-        std::fputs((head + values).c_str(), stderr);
+        diagnostic_note(head);
+        diagnostic_note(values);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "model/error.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -35,6 +37,20 @@ Error Error::with_context(std::string message) && {
 Error Error::with_context(std::string message) const& {
     Error copy = *this;
     return std::move(copy).with_context(std::move(message));
+}
+
+bool names_full_disk(std::string_view text) {
+    static const std::string no_space = std::generic_category().message(ENOSPC);
+    static const std::string quota = std::generic_category().message(EDQUOT);
+    static constexpr std::string_view kSqliteFull = "database or disk is full";
+    return text.find(no_space) != std::string_view::npos ||
+           text.find(quota) != std::string_view::npos ||
+           text.find(kSqliteFull) != std::string_view::npos;
+}
+
+bool is_full_disk(const Error& error) {
+    return std::ranges::any_of(error.chain(),
+                               [](const std::string& message) { return names_full_disk(message); });
 }
 
 } // namespace kestrune

@@ -36,6 +36,12 @@ class Error {
     std::vector<std::string> chain_;
 };
 
+// True when the text tells of a full file system or an exhausted disk quota (ENOSPC,
+// EDQUOT), in the operating system's words or SQLite's: writing anything more there fails too.
+bool names_full_disk(std::string_view text);
+// True when any message of the error does.
+bool is_full_disk(const Error& error);
+
 template <class T> using Result = std::expected<T, Error>;
 using Status = Result<void>;
 

@@ -360,6 +360,137 @@ Status AtomicFileWriter::commit() {
     return status_;
 }
 
+Status write_files_whole(std::span<const FileContent> files) {
+    std::vector<std::filesystem::path> temporaries;
+    std::size_t renamed = 0;
+    const auto undo = [&](Error error) -> Status {
+        for (std::size_t i = 0; i < temporaries.size(); ++i) {
+            ::unlink((i < renamed ? files[i].path : temporaries[i]).c_str());
+        }
+        return fail(std::move(error));
+    };
+    for (const FileContent& file : files) {
+        temporaries.push_back(temporary_path_for(file.path));
+        FileDescriptor fd(open_new_file(temporaries.back()));
+        if (fd.get() < 0) {
+            const int cause = errno;
+            temporaries.pop_back();
+            return undo(Error::from_errno(cause));
+        }
+        Status written = write_all(fd.get(), file.bytes);
+        if (written && ::close(fd.release()) != 0) {
+            written = fail(Error::from_errno(errno));
+        }
+        if (!written) {
+            return undo(std::move(written.error()));
+        }
+    }
+    for (; renamed < files.size(); ++renamed) {
+        if (::rename(temporaries[renamed].c_str(), files[renamed].path.c_str()) != 0) {
+            return undo(Error::from_errno(errno));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Moves every entry of `from` into `to`, replacing files of the same names and merging folders
+// of the same names.
+Status merge_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(from, code);
+         !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+        const std::filesystem::path target = to / it->path().filename();
+        std::error_code kind;
+        if (it->is_directory(kind) &&
+            std::filesystem::is_directory(std::filesystem::symlink_status(target, kind))) {
+            if (Status merged = merge_folder(it->path(), target); !merged) {
+                return merged;
+            }
+        } else if (::rename(it->path().c_str(), target.c_str()) != 0) {
+            return fail(Error::from_errno(errno));
+        }
+    }
+    if (code) {
+        return fail(Error::from_error_code(code));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<StagedFolder> StagedFolder::create(std::filesystem::path final_path, Earlier earlier) {
+    const std::filesystem::path parent =
+        final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
+    if (Status made = kestrune::create_directories(parent); !made) {
+        return fail(std::move(made.error()));
+    }
+    // Something other than a folder in the product's place fails now, not after the work.
+    struct stat in_place {};
+    if (::lstat(final_path.c_str(), &in_place) == 0 && !S_ISDIR(in_place.st_mode)) {
+        return fail(Error::from_errno(ENOTDIR));
+    }
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path staging =
+        parent / fmt::format(".{}.partial-{}-{}", final_path.filename().string(), ::getpid(),
+                             counter.fetch_add(1));
+    if (::mkdir(staging.c_str(), 0755) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    return StagedFolder(std::move(final_path), std::move(staging), earlier);
+}
+
+StagedFolder::StagedFolder(StagedFolder&& other) noexcept
+    : final_(std::move(other.final_)), staging_(std::move(other.staging_)),
+      earlier_(other.earlier_), owned_(std::exchange(other.owned_, false)) {}
+
+StagedFolder::~StagedFolder() {
+    if (owned_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging_, ignored);
+    }
+}
+
+Status StagedFolder::commit() {
+    if (!owned_) {
+        return {};
+    }
+    // An earlier folder of the same name is moved aside first: rename() replaces only an
+    // empty one.
+    std::filesystem::path earlier;
+    std::error_code code;
+    const bool in_place =
+        std::filesystem::is_directory(std::filesystem::symlink_status(final_, code));
+    if (in_place && earlier_ == Earlier::merge) {
+        if (Status merged = merge_folder(staging_, final_); !merged) {
+            return merged;
+        }
+        owned_ = false;
+        std::filesystem::remove_all(staging_, code);
+        return {};
+    }
+    if (in_place) {
+        earlier = staging_;
+        earlier += ".earlier";
+        if (::rename(final_.c_str(), earlier.c_str()) != 0) {
+            return fail(Error::from_errno(errno));
+        }
+    }
+    if (::rename(staging_.c_str(), final_.c_str()) != 0) {
+        const int cause = errno;
+        if (!earlier.empty()) {
+            ::rename(earlier.c_str(), final_.c_str());
+        }
+        return fail(Error::from_errno(cause));
+    }
+    owned_ = false;
+    if (!earlier.empty()) {
+        std::filesystem::remove_all(earlier, code);
+    }
+    return {};
+}
+
 Status create_directories(const std::filesystem::path& path) {
     std::error_code code;
     std::filesystem::create_directories(path, code);

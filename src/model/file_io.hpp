@@ -149,6 +149,51 @@ class AtomicFileWriter {
     bool committed_ = false;
 };
 
+// One file of a product that is written in several files.
+struct FileContent {
+    std::filesystem::path path;
+    std::span<const std::uint8_t> bytes;
+};
+
+// Writes every file under a temporary name first and renames them into place only when all of
+// them were written, so that a product of several files appears whole or not at all. On
+// failure nothing of this call is left on disk; the error is the operating system's text.
+Status write_files_whole(std::span<const FileContent> files);
+
+// A folder product built under a hidden name beside its place, so that the folder appears
+// whole or not at all: commit() renames it into place (replacing an earlier folder of that
+// name); without a successful commit it is removed with everything in it.
+class StagedFolder {
+  public:
+    // What the commit does with an earlier folder in the product's place: replace it whole, or
+    // keep its other files and replace only those of the same names.
+    enum class Earlier { replace, merge };
+
+    // Creates the missing parents of `final_path` and the hidden folder beside it; a file in
+    // the product's place fails at once ("Not a directory"). The error is the operating
+    // system's text.
+    static Result<StagedFolder> create(std::filesystem::path final_path,
+                                       Earlier earlier = Earlier::replace);
+    StagedFolder(StagedFolder&& other) noexcept;
+    StagedFolder& operator=(StagedFolder&&) = delete;
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+    ~StagedFolder();
+
+    // Where the product's files are written until the commit.
+    const std::filesystem::path& path() const { return staging_; }
+    Status commit();
+
+  private:
+    StagedFolder(std::filesystem::path final_path, std::filesystem::path staging, Earlier earlier)
+        : final_(std::move(final_path)), staging_(std::move(staging)), earlier_(earlier) {}
+
+    std::filesystem::path final_;
+    std::filesystem::path staging_;
+    Earlier earlier_ = Earlier::replace;
+    bool owned_ = true;
+};
+
 // Creates the folder and its missing parents; the error is the operating system's text.
 Status create_directories(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include "imaging/depth_track.hpp"
 #include "imaging/water_column.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
@@ -283,9 +284,9 @@ MosaicBuild build_grid(const SonarLog& log, const ChannelDiscovery& discovery,
                                 wings.mode, fixed_text(wings.offset_m, 2)));
     const std::optional<std::uint32_t> centre = centre_fill_channel(discovery);
 
-    std::fputs("[engine] intensity: combined-mosaic pipeline (empirical TVG + segment p2/p98 + "
-               "gamma 0.65)\n",
-               stderr);
+    diagnostic_note(
+        "[engine] intensity: combined-mosaic pipeline (empirical TVG + segment p2/p98 + "
+        "gamma 0.65)");
 
     // Previews and per-pass builds have no business writing the run's trace.
     if (final_build && swath_trace_requested() && !settings.output_folder.empty()) {
@@ -548,18 +549,15 @@ std::vector<std::uint8_t> stationary_mask(std::span<const SonarPing* const> ping
         }
     }
     if (marked * 10 > n * 6) {
-        std::fputs(fmt::format("[engine] boat stopped or turning for {} of {} pings: keeping them "
-                               "all (nothing else to show)\n",
-                               marked, n)
-                       .c_str(),
-                   stderr);
+        diagnostic_note(
+            fmt::format("[engine] boat stopped or turning for {} of {} pings: keeping them "
+                        "all (nothing else to show)",
+                        marked, n));
         std::fill(mask.begin(), mask.end(), 0);
     } else if (marked > 0) {
-        std::fputs(fmt::format("[engine] left out {} of {} pings recorded while stopped or "
-                               "turning on the spot\n",
-                               marked, n)
-                       .c_str(),
-                   stderr);
+        diagnostic_note(fmt::format("[engine] left out {} of {} pings recorded while stopped or "
+                                    "turning on the spot",
+                                    marked, n));
     }
     return mask;
 }

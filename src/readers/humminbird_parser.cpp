@@ -1,5 +1,6 @@
 #include "readers/humminbird_parser.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
@@ -388,10 +389,10 @@ std::uint64_t repair_humminbird_gps_jumps(std::vector<SonarPing>& pings) {
         }
     }
     if (replaced > 0) {
-        fmt::print(stderr,
-                   "[humminbird] {} pings carried a stale or foreign GPS fix (a jump no boat can "
-                   "make); positions interpolated\n",
-                   replaced);
+        diagnostic_note(fmt::format(
+            "[humminbird] {} pings carried a stale or foreign GPS fix (a jump no boat can "
+            "make); positions interpolated",
+            replaced));
     }
     return replaced;
 }
@@ -460,19 +461,19 @@ void apply_humminbird_bottom_return(std::vector<SonarPing>& pings) {
     }
     if (measured) {
         metres_per_sample = *measured;
-        fmt::print(stderr,
-                   "[humminbird] side-scan: {} cm per sample from the bottom return ({} "
-                   "pings)\n",
-                   fixed_text(static_cast<double>(*measured * 100.0F), 1), ratios.size());
+        diagnostic_note(
+            fmt::format("[humminbird] side-scan: {} cm per sample from the bottom return ({} "
+                        "pings)",
+                        fixed_text(static_cast<double>(*measured * 100.0F), 1), ratios.size()));
     } else {
         if (!any_side_scan) {
             return;
         }
-        fmt::print(stderr,
-                   "[humminbird] no depth in this recording: assuming {} cm per sample "
-                   "(measured on another MEGA recording); depth taken from the bottom "
-                   "return\n",
-                   fixed_text(1.84, 1));
+        diagnostic_note(
+            fmt::format("[humminbird] no depth in this recording: assuming {} cm per sample "
+                        "(measured on another MEGA recording); depth taken from the bottom "
+                        "return",
+                        fixed_text(1.84, 1)));
         metres_per_sample = 0.0184F;
     }
     for (SonarPing& p : pings) {

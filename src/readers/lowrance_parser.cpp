@@ -1,5 +1,6 @@
 #include "readers/lowrance_parser.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
@@ -158,10 +159,10 @@ void drop_constant_zero_headings(std::vector<SonarPing>& pings) {
         if (zero * 100 < total * 95) {
             continue;
         }
-        fmt::print(stderr,
-                   "[track] ch{}: recorded heading is 0.0 on {} of {} frames, using the "
-                   "GPS track\n",
-                   channel, zero, total);
+        diagnostic_note(
+            fmt::format("[track] ch{}: recorded heading is 0.0 on {} of {} frames, using the "
+                        "GPS track",
+                        channel, zero, total));
         for (SonarPing& p : pings) {
             if (p.channel_id == channel) {
                 p.heading_deg.reset();

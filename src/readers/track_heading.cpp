@@ -1,5 +1,7 @@
 #include "readers/track_heading.hpp"
 
+#include "model/diagnostics.hpp"
+
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
@@ -201,9 +203,9 @@ HeadingFill fill_heading_from_track(std::vector<SonarPing>& pings) {
 }
 
 void print_track_heading_line(const HeadingFill& fill) {
-    fmt::print(stderr,
-               "[track] heading from the GPS track on {} pings ({} interpolated across stops)\n",
-               fill.filled, fill.interpolated);
+    diagnostic_note(
+        fmt::format("[track] heading from the GPS track on {} pings ({} interpolated across stops)",
+                    fill.filled, fill.interpolated));
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "readers/xtf_parser.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
@@ -339,9 +340,10 @@ std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& p
         result.channel = ch;
         result.far_range_first = stored_far_range_first(pings, indexes, side, result.voted);
         if (result.voted >= kOrientMinVotes) {
-            fmt::print(stderr, "[xtf] ch{}: echo {} at the start of the samples: stored {} first\n",
-                       ch, result.far_range_first ? "weakest" : "strongest",
-                       result.far_range_first ? "far range" : "nadir");
+            diagnostic_note(
+                fmt::format("[xtf] ch{}: echo {} at the start of the samples: stored {} first", ch,
+                            result.far_range_first ? "weakest" : "strongest",
+                            result.far_range_first ? "far range" : "nadir"));
         }
         if (result.far_range_first) {
             for (const std::size_t i : indexes) {
@@ -379,10 +381,10 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     const auto nav_units = load_le<std::uint16_t>(data.data() + 164);
     setup.geographic = nav_units == kNavUnitsLatLon;
     if (!setup.geographic) {
-        fmt::print(stderr,
-                   "[xtf] navigation is in projected metres (NavUnits {}): positions cannot be "
-                   "mapped\n",
-                   nav_units);
+        diagnostic_note(fmt::format(
+            "[xtf] navigation is in projected metres (NavUnits {}): positions cannot be "
+            "mapped",
+            nav_units));
     }
 
     Walk walk;

@@ -1,5 +1,6 @@
 #include "export/channel_probe.hpp"
 #include "fixtures/sonar_log_builder.hpp"
+#include "model/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -28,9 +29,9 @@ struct Probed {
 };
 
 Probed probe(const SonarLog& log) {
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     const SidescanPair pair = probe_channel_pair(log);
-    return {pair, testing::internal::GetCapturedStderr()};
+    return {pair, notes.text()};
 }
 
 bool has_line(const std::string& log, const std::string& line) {

@@ -1,5 +1,6 @@
 #include "export/denoise.hpp"
 #include "imaging/internal_fdct.hpp"
+#include "model/diagnostics.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,9 +41,9 @@ struct Denoised {
 };
 
 Denoised denoise(const GrayPicture& picture, float threshold, std::string_view label) {
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     DenoisedImage image = curvelet_denoise_image(picture, threshold, label);
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = notes.text();
     const std::vector<DenoiseStat> stats = denoise_stats();
     return {std::move(image), std::move(log), stats.empty() ? DenoiseStat{} : stats.back()};
 }

@@ -1,5 +1,6 @@
 #include "export/probe_mosaic.hpp"
 #include "fixtures/sidescan_builder.hpp"
+#include "model/diagnostics.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -58,9 +59,8 @@ ProbeMosaicRequest request_for(SidescanPair channels, std::string_view nadir = "
 
 ProbeMosaic render(const SonarLog& log, const ProbeMosaicRequest& request,
                    const WaterColumnReport& report = {}) {
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     ProbeMosaic mosaic = render_probe_mosaic(log, request, report, ImageTuning{});
-    (void)testing::internal::GetCapturedStderr();
     return mosaic;
 }
 
@@ -200,10 +200,10 @@ TEST(RenderProbeMosaic, RemovedWaterColumnReplacesThePicture) {
     const SonarLog log = trackable_log();
     ProbeMosaicRequest request = request_for(SidescanPair{kPort, std::nullopt});
     request.adaptive = true;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     const ProbeMosaic mosaic =
         render_probe_mosaic(log, request, applied(WaterColumn::remove, std::nullopt), {});
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string console = notes2.text();
     ASSERT_TRUE(mosaic.picture);
     // Half a picture per wing, as wide as the widest ping: 1000 samples.
     EXPECT_EQ(mosaic.picture->width, 2000U);
@@ -221,10 +221,10 @@ TEST(RenderProbeMosaic, ModeThatCannotBeAppliedIsNotedAndDrawnAsRecorded) {
     const ProbeMosaicRequest request = request_for(SidescanPair{kPort, std::nullopt});
     const RgbPicture recorded = *render(log, request).picture;
 
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     const WaterColumnReport without_channel = applied(WaterColumn::downscanFill, std::nullopt);
     const ProbeMosaic mosaic = render_probe_mosaic(log, request, without_channel, {});
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string console = notes3.text();
     ASSERT_TRUE(mosaic.picture);
     EXPECT_EQ(*mosaic.picture, recorded);
     EXPECT_EQ(mosaic.report.note, "could not be applied: this file has no downscan or 2D channel");
@@ -256,9 +256,8 @@ TEST(RenderStitchedPicture, WingDrawnBothWaysAndItsGeometry) {
         inputs.alignments = alignments;
         inputs.port_channel = kPort;
         StitchGeometry geometry;
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes4;
         const auto picture = render_stitched_picture(log, nullptr, inputs, {}, &geometry);
-        (void)testing::internal::GetCapturedStderr();
         ASSERT_TRUE(picture);
         ASSERT_TRUE(geometry.port);
         EXPECT_FALSE(geometry.starboard);

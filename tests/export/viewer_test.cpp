@@ -243,7 +243,7 @@ TEST(WriteWebViewer, FirstFailureEndsItWithItsMessage) {
         }
         WebViewerRequest request = f.request(folder);
         request.geographic = &f.mosaic;
-        const Status written = write_web_viewer(request);
+        const Status written = write_web_viewer_files(request, folder);
         ASSERT_FALSE(written);
         const std::string expected = c.message.ends_with(": ") || c.message == "Failed to write "
                                          ? c.message + blocked.string()
@@ -251,6 +251,30 @@ TEST(WriteWebViewer, FirstFailureEndsItWithItsMessage) {
         EXPECT_EQ(written.error().message(), expected);
         EXPECT_GE(written.error().chain().size(), 2U) << "the system's cause follows";
     }
+}
+
+// The viewer appears whole: an earlier viewer in its place is replaced with all its files, and
+// a viewer that cannot be made leaves nothing, not even its hidden folder.
+TEST(WriteWebViewer, AppearsWholeOrNotAtAll) {
+    ViewerFixture f;
+    fixtures::TemporaryFolder temp;
+    const fs::path folder = temp / "viewer";
+    fs::create_directories(folder / "old");
+    ASSERT_TRUE(write_file_atomic(folder / "app.js", std::string_view("from an old viewer")));
+    ASSERT_TRUE(write_web_viewer(f.request(folder)));
+    EXPECT_TRUE(fs::is_regular_file(folder / "index.html"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "data.js"));
+    EXPECT_FALSE(fs::exists(folder / "app.js"));
+    EXPECT_FALSE(fs::exists(folder / "old"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(write_file_atomic(folder, std::string_view("in the way")));
+    const Status written = write_web_viewer(f.request(folder));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().full_text(), "Failed to create viewer dir: " + folder.string() +
+                                               ": Not a directory (os error 20)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ViewerStripSides, ReferenceSideHasMorePositionedPings) {

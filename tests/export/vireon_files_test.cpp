@@ -94,11 +94,13 @@ TEST_F(VireonFiles, FailedJsonWriteLeavesNoPicture) {
     EXPECT_FALSE(fs::exists(dir_ / "vireon.png"));
 }
 
-TEST_F(VireonFiles, FailedPictureWriteKeepsTheReport) {
+// The report and its contact sheet come together: without the picture there is no report.
+TEST_F(VireonFiles, FailedPictureWriteLeavesNoReport) {
     const auto report = write_vireon_outputs(dir_ / "vireon.json", dir_ / "missing", small_check());
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().full_text(), "No such file or directory (os error 2)");
-    EXPECT_TRUE(fs::exists(dir_ / "vireon.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "vireon.json"));
+    EXPECT_TRUE(fs::is_empty(dir_.path())) << "nothing under a temporary name either";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "garmin/garmin_rsd_parser/channel_labels.hpp"
 #include "garmin/garmin_rsd_parser/channel_rework.hpp"
+#include "model/diagnostics.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ std::size_t pings_on(const SonarLog& log, std::uint32_t channel) {
 
 TEST(GarminChannelRework, SplitMovesExtraBeams) {
     SonarLog log = log_of({{0, 2, 1500}, {0, 4, 300}, {0, std::nullopt, 5}});
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     split_channels_by_beam(log);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(notes.text(),
               "[channels] ch0 carries beams {2: 1500, 4: 300}: 300 beam-4 pings moved to "
               "ch4000\n");
     EXPECT_EQ(pings_on(log, 0), 1505U) << "pings without a beam stay";
@@ -77,9 +78,8 @@ TEST(GarminChannelRework, MainBeamChoice) {
             groups.emplace_back(c.channel, beam, n);
         }
         SonarLog log = log_of(groups);
-        ::testing::internal::CaptureStderr();
+        const DiagnosticCapture notes2;
         split_channels_by_beam(log);
-        (void)::testing::internal::GetCapturedStderr();
         for (const SonarPing& p : log.pings) {
             EXPECT_EQ(p.channel_id, *p.beam_side == c.kept ? c.channel : c.moved_to);
         }
@@ -92,9 +92,8 @@ TEST(GarminChannelRework, MainBeamChoice) {
 TEST(GarminChannelRework, SplitEntriesSortByChannel) {
     // Channel 3's extra beam lands on 4003, after the entry of channel 2500.
     SonarLog log = log_of({{3, 2, 5}, {3, 4, 5}, {2500, std::nullopt, 1}});
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     split_channels_by_beam(log);
-    (void)::testing::internal::GetCapturedStderr();
     std::vector<std::uint32_t> ids;
     for (const ChannelInfo& c : log.channels) {
         ids.push_back(c.channel_id);
@@ -121,9 +120,9 @@ TEST(GarminChannelRework, Relabel) {
     };
     for (const Case& c : cases) {
         SonarLog log = log_of(c.groups);
-        ::testing::internal::CaptureStderr();
+        const DiagnosticCapture notes4;
         relabel_channels_by_beam(log);
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = notes4.text();
         ASSERT_EQ(log.channels.size(), 1U);
         EXPECT_EQ(log.channels[0].key, c.key);
         EXPECT_EQ(log.channels[0].name, c.name);
@@ -131,9 +130,9 @@ TEST(GarminChannelRework, Relabel) {
     }
 
     SonarLog classic = log_of({{0, 3, 2}});
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes5;
     relabel_channels_by_beam(classic);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(notes5.text(),
               "[channels] ch0: labelled port_sidescan by channel number, beam field says "
               "starboard_sidescan on every ping: relabelled\n");
 
@@ -150,9 +149,9 @@ TEST(GarminChannelRework, BuildSplitsThenRelabels) {
     // Channel 4 carries beams 2 and 3; the moved starboard pings form a channel of their own
     // whose key already matches, and the remaining port pings keep theirs.
     SonarLog log = log_of({{4, 2, 6}, {4, 3, 4}, {5, 2, 3}});
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes6;
     build_garmin_channels(log);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = notes6.text();
     EXPECT_THAT(err, HasSubstr("[channels] ch4 carries beams {2: 6, 3: 4}: 4 beam-3 pings moved "
                                "to ch3004"));
     EXPECT_THAT(err, HasSubstr("[channels] ch5: labelled starboard_sidescan by channel number, "

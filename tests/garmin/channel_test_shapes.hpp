@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fixtures/sonar_log_builder.hpp"
+#include "model/diagnostics.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -70,16 +71,11 @@ inline fixtures::PingSeries series(std::uint32_t channel_id, std::size_t count,
     return s;
 }
 
-// The lines written to standard error while `body` runs.
+// The notes made while `body` runs.
 template <class Body> std::vector<std::string> stderr_lines(Body&& body) {
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     body();
-    std::istringstream text(::testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return notes.lines();
 }
 
 } // namespace kestrune::testing_shapes

@@ -1,6 +1,7 @@
 #include "fixtures/garmin_builder.hpp"
 #include "garmin/garmin_rsd_parser/record_format.hpp"
 #include "garmin/garmin_rsd_parser/record_parser.hpp"
+#include "model/diagnostics.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -176,27 +177,27 @@ TEST(GarminRecordParser, DerivedChannel) {
         if (c.beam) {
             body.push_back(u8_field(12, static_cast<std::uint8_t>(*c.beam)));
         }
-        ::testing::internal::CaptureStderr();
+        const DiagnosticCapture notes;
         const auto r = parse_one(with_samples(body, 20), GarminGeneration::uhd, c.preamble).record;
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = notes.text();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->ping.channel_id, c.channel);
         EXPECT_THAT(err, HasSubstr("[parser] Body field 0 absent at seq0 @ 0x10 — recovered "
                                    "channel " +
                                    std::to_string(c.channel)));
     }
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     GarminRecordSpec spec = with_samples({u8_field(6, 2), u8_field(12, 2)}, 20);
     spec.sequence = 31;
     (void)parse_one(spec);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(notes2.text(),
               "[parser] Body field 0 absent at seq31 @ 0x10 — recovered channel 4 from "
               "beam_type=2 gen_enum=2\n");
 
     // An empty field 0 counts as absent; a present one is never overridden.
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     const auto empty0 = parse_one(with_samples({bytes_field(0, {}), u8_field(12, 1)}, 20)).record;
-    EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(notes3.text().empty());
     EXPECT_EQ(empty0->ping.channel_id, 1U);
 }
 

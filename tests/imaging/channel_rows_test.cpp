@@ -3,6 +3,7 @@
 #include "garmin/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/intensity.hpp"
+#include "model/diagnostics.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -184,10 +185,10 @@ TEST(RenderCorrectedChannelRows, NormaliserTraceOnlyForExactlyOne) {
     const auto trace_with = [&](const char* value) {
         ::setenv("KESTRUNE_NORM_DEBUG", value, 1);
         ChannelLevelLog levels;
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes;
         (void)render_corrected_channel_rows(refs, pings, 12, 2, std::nullopt, false, kNeutral,
                                             levels);
-        const std::string text = testing::internal::GetCapturedStderr();
+        const std::string text = notes.text();
         ::unsetenv("KESTRUNE_NORM_DEBUG");
         return text;
     };

@@ -1,4 +1,5 @@
 #include "imaging/range_norm.hpp"
+#include "model/diagnostics.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

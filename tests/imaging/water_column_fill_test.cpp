@@ -1,4 +1,5 @@
 #include "imaging/water_column_sides.hpp"
+#include "model/diagnostics.hpp"
 #include "raster/palettes.hpp"
 
 #include <cstdlib>
@@ -259,9 +260,9 @@ TEST(FillWaterColumnFromDownscan, DebugTraceWhenTheVariableIsSetEvenEmpty) {
         } else {
             ::unsetenv("KESTRUNE_WC_DEBUG");
         }
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes;
         const Fill fill = fill_with(both_wings(), {side_of(port, true)}, source_of(downscan));
-        const std::string trace = testing::internal::GetCapturedStderr();
+        const std::string trace = notes.text();
         ASSERT_TRUE(fill.report) << fill.report.error().full_text();
         if (!set) {
             EXPECT_EQ(trace, "");

@@ -1,5 +1,6 @@
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "imaging/depth_track.hpp"
+#include "model/diagnostics.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "mosaic/engine.hpp"
@@ -158,9 +159,9 @@ TEST(BuildCombinedMosaic, WingsFillTheGroundRangeEitherSideOfAnEastBoundTrack) {
 TEST(BuildCombinedMosaic, NotesDescribeTheBuild) {
     const SonarLog log = fixtures::mosaic_survey_log({});
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     const Built built = build(log, discovery, cell_settings(0.25));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = notes.text();
     const MosaicGrid& grid = built.grid();
 
     // Margin: 400 samples x 0.05 m x 1.5 + 50 m.
@@ -187,9 +188,9 @@ TEST(BuildCombinedMosaic, NotesDescribeTheBuild) {
     EXPECT_FALSE(built.levels[0].mosaic);
     ImageTuning wide;
     wide.wide_levels = true;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     const Built variant = build(log, discovery, cell_settings(0.25), wide);
-    testing::internal::GetCapturedStderr();
+    notes2.text();
     ASSERT_EQ(variant.levels.size(), 2U);
     EXPECT_TRUE(variant.levels[0].mosaic);
     EXPECT_TRUE(variant.levels[1].mosaic);
@@ -254,9 +255,9 @@ TEST(BuildCombinedMosaic, ChannelChoiceAndSideSelection) {
           "Projecting starboard ch1..."}},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes3;
         const Built built = build(log, c.discovery, c.settings);
-        testing::internal::GetCapturedStderr();
+        notes3.text();
         const std::vector<std::string>& notes = built.build.notes;
         ASSERT_EQ(notes.size(), 3 + c.projection_notes.size()) << c.name;
         EXPECT_EQ(std::vector<std::string>(notes.begin() + 2, notes.end() - 1), c.projection_notes)
@@ -267,9 +268,9 @@ TEST(BuildCombinedMosaic, ChannelChoiceAndSideSelection) {
 TEST(BuildCombinedMosaic, WithoutAnyFixUsesDummyBounds) {
     const SonarLog log = fixtures::mosaic_survey_log({.positions = 30, .with_fix = false});
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes4;
     const Built built = build(log, discovery, cell_settings(0.5));
-    testing::internal::GetCapturedStderr();
+    notes4.text();
     EXPECT_EQ(built.build.notes.front(), "No GPS data found — using dummy grid bounds");
     const double margin = 400.0 * static_cast<double>(0.05F) * 1.5 + 50.0;
     const std::uint64_t side = grid_cells_across(-margin, 100.0 + margin, 0.5);
@@ -291,11 +292,11 @@ TEST(BuildCombinedMosaic, PositionsThatCannotBeProjectedAreLeftOut) {
         copy.pings.erase(copy.pings.begin() + 10, copy.pings.begin() + 13);
         return copy;
     }();
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes5;
     const Built damaged = build(log, fixtures::mosaic_survey_discovery(log), cell_settings(0.5));
     const Built reference =
         build(clean, fixtures::mosaic_survey_discovery(clean), cell_settings(0.5));
-    testing::internal::GetCapturedStderr();
+    notes5.text();
     EXPECT_TRUE(std::isfinite(damaged.grid().min_x));
     EXPECT_EQ(damaged.grid().width, reference.grid().width);
     EXPECT_EQ(damaged.grid().height, reference.grid().height);
@@ -304,9 +305,9 @@ TEST(BuildCombinedMosaic, PositionsThatCannotBeProjectedAreLeftOut) {
 
 TEST(BuildCombinedMosaic, CellIsRaisedToTheFloorAndClampedToTheCap) {
     const SonarLog small = fixtures::mosaic_survey_log({.positions = 10});
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes6;
     const Built fine = build(small, fixtures::mosaic_survey_discovery(small), cell_settings(0.01));
-    testing::internal::GetCapturedStderr();
+    notes6.text();
     EXPECT_EQ(fine.grid().cell, 0.05);
 
     // About 40 km of track at 1 m cells: more than 32768 columns.
@@ -324,9 +325,9 @@ TEST(BuildCombinedMosaic, CellIsRaisedToTheFloorAndClampedToTheCap) {
     const std::uint64_t height = grid_cells_across(y - 50.0, y + 50.0, 1.0);
     ASSERT_GT(width, 32768U);
     const double cell = 1.0 * static_cast<double>(width) / 32768.0;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes7;
     const Built clamped = build(wide, ChannelDiscovery{}, cell_settings(1.0));
-    testing::internal::GetCapturedStderr();
+    notes7.text();
     EXPECT_EQ(clamped.build.notes.front(),
               fmt::format("Grid clamped: {}×{} too large at 1m, using {}m", width, height,
                           fixed_text(cell, 3)));
@@ -340,9 +341,9 @@ TEST(BuildCombinedMosaic, PairsMoreThan2000MsApartAreNotJoined) {
         // A 2.0 s or 2.001 s step between positions 99 and 100 (2 m/s: 4 m of track).
         const SonarLog log =
             fixtures::mosaic_survey_log({.positions = 200, .gap_before = 100, .gap_ms = gap});
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes8;
         const Built built = build(log, fixtures::mosaic_survey_discovery(log), cell_settings(0.25));
-        testing::internal::GetCapturedStderr();
+        notes8.text();
         const double x_before = web_mercator_x(log.pings[2 * 99].longitude);
         const double x_after = web_mercator_x(log.pings[2 * 100].longitude);
         const double middle = (x_before + x_after) / 2.0;
@@ -357,10 +358,10 @@ TEST(BuildCombinedMosaic, TimeWindowLimitsBoundsAndPairs) {
     MosaicSettings settings = cell_settings(0.25);
     // Positions 0..99.
     settings.time_window = std::pair{log.pings.front().time_ms, log.pings[2 * 99].time_ms};
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes9;
     const Built part = build(log, discovery, settings);
     const Built all = build(log, discovery, cell_settings(0.25));
-    testing::internal::GetCapturedStderr();
+    notes9.text();
     EXPECT_NEAR(part.grid().max_x, web_mercator_x(log.pings[2 * 99].longitude) + 80.0, 1e-6);
     EXPECT_LT(part.grid().width, all.grid().width);
     // The pair (98, 99) is the last one drawn: nothing east of ping 99.
@@ -383,9 +384,9 @@ TEST(BuildCombinedMosaic, LongStopIsLeftOutWhenAsked) {
     for (const bool skip : {false, true}) {
         MosaicSettings settings = cell_settings(0.25);
         settings.skip_stationary = skip;
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes10;
         const Built built = build(log, discovery, settings);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = notes10.text();
         const std::string line =
             "[engine] left out 37 of 200 pings recorded while stopped or turning on the spot\n";
         if (skip) {
@@ -438,9 +439,9 @@ TEST(StationaryMask, MarksSlowAndTurningPings) {
                 port.push_back(&ping);
             }
         }
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes11;
         const std::vector<std::uint8_t> mask = stationary_mask(port);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = notes11.text();
         std::size_t marked = 0;
         for (const std::uint8_t m : mask) {
             marked += m;
@@ -486,12 +487,12 @@ TEST(BuildMosaicGrid, SharesTheRowCacheAndTrustsIt) {
     const ImageTuning tuning;
     ChannelLevelLog levels;
     RowCache cache;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes12;
     const MosaicBuild first =
         build_mosaic_grid(log, discovery, cell_settings(0.5), {tuning, levels}, cache);
     const MosaicBuild second =
         build_mosaic_grid(log, discovery, cell_settings(0.5), {tuning, levels}, cache);
-    testing::internal::GetCapturedStderr();
+    notes12.text();
     EXPECT_EQ(levels.snapshot().size(), 2U) << "each channel rendered once";
     EXPECT_EQ(*first.grid, *second.grid);
     EXPECT_EQ(cache.entries.size(), 2U);
@@ -499,10 +500,10 @@ TEST(BuildMosaicGrid, SharesTheRowCacheAndTrustsIt) {
     // A cache entry without the channel's pings is an internal fault, not silently skipped.
     RowCache broken;
     broken.entries[0] = std::make_shared<const ChannelRows>();
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes13;
     EXPECT_THROW(build_mosaic_grid(log, discovery, cell_settings(0.5), {tuning, levels}, broken),
                  InvariantViolation);
-    testing::internal::GetCapturedStderr();
+    notes13.text();
 }
 
 TEST(BuildCombinedMosaic, SameGridOnOneThreadAndOnThePoolAsInOneWalk) {
@@ -517,11 +518,11 @@ TEST(BuildCombinedMosaic, SameGridOnOneThreadAndOnThePoolAsInOneWalk) {
     settings.skip_stationary = true;
     Built pooled;
     Built single;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes14;
     pooled = build(log, discovery, settings);
     tbb::task_arena one(1);
     one.execute([&] { single = build(log, discovery, settings); });
-    testing::internal::GetCapturedStderr();
+    notes14.text();
     EXPECT_GT(covered_cells(pooled.grid()), 100000U);
     EXPECT_TRUE(pooled.grid() == single.grid());
 
@@ -530,9 +531,9 @@ TEST(BuildCombinedMosaic, SameGridOnOneThreadAndOnThePoolAsInOneWalk) {
     const ImageTuning tuning;
     ChannelLevelLog levels;
     RowCache cache;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes15;
     const MosaicBuild port = build_mosaic_grid(log, discovery, settings, {tuning, levels}, cache);
-    testing::internal::GetCapturedStderr();
+    notes15.text();
     const std::vector<const SonarPing*> pings =
         projected_channel_pings(log, discovery, 0, SwathSide::port);
     std::vector<RowView> rows;
@@ -578,9 +579,9 @@ TEST(SwathTrace, WrittenOnlyWhenAskedForWithAnOutputFolder) {
         if (c.folder) {
             settings.output_folder = folder;
         }
-        testing::internal::CaptureStderr();
+        const DiagnosticCapture notes16;
         const Built built = build(log, discovery, settings);
-        testing::internal::GetCapturedStderr();
+        notes16.text();
         EXPECT_EQ(std::filesystem::exists(folder / "swath_debug.csv"), c.written) << c.name;
         EXPECT_EQ(std::find(built.build.notes.begin(), built.build.notes.end(),
                             "swath_debug.csv: 5 pings") != built.build.notes.end(),
@@ -597,20 +598,20 @@ TEST(SwathTrace, LinesGiveThePingAndBothSwathEdges) {
     ScopedEnv env("KESTRUNE_SWATH_DEBUG", "1");
     MosaicSettings settings = cell_settings(0.5);
     settings.output_folder = folder;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes17;
     const Built built = build(log, discovery, settings);
     // Pass builds never write it.
     std::filesystem::remove(folder / "swath_debug.csv");
     ChannelLevelLog levels;
     RowCache cache;
     build_mosaic_grid(log, discovery, settings, {ImageTuning{}, levels}, cache);
-    testing::internal::GetCapturedStderr();
+    notes17.text();
     EXPECT_FALSE(std::filesystem::exists(folder / "swath_debug.csv"));
 
     // Rewrite it and read it back.
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes18;
     build(log, discovery, settings);
-    testing::internal::GetCapturedStderr();
+    notes18.text();
     std::ifstream in(folder / "swath_debug.csv");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -638,9 +639,9 @@ TEST(SwathTrace, LinesGiveThePingAndBothSwathEdges) {
 
     // A folder that cannot take the file: noted, and the build goes on.
     settings.output_folder = folder / "missing" / "deeper";
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes19;
     const Built failed = build(log, discovery, settings);
-    testing::internal::GetCapturedStderr();
+    notes19.text();
     bool noted = false;
     for (const std::string& note : failed.build.notes) {
         noted = noted || note.starts_with("swath_debug.csv not written: ");

@@ -3,6 +3,7 @@
 #include "export/waterfall.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "imaging/waterfall_rows.hpp"
+#include "model/diagnostics.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/outputs/step_routines.hpp"
 #include "pipeline/run_support.hpp"
@@ -39,10 +40,10 @@ TEST(DenoiseChannelPictures, EachChannelsWaterfallThroughTheDenoiser) {
     const SonarLog log = survey(60);
     const PingsByChannel groups = groups_of(log);
     const ImageTuning image;
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     const std::map<std::uint32_t, DenoisedPicture> pictures =
         denoise_channel_pictures(groups, 0.12F, image);
-    const std::string log_lines = ::testing::internal::GetCapturedStderr();
+    const std::string log_lines = notes.text();
 
     ASSERT_EQ(pictures.size(), 2U);
     for (const auto& [channel_id, pings] : groups) {
@@ -71,10 +72,10 @@ TEST(RunOutputPipeline, DenoiseStepFeedsTheWaterfallsWhenTheMosaicIsOn) {
     options.curvelet_threshold = 0.12F;
     options.stitch_layout_id = "auto";
     RecordingSink sink;
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", survey(80), options, &sink);
-    const std::string log_lines = ::testing::internal::GetCapturedStderr();
+    const std::string log_lines = notes2.text();
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     ASSERT_FALSE(sink.reports.empty());
@@ -98,10 +99,10 @@ TEST(RunOutputPipeline, WithoutTheMosaicTheWaterfallStepDenoisesItself) {
     options.curvelet_denoise = true;
     options.curvelet_threshold = 0.0F;
     RecordingSink sink;
-    ::testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", survey(40), options, &sink);
-    const std::string log_lines = ::testing::internal::GetCapturedStderr();
+    const std::string log_lines = notes3.text();
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65}}));

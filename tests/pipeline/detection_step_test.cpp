@@ -1,4 +1,5 @@
 #include "app/app_api/demo_survey.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/outputs/product_steps.hpp"
@@ -23,6 +24,18 @@ const SonarLog& demo_leg() {
 std::string text_of(const fs::path& path) {
     Result<std::string> text = read_file_text(path);
     return text ? *text : std::string();
+}
+
+// The step's lines for a run whose detection found one wreck.
+std::vector<OutputArtifact> export_one_wreck(const fs::path& folder) {
+    PreparedRun run;
+    run.recording = &demo_leg();
+    TargetDetection wreck;
+    wreck.classification = "wreck";
+    run.detections = DetectionSummary{10, 1, 0, 0, 0, 1, 0, true, {wreck}};
+    RunState state(run, folder, nullptr);
+    write_detection_exports_step(state);
+    return state.artifacts;
 }
 
 TEST(DetectionExportsStep, WritesTheThreeFilesWhenDetectionFoundTargets) {
@@ -78,29 +91,36 @@ TEST(DetectionExportsStep, WritesNothingWithoutDetections) {
     }
 }
 
-TEST(DetectionExportsStep, RecordsAFailedJsonAndDropsAFailedKml) {
+TEST(DetectionExportsStep, RecordsAFailedJsonAndNotesAFailedKml) {
     TempFolder temp;
     // Folders in the way of detections.json and detections.kml.
     fs::create_directories(temp.path() / "detections.json");
     fs::create_directories(temp.path() / "detections.kml");
-    PreparedRun run;
-    run.recording = &demo_leg();
-    TargetDetection wreck;
-    wreck.classification = "wreck";
-    run.detections = DetectionSummary{10, 1, 0, 0, 0, 1, 0, true, {wreck}};
-    RunState state(run, temp.path(), nullptr);
-    write_detection_exports_step(state);
+    const DiagnosticCapture notes;
+    const std::vector<OutputArtifact> artifacts = export_one_wreck(temp.path());
 
-    ASSERT_EQ(state.artifacts.size(), 1U);
-    const OutputArtifact& line = state.artifacts[0];
+    ASSERT_EQ(artifacts.size(), 1U);
+    const OutputArtifact& line = artifacts[0];
     EXPECT_EQ(line.kind, "detections");
     EXPECT_EQ(line.path, (temp.path() / "detections.json").string());
     // The failure's own text only, without the path as context.
     EXPECT_TRUE(line.details.starts_with("ERROR: ")) << line.details;
     EXPECT_EQ(line.details.find("detections.json"), std::string::npos) << line.details;
     EXPECT_GT(line.details.size(), std::string("ERROR: ").size());
-    // The GeoJSON is written whatever became of the JSON.
+    // The GeoJSON is written whatever became of the JSON; the KML, which has no line of its
+    // own, leaves a note.
     EXPECT_TRUE(fs::is_regular_file(temp.path() / "detections.geojson"));
+    EXPECT_TRUE(notes.contains("[detection] detections.kml not written: ")) << notes.text();
+    EXPECT_FALSE(notes.contains("detections.geojson")) << notes.text();
+}
+
+TEST(DetectionExportsStep, NotesAFailedGeoJson) {
+    TempFolder temp;
+    fs::create_directories(temp.path() / "detections.geojson");
+    const DiagnosticCapture notes;
+    const std::vector<OutputArtifact> artifacts = export_one_wreck(temp.path());
+    EXPECT_EQ(artifacts.size(), 2U) << "the JSON and the KML lines";
+    EXPECT_TRUE(notes.contains("[detection] detections.geojson not written: ")) << notes.text();
 }
 
 } // namespace

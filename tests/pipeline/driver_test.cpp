@@ -219,6 +219,30 @@ TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
     }
 }
 
+// A run that wrote none of the products it was asked for fails with the first one's error;
+// one product written is enough for a result.
+TEST(RunOutputPipeline, ARunWhoseProductsAllFailedFails) {
+    TempFolder temp;
+    SonarLog silent = fixtures::generated_sidescan_log(50);
+    for (SonarPing& ping : silent.pings) {
+        ping.samples.clear();
+        ping.sample_count = 0;
+    }
+    PipelineOptions options = no_products(temp.path());
+    options.vireon = true;
+    const Result<PipelineOutputs> failed =
+        run_output_pipeline("survey.xtf", silent, options, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full_text(),
+              "No product could be written: no channel with sonar samples");
+
+    options.kml = true;
+    const Result<PipelineOutputs> partly =
+        run_output_pipeline("survey.xtf", silent, options, nullptr);
+    ASSERT_TRUE(partly) << partly.error().full_text();
+    EXPECT_EQ(kinds_of(*partly), (std::vector<std::string>{"kml", "vireon"}));
+}
+
 TEST(RunOutputPipeline, FolderThatCannotBeMadeFailsTheRun) {
     TempFolder temp;
     const fs::path file = temp.path() / "plain-file";

@@ -1,4 +1,5 @@
 #include "fixtures/pass_survey_builder.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/driver.hpp"
@@ -56,9 +57,9 @@ TEST(AlignPassesStep, WritesTheReportAndHandsTheShiftsToTheMosaic) {
     const SonarLog log = lawnmower(3.0);
     PreparedSteps steps(log, alignment_options(temp.path()));
     RunState& state = steps.state;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     align_passes_step(state);
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string console = notes.text();
 
     const std::string summary =
         "1 of 1 overlapping pass pairs locked \u00b7 2 passes moved \u00b7 largest move 1.5 m";
@@ -100,9 +101,9 @@ TEST(AlignPassesStep, ShiftsWithinToleranceWriteTheReportButNoShiftTable) {
 TEST(AlignPassesStep, NoOverlapLeavesNoTrace) {
     TempFolder temp;
     PreparedSteps steps(lawnmower(3.0, 0.0, 100.0), alignment_options(temp.path()));
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     align_passes_step(steps.state);
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string console = notes2.text();
     EXPECT_NE(console.find("[align] no overlapping passes to align\n"), std::string::npos);
     EXPECT_TRUE(steps.state.artifacts.empty());
     EXPECT_FALSE(fs::exists(steps.state.folder / "pass_alignment.json"));
@@ -128,9 +129,9 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
     PreparedSteps steps(lawnmower(0.0), options);
     RunState& state = steps.state;
     ASSERT_EQ(state.layout.pair, (SidescanPair{0, 1}));
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     build_pass_layers_step(state);
-    const std::string console = testing::internal::GetCapturedStderr();
+    const std::string console = notes3.text();
     EXPECT_NE(console.find("[passes] 3 segments, 6 layers\n"), std::string::npos) << console;
     EXPECT_EQ(steps.sink.reports,
               (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 80}}));
@@ -179,10 +180,9 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
 
     // A single-wing run draws only its wing.
     state.layout.pair.starboard.reset();
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes4;
     build_pass_layers_step(state);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[passes] 3 segments, 3 layers"),
-              std::string::npos);
+    EXPECT_NE(notes4.text().find("[passes] 3 segments, 3 layers"), std::string::npos);
     for (const PassLayer& layer : state.pass_layers) {
         EXPECT_EQ(layer.side, "port");
     }
@@ -263,13 +263,13 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     EXPECT_EQ(json["input_files"][2], (temp.path() / "c.xtf").string());
 
     options.extra_input_files.push_back((temp.path() / "gone.xtf").string());
+    // The plan is the run's only product: its failure fails the run.
     const Result<PipelineOutputs> failed =
         run_output_pipeline(input.string(), log, options, nullptr);
-    ASSERT_TRUE(failed);
-    ASSERT_EQ(failed->artifacts.size(), 1U);
-    EXPECT_EQ(failed->artifacts[0].details,
-              "ERROR: missing input: " + (temp.path() / "gone.xtf").string());
-    EXPECT_FALSE(fs::exists(fs::path(failed->output_dir) / "multi_mosaic"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full_text(),
+              "No product could be written: missing input: " + (temp.path() / "gone.xtf").string());
+    EXPECT_FALSE(fs::exists(temp.path() / "runs" / "survey_2" / "multi_mosaic"));
 }
 
 } // namespace
@@ -298,11 +298,11 @@ TEST(PassLayersStep, KmzCarriesTheRunsPassLayers) {
     options.kml = options.kmz = true;
     PreparedSteps steps(lawnmower(0.0), options);
     RunState& state = steps.state;
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes5;
     build_pass_layers_step(state);
     write_track_kml_step(state);
     write_kmz_step(state);
-    testing::internal::GetCapturedStderr();
+    notes5.text();
     ASSERT_EQ(state.pass_layers.size(), 6U);
     ASSERT_FALSE(state.artifacts.empty());
     const OutputArtifact& kmz = state.artifacts.back();

@@ -60,8 +60,16 @@ TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
     TempFolder temp;
     PipelineOptions options = video_only(temp.path());
     options.video_height = 8; // below the encoder's smallest frame
-    const auto outputs = run_output_pipeline(
-        "line.rsd", short_log(std::vector<std::uint16_t>(64, 700)), options, nullptr);
+    const SonarLog log = short_log(std::vector<std::uint16_t>(64, 700));
+    // The video alone: a run whose only product failed fails with its text.
+    const auto alone = run_output_pipeline("line.rsd", log, options, nullptr);
+    ASSERT_FALSE(alone);
+    EXPECT_TRUE(alone.error().full_text().starts_with(
+        "No product could be written: Video export failed: Failed to encode video: "))
+        << alone.error().full_text();
+
+    options.waterfall = true; // a product that is written keeps the run and its error line
+    const auto outputs = run_output_pipeline("line.rsd", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     ASSERT_EQ(line_of(*outputs, "video"), nullptr);
     const OutputArtifact* error = line_of(*outputs, "video_error");

@@ -1,5 +1,6 @@
 #include "export/image_decode.hpp"
 #include "fixtures/sidescan_builder.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
@@ -70,20 +71,24 @@ TEST(WaterfallImages, OneLinePerChannelWithItsIntensityFiles) {
     EXPECT_TRUE(scale->ends_with(",\"equalized\":false}"));
 }
 
-TEST(WaterfallImages, FailedWritesAreLinesOrDropped) {
+TEST(WaterfallImages, FailedWritesAreLinesOrNotes) {
     TempFolder temp;
     const SonarLog log = log_of({{1, 20}, {2, 20}}, {});
     // Folders in the way of one picture and of one scale file.
     fs::create_directory(temp.path() / "waterfall_ch1.png");
     fs::create_directory(temp.path() / "waterfall_ch2_i.json");
+    const DiagnosticCapture notes;
     const auto lines = run_step(log, pipeline_options_default(), temp.path());
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_TRUE(lines[0].details.starts_with("ERROR writing waterfall_ch1.png: "))
         << lines[0].details;
     EXPECT_TRUE(lines[1].details.starts_with("Ch 2 (unknown)")) << lines[1].details;
     EXPECT_TRUE(fs::is_regular_file(temp.path() / "waterfall_ch2.png"));
-    EXPECT_TRUE(fs::is_regular_file(temp.path() / "waterfall_ch2_i.png"));
-    EXPECT_TRUE(fs::is_regular_file(temp.path() / "waterfall_ch2_i.js"));
+    // The intensity picture comes with its scale and script or not at all, and says why.
+    EXPECT_FALSE(fs::exists(temp.path() / "waterfall_ch2_i.png"));
+    EXPECT_FALSE(fs::exists(temp.path() / "waterfall_ch2_i.js"));
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / "waterfall_ch1_i.js"));
+    EXPECT_TRUE(notes.contains("[intensity] waterfall_ch2_i.png not written: ")) << notes.text();
     // No partial files under temporary names are left behind.
     for (const auto& entry : fs::directory_iterator(temp.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);

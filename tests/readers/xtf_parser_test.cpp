@@ -1,5 +1,6 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/xtf_builder.hpp"
+#include "model/diagnostics.hpp"
 #include "readers/xtf_parser.hpp"
 
 #include <cmath>
@@ -55,9 +56,9 @@ XtfPacketSpec packet_at(double north_m, std::vector<fixtures::XtfChannelSpec> ch
 }
 
 SonarLog read_quietly(const Bytes& bytes, std::string* err = nullptr) {
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes;
     SonarLog log = read_xtf_bytes(bytes);
-    const std::string text = testing::internal::GetCapturedStderr();
+    const std::string text = notes.text();
     if (err != nullptr) {
         *err = text;
     }
@@ -441,9 +442,9 @@ TEST(ReadXtf, OrientationSamplesAStrideOfLongChannels) {
         pings[i].samples.assign(i % 4 == 2 ? 10 : 80, 7);
         pings[i].samples[0] = 1000;
     }
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes2;
     const auto result = orient_xtf_channel_samples(pings, fixtures::encode_xtf_file_header({}));
-    testing::internal::GetCapturedStderr();
+    notes2.text();
     ASSERT_EQ(result.size(), 1U);
     EXPECT_EQ(result[0], (XtfOrientation{1, 225, false}));
 }
@@ -452,9 +453,9 @@ TEST(ReadXtf, ReadsFromAPath) {
     const auto path = std::filesystem::temp_directory_path() / "kestrune_xtf_test.xtf";
     fixtures::write_file(
         path, xtf_file(two_sided(), {packet_at(0, {fixtures::xtf_u8_channel(0, ramp(8))})}));
-    testing::internal::CaptureStderr();
+    const DiagnosticCapture notes3;
     const SonarLog log = read_xtf(path);
-    testing::internal::GetCapturedStderr();
+    notes3.text();
     std::filesystem::remove(path);
     EXPECT_FALSE(log.error);
     EXPECT_EQ(log.pings.size(), 1U);

@@ -6,6 +6,8 @@
 #include "export/swath_strips.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
+#include "model/diagnostics.hpp"
+#include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/overlay_align.hpp"
 #include "raster/encoding.hpp"
@@ -181,7 +183,10 @@ Result<nlohmann::json> write_viewer_strips(const std::filesystem::path& viewer_f
         const std::string name = fmt::format("sonar/seg_{:04}.{}", strip.run, encoded->extension);
         // The picture also travels inside strips.js, so a file that cannot be written is no loss
         // to the page.
-        (void)write_file_atomic(viewer_folder / name, encoded->bytes);
+        if (Status written = write_file_atomic(viewer_folder / name, encoded->bytes); !written) {
+            diagnostic_note(
+                fmt::format("[viewer] {} not written: {}", name, written.error().full_text()));
+        }
         script += fmt::format("KT_IMG[\"{}\"]=\"data:{};base64,{}\";\n", name, encoded->media_type,
                               base64_encode(encoded->bytes));
         nlohmann::json entry = nlohmann::json::object();
@@ -189,7 +194,11 @@ Result<nlohmann::json> write_viewer_strips(const std::filesystem::path& viewer_f
         entry["url"] = name;
         list.push_back(std::move(entry));
     }
-    (void)write_file_atomic(folder / "strips.js", script);
+    if (Status written =
+            viewer_write_error(write_file_atomic(folder / "strips.js", script), "sonar/strips.js");
+        !written) {
+        return fail(std::move(written.error()));
+    }
     return list;
 }
 

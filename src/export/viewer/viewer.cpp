@@ -137,8 +137,7 @@ std::string viewer_data_script(const GeoJsonFeatureCollection& track, const nloh
     return text;
 }
 
-Status write_web_viewer(const WebViewerRequest& request) {
-    const fs::path& folder = request.folder;
+Status write_web_viewer_files(const WebViewerRequest& request, const fs::path& folder) {
     if (Status made = viewer_dir_error(kestrune::create_directories(folder), folder); !made) {
         return made;
     }
@@ -199,10 +198,19 @@ Status write_web_viewer(const WebViewerRequest& request) {
     if (Status s = write_embedded_files(folder, viewer_library_files()); !s) {
         return s;
     }
-    // Left by older viewers; the page no longer loads it.
-    std::error_code ignored;
-    fs::remove(folder / "app.js", ignored);
     return {};
+}
+
+// The viewer is built in a hidden folder beside its place and appears whole, or not at all.
+Status write_web_viewer(const WebViewerRequest& request) {
+    Result<StagedFolder> staged = StagedFolder::create(request.folder);
+    if (!staged) {
+        return viewer_dir_error(Status(fail(std::move(staged.error()))), request.folder);
+    }
+    if (Status written = write_web_viewer_files(request, staged->path()); !written) {
+        return written;
+    }
+    return viewer_write_error(staged->commit(), path_display_text(request.folder));
 }
 
 } // namespace kestrune

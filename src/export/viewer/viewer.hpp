@@ -72,10 +72,16 @@ struct WebViewerRequest {
 };
 
 // Writes the viewer folder: track.geojson, pings.geojson, the swath strips, data.js, the
-// mosaic and pass tile scripts, segments.js, mosaic.js, the page and lib/, then removes an
-// old app.js. The first failure ends it with its message ("Failed to create viewer dir: ...",
-// "Failed to write track.geojson", ...) and the system's cause; files written before stay.
+// mosaic and pass tile scripts, segments.js, mosaic.js, the page and lib/. The folder is built
+// under a hidden name beside its place and renamed into place whole (replacing an earlier
+// viewer); on failure nothing of it is left. The first failure ends it with its message
+// ("Failed to create viewer dir: ...", "Failed to write track.geojson", ...) and the system's
+// cause.
 Status write_web_viewer(const WebViewerRequest& request);
+
+// The same files written straight into `folder`, which is made when missing; files written
+// before a failure stay. write_web_viewer builds its hidden folder with it.
+Status write_web_viewer_files(const WebViewerRequest& request, const std::filesystem::path& folder);
 
 // The text of data.js from its five values, each written compact for a page script.
 std::string viewer_data_script(const GeoJsonFeatureCollection& track, const nlohmann::json& pings,

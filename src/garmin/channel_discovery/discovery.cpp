@@ -1,5 +1,6 @@
 #include "garmin/channel_discovery.hpp"
 #include "garmin/channel_discovery/common.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
@@ -558,7 +559,7 @@ ChannelDiscovery discover_channels(const SonarLog& log) {
     build_scanlines(log, discovery);
     report_summary(discovery);
     for (const std::string& line : report) {
-        fmt::print(stderr, "[discovery] {}\n", line);
+        diagnostic_note(fmt::format("[discovery] {}", line));
     }
     return discovery;
 }

@@ -1,5 +1,6 @@
 #include "garmin/channel_discovery.hpp"
 #include "garmin/channel_discovery/common.hpp"
+#include "model/diagnostics.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,8 +132,8 @@ bool decide_stitch_flip(const SonarLog& log, std::uint32_t channel_id, bool is_p
         const ChannelPair& pair = *discovery->beam_pair;
         if (channel_id == pair.port || channel_id == pair.starboard) {
             const bool flip = channel_id == pair.port;
-            fmt::print(stderr, "[stitch-flip] ch{} role={} (RSD beam field) → flip={}\n",
-                       channel_id, wing_word(is_port), flip);
+            diagnostic_note(fmt::format("[stitch-flip] ch{} role={} (RSD beam field) → flip={}",
+                                        channel_id, wing_word(is_port), flip));
             return flip;
         }
     }
@@ -174,10 +175,10 @@ bool decide_stitch_flip(const SonarLog& log, std::uint32_t channel_id, bool is_p
     if (is_port && probe_skip != 0 && probe_skip < 45 && parser_rev) {
         flip = !*near_low;
     }
-    fmt::print(stderr,
-               "[stitch-flip] ch{} role={} near_low={} nadir_skip={} probe_skip={} parser_rev={} "
-               "→ flip={}\n",
-               channel_id, wing_word(is_port), *near_low, nadir_skip, probe_skip, parser_rev, flip);
+    diagnostic_note(fmt::format(
+        "[stitch-flip] ch{} role={} near_low={} nadir_skip={} probe_skip={} parser_rev={} "
+        "→ flip={}",
+        channel_id, wing_word(is_port), *near_low, nadir_skip, probe_skip, parser_rev, flip));
     return flip;
 }
 

@@ -1,5 +1,6 @@
 #include "garmin/channel_discovery.hpp"
 #include "garmin/channel_discovery/common.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
@@ -124,9 +125,9 @@ std::optional<std::uint32_t> detect_gt51_layout(const SonarLog& log,
     if (wing == nullptr) {
         return std::nullopt;
     }
-    fmt::print(stderr,
-               "[channel-probe] GT51 export layout: single-wing ch{} + downscan nadir fill\n",
-               wing->channel_id);
+    diagnostic_note(
+        fmt::format("[channel-probe] GT51 export layout: single-wing ch{} + downscan nadir fill",
+                    wing->channel_id));
     return wing->channel_id;
 }
 
@@ -141,9 +142,9 @@ std::optional<ChannelPair> pick_discovery_pair(const SonarLog& log,
             const ChannelProfile* star = find_profile(discovery.profiles, pair.starboard);
             if ((port != nullptr && !is_valid_wing(*port)) ||
                 (star != nullptr && !is_valid_wing(*star))) {
-                fmt::print(stderr,
-                           "[channel-probe] skip pair ch{}+ch{} (downscan / non-wing channel)\n",
-                           pair.port, pair.starboard);
+                diagnostic_note(
+                    fmt::format("[channel-probe] skip pair ch{}+ch{} (downscan / non-wing channel)",
+                                pair.port, pair.starboard));
                 continue;
             }
         }
@@ -159,8 +160,9 @@ std::optional<ChannelPair> pick_discovery_pair(const SonarLog& log,
         }
     }
     if (kept) {
-        fmt::print(stderr, "[channel-probe] discovery pair ch{}=port ch{}=star (balance={})\n",
-                   kept->port, kept->starboard, kept_balance);
+        diagnostic_note(
+            fmt::format("[channel-probe] discovery pair ch{}=port ch{}=star (balance={})",
+                        kept->port, kept->starboard, kept_balance));
     }
     return kept;
 }

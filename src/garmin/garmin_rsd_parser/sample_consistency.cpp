@@ -1,6 +1,7 @@
 #include "garmin/garmin_rsd_parser/sample_consistency.hpp"
 
 #include "garmin/garmin_rsd_parser/sync_search.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
 #include <fmt/format.h>
@@ -64,7 +65,10 @@ HealingDiscovery build_healing_discovery(const HealingInputs& in) {
 void record_healing_discovery(const HealingInputs& inputs,
                               const std::optional<std::filesystem::path>& cache_folder) {
     // A cache that cannot be written never affects a reading.
-    (void)store_healing_discovery(build_healing_discovery(inputs), cache_folder);
+    if (Status stored = store_healing_discovery(build_healing_discovery(inputs), cache_folder);
+        !stored) {
+        diagnostic_note("[parser] healing cache not written: " + stored.error().full_text());
+    }
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "mosaic/registration/registration.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
@@ -41,7 +42,7 @@ const char* switch_value(const char* name) {
 }
 
 void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
+    diagnostic_note(line);
 }
 
 std::int64_t filter_radius(double metres, double pixels_per_metre, std::int64_t minimum) {
@@ -108,8 +109,12 @@ void dump_rasters(const std::filesystem::path& folder, std::span<const PassRaste
         const GrayPicture window =
             crop_luma_window(static_cast<std::uint32_t>(x1 - x0),
                              static_cast<std::uint32_t>(y1 - y0), rasters[p], x0, y0);
-        if (const auto png = encode_png_gray(window)) {
-            (void)write_file_atomic(folder / fmt::format("pass{}.png", p + 1), *png);
+        const std::string name = fmt::format("pass{}.png", p + 1);
+        const auto png = encode_png_gray(window);
+        Status written = png ? write_file_atomic(folder / name, *png) : Status(fail(png.error()));
+        if (!written) {
+            diagnostic_note(
+                fmt::format("[align] {} not written: {}", name, written.error().full_text()));
         }
     }
 }

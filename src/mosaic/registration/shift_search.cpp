@@ -1,5 +1,6 @@
 #include "mosaic/registration/shift_search.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "mosaic/vireon/tile_match.hpp"
@@ -138,9 +139,8 @@ std::optional<FeatureShift> feature_shift_estimate(const PassRaster& a, const Pa
     const std::vector<TileFeature> features_b = keep_interior_features(
         picture_features(crop_b, kCornerThreshold, kCornerDistance, kMaxCorners), crop_b);
     if (debug) {
-        std::fputs(fmt::format("[align] keypoints {} / {}\n", features_a.size(), features_b.size())
-                       .c_str(),
-                   stderr);
+        diagnostic_note(
+            fmt::format("[align] keypoints {} / {}", features_a.size(), features_b.size()));
     }
     if (features_a.size() < kMinimumFeatures || features_b.size() < kMinimumFeatures) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "export/detections_kml.hpp"
 #include "export/geojson.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 #include "model/number_text.hpp"
@@ -38,14 +39,21 @@ void write_detection_exports_step(RunState& state) {
 
     const std::string geojson =
         json_tree_text(write_detections_geojson(summary->detections), JsonLayout::pretty);
-    static_cast<void>(write_file_atomic(state.folder / "detections.geojson", geojson));
+    // Best effort: no line of its own.
+    if (Status written = write_file_atomic(state.folder / "detections.geojson", geojson);
+        !written) {
+        diagnostic_note("[detection] detections.geojson not written: " +
+                        written.error().full_text());
+    }
 
     const std::filesystem::path kml_path = state.folder / "detections.kml";
-    if (write_detections_kml(kml_path, *summary)) {
+    if (Status kml = write_detections_kml(kml_path, *summary); kml) {
         state.artifacts.push_back({"detections_kml", path_display_text(kml_path),
                                    "EXPERIMENTAL \u00b7 Google Earth target pins by class \u00b7 " +
                                        uint_text(summary->total_detections) +
                                        " candidates (load beside track.kmz)"});
+    } else {
+        diagnostic_note("[detection] detections.kml not written: " + kml.error().full_text());
     }
 }
 

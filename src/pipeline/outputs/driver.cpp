@@ -6,6 +6,7 @@
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/product_steps.hpp"
+#include "pipeline/outputs/run_failure.hpp"
 #include "pipeline/outputs/run_state.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
 
@@ -25,6 +26,27 @@ PipelineOutputs outputs_of(RunState& state, bool pending) {
     outputs.water_column = state.water_column;
     return outputs;
 }
+
+// A run whose products all failed is a failed run.
+Result<PipelineOutputs> finished_run(RunState& state, bool pending) {
+    if (std::optional<Error> failure = every_product_failed(state.artifacts)) {
+        return fail(std::move(*failure));
+    }
+    return outputs_of(state, pending);
+}
+
+// Once the output folder's file system is full every later product would fail too: the run
+// stops at the first product that failed for want of space, and fails with its error.
+std::optional<Error> stop_for_full_disk(const RunState& state) {
+    return full_disk_failure(state.artifacts);
+}
+
+struct ProductStep {
+    bool wanted = false;
+    const char* progress = nullptr; // the report made when the step starts, if any
+    std::uint8_t percent = 0;
+    void (*run)(RunState&) = nullptr;
+};
 
 void append(std::vector<OutputArtifact>& to, std::vector<OutputArtifact> lines) {
     to.insert(to.end(), std::make_move_iterator(lines.begin()),
@@ -67,52 +89,50 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
                write_waterfall_images(WaterfallStepInputs{state.working(), opts, run.image,
                                                           state.denoised, state.folder}));
     }
+    if (std::optional<Error> full = stop_for_full_disk(state)) {
+        return fail(std::move(*full));
+    }
     if (state.layout.confirmation_pending) {
         if (opts.kml) {
             state.report("Generating KML...", 85);
             write_pending_layout_kml_step(state);
         }
-        return outputs_of(state, true);
+        return finished_run(state, true);
     }
 
     if (opts.mosaic || opts.kmz || opts.web_viewer) {
         state.report("Building Geographic Mosaic...", 75);
         run_geographic_block(state);
     }
-    if (opts.mbtiles) {
-        write_mbtiles_step(state);
+    if (std::optional<Error> full = stop_for_full_disk(state)) {
+        return fail(std::move(*full));
     }
-    if (opts.kml) {
-        state.report("Generating KML...", 85);
-        write_track_kml_step(state);
+    // The products made from the run's shared results, in their fixed order.
+    const ProductStep later[] = {
+        {opts.mbtiles, nullptr, 0, write_mbtiles_step},
+        {opts.kml, "Generating KML...", 85, write_track_kml_step},
+        {opts.kmz, "Generating KMZ Map...", 90, write_kmz_step},
+        {opts.vireon, "Running Vireon alignment...", 93, run_vireon_step},
+        {opts.arcgis, nullptr, 0, write_arcgis_step},
+        {opts.web_viewer, "Generating Web Viewer...", 95, write_web_viewer_step},
+        {opts.video, "Rendering scrolling waterfall video...", 92, render_video_step},
+        {true, nullptr, 0, write_detection_exports_step},
+        {!opts.extra_input_files.empty(), nullptr, 0, write_multi_file_plan_step},
+        {opts.report_page, nullptr, 0, build_survey_report_step},
+    };
+    for (const ProductStep& step : later) {
+        if (!step.wanted) {
+            continue;
+        }
+        if (step.progress != nullptr) {
+            state.report(step.progress, step.percent);
+        }
+        step.run(state);
+        if (std::optional<Error> full = stop_for_full_disk(state)) {
+            return fail(std::move(*full));
+        }
     }
-    if (opts.kmz) {
-        state.report("Generating KMZ Map...", 90);
-        write_kmz_step(state);
-    }
-    if (opts.vireon) {
-        state.report("Running Vireon alignment...", 93);
-        run_vireon_step(state);
-    }
-    if (opts.arcgis) {
-        write_arcgis_step(state);
-    }
-    if (opts.web_viewer) {
-        state.report("Generating Web Viewer...", 95);
-        write_web_viewer_step(state);
-    }
-    if (opts.video) {
-        state.report("Rendering scrolling waterfall video...", 92);
-        render_video_step(state);
-    }
-    write_detection_exports_step(state);
-    if (!opts.extra_input_files.empty()) {
-        write_multi_file_plan_step(state);
-    }
-    if (opts.report_page) {
-        build_survey_report_step(state);
-    }
-    return outputs_of(state, false);
+    return finished_run(state, false);
 }
 
 } // namespace kestrune

@@ -6,12 +6,14 @@
 #include "imaging/enhance.hpp"
 #include "imaging/intensity_scale.hpp"
 #include "imaging/tuning.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/grid.hpp"
+#include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
@@ -52,12 +54,8 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
     const std::vector<RoleLevels> levels = state.levels.snapshot();
     const IntensityScale scale = plan_mosaic_enhancement(levels, grey_levels);
 
-    const std::filesystem::path png = state.folder / "mosaic_geographic_i.png";
-    if (write_png_file(png, grey)) {
-        (void)write_file_atomic(state.folder / "mosaic_geographic_i.json",
-                                write_intensity_scale_json(scale));
-        (void)write_intensity_script(png);
-    }
+    write_intensity_picture(state.folder / "mosaic_geographic_i.png", encode_png_rgba(grey),
+                            write_intensity_scale_json(scale));
 
     for (const std::uint32_t percent : kSlantVariants) {
         ImageTuning variant = state.run.image;
@@ -75,9 +73,7 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
         }
         const std::filesystem::path path =
             state.folder / fmt::format("mosaic_geographic_i_wc{:02}.png", percent);
-        if (write_png_file(path, picture)) {
-            (void)write_intensity_script(path);
-        }
+        write_intensity_picture(path, encode_png_rgba(picture), std::nullopt);
     }
 }
 
@@ -227,7 +223,7 @@ void run_geographic_block(RunState& state) {
     const MosaicSettings& settings = *state.mosaic_settings;
     const MosaicBuild build = build_with(state, settings, state.run.image, state.levels);
     for (const std::string& note : build.notes) {
-        std::fputs(("[engine::build_mosaic] " + note + "\n").c_str(), stderr);
+        diagnostic_note("[engine::build_mosaic] " + note);
     }
     RgbaPicture picture = render_mosaic_image(*build.grid, options.colormap);
     if (mosaic_enhance_enabled()) {

@@ -1,5 +1,6 @@
 #include "pipeline/outputs/pass_steps.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
@@ -23,7 +24,7 @@ constexpr std::size_t kMinimumLayerSegments = 2;
 constexpr std::size_t kMaximumLayerSegments = 80;
 
 void print_line(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
+    diagnostic_note(line);
 }
 
 // FIX(1) with a sign on every number that is not negative.

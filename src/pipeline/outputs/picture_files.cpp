@@ -1,7 +1,12 @@
 #include "pipeline/outputs/picture_files.hpp"
 
+#include "export/overlay_tiles.hpp"
+#include "model/diagnostics.hpp"
+#include "model/text_utf8.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 
 namespace kestrune {
 namespace {
@@ -46,6 +51,18 @@ void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale) {
     const float default_white =
         std::isnan(lifted) ? scale.p995 : std::min(1.0F, std::max(scale.p995, lifted));
     scale.top_share_default = share_at_or_above(histogram, total, default_white);
+}
+
+void write_intensity_picture(const std::filesystem::path& png_path,
+                             const Result<std::vector<std::uint8_t>>& png,
+                             std::optional<std::string_view> scale_json) {
+    const Status written =
+        png ? write_picture_with_script(png_path, *png, scale_json) : Status(fail(png.error()));
+    if (!written) {
+        diagnostic_note(fmt::format("[intensity] {} not written: {}",
+                                    path_display_text(png_path.filename()),
+                                    written.error().full_text()));
+    }
 }
 
 } // namespace kestrune

@@ -7,8 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 
-// The statistics of an intensity picture's scale.
+// The statistics of an intensity picture's scale, and its files.
 namespace kestrune {
 
 // Counts of the grey levels 0..255 of an intensity picture (level 0 is never counted).
@@ -19,5 +22,12 @@ using LevelHistogram = std::array<std::uint64_t, 256>;
 // running count reaches 99.5 %, the shares of levels k with (k / 255)^2 at or above the white
 // point and the default white point max(p995, white + 0.05) (at most 1). No pixel: 1, 0, 0.
 void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale);
+
+// An intensity picture (the PNG already encoded, or its encoder's failure) with its script and,
+// when given, its scale, written all together or not at all. Best effort: the report reads
+// them when they are there, and a failure is a note.
+void write_intensity_picture(const std::filesystem::path& png_path,
+                             const Result<std::vector<std::uint8_t>>& png,
+                             std::optional<std::string_view> scale_json);
 
 } // namespace kestrune

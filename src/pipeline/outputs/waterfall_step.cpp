@@ -88,13 +88,8 @@ void write_intensity_set(std::span<const SonarPing* const> pings, const ImageTun
     scale.equalized = false;
 
     const std::string stem = fmt::format("waterfall_ch{}_i", channel_id);
-    const std::filesystem::path png = folder / (stem + ".png");
-    if (!write_png_file(png, picture)) {
-        return;
-    }
-    // Best effort: the picture is useful without its scale and script.
-    (void)write_file_atomic(folder / (stem + ".json"), write_intensity_scale_json(scale));
-    (void)write_intensity_script(png);
+    write_intensity_picture(folder / (stem + ".png"), encode_png_gray(picture),
+                            write_intensity_scale_json(scale));
 }
 
 std::string payload_note(const PayloadOverlay& overlay) {

@@ -6,8 +6,8 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "raster/palettes.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
 #include "readers/format_dispatcher.hpp"
+#include "readers/mag_csv/ascii_case.hpp"
 #include "report/report_page/page_files.hpp"
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"
@@ -273,7 +273,14 @@ std::map<std::string, std::string> encode_palettes() {
 
 Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     const SonarLog& log = *inputs.log;
-    const fs::path report_dir = inputs.output_dir / "report";
+    // Built in a hidden folder beside its place: the page appears with all its files, or not at
+    // all. Other files in an earlier report folder stay.
+    const fs::path final_dir = inputs.output_dir / "report";
+    Result<StagedFolder> staged = StagedFolder::create(final_dir, StagedFolder::Earlier::merge);
+    if (!staged) {
+        return fail(std::move(staged.error()).with_context("create report/img"));
+    }
+    const fs::path& report_dir = staged->path();
     if (Status made = create_report_folder(report_dir / "img", "report/img"); !made) {
         return fail(std::move(made.error()));
     }
@@ -324,8 +331,12 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
             return fail(std::move(written.error()));
         }
     }
+    if (Status committed = staged->commit(); !committed) {
+        return fail(
+            std::move(committed.error()).with_context("write " + path_display_text(final_dir)));
+    }
     return OutputArtifact{
-        "report", path_display_text(report_dir / "index.html"),
+        "report", path_display_text(final_dir / "index.html"),
         fmt::format("Survey report page · metrics, map with chart underlays, {} detection "
                     "highlights, all outputs",
                     detections->highlights)};

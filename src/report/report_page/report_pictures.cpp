@@ -1,6 +1,7 @@
 #include "report/report_page/report_pictures.hpp"
 
 #include "export/output_paths.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "raster/encoding.hpp"
@@ -123,7 +124,12 @@ std::vector<ReportImage> make_picture_previews(const std::filesystem::path& outp
         const Result<std::vector<std::uint8_t>> jpeg = encode_jpeg_rgb(reduced);
         std::string name = candidate.file;
         name.replace(name.size() - 4, 4, ".jpg");
-        if (!jpeg || !write_file_atomic(report_dir / "img" / name, *jpeg)) {
+        if (!jpeg) {
+            continue;
+        }
+        if (Status written = write_file_atomic(report_dir / "img" / name, *jpeg); !written) {
+            diagnostic_note(
+                fmt::format("[report] img/{} not written: {}", name, written.error().full_text()));
             continue;
         }
         images.push_back({candidate.title, candidate.kind, std::string("../") + candidate.file,
@@ -245,7 +251,11 @@ std::optional<ReportOverview> render_overview(const std::optional<ReportGeo>& ge
         }
     }
     const Result<std::vector<std::uint8_t>> png = encode_png_rgba(picture);
-    if (!png || !write_file_atomic(report_dir / "img" / "overview.png", *png)) {
+    if (!png) {
+        return std::nullopt;
+    }
+    if (Status written = write_file_atomic(report_dir / "img" / "overview.png", *png); !written) {
+        diagnostic_note("[report] img/overview.png not written: " + written.error().full_text());
         return std::nullopt;
     }
     return ReportOverview{"img/overview.png", *bounds, picture.width, picture.height};

@@ -3,6 +3,7 @@
 #include "export/output_paths.hpp"
 #include "export/probe_mosaic.hpp"
 #include "imaging/enhance.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "raster/resample.hpp"
@@ -13,7 +14,6 @@
 #include "video/video_enhanced/statistics.hpp"
 
 #include <fmt/format.h>
-#include <iostream>
 #include <numeric>
 #include <png.h>
 
@@ -88,8 +88,8 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
             std::max<std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{picture.height} *
                                                                kStreamingWidth / picture.width),
                                     1);
-        std::cerr << "[video] downscaling mosaic " << picture.width << "x" << picture.height
-                  << " → " << kStreamingWidth << "x" << new_height << " for streaming encode\n";
+        diagnostic_note(fmt::format("[video] downscaling mosaic {}x{} → {}x{} for streaming encode",
+                                    picture.width, picture.height, kStreamingWidth, new_height));
         picture = resize_rgb_triangle(picture, kStreamingWidth, new_height);
     }
     if (picture.width == 0 || picture.height == 0) {
@@ -101,14 +101,15 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
         config.readable_rows_per_second, fps);
     ScrollSchedule& schedule = capped.schedule;
     if (capped.planned_frames > kMaxVideoFrames) {
-        std::cerr << "[video] subsampled frames " << capped.planned_frames << " → "
-                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
+        diagnostic_note(fmt::format("[video] subsampled frames {} → {} (cap {})",
+                                    capped.planned_frames, schedule.frame_rows.size(),
+                                    kMaxVideoFrames));
     }
     const std::size_t frames = schedule.frame_rows.size();
-    std::cerr << "[video] mosaic scroll rate " << fixed_text(config.readable_rows_per_second, 1)
-              << " rows/s · " << frames << " frames (~"
-              << fixed_text(static_cast<double>(frames) / static_cast<double>(fps), 0) << "s @ "
-              << fps << "fps)\n";
+    diagnostic_note(
+        fmt::format("[video] mosaic scroll rate {} rows/s · {} frames (~{}s @ {}fps)",
+                    fixed_text(config.readable_rows_per_second, 1), frames,
+                    fixed_text(static_cast<double>(frames) / static_cast<double>(fps), 0), fps));
 
     ScrollFrameSource source;
     source.frame_rows = std::move(schedule.frame_rows);
@@ -162,8 +163,8 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
         out_w = kStreamingWidth;
         const auto scaled = static_cast<std::uint32_t>(std::uint64_t{f} * kStreamingWidth / w);
         out_h = std::max<std::uint32_t>(2, scaled / 2 * 2);
-        std::cerr << "[video] downscaling waterfall frames " << w << "x" << f << " → " << out_w
-                  << "x" << out_h << " for encode\n";
+        diagnostic_note(fmt::format("[video] downscaling waterfall frames {}x{} → {}x{} for encode",
+                                    w, f, out_w, out_h));
     }
     const auto histogram_samples =
         std::accumulate(stats->histogram.begin(), stats->histogram.end(), std::uint64_t{0});

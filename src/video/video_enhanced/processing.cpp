@@ -1,6 +1,7 @@
 #include "video/video_enhanced/processing.hpp"
 
 #include "imaging/egn.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <iostream>
 
 namespace kestrune {
 
@@ -254,19 +254,21 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
                              config.readable_rows_per_second, config.fps);
     ScrollSchedule& schedule = capped.schedule;
     if (capped.planned_frames > kMaxVideoFrames) {
-        std::cerr << "[processing] subsampled frames " << capped.planned_frames << " → "
-                  << schedule.frame_rows.size() << " (cap " << kMaxVideoFrames << ")\n";
+        diagnostic_note(fmt::format("[processing] subsampled frames {} → {} (cap {})",
+                                    capped.planned_frames, schedule.frame_rows.size(),
+                                    kMaxVideoFrames));
     }
 
     const BlankingZone zone = detect_blanking_zone(first_sample_rows(layout.left, 500));
     VideoConfig gain = config;
     if (zone.end_sample != 0) {
-        std::cerr << "[processing] Blanking zone detected: end_sample=" << zone.end_sample
-                  << " peak_blank_rate=" << fixed_text(zone.peak_blank_rate * 100.0F, 1) << "%\n";
+        diagnostic_note(fmt::format("[processing] Blanking zone detected: end_sample={} "
+                                    "peak_blank_rate={}%",
+                                    zone.end_sample, fixed_text(zone.peak_blank_rate * 100.0F, 1)));
     }
     if (zone.end_sample > config.tvg_start_sample) {
-        std::cerr << "[processing] TVG start delayed: " << config.tvg_start_sample << "→"
-                  << zone.end_sample << " (blanking-aware)\n";
+        diagnostic_note(fmt::format("[processing] TVG start delayed: {}→{} (blanking-aware)",
+                                    config.tvg_start_sample, zone.end_sample));
     }
     gain.tvg_start_sample = std::max<std::uint64_t>(config.tvg_start_sample, zone.end_sample);
     static constexpr std::pair<float, float> kGainClasses[] = {
