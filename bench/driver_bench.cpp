@@ -36,7 +36,6 @@ const SonarLog& long_survey() {
     return log;
 }
 
-
 enum class Products { mosaics, all_but_video, all };
 
 PipelineOptions products_of(Products products) {

@@ -175,6 +175,8 @@ std::optional<SessionLine> flush_partial_line(FeedLineReader& reader) {
 FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions options) {
     FeedDecoder d;
     d.classifier = new_feed_classifier(options);
+    // Only values are collected: lines that give none need no copy.
+    d.classifier.keep_sentence_lines = false;
     d.options = std::move(options);
     d.path = path;
     d.reader = new_feed_line_reader(path);
@@ -206,6 +208,10 @@ Status decode_feed(FeedDecoder& d) {
     dated.mag_rule = d.options.mag_rule;
     dated.no_auto_mag = d.options.no_auto_mag;
     FeedDecoder second = new_feed_decoder(d.path, std::move(dated));
+    // The second pass finds as many values as the first: room for them at once, and the
+    // first pass's list gone before the second one fills.
+    second.observations.reserve(d.observations.size());
+    std::vector<FeedObservation>().swap(d.observations);
     if (auto status = decode_one_pass(second); !status) {
         return status;
     }
