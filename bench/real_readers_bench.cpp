@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,7 +50,11 @@ std::string file_text(const fs::path& path) {
 
 // Reads the file once, so that the figures are for a warm page cache.
 void warm(const fs::path& path) {
-    benchmark::DoNotOptimize(file_text(path).size());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        benchmark::DoNotOptimize(buffer.data());
+    }
 }
 
 struct Measured {
@@ -86,7 +91,9 @@ void BM_ReadLowranceSl2(benchmark::State& state) {
     const LowranceFile walked = walk_lowrance_frames(
         ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     const std::string_view all(bytes);
-    const std::string_view frames = all.substr(8, all.size() - 8 - walked.trailing_bytes);
+    // The frames before the last one, which the recording cuts short.
+    const std::size_t end = walked.frames.empty() ? 8 : walked.frames.back().file_offset;
+    const std::string_view frames = all.substr(8, end - 8);
     const fs::path path = fs::temp_directory_path() / fmt::format("kestrune_sl2_{}.sl2", getpid());
     const std::uint64_t size = write_repeated(path, all.substr(0, 8), frames, 316'000'000);
     warm(path);
