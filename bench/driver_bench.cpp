@@ -1,17 +1,17 @@
 // The output driver end to end with the waterfall images and the geographic mosaic: the demo
 // survey and a generated 100,000-ping two-wing recording (50,000 positions, 30 m of slant range
-// a wing), on one worker thread and on the whole pool. Items are pings; counters give the peak
+// a wing), on one worker thread and on the whole pool; and the demo survey with every product,
+// with and without the video. Items are pings; counters give the peak
 // resident memory of the run itself (above what the recording already holds) and of the whole
 // process. The run's console lines go to /dev/null while it runs.
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "support/bench_support.hpp"
+#include "support/quiet_console.hpp"
 #include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -36,45 +36,27 @@ const SonarLog& long_survey() {
     return log;
 }
 
-// Sends standard output and standard error to /dev/null for its lifetime.
-class QuietConsole {
-  public:
-    QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        saved_out_ = dup(STDOUT_FILENO);
-        saved_err_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietConsole() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(saved_out_, STDOUT_FILENO);
-        dup2(saved_err_, STDERR_FILENO);
-        close(saved_out_);
-        close(saved_err_);
-    }
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
+enum class Products { mosaics, all_but_video, all };
 
-  private:
-    int saved_out_ = -1;
-    int saved_err_ = -1;
-};
+PipelineOptions products_of(Products products) {
+    PipelineOptions options = pipeline_options_default();
+    const bool all = products != Products::mosaics;
+    options.video = products == Products::all;
+    options.kml = options.kmz = options.mbtiles = all;
+    options.arcgis = options.web_viewer = options.report_page = all;
+    options.vireon = all;
+    options.waterfall = options.mosaic = true;
+    options.stitch_layout_id = "auto";
+    return options;
+}
 
-void run_driver(benchmark::State& state, const SonarLog& log, const char* input) {
+void run_driver(benchmark::State& state, const SonarLog& log, const char* input,
+                Products products = Products::mosaics) {
     const int threads = bench::threads_of_argument(state);
     const std::filesystem::path base = std::filesystem::temp_directory_path() /
                                        ("kestrune-driver-bench-" + std::to_string(getpid()));
-    PipelineOptions options = pipeline_options_default();
+    PipelineOptions options = products_of(products);
     options.output_dir = base.string();
-    options.video = options.kml = options.kmz = options.mbtiles = false;
-    options.arcgis = options.web_viewer = false;
-    options.waterfall = options.mosaic = true;
-    options.stitch_layout_id = "auto";
     tbb::task_arena arena(threads);
     std::size_t extra = 0;
     std::size_t artifacts = 0;
@@ -83,7 +65,7 @@ void run_driver(benchmark::State& state, const SonarLog& log, const char* input)
         bench::reset_peak_resident();
         Result<PipelineOutputs> outputs = fail("not run");
         {
-            QuietConsole quiet;
+            bench::QuietConsole quiet;
             outputs =
                 arena.execute([&] { return run_output_pipeline(input, log, options, nullptr); });
         }
@@ -99,6 +81,7 @@ void run_driver(benchmark::State& state, const SonarLog& log, const char* input)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.pings.size()));
     state.counters["threads"] = threads;
+    state.counters["cores"] = static_cast<double>(tbb::info::default_concurrency());
     state.counters["artifacts"] = static_cast<double>(artifacts);
     state.counters["peak_extra_MB"] = static_cast<double>(extra) / 1e6;
     state.counters["peak_total_MB"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
@@ -110,6 +93,14 @@ void BM_DriverDemoSurvey(benchmark::State& state) {
 void BM_DriverLongSurvey(benchmark::State& state) {
     run_driver(state, long_survey(), "long_survey.RSD");
 }
+// Every product, without and with the video: the video's share of the run and how the whole
+// run scales from one thread to the pool.
+void BM_DriverDemoEveryProductButVideo(benchmark::State& state) {
+    run_driver(state, demo(), "DemoSurvey.RSD", Products::all_but_video);
+}
+void BM_DriverDemoEveryProduct(benchmark::State& state) {
+    run_driver(state, demo(), "DemoSurvey.RSD", Products::all);
+}
 
 BENCHMARK(BM_DriverDemoSurvey)
     ->ArgName("single")
@@ -119,6 +110,21 @@ BENCHMARK(BM_DriverDemoSurvey)
     ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_DriverLongSurvey)
+    ->ArgName("single")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+BENCHMARK(BM_DriverDemoEveryProductButVideo)
+    ->ArgName("single")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_DriverDemoEveryProduct)
     ->ArgName("single")
     ->Arg(1)
     ->Arg(0)

@@ -15,6 +15,7 @@
 #include "video/video_enhanced/statistics.hpp"
 
 #include <benchmark/benchmark.h>
+#include <thread>
 
 namespace {
 
@@ -112,6 +113,52 @@ void BM_EncodeVideo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 24);
 }
 BENCHMARK(BM_EncodeVideo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The waterfall video's last stage on 240 frames of the generated recording at the streaming
+// size: the whole stage (frames built as the chunks ask for them, as the export does) and the
+// encoder alone on the same frames built beforehand, on one thread and on the pool. The
+// encoder-alone figure is the limit the stage is held to.
+const std::vector<ProcessedFrame>& streaming_frames() {
+    static const std::vector<ProcessedFrame> frames = [] {
+        std::vector<ProcessedFrame> built;
+        const ProcessedWaterfall& waterfall = processed();
+        const std::size_t count = std::min<std::size_t>(240, waterfall.frame_rows.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            built.push_back(resize_processed_frame(frame_window_pixels(waterfall, i), 1280, 720));
+        }
+        return built;
+    }();
+    return frames;
+}
+
+void encode_stage(benchmark::State& state, const FrameSource& source) {
+    const auto frames = static_cast<std::uint32_t>(streaming_frames().size());
+    fixtures::TemporaryFolder folder;
+    for (auto _ : state) {
+        on_threads(state, [&] {
+            benchmark::DoNotOptimize(
+                encode_video_files(1280, 720, frames, folder.path(), VideoConfig{}, source, {}));
+        });
+    }
+    finish(state, frames);
+    state.counters["frames_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+void BM_WaterfallEncodeStage(benchmark::State& state) {
+    const ProcessedWaterfall& waterfall = processed();
+    encode_stage(state, [&waterfall](std::size_t i) {
+        return resize_processed_frame(frame_window_pixels(waterfall, i), 1280, 720);
+    });
+}
+BENCHMARK(BM_WaterfallEncodeStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WaterfallEncoderAlone(benchmark::State& state) {
+    const std::vector<ProcessedFrame>& frames = streaming_frames();
+    encode_stage(state, [&frames](std::size_t i) { return frames[i]; });
+}
+BENCHMARK(BM_WaterfallEncoderAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run's default video (1080 rows, 24 fps, AV1) of one demo leg, stitched picture and all.
 void BM_DemoLegVideoExport(benchmark::State& state) {

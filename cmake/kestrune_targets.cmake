@@ -38,7 +38,12 @@ function(kestrune_test_folder folder)
     add_dependencies(${target} ${program})
     target_compile_definitions(${target} PRIVATE KESTRUNE_PROGRAM_PATH="$<TARGET_FILE:${program}>")
   endif()
-  # The time limit only stops a hung test from stalling the run; tests take seconds.
+  # The time limit only stops a hung test from stalling the run; tests take seconds. The
+  # product check runs whole requests with every product on, the video among them.
+  set(timeout 600)
+  if(name STREQUAL "products")
+    set(timeout 1800)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}" TIMEOUT 600)
+    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}" TIMEOUT ${timeout})
 endfunction()

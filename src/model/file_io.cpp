@@ -183,7 +183,8 @@ Result<FileBytes> InputFile::read_all() const {
     // A mapped file cut short by another program faults where it was cut; a copy does not.
     // Only files too large to copy cheaply take that risk.
     if (size_ >= kMapFromBytes) {
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+        // The readers walk every byte: fault the pages in at once, not one at a time.
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_.get(), 0);
         if (map != MAP_FAILED) {
             bytes.map_ = static_cast<const std::uint8_t*>(map);
             bytes.mapped_ = size;

@@ -1,10 +1,12 @@
 #include "model/parallel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 namespace kestrune {
 namespace {
@@ -34,7 +36,12 @@ bool configure_worker_pool_once(std::size_t threads) {
 }
 
 std::size_t worker_pool_threads() {
-    return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    // Inside a smaller arena (a one-thread run) the arena is the limit.
+    const std::size_t allowed =
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    const auto arena =
+        static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+    return std::min(allowed, arena);
 }
 
 } // namespace kestrune

@@ -4,6 +4,7 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -81,8 +82,43 @@ void classify_raw_line(FeedDecoder& d, std::string_view line) {
                                                             d.reader.source_label));
 }
 
+// At most how many observations a line gives: two for RMC (a fix and a motion), none for a
+// blank line, one for anything else (a sentence a magnetometer rule may read included).
+std::size_t observations_at_most(std::string_view line) {
+    std::string_view text = trim_white_space(line);
+    if (text.empty()) {
+        return 0;
+    }
+    if (text.front() == '\\') {
+        const std::size_t close = text.find('\\', 1);
+        text.remove_prefix(close == std::string_view::npos ? text.size() : close + 1);
+    }
+    const std::string_view address = text.substr(0, text.find(','));
+    return address.size() == 6 && address.front() == '$' && address.ends_with("RMC") ? 2 : 1;
+}
+
+// Counts the file's lines before a pass, so that its list of observations is made once: room
+// that no line fills is never touched and costs no memory.
+std::size_t possible_observations(const std::filesystem::path& path) {
+    FeedLineReader counter = new_feed_line_reader(path);
+    std::size_t count = 0;
+    const Status counted = for_each_raw_line(
+        counter, [&](std::string_view line) { count += observations_at_most(line); });
+    if (!counted) {
+        return 0; // the pass itself reports why
+    }
+    // A file of tiny lines must not ask for more than twice its size up front.
+    std::error_code code;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, code);
+    const std::uintmax_t cap = code ? 0 : 2 * bytes / sizeof(FeedObservation);
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(count + 2, cap));
+}
+
 // Reading, the unterminated last line and the end of holding: one whole pass over the file.
 Status decode_one_pass(FeedDecoder& d) {
+    if (d.observations.empty()) {
+        d.observations.reserve(possible_observations(d.path));
+    }
     if (auto added = read_feed_lines(d); !added) {
         return fail(std::move(added.error()));
     }
@@ -175,6 +211,8 @@ std::optional<SessionLine> flush_partial_line(FeedLineReader& reader) {
 FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions options) {
     FeedDecoder d;
     d.classifier = new_feed_classifier(options);
+    // Only values are collected: lines that give none need no copy.
+    d.classifier.keep_sentence_lines = false;
     d.options = std::move(options);
     d.path = path;
     d.reader = new_feed_line_reader(path);
@@ -206,6 +244,8 @@ Status decode_feed(FeedDecoder& d) {
     dated.mag_rule = d.options.mag_rule;
     dated.no_auto_mag = d.options.no_auto_mag;
     FeedDecoder second = new_feed_decoder(d.path, std::move(dated));
+    // The first pass's list goes before the second one fills.
+    std::vector<FeedObservation>().swap(d.observations);
     if (auto status = decode_one_pass(second); !status) {
         return status;
     }

@@ -240,16 +240,16 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
     }
     ++c.lines;
     std::vector<FeedObservation> out;
-    auto sentence = parse_nmea_sentence(line);
-    if (!sentence) {
+    NmeaSentence& sentence = c.scratch;
+    if (!parse_nmea_sentence_into(line, sentence)) {
         if (!classify_mag_line(c, line, receive_time, source, true, out)) {
             ++c.other_lines;
             add_rejected_example(c, kRejectNotNmea, line);
         }
         return out;
     }
-    ++c.sentences[sentence->sentence_type];
-    switch (sentence->checksum) {
+    ++c.sentences[sentence.sentence_type];
+    switch (sentence.checksum) {
     case ChecksumState::Ok:
         ++c.checksum_ok;
         break;
@@ -261,14 +261,14 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
         add_rejected_example(c, kRejectBadChecksum, line);
         return out;
     }
-    if (!sentence->proprietary && !sentence->encapsulated) {
-        if (const auto data = decode_nmea_sentence(*sentence)) {
+    if (!sentence.proprietary && !sentence.encapsulated) {
+        if (const auto data = decode_nmea_sentence(sentence)) {
             return observations_from(c, *data, receive_time, source);
         }
-        if (is_decoded_sentence_type(sentence->sentence_type)) {
+        if (is_decoded_sentence_type(sentence.sentence_type)) {
             // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
             // they are no fault of the line.
-            if (has_no_value(*sentence)) {
+            if (has_no_value(sentence)) {
                 ++c.without_value;
                 return out;
             }
@@ -281,9 +281,10 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
     if (classify_mag_line(c, line, receive_time, source, false, out)) {
         return out;
     }
-    out.push_back(untimed_observation(
-        c, source, obs::Sentence{std::move(sentence->sentence_type), std::string(line)},
-        receive_time));
+    if (c.keep_sentence_lines) {
+        out.push_back(untimed_observation(
+            c, source, obs::Sentence{sentence.sentence_type, std::string(line)}, receive_time));
+    }
     return out;
 }
 

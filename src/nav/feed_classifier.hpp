@@ -52,6 +52,10 @@ struct FeedClassifier {
     std::vector<PendingLine> pending; // at most 2000
     std::uint64_t next_detect_at = 10;
     std::uint64_t binary_frames = 0; // counted by the caller
+    // Whether sentences that give no value become Sentence observations with their line; a
+    // reader that keeps only values turns this off and saves a copy of every such line.
+    bool keep_sentence_lines = true;
+    NmeaSentence scratch; // the line being classified, its storage kept from line to line
 };
 
 FeedClassifier new_feed_classifier(FeedOptions options);

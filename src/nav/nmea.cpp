@@ -30,20 +30,26 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::vector<std::string> split_fields(std::string_view rest) {
-    std::vector<std::string> fields;
+// Into the fields already there, so that a sentence parsed again and again keeps its storage.
+void split_fields(std::string_view rest, std::vector<std::string>& fields) {
+    std::size_t count = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = rest.find(',', start);
-        const std::string_view piece =
-            rest.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        fields.emplace_back(trim_white_space(piece));
+        const std::string_view piece = trim_white_space(
+            rest.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (count < fields.size()) {
+            fields[count].assign(piece);
+        } else {
+            fields.emplace_back(piece);
+        }
+        ++count;
         if (comma == std::string_view::npos) {
             break;
         }
         start = comma + 1;
     }
-    return fields;
+    fields.resize(count);
 }
 
 // Field i of a sentence; a field beyond the end reads as empty.
@@ -218,29 +224,37 @@ std::optional<NmeaData> decode_depth_below(const NmeaSentence& s) {
 } // namespace
 
 std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line) {
+    NmeaSentence sentence;
+    if (!parse_nmea_sentence_into(line, sentence)) {
+        return std::nullopt;
+    }
+    return sentence;
+}
+
+bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
     std::string_view text = trim_white_space(line);
     if (text.empty()) {
-        return std::nullopt;
+        return false;
     }
     if (text.front() == '\\') {
         // A TAG block is skipped unread; the sentence follows its closing backslash directly.
         const std::size_t close = text.find('\\', 1);
         if (close == std::string_view::npos) {
-            return std::nullopt;
+            return false;
         }
         text.remove_prefix(close + 1);
         if (text.empty()) {
-            return std::nullopt;
+            return false;
         }
     }
     const char start = text.front();
     if (start != '$' && start != '!') {
-        return std::nullopt;
+        return false;
     }
     std::string_view body = text.substr(1);
 
-    NmeaSentence sentence;
     sentence.encapsulated = start == '!';
+    sentence.proprietary = false;
     sentence.checksum = ChecksumState::Missing;
     const std::size_t star = body.rfind('*');
     if (star != std::string_view::npos && body.size() - star - 1 >= 2) {
@@ -261,31 +275,35 @@ std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line) {
     const std::size_t comma = body.find(',');
     const std::string_view address = trim_white_space(body.substr(0, comma));
     if (address.size() < 3) {
-        return std::nullopt;
+        return false;
     }
-    std::string upper(address);
-    for (char& c : upper) {
+    for (const char c : address) {
         if (!is_ascii_alnum(c)) {
-            return std::nullopt;
+            return false;
         }
+    }
+    std::string& upper = sentence.sentence_type;
+    upper.assign(address);
+    for (char& c : upper) {
         c = ascii_upper(c);
     }
     if (start == '$' && upper.front() == 'P') {
         if (upper.size() == 3) {
-            return std::nullopt;
+            return false;
         }
         sentence.proprietary = true;
-        sentence.sentence_type = std::move(upper);
     } else {
         if (upper.size() != 5) {
-            return std::nullopt;
+            return false;
         }
-        sentence.sentence_type = upper.substr(2);
+        upper.erase(0, 2);
     }
     if (comma != std::string_view::npos) {
-        sentence.fields = split_fields(body.substr(comma + 1));
+        split_fields(body.substr(comma + 1), sentence.fields);
+    } else {
+        sentence.fields.clear();
     }
-    return sentence;
+    return true;
 }
 
 std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& s) {

@@ -85,6 +85,9 @@ using NmeaData = std::variant<nmea::Gga, nmea::Rmc, nmea::Gll, nmea::Vtg, nmea::
 // Nothing when the line is not a well-formed sentence; a sentence with a Bad or Missing
 // checksum is still returned, with that state.
 std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line);
+// The same into `sentence`, reusing its storage; false (and `sentence` unspecified) when the
+// line is not a sentence.
+bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence);
 
 // Nothing for proprietary and encapsulated sentences, for types it does not decode, and for
 // sentences it cannot read (a sentence without checksum that is cut short, a heading out of

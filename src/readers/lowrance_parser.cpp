@@ -6,6 +6,7 @@
 #include "readers/reader_support.hpp"
 #include "readers/track_heading.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
@@ -113,8 +114,8 @@ ChannelInfo channel_info(const char* name, const char* key, std::uint32_t id) {
 }
 
 // Appends the ping(s) of one frame.
-void append_frame_pings(const LowranceFrame& frame, std::vector<SonarPing>& out) {
-    const std::span<const std::uint8_t> samples = frame.samples;
+void append_frame_pings(const LowranceFrame& frame, std::span<const std::uint8_t> samples,
+                        std::vector<SonarPing>& out) {
     switch (frame.channel_type) {
     case 3:
         out.push_back(lowrance_frame_to_ping(frame, 3, kBeamSidePort, samples, frame.range_m));
@@ -124,13 +125,13 @@ void append_frame_pings(const LowranceFrame& frame, std::vector<SonarPing>& out)
         return;
     case 5: {
         const std::size_t half = samples.size() / 2;
-        std::vector<std::uint8_t> port(samples.rend() - static_cast<std::ptrdiff_t>(half),
-                                       samples.rend());
         std::optional<float> range;
         if (frame.range_m) {
             range = *frame.range_m * 0.5F;
         }
-        out.push_back(lowrance_frame_to_ping(frame, 5, kBeamSidePort, port, range));
+        out.push_back(lowrance_frame_to_ping(frame, 5, kBeamSidePort, samples.first(half), range));
+        // The port half is recorded outward from the middle.
+        std::reverse(out.back().samples.begin(), out.back().samples.end());
         out.push_back(lowrance_frame_to_ping(frame, kCompositeStarboardChannel, kBeamSideStarboard,
                                              samples.subspan(half), range));
         return;
@@ -171,41 +172,23 @@ void drop_constant_zero_headings(std::vector<SonarPing>& pings) {
     }
 }
 
-SonarLog lowrance_log(LowranceFile file) {
-    SonarLog log;
-    log.magic = file.magic;
-    std::uint64_t ping_count = 0;
-    for (const LowranceFrame& frame : file.frames) {
-        ping_count += frame.channel_type == 5 ? 2 : 1;
-    }
-    // Widen frame by frame and release each frame's bytes, so the samples are held once.
-    log.pings.reserve(static_cast<std::size_t>(ping_count));
-    for (LowranceFrame& frame : file.frames) {
-        append_frame_pings(frame, log.pings);
-        std::vector<std::uint8_t>().swap(frame.samples);
-    }
-    for (const SonarPing& p : log.pings) {
-        ++log.pings_per_channel[p.channel_id];
-    }
-    log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
-    drop_constant_zero_headings(log.pings);
-    print_track_heading_line(fill_heading_from_track(log.pings));
-    log.records_parsed = file.frames_decoded;
-    log.skipped_bytes = file.trailing_bytes;
-    return log;
-}
+// Where a walk over the frames stopped.
+struct WalkEnd {
+    std::uint64_t frames = 0;
+    std::uint64_t trailing_bytes = 0;
+};
 
-} // namespace
-
-LowranceFile walk_lowrance_frames(ByteSpan bytes) {
-    LowranceFile file;
+// Calls visit(frame bytes, layout, file offset, sample bytes) for every frame that fits, in
+// file order, reading the frames where they lie.
+template <class Visit> WalkEnd walk_frames(ByteSpan bytes, Visit&& visit) {
+    WalkEnd walked;
     const std::uint64_t n = bytes.size();
     if (n < 2) {
-        return file;
+        return walked;
     }
     const std::uint16_t version = load_le<std::uint16_t>(bytes.data());
     if (version != 2 && version != 3) {
-        return file;
+        return walked;
     }
     const bool sl3 = version == 3;
     const Layout& at = sl3 ? kSl3 : kSl2;
@@ -213,28 +196,69 @@ LowranceFile walk_lowrance_frames(ByteSpan bytes) {
     while (p < n) {
         const std::uint8_t* frame = bytes.data() + p;
         if (!fits(n, p, sl3 ? 14 : at.fields_end) || !fits(n, p, at.fields_end)) {
-            file.trailing_bytes = n - p;
+            walked.trailing_bytes = n - p;
             break;
         }
         const std::uint64_t size = field<std::uint16_t>(frame, at.frame_size);
         const std::uint64_t header =
             header_length(sl3, field<std::uint16_t>(frame, at.channel_type));
         if (size < header) {
-            file.trailing_bytes = n - p;
+            walked.trailing_bytes = n - p;
             break;
         }
         const std::uint64_t end = std::min(n, p + size);
         const std::uint64_t sample_start = std::min(end, p + header);
         const std::uint64_t sample_end =
             std::min(end, sample_start + field<std::uint16_t>(frame, at.sample_count));
-        LowranceFrame decoded = decode_frame(frame, at);
-        decoded.file_offset = p;
-        decoded.samples.assign(bytes.begin() + static_cast<std::ptrdiff_t>(sample_start),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(sample_end));
-        file.frames.push_back(std::move(decoded));
-        ++file.frames_decoded;
+        visit(frame, at, p,
+              bytes.subspan(static_cast<std::size_t>(sample_start),
+                            static_cast<std::size_t>(sample_end - sample_start)));
+        ++walked.frames;
         p += size;
     }
+    return walked;
+}
+
+// The pings straight from the file's bytes: one pass counts them, the next decodes each
+// frame where it lies, so no frame's samples are copied before they are widened.
+SonarLog lowrance_log(ByteSpan bytes) {
+    SonarLog log;
+    log.magic = LowranceFile{}.magic;
+    std::uint64_t ping_count = 0;
+    walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
+        ping_count += field<std::uint16_t>(frame, at.channel_type) == 5 ? 2 : 1;
+    });
+    log.pings.reserve(static_cast<std::size_t>(ping_count));
+    const WalkEnd walked = walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at,
+                                                  std::uint64_t offset, ByteSpan samples) {
+        LowranceFrame decoded = decode_frame(frame, at);
+        decoded.file_offset = offset;
+        append_frame_pings(decoded, samples, log.pings);
+    });
+    for (const SonarPing& p : log.pings) {
+        ++log.pings_per_channel[p.channel_id];
+    }
+    log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
+    drop_constant_zero_headings(log.pings);
+    print_track_heading_line(fill_heading_from_track(log.pings));
+    log.records_parsed = walked.frames;
+    log.skipped_bytes = walked.trailing_bytes;
+    return log;
+}
+
+} // namespace
+
+LowranceFile walk_lowrance_frames(ByteSpan bytes) {
+    LowranceFile file;
+    const WalkEnd walked = walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at,
+                                                  std::uint64_t offset, ByteSpan samples) {
+        LowranceFrame decoded = decode_frame(frame, at);
+        decoded.file_offset = offset;
+        decoded.samples.assign(samples.begin(), samples.end());
+        file.frames.push_back(std::move(decoded));
+    });
+    file.frames_decoded = walked.frames;
+    file.trailing_bytes = walked.trailing_bytes;
     return file;
 }
 
@@ -273,13 +297,13 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
 std::vector<SonarPing> lowrance_frames_to_pings(std::span<const LowranceFrame> frames) {
     std::vector<SonarPing> pings;
     for (const LowranceFrame& frame : frames) {
-        append_frame_pings(frame, pings);
+        append_frame_pings(frame, frame.samples, pings);
     }
     return pings;
 }
 
 SonarLog read_lowrance(ByteSpan bytes) {
-    return lowrance_log(walk_lowrance_frames(bytes));
+    return lowrance_log(bytes);
 }
 
 SonarLog read_lowrance_sl(const std::filesystem::path& path) {
@@ -289,7 +313,7 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
         return reader_error_log(LowranceFile{}.magic,
                                 "Cannot read Lowrance file: " + bytes.error().full_text());
     }
-    return lowrance_log(walk_lowrance_frames(bytes->bytes()));
+    return lowrance_log(bytes->bytes());
 }
 
 std::vector<ChannelInfo> lowrance_channel_catalog(std::span<const std::uint32_t> ids) {

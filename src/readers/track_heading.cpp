@@ -2,6 +2,7 @@
 
 #include "model/diagnostics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
@@ -31,6 +32,126 @@ Offset offset_between(const SonarPing& from, const SonarPing& to) {
                 kMetresPerDegree};
 }
 
+double bearing_between(const SonarPing& from, const SonarPing& to);
+
+// One channel's positions side by side, for the neighbour walks: each walk reads up to 400
+// of them per ping, so they must not be spread over the pings. `run_first` and `run_last`
+// bound the stretch of consecutive fixes at the very same place, which a walk crosses in one
+// step because every one of them lies as far from the origin as the first.
+struct TrackPoints {
+    std::vector<double> latitude;
+    std::vector<double> longitude;
+    std::vector<std::uint8_t> fix;
+    std::vector<std::size_t> run_first;
+    std::vector<std::size_t> run_last;
+};
+
+TrackPoints track_points(std::span<const SonarPing> pings, std::span<const std::size_t> channel) {
+    TrackPoints points;
+    const std::size_t n = channel.size();
+    points.latitude.resize(n);
+    points.longitude.resize(n);
+    points.fix.resize(n);
+    points.run_first.resize(n);
+    points.run_last.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const SonarPing& ping = pings[channel[k]];
+        points.latitude[k] = ping.latitude;
+        points.longitude[k] = ping.longitude;
+        points.fix[k] = has_fix(ping) ? 1 : 0;
+    }
+    auto same_place = [&](std::size_t a, std::size_t b) {
+        return points.fix[a] != 0 && points.fix[b] != 0 &&
+               points.latitude[a] == points.latitude[b] &&
+               points.longitude[a] == points.longitude[b];
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        points.run_first[k] = k > 0 && same_place(k - 1, k) ? points.run_first[k - 1] : k;
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        points.run_last[k] = k + 1 < n && same_place(k, k + 1) ? points.run_last[k + 1] : k;
+    }
+    return points;
+}
+
+// Whether hypot(east, north) >= 5 m, without the square root away from the boundary.
+bool far_enough(double east, double north) {
+    constexpr double kLimit = kMinNeighbourMetres * kMinNeighbourMetres;
+    const double squared = east * east + north * north;
+    if (squared > kLimit * (1.0 + 1e-9)) {
+        return true;
+    }
+    if (squared < kLimit * (1.0 - 1e-9)) {
+        return false;
+    }
+    return std::hypot(east, north) >= kMinNeighbourMetres;
+}
+
+std::optional<std::size_t> neighbour_of(const TrackPoints& points, std::size_t position, int step) {
+    const std::size_t n = points.fix.size();
+    const double origin_latitude = points.latitude[position];
+    const double origin_longitude = points.longitude[position];
+    // The same factor offset_between computes at every step.
+    const double east_scale = std::cos(origin_latitude / kDegreesPerRadian);
+    std::size_t at = position;
+    std::size_t looked = 0;
+    while (looked < kNeighbourSearchLimit) {
+        if (step < 0) {
+            if (at == 0) {
+                return std::nullopt;
+            }
+            --at;
+        } else {
+            if (at + 1 >= n) {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        ++looked;
+        if (points.fix[at] == 0) {
+            continue;
+        }
+        const double north = (points.latitude[at] - origin_latitude) * kMetresPerDegree;
+        const double east =
+            east_scale * (points.longitude[at] - origin_longitude) * kMetresPerDegree;
+        if (far_enough(east, north)) {
+            return at;
+        }
+        // The rest of this place's run is no farther: skip it, counting its positions.
+        const std::size_t skip = step < 0 ? at - points.run_first[at] : points.run_last[at] - at;
+        const std::size_t room = kNeighbourSearchLimit - looked;
+        const std::size_t taken = std::min(skip, room);
+        at = step < 0 ? at - taken : at + taken;
+        looked += taken;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::optional<double>> track_bearings(std::span<const SonarPing> pings,
+                                                  std::span<const std::size_t> channel,
+                                                  const TrackPoints& points, std::size_t first) {
+    std::vector<std::optional<double>> raw;
+    raw.reserve(channel.size() > first ? channel.size() - first : 0);
+    for (std::size_t j = first; j < channel.size(); ++j) {
+        const SonarPing& ping = pings[channel[j]];
+        if (points.fix[j] == 0) {
+            raw.emplace_back();
+            continue;
+        }
+        const auto previous = neighbour_of(points, j, -1);
+        const auto next = neighbour_of(points, j, +1);
+        if (previous) {
+            raw.emplace_back(
+                bearing_between(pings[channel[*previous]], next ? pings[channel[*next]] : ping));
+        } else if (next) {
+            raw.emplace_back(bearing_between(ping, pings[channel[*next]]));
+        } else {
+            raw.emplace_back();
+        }
+    }
+    return raw;
+}
+
 double bearing_between(const SonarPing& from, const SonarPing& to) {
     const Offset o = offset_between(from, to);
     return normalise_degrees(std::atan2(o.east, o.north) * kDegreesPerRadian);
@@ -51,7 +172,7 @@ HeadingFill fill_channel(std::vector<SonarPing>& pings, const std::vector<std::s
     if (all_have_heading) {
         return fill;
     }
-    const auto raw = assign_track_heading(pings, channel);
+    const auto raw = track_bearings(pings, channel, track_points(pings, channel), 0);
     const auto smooth = smooth_bearings(raw);
     std::vector<std::size_t> with_bearing;
     for (std::size_t k = 0; k < smooth.size(); ++k) {
@@ -114,59 +235,30 @@ double normalise_degrees(double degrees) {
 std::optional<std::size_t> find_track_neighbour(std::span<const SonarPing> pings,
                                                 std::span<const std::size_t> channel,
                                                 std::size_t position, int step) {
-    const SonarPing& origin = pings[channel[position]];
-    std::size_t at = position;
-    for (std::size_t looked = 0; looked < kNeighbourSearchLimit; ++looked) {
-        if (step < 0) {
-            if (at == 0) {
-                return std::nullopt;
-            }
-            --at;
-        } else {
-            if (at + 1 >= channel.size()) {
-                return std::nullopt;
-            }
-            ++at;
-        }
-        const SonarPing& candidate = pings[channel[at]];
-        if (!has_fix(candidate)) {
-            continue;
-        }
-        const Offset o = offset_between(origin, candidate);
-        if (std::hypot(o.east, o.north) >= kMinNeighbourMetres) {
-            return at;
-        }
-    }
-    return std::nullopt;
+    return neighbour_of(track_points(pings, channel), position, step);
 }
 
 std::vector<std::optional<double>> assign_track_heading(std::span<const SonarPing> pings,
                                                         std::span<const std::size_t> channel,
                                                         std::size_t first) {
-    std::vector<std::optional<double>> raw;
-    for (std::size_t j = first; j < channel.size(); ++j) {
-        const SonarPing& ping = pings[channel[j]];
-        if (!has_fix(ping)) {
-            raw.emplace_back();
-            continue;
-        }
-        const auto previous = find_track_neighbour(pings, channel, j, -1);
-        const auto next = find_track_neighbour(pings, channel, j, +1);
-        if (previous) {
-            raw.emplace_back(
-                bearing_between(pings[channel[*previous]], next ? pings[channel[*next]] : ping));
-        } else if (next) {
-            raw.emplace_back(bearing_between(ping, pings[channel[*next]]));
-        } else {
-            raw.emplace_back();
-        }
-    }
-    return raw;
+    return track_bearings(pings, channel, track_points(pings, channel), first);
 }
 
 std::vector<std::optional<double>> smooth_bearings(std::span<const std::optional<double>> raw,
                                                    std::size_t first) {
+    // Each bearing's sine and cosine once, not once for every window it falls in.
+    std::vector<double> sines(raw.size());
+    std::vector<double> cosines(raw.size());
+    for (std::size_t w = first > kSmoothingHalfWindow ? first - kSmoothingHalfWindow : 0;
+         w < raw.size(); ++w) {
+        if (raw[w]) {
+            const double theta = *raw[w] / kDegreesPerRadian;
+            cosines[w] = std::cos(theta);
+            sines[w] = std::sin(theta);
+        }
+    }
     std::vector<std::optional<double>> smooth;
+    smooth.reserve(raw.size() > first ? raw.size() - first : 0);
     for (std::size_t j = first; j < raw.size(); ++j) {
         if (!raw[j]) {
             smooth.emplace_back();
@@ -178,9 +270,8 @@ std::vector<std::optional<double>> smooth_bearings(std::span<const std::optional
         double sum_cos = 0.0;
         for (std::size_t w = lo; w < hi; ++w) {
             if (raw[w]) {
-                const double theta = *raw[w] / kDegreesPerRadian;
-                sum_cos += std::cos(theta);
-                sum_sin += std::sin(theta);
+                sum_cos += cosines[w];
+                sum_sin += sines[w];
             }
         }
         smooth.emplace_back(normalise_degrees(std::atan2(sum_sin, sum_cos) * kDegreesPerRadian));

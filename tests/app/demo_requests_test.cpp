@@ -97,7 +97,8 @@ TEST(DemoSurveyRequests, InspectThenRun) {
         EXPECT_TRUE(fs::exists(artifact.path)) << artifact.path;
     }
     // Only the output driver reports progress for the demo.
-    EXPECT_EQ(sink.reports, (std::vector<std::pair<std::string, int>>{{"Generating KML...", 85}}));
+    EXPECT_EQ(sink.reports, (std::vector<std::pair<std::string, int>>{{"Generating KML...", 85},
+                                                                      {"Complete", 100}}));
 
     const Json pending_answer = Json::parse(pipeline_result_to_json(*pending));
     EXPECT_EQ(keys_of(pending_answer),

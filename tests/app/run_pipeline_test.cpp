@@ -170,7 +170,8 @@ TEST(ApiRunPipeline, SonarRecordingRunsTheDriver) {
     EXPECT_FALSE(run->layout_confirmation_required);
     EXPECT_FALSE(run->video_rendering);
     EXPECT_EQ(run->stitch_layout, run->outputs.stitch_layout);
-    EXPECT_TRUE(sink.reports.empty()) << "no product step ran, and the request adds none";
+    // No product step ran and the request adds nothing: only the run's end.
+    EXPECT_EQ(sink.reports, (Reports{{"Complete", 100}}));
 
     write_text_file(folder / "occupied", "a file where the output folder should go");
     options.output_dir = (folder / "occupied" / "runs").string();

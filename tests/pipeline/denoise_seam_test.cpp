@@ -105,7 +105,7 @@ TEST(RunOutputPipeline, WithoutTheMosaicTheWaterfallStepDenoisesItself) {
     const std::string log_lines = notes3.text();
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
-    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65}}));
+    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65}, {"Complete", 100}}));
     ASSERT_EQ(outputs->artifacts.size(), 2U);
     // A threshold of 0 is reported as the 0.05 the filter used.
     EXPECT_THAT(outputs->artifacts[0].details, ::testing::EndsWith("(t=0.050)"));

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <numbers>
+#include <tbb/task_arena.h>
 
 namespace kestrune {
 namespace {
@@ -50,7 +52,8 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
     const fs::path folder = temp.path() / "DemoSurvey";
     EXPECT_EQ(outputs->output_dir, folder.string());
     EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
-                                     {"Building Geographic Mosaic...", 75}}));
+                                     {"Building Geographic Mosaic...", 75},
+                                     {"Complete", 100}}));
     EXPECT_EQ(kinds_of(*outputs),
               (std::vector<std::string>{"waterfall", "waterfall", "mosaic", "mosaic",
                                         "mosaic_combined", "mosaic"}));
@@ -100,8 +103,9 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     ASSERT_TRUE(outputs->stitch_layout->needs_confirmation);
 
     EXPECT_TRUE(outputs->layout_confirmation_required);
-    EXPECT_EQ(sink.reports,
-              (Reports{{"Rendering Waterfall Image...", 65}, {"Generating KML...", 85}}));
+    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
+                                     {"Generating KML...", 85},
+                                     {"Complete", 100}}));
     EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "kml"}));
     EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
@@ -146,7 +150,7 @@ TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {
     const Result<PipelineOutputs> without_sink =
         run_output_pipeline("a/b/survey.xtf", log, options, nullptr);
     ASSERT_TRUE(with_sink && without_sink);
-    EXPECT_TRUE(sink.reports.empty());
+    EXPECT_EQ(sink.reports, (Reports{{"Complete", 100}}));
     EXPECT_TRUE(with_sink->artifacts.empty());
     ASSERT_TRUE(with_sink->water_column.has_value());
     EXPECT_EQ(with_sink->water_column->requested, WaterColumn::keep);
@@ -160,12 +164,8 @@ TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {
     EXPECT_TRUE(fs::is_empty(with_sink->output_dir));
 }
 
-TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
-    TempFolder temp;
-    fixtures::MosaicSurveySpec spec;
-    spec.positions = 120;
-    const SonarLog log = fixtures::mosaic_survey_log(spec);
-    PipelineOptions options = no_products(temp.path());
+PipelineOptions map_products(const fs::path& folder) {
+    PipelineOptions options = no_products(folder);
     options.kml = options.kmz = options.web_viewer = options.video = true;
     options.vireon = options.arcgis = options.mbtiles = true;
     options.align_passes = true;
@@ -174,17 +174,55 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     options.stitch_layout_id = "auto";
     options.video_height = 32; // a few small frames
     options.video_fps = 1;
+    return options;
+}
+
+const SonarLog& straight_line() {
+    static const SonarLog log = [] {
+        fixtures::MosaicSurveySpec spec;
+        spec.positions = 120;
+        return fixtures::mosaic_survey_log(spec);
+    }();
+    return log;
+}
+
+Result<PipelineOutputs> run_on_threads(int threads, const PipelineOptions& options,
+                                       ProgressSink* sink) {
+    tbb::task_arena arena(threads);
+    return arena.execute(
+        [&] { return run_output_pipeline("line.jsf", straight_line(), options, sink); });
+}
+
+bool rising(const Reports& reports) {
+    return std::ranges::is_sorted(reports, {}, [](const auto& report) { return report.second; });
+}
+
+TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
+    TempFolder temp;
     RecordingSink sink;
-    const Result<PipelineOutputs> outputs = run_output_pipeline("line.jsf", log, options, &sink);
+    const Result<PipelineOutputs> outputs = run_on_threads(1, map_products(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    // One straight line has no pass layers, so their step makes no report.
-    EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
-                                     {"Aligning overlapping passes...", 72},
-                                     {"Generating KML...", 85},
-                                     {"Generating KMZ Map...", 90},
-                                     {"Running Vireon alignment...", 93},
-                                     {"Generating Web Viewer...", 95},
-                                     {"Rendering scrolling waterfall video...", 92}}));
+    // One straight line has no pass layers, so their step makes no report; the passes' 72
+    // inside the mosaic block is held at the block's 75, and every step after it reports.
+    const Reports expected = {{"Building Geographic Mosaic...", 75},
+                              {"Aligning overlapping passes...", 75},
+                              {"Writing MBTiles tile set...", 80},
+                              {"Generating KML...", 82},
+                              {"Generating KMZ Map...", 84},
+                              {"Running Vireon alignment...", 86},
+                              {"Writing ArcGIS layer...", 87},
+                              {"Generating Web Viewer...", 88},
+                              {"Rendering scrolling waterfall video...", 89}};
+    ASSERT_GT(sink.reports.size(), expected.size() + 2);
+    EXPECT_EQ(Reports(sink.reports.begin(), sink.reports.begin() + 9), expected);
+    EXPECT_TRUE(rising(sink.reports));
+    EXPECT_EQ(sink.reports.back(), (std::pair<std::string, int>{"Complete", 100}));
+    EXPECT_EQ(sink.reports.end()[-2],
+              (std::pair<std::string, int>{"Writing survey report...", 98}));
+    // The video counts its frames, up to its last frame.
+    EXPECT_TRUE(sink.reports.end()[-3].first.starts_with("Rendering scrolling waterfall video... "))
+        << sink.reports.end()[-3].first;
+    EXPECT_TRUE(sink.reports.end()[-3].first.ends_with(" frames"));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
     EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);
     EXPECT_FALSE(fs::exists(fs::path(outputs->output_dir) / "mosaic_geographic.png"));
@@ -193,6 +231,71 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     ASSERT_FALSE(outputs->artifacts.empty());
     EXPECT_EQ(outputs->artifacts.back().kind, "report");
     EXPECT_TRUE(fs::is_regular_file(outputs->artifacts.back().path));
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// The files of a run folder, the folder's own path in them written as `as`.
+std::map<std::string, std::string> folder_files(const std::string& folder, const std::string& as) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        // The report's data holds the run's clock time; the rest must not differ.
+        if (entry.is_regular_file() && entry.path().filename() != "report-data.js") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string bytes(std::istreambuf_iterator<char>(in), {});
+            replace_all(bytes, folder, as);
+            files[fs::relative(entry.path(), folder).string()] = std::move(bytes);
+        }
+    }
+    return files;
+}
+
+// The product steps run side by side on a larger pool: the lines keep their order, progress
+// only rises, and every file is the same as on one thread.
+TEST(RunOutputPipeline, PoolWritesWhatOneThreadWrites) {
+    // Two folders of the same name, as the products name their run.
+    TempFolder one_temp;
+    TempFolder pool_temp;
+    RecordingSink one_sink;
+    RecordingSink pool_sink;
+    const Result<PipelineOutputs> one = run_on_threads(1, map_products(one_temp.path()), &one_sink);
+    const Result<PipelineOutputs> pool =
+        run_on_threads(4, map_products(pool_temp.path()), &pool_sink);
+    ASSERT_TRUE(one && pool);
+    ASSERT_NE(one->output_dir, pool->output_dir);
+    ASSERT_EQ(one->artifacts.size(), pool->artifacts.size());
+    for (std::size_t i = 0; i < one->artifacts.size(); ++i) {
+        OutputArtifact moved = pool->artifacts[i];
+        replace_all(moved.path, pool->output_dir, one->output_dir);
+        replace_all(moved.details, pool->output_dir, one->output_dir);
+        if (moved.kind != "report") { // its line gives the run's time
+            EXPECT_EQ(moved, one->artifacts[i]) << i;
+        }
+    }
+    const auto one_files = folder_files(one->output_dir, one->output_dir);
+    const auto pool_files = folder_files(pool->output_dir, one->output_dir);
+    EXPECT_GT(one_files.size(), 10U);
+    ASSERT_EQ(one_files.size(), pool_files.size());
+    for (const auto& [name, bytes] : one_files) {
+        const auto it = pool_files.find(name);
+        ASSERT_NE(it, pool_files.end()) << name;
+        const auto [mine, theirs] =
+            std::mismatch(bytes.begin(), bytes.end(), it->second.begin(), it->second.end());
+        EXPECT_TRUE(it->second == bytes)
+            << name << " differs at byte " << (mine - bytes.begin()) << ": "
+            << std::string(mine, mine + std::min<std::ptrdiff_t>(60, bytes.end() - mine))
+            << " | pool: "
+            << std::string(theirs,
+                           theirs + std::min<std::ptrdiff_t>(60, it->second.end() - theirs));
+    }
+    EXPECT_TRUE(rising(pool_sink.reports));
+    EXPECT_EQ(pool_sink.reports.back(), (std::pair<std::string, int>{"Complete", 100}));
+    EXPECT_EQ(pool_sink.reports.size() > 0, one_sink.reports.size() > 0);
 }
 
 TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {

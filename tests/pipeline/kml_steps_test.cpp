@@ -75,8 +75,9 @@ TEST(KmlSteps, RunWritesTheKmlThenTheKmzFromIt) {
         run_output_pipeline("line.jsf", survey(), options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
-                                     {"Generating KML...", 85},
-                                     {"Generating KMZ Map...", 90}}));
+                                     {"Generating KML...", 82},
+                                     {"Generating KMZ Map...", 84},
+                                     {"Complete", 100}}));
     const fs::path folder = outputs->output_dir;
     const std::vector<OutputArtifact> expected = {
         {"kml", (folder / "track.kml").string(),

@@ -226,8 +226,10 @@ TEST(RunOutputPipeline, PassAlignmentBeforeTheGeographicMosaic) {
         run_output_pipeline("survey.xtf", lawnmower(3.0), alignment_options(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     EXPECT_EQ(sink.reports,
+              // The passes' 72 is held at the block's 75: progress never goes back.
               (std::vector<std::pair<std::string, int>>{{"Building Geographic Mosaic...", 75},
-                                                        {"Aligning overlapping passes...", 72}}));
+                                                        {"Aligning overlapping passes...", 75},
+                                                        {"Complete", 100}}));
     // The stitched pictures come first; the alignment report precedes the geographic mosaic.
     const auto& artifacts = outputs->artifacts;
     const auto alignment =

@@ -52,7 +52,7 @@ TEST(VideoStep, WrittenVideoIsListedWithItsSummaryAndPath) {
         << video->details;
     EXPECT_TRUE(video->details.ends_with(" · " + file.string())) << video->details;
     EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>(
-                                                  "Rendering scrolling waterfall video...", 92)),
+                                                  "Rendering scrolling waterfall video...", 89)),
               sink.reports.end());
 }
 

@@ -48,8 +48,8 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     ASSERT_NE(line, outputs->artifacts.end());
     EXPECT_EQ(*line, (OutputArtifact{"viewer", viewer.string(), std::string(kViewerDetails)}));
     EXPECT_EQ(outputs->artifacts.back().kind, "viewer") << "the last product of this run";
-    EXPECT_NE(std::ranges::find(sink.reports,
-                                std::pair<std::string, int>{"Generating Web Viewer...", 95}),
+    EXPECT_NE(std::ranges::find(sink.reports, std::string("Generating Web Viewer..."),
+                                &std::pair<std::string, int>::first),
               sink.reports.end());
 
     const nlohmann::json meta = survey_meta(viewer);

@@ -305,6 +305,32 @@ TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     EXPECT_EQ(missing.magic, "LOWRANCE_SL");
 }
 
+// The reader decodes the frames where they lie; the frame walk copies them first. Both must
+// give the same pings, before the track fills in headings.
+TEST(LowranceReader, InPlaceDecodingGivesThePingsOfTheFrameWalk) {
+    auto composite = frame(5, 2);
+    composite.samples = {1, 2, 3, 4, 5};
+    auto port = frame(3, 1);
+    port.samples = {7, 8, 9};
+    auto cut = frame(2, 3);
+    cut.samples = std::vector<std::uint8_t>(40, 6);
+    for (const int version : {2, 3}) {
+        std::vector<std::uint8_t> bytes = encode_lowrance_file(version, {port, composite, cut});
+        bytes.resize(bytes.size() - 20); // the last frame's samples cut short
+        const SonarLog log = read_lowrance(bytes);
+        const std::vector<SonarPing> walked =
+            lowrance_frames_to_pings(walk_lowrance_frames(bytes).frames);
+        ASSERT_EQ(log.pings.size(), walked.size()) << version;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            EXPECT_EQ(log.pings[i].samples, walked[i].samples) << version << " ping " << i;
+            EXPECT_EQ(log.pings[i].channel_id, walked[i].channel_id);
+            EXPECT_EQ(log.pings[i].record_offset, walked[i].record_offset);
+            EXPECT_EQ(log.pings[i].sequence, walked[i].sequence);
+        }
+        EXPECT_EQ(log.pings.back().samples.size(), 20U) << version;
+    }
+}
+
 TEST(LowranceReader, RealRecording) {
     const char* root = std::getenv("KESTRUNE_REALDATA");
     const auto path = std::filesystem::path(root ? root : "") / "sonarlogapi_input.sl2";

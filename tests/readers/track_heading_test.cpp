@@ -132,6 +132,29 @@ TEST(TrackHeadingBlocks, NeighbourSearchLimitAndDistance) {
     EXPECT_EQ(find_track_neighbour(pings, channel, 1, +1), 401U);
 }
 
+// A receiver that repeats its last fix between updates: long stretches at one place, crossed
+// by the walk at once but still counted position by position against the limit, and fixes
+// lost in between.
+TEST(TrackHeadingBlocks, RepeatedFixesCountTowardsTheLimit) {
+    std::vector<SonarPing> pings(460, ping_at(0, 1.0));
+    pings[0] = ping_at(0, 0);
+    pings[200].latitude = std::nan(""); // no fix inside the stretch
+    pings[451] = ping_at(0, 10.0);
+    std::vector<std::size_t> channel(pings.size());
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+        channel[i] = i;
+    }
+    const std::pair<std::size_t, int> none[] = {{0, +1}, {1, +1}, {50, +1}, {300, -1}};
+    for (const auto& [position, step] : none) {
+        EXPECT_FALSE(find_track_neighbour(pings, channel, position, step)) << position;
+    }
+    const std::tuple<std::size_t, int, std::size_t> found[] = {
+        {51, +1, 451}, {450, +1, 451}, {452, -1, 451}, {459, -1, 451}};
+    for (const auto& [position, step, neighbour] : found) {
+        EXPECT_EQ(find_track_neighbour(pings, channel, position, step), neighbour) << position;
+    }
+}
+
 TEST(TrackHeadingBlocks, ChordsAndCircularSmoothing) {
     // A westbound run: 270, never -90.
     auto west = straight_track(3, 270.0, 10.0);

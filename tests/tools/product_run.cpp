@@ -3,6 +3,7 @@
 // are compared with scripts/compare-runs to show that a change wrote the same bytes.
 
 #include "app/app_api/run_pipeline.hpp"
+#include "fixtures/all_products.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "pipeline/presets.hpp"
 
@@ -15,40 +16,7 @@
 namespace {
 
 using kestrune::PipelineOptions;
-
-// Every switch a user can turn on; the alternatives the switches leave (simple or enhanced
-// video, basic or advanced detection) are covered by the two profiles.
-PipelineOptions all_products(const std::string& output_dir, std::string_view profile) {
-    PipelineOptions options = kestrune::pipeline_options_default();
-    options.output_dir = output_dir;
-    options.stitch_layout_id = "recommended";
-    options.video = options.kml = options.kmz = options.mbtiles = true;
-    options.mosaic = options.waterfall = options.arcgis = options.web_viewer = true;
-    options.noaa_enc = true;
-    options.report_page = true;
-    options.vireon = true;
-    options.overlay_depth = options.overlay_temperature = options.overlay_gps = true;
-    options.overlay_transducer = options.overlay_speed = true;
-    options.segments = true;
-    if (profile == "all") {
-        options.video_simple = false;
-        options.scientific_video = true;
-        options.show_payload_debug_overlay = true;
-        options.detection_mode = "advanced";
-        options.curvelet_denoise = true;
-        options.align_passes = true;
-        options.remove_water_column = true;
-        options.per_wing_tvg = true;
-        options.tuning.detail = 0.5F;
-        options.tuning.range_flatten = 0.5F;
-        options.tuning.recorded_gain = true;
-        options.mag.heading_correction = true;
-        options.mag.drop_gradient = true;
-    } else {
-        options.detection_mode = "basic";
-    }
-    return options;
-}
+using kestrune::fixtures::all_products;
 
 // A small multibeam survey (the shared KMALL file holds no readable pings): four legs of 60
 // pings, each a swath of 64 soundings over a sloping bottom.

@@ -6,11 +6,24 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<std::uint32_t> chunk_sizes(const Av1ChunkPlan& plan, std::uint32_t frames) {
+    std::vector<std::uint32_t> sizes;
+    std::uint32_t next = 0;
+    for (const auto& [start, end] : plan.chunks) {
+        EXPECT_EQ(start, next);
+        sizes.push_back(end - start);
+        next = end;
+    }
+    EXPECT_EQ(next, frames);
+    return sizes;
+}
 
 TEST(PlanAv1Chunks, ChunkCountsAndRanges) {
     struct Case {
@@ -19,30 +32,42 @@ TEST(PlanAv1Chunks, ChunkCountsAndRanges) {
         std::optional<std::uint64_t> requested;
         std::vector<std::uint32_t> sizes;
         std::uint32_t threads;
+        std::uint32_t workers;
     };
+    const std::vector<std::uint32_t> thirty_two = [] {
+        std::vector<std::uint32_t> sizes(32, 31);
+        std::fill_n(sizes.begin(), 8, 32);
+        return sizes;
+    }();
     const Case cases[] = {
-        {95, 64, 8, {95}, 64},
-        {96, 16, 2, {48, 48}, 8},
-        {96, 16, 0, {96}, 16},
-        {1000, 9, 3, {334, 333, 333}, 3},
-        {1000, 6, std::nullopt, {1000}, 6},
-        {1000, 16, std::nullopt, {250, 250, 250, 250}, 4},
-        {1000, 0, std::nullopt, {1000}, 1},
+        {47, 8, std::nullopt, {47}, 8, 1},
+        {48, 8, std::nullopt, {24, 24}, 4, 2},
+        {95, 64, 8, {32, 32, 31}, 21, 3},
+        {96, 16, 2, {48, 48}, 8, 2},
+        {96, 16, 0, {96}, 16, 1},
+        {1000, 9, 3, {334, 333, 333}, 3, 3},
+        {240, 1, std::nullopt, std::vector<std::uint32_t>(10, 24), 1, 1},
+        {1000, 8, std::nullopt, thirty_two, 2, 8},
+        {1000, 0, std::nullopt, thirty_two, 1, 1},
     };
     for (const Case& c : cases) {
         const Av1ChunkPlan plan = plan_av1_chunks(c.frames, c.pool, c.requested);
-        std::vector<std::uint32_t> sizes;
-        std::uint32_t next = 0;
-        for (const auto& [start, end] : plan.chunks) {
-            EXPECT_EQ(start, next);
-            sizes.push_back(end - start);
-            next = end;
-        }
-        EXPECT_EQ(next, c.frames);
-        EXPECT_EQ(sizes, c.sizes) << c.frames << " frames, pool " << c.pool;
+        EXPECT_EQ(chunk_sizes(plan, c.frames), c.sizes) << c.frames << " frames, pool " << c.pool;
         EXPECT_EQ(plan.threads_per_chunk, c.threads) << c.frames << " frames, pool " << c.pool;
+        EXPECT_EQ(plan.workers, c.workers) << c.frames << " frames, pool " << c.pool;
     }
     EXPECT_EQ(plan_av1_chunks(10000, 8, 100).chunks.size(), 32U);
+}
+
+// The file must not depend on the machine: the split is the same for every pool size.
+TEST(PlanAv1Chunks, SplitDoesNotDependOnThePool) {
+    for (const std::uint32_t frames : {30U, 200U, 1080U, 5000U}) {
+        const auto one = plan_av1_chunks(frames, 1, std::nullopt).chunks;
+        for (const std::size_t pool : {2U, 8U, 64U}) {
+            EXPECT_EQ(plan_av1_chunks(frames, pool, std::nullopt).chunks, one)
+                << frames << " frames, pool " << pool;
+        }
+    }
 }
 
 TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
@@ -223,6 +248,30 @@ TEST(EncodeVideoFiles, Av1FileHoldsEveryFrameAndDecodes) {
     const std::string command =
         "ffmpeg -v error -i '" + file.string() + "' -f null - > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Chunks encode side by side; the file is the same on one thread and on four, and each chunk
+// opens with a key frame.
+TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
+    VideoConfig config;
+    config.fps = 24;
+    auto encode_on = [&](int threads) {
+        fixtures::TemporaryFolder temp;
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            const auto result =
+                encode_video_files(64, 48, 60, temp.path(), config, gradient_frames(64, 48), {});
+            ASSERT_TRUE(result) << result.error().full_text();
+            EXPECT_EQ(result->frames, 60U);
+        });
+        return read_file_bytes(temp / "sonar_waterfall.mp4").value();
+    };
+    const Bytes one = encode_on(1);
+    EXPECT_EQ(encode_on(4), one);
+    const auto stss = test::find_box(one, "moov/trak/mdia/minf/stbl/stss").value();
+    ASSERT_EQ(test::be32(stss.payload, 4), 2U);
+    EXPECT_EQ(test::be32(stss.payload, 8), 1U);
+    EXPECT_EQ(test::be32(stss.payload, 12), 31U);
 }
 
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {

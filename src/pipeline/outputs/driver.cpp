@@ -1,6 +1,7 @@
 #include "pipeline/outputs/driver.hpp"
 
 #include "export/output_paths.hpp"
+#include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/outputs/geographic_step.hpp"
 #include "pipeline/outputs/layout_step.hpp"
@@ -10,6 +11,11 @@
 #include "pipeline/outputs/run_state.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace kestrune {
@@ -32,6 +38,7 @@ Result<PipelineOutputs> finished_run(RunState& state, bool pending) {
     if (std::optional<Error> failure = every_product_failed(state.artifacts)) {
         return fail(std::move(*failure));
     }
+    state.report("Complete", 100);
     return outputs_of(state, pending);
 }
 
@@ -41,16 +48,147 @@ std::optional<Error> stop_for_full_disk(const RunState& state) {
     return full_disk_failure(state.artifacts);
 }
 
-struct ProductStep {
-    bool wanted = false;
-    const char* progress = nullptr; // the report made when the step starts, if any
-    std::uint8_t percent = 0;
-    void (*run)(RunState&) = nullptr;
-};
-
 void append(std::vector<OutputArtifact>& to, std::vector<OutputArtifact> lines) {
     to.insert(to.end(), std::make_move_iterator(lines.begin()),
               std::make_move_iterator(lines.end()));
+}
+
+// Passes reports on from any thread, never lower than the last one: the product steps run
+// side by side and report in whatever order they start.
+class RisingProgress final : public ProgressSink {
+  public:
+    explicit RisingProgress(ProgressSink* sink) : sink_(sink) {}
+    void report(std::string_view text, std::uint8_t percent) override {
+        const std::lock_guard lock(mutex_);
+        last_ = std::max(last_, percent);
+        if (sink_ != nullptr) {
+            sink_->report(text, last_);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    ProgressSink* sink_;
+    std::uint8_t last_ = 0;
+};
+
+// One or more product steps that run one after the other, with their progress reports.
+struct ProductChain {
+    std::vector<std::pair<std::string_view, std::uint8_t>> reports; // empty label: none
+    std::vector<void (*)(RunState&)> steps;
+    bool needs_maps = false; // reads the geographic mosaic and the pass layers
+};
+
+// The steps after the geographic block, in the order their lines appear. None reads what
+// another writes, except the KMZ the KML, so those two form one chain.
+std::vector<ProductChain> product_steps(const RunState& state) {
+    const PipelineOptions& opts = state.options();
+    const bool detections = state.run.detections && !state.run.detections->detections.empty();
+    std::vector<ProductChain> chains;
+    auto add = [&](bool on, std::string_view text, std::uint8_t percent, void (*step)(RunState&),
+                   bool needs_maps = false) {
+        if (on) {
+            chains.push_back({{{text, percent}}, {step}, needs_maps});
+        }
+    };
+    add(opts.mbtiles, "Writing MBTiles tile set...", 80, write_mbtiles_step);
+    if (opts.kml || opts.kmz) {
+        ProductChain chain;
+        chain.needs_maps = opts.kmz;
+        if (opts.kml) {
+            chain.reports.emplace_back("Generating KML...", 82);
+            chain.steps.push_back(write_track_kml_step);
+        }
+        if (opts.kmz) {
+            chain.reports.emplace_back("Generating KMZ Map...", 84);
+            chain.steps.push_back(write_kmz_step);
+        }
+        chains.push_back(std::move(chain));
+    }
+    add(opts.vireon, "Running Vireon alignment...", 86, run_vireon_step);
+    add(opts.arcgis, "Writing ArcGIS layer...", 87, write_arcgis_step);
+    add(opts.web_viewer, "Generating Web Viewer...", 88, write_web_viewer_step, true);
+    add(opts.video, kVideoReport, kVideoPercent, render_video_step);
+    add(detections, "Writing detection exports...", 97, write_detection_exports_step);
+    add(!opts.extra_input_files.empty(), "", 0, write_multi_file_plan_step);
+    return chains;
+}
+
+void run_chain(RunState& state, const ProductChain& chain) {
+    for (std::size_t i = 0; i < chain.steps.size(); ++i) {
+        if (!chain.reports[i].first.empty()) {
+            state.report(chain.reports[i].first, chain.reports[i].second);
+        }
+        chain.steps[i](state);
+    }
+}
+
+// Runs the chains, side by side when the pool has more than one thread, each with a state of
+// its own so that its lines can be put back in step order; the map products read the run's
+// mosaic through the one chain that needs it, the KMZ and viewer chains one after the other.
+// Returns the full-disk error that stops the run, if any: between chains when they run one
+// after the other, once all have ended when they run side by side.
+std::optional<Error> run_product_steps(RunState& state, const std::vector<ProductChain>& chains) {
+    if (worker_pool_threads() <= 1 || chains.size() <= 1) {
+        for (const ProductChain& chain : chains) {
+            run_chain(state, chain);
+            if (std::optional<Error> full = stop_for_full_disk(state)) {
+                return full;
+            }
+        }
+        return std::nullopt;
+    }
+    std::vector<std::unique_ptr<RunState>> own(chains.size());
+    std::vector<std::size_t> map_chains;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        if (chains[c].needs_maps) {
+            map_chains.push_back(c);
+            continue;
+        }
+        own[c] = std::make_unique<RunState>(state.run, state.folder, state.progress);
+        own[c]->layout = state.layout;
+        own[c]->water_column = state.water_column;
+        own[c]->track_kml_written = state.track_kml_written;
+    }
+    std::vector<std::vector<OutputArtifact>> lines(chains.size());
+    std::vector<std::exception_ptr> failures(chains.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t c = 0; c < chains.size(); ++c) {
+            if (own[c]) {
+                threads.emplace_back([&, c] {
+                    try {
+                        run_chain(*own[c], chains[c]);
+                    } catch (...) {
+                        failures[c] = std::current_exception();
+                    }
+                });
+            }
+        }
+        // The chains that read the mosaic share the run's own state, one after the other.
+        for (const std::size_t c : map_chains) {
+            const std::size_t before = state.artifacts.size();
+            try {
+                run_chain(state, chains[c]);
+            } catch (...) {
+                failures[c] = std::current_exception();
+            }
+            lines[c].assign(std::make_move_iterator(state.artifacts.begin() + before),
+                            std::make_move_iterator(state.artifacts.end()));
+            state.artifacts.resize(before);
+        }
+    }
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        if (failures[c]) {
+            std::rethrow_exception(failures[c]);
+        }
+        if (own[c]) {
+            lines[c] = std::move(own[c]->artifacts);
+            state.track_kml_written = state.track_kml_written || own[c]->track_kml_written;
+        }
+        append(state.artifacts, std::move(lines[c]));
+    }
+    return stop_for_full_disk(state);
 }
 
 } // namespace
@@ -72,7 +210,8 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
     if (!folder) {
         return fail(folder.error());
     }
-    RunState state(run, std::move(*folder), progress);
+    RisingProgress rising(progress);
+    RunState state(run, std::move(*folder), progress != nullptr ? &rising : nullptr);
     const PipelineOptions& opts = state.options();
 
     if (opts.waterfall && opts.mosaic && opts.curvelet_denoise) {
@@ -107,27 +246,12 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
     if (std::optional<Error> full = stop_for_full_disk(state)) {
         return fail(std::move(*full));
     }
-    // The products made from the run's shared results, in their fixed order.
-    const ProductStep later[] = {
-        {opts.mbtiles, nullptr, 0, write_mbtiles_step},
-        {opts.kml, "Generating KML...", 85, write_track_kml_step},
-        {opts.kmz, "Generating KMZ Map...", 90, write_kmz_step},
-        {opts.vireon, "Running Vireon alignment...", 93, run_vireon_step},
-        {opts.arcgis, nullptr, 0, write_arcgis_step},
-        {opts.web_viewer, "Generating Web Viewer...", 95, write_web_viewer_step},
-        {opts.video, "Rendering scrolling waterfall video...", 92, render_video_step},
-        {true, nullptr, 0, write_detection_exports_step},
-        {!opts.extra_input_files.empty(), nullptr, 0, write_multi_file_plan_step},
-        {opts.report_page, nullptr, 0, build_survey_report_step},
-    };
-    for (const ProductStep& step : later) {
-        if (!step.wanted) {
-            continue;
-        }
-        if (step.progress != nullptr) {
-            state.report(step.progress, step.percent);
-        }
-        step.run(state);
+    if (std::optional<Error> full = run_product_steps(state, product_steps(state))) {
+        return fail(std::move(*full));
+    }
+    if (opts.report_page) {
+        state.report("Writing survey report...", 98);
+        build_survey_report_step(state);
         if (std::optional<Error> full = stop_for_full_disk(state)) {
             return fail(std::move(*full));
         }

@@ -7,6 +7,11 @@
 // writer exists a step writes nothing and adds a "Skipped" line for its product.
 namespace kestrune {
 
+// The video's start report; its frames then count up to kVideoLastPercent.
+inline constexpr std::string_view kVideoReport = "Rendering scrolling waterfall video...";
+inline constexpr std::uint8_t kVideoPercent = 89;
+inline constexpr std::uint8_t kVideoLastPercent = 96;
+
 // track.kml of the early return while the layout waits for the user's choice.
 void write_pending_layout_kml_step(RunState& state);
 // The stitched mosaics mosaic_ch<n>.png and mosaic_combined.png, inside the geographic block;

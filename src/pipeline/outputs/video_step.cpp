@@ -2,6 +2,11 @@
 #include "pipeline/outputs/product_steps.hpp"
 #include "video/video_enhanced/export_job.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <mutex>
+
 // The video.
 namespace kestrune {
 
@@ -13,8 +18,24 @@ void render_video_step(RunState& state) {
     options.tuning.water_column = state.water_column.applied;
     options.remove_water_column = false;
     const ChannelDiscovery* discovery = state.layout.discovery ? &*state.layout.discovery : nullptr;
-    const VideoExportOutcome outcome = start_video_export(
-        state.working(), state.folder, options, state.layout.pair, discovery, state.run.image);
+    // The chunks call this from their own threads, frame by frame: report a few times a second.
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point last{};
+    const ProgressFunction frames_done = [&](std::uint32_t done, std::uint32_t total) {
+        const std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - last < std::chrono::milliseconds(250)) {
+            return;
+        }
+        last = now;
+        const auto span = std::uint64_t{kVideoLastPercent - kVideoPercent};
+        const auto percent = static_cast<std::uint8_t>(
+            kVideoPercent + span * std::min(done, total) / std::max<std::uint32_t>(total, 1));
+        state.report(fmt::format("{} {}/{} frames", kVideoReport, done, total), percent);
+    };
+    const VideoExportOutcome outcome =
+        start_video_export(state.working(), state.folder, options, state.layout.pair, discovery,
+                           state.run.image, frames_done);
     if (outcome.path) {
         state.artifacts.push_back(
             {"video", *outcome.path, outcome.message + " · " + *outcome.path});

@@ -17,6 +17,13 @@
 #include <thread>
 
 namespace kestrune {
+namespace {
+
+constexpr std::uint64_t kAv1ChunkFrames = 24;
+constexpr std::uint64_t kAv1MaxChunks = 32;
+constexpr int kAv1Tiles = 4;
+
+} // namespace
 
 VideoEncodeResult skipped_encode(std::string reason) {
     VideoEncodeResult result;
@@ -69,12 +76,14 @@ std::optional<std::uint64_t> parse_av1_chunks_value(std::string_view text) {
 Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads,
                              std::optional<std::uint64_t> requested) {
     const std::uint64_t t = std::max<std::size_t>(pool_threads, 1);
-    const std::uint64_t r = std::max<std::uint64_t>(requested.value_or(t / 4), 1);
-    std::uint64_t f = frame_count / 48;
+    // The default split depends on the frame count only, so any pool size writes the same
+    // file; enough chunks of a second or more keep every core busy to the end.
+    std::uint64_t f = frame_count / kAv1ChunkFrames;
     if (f < 2) {
         f = 1;
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({f, r, 32}));
+    const std::uint64_t r = std::max<std::uint64_t>(requested.value_or(kAv1MaxChunks), 1);
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({f, r, kAv1MaxChunks}));
     Av1ChunkPlan plan;
     const std::uint32_t each = frame_count / n;
     const std::uint32_t extra = frame_count % n;
@@ -84,7 +93,13 @@ Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads
         plan.chunks.emplace_back(start, end);
         start = end;
     }
-    plan.threads_per_chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(t / n, 1));
+    // Chunks run min(n, t) at a time; a pool larger than that goes into each encoder. On more
+    // than one thread each encoder gets two at least, so that the last chunks still fill the
+    // cores when the others are done (the encoder's output does not depend on its threads).
+    plan.workers = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, t));
+    const std::uint64_t least = t > 1 ? 2 : 1;
+    plan.threads_per_chunk =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, least));
     return plan;
 }
 
@@ -252,7 +267,8 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
     if (!config) {
         return fail("AV1 context creation: no configuration");
     }
-    const int tiles = static_cast<int>(std::clamp<std::uint32_t>(threads, 1, 16));
+    // A fixed tile count: the encoder's output depends on its tiles, never on its threads.
+    const int tiles = kAv1Tiles;
     const std::pair<const char*, long long> settings[] = {{"width", width},
                                                           {"height", height},
                                                           {"speed", 10},
@@ -348,27 +364,39 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
             progress(now, frame_count);
         }
     };
-    // One outcome per chunk; none when the thread ended abnormally.
+    // One outcome per chunk; none when the thread ended abnormally. The workers take the
+    // chunks in order, so the first chunks finish first and none waits behind a long queue.
     std::vector<std::optional<Result<std::vector<Av1Packet>>>> outcomes(plan.chunks.size());
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(plan.chunks.size());
-        for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
+    std::atomic<std::size_t> next_chunk{0};
+    const auto worker = [&] {
+        for (std::size_t c = next_chunk.fetch_add(1); c < plan.chunks.size();
+             c = next_chunk.fetch_add(1)) {
             try {
-                threads.emplace_back([&, c] {
-                    try {
-                        outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
-                                                       plan.chunks[c].first, plan.chunks[c].second,
-                                                       source, frame_done);
-                    } catch (...) {
-                        outcomes[c].reset();
-                    }
-                });
-            } catch (const std::system_error& error) {
-                outcomes[c] =
-                    fail(fmt::format("AV1 encoder thread could not start: {}", error.what()));
+                outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
+                                               plan.chunks[c].first, plan.chunks[c].second, source,
+                                               frame_done);
+            } catch (...) {
+                outcomes[c].reset();
             }
         }
+    };
+    std::optional<std::string> start_failure;
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(plan.workers);
+        for (std::uint32_t w = 0; w < plan.workers; ++w) {
+            try {
+                threads.emplace_back(worker);
+            } catch (const std::system_error& error) {
+                if (threads.empty()) {
+                    start_failure = error.what();
+                }
+                break; // the workers already running take the remaining chunks
+            }
+        }
+    }
+    if (start_failure) {
+        return fail(fmt::format("AV1 encoder thread could not start: {}", *start_failure));
     }
     std::vector<Av1Packet> packets;
     for (auto& outcome : outcomes) {

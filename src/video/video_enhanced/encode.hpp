@@ -53,12 +53,15 @@ VideoEncodeResult video_encode_result(const std::filesystem::path& path, std::st
 struct Av1ChunkPlan {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks; // [start, end)
     std::uint32_t threads_per_chunk = 1;
+    std::uint32_t workers = 1; // chunks encoding at once
 };
 
 // The chunk count the environment asks for: ASCII digits with at most one leading "+",
 // fitting in 64 bits; anything else counts as not set.
 std::optional<std::uint64_t> parse_av1_chunks_value(std::string_view text);
 
+// Chunks of at least 24 frames (a shorter video is one chunk), at most 32, whatever the pool
+// size; the request, when given, caps the count.
 Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads,
                              std::optional<std::uint64_t> requested);
 

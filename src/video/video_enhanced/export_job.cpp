@@ -218,10 +218,10 @@ VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesy
 
 VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
                                       const PipelineOptions& options, const SidescanPair& pair,
-                                      const ChannelDiscovery* discovery,
-                                      const ImageTuning& tuning) {
+                                      const ChannelDiscovery* discovery, const ImageTuning& tuning,
+                                      const ProgressFunction& progress) {
     // The export only reads the recording, so it works on the caller's pings directly.
-    return export_waterfall_video(log, folder, {}, options, pair, discovery, tuning);
+    return export_waterfall_video(log, folder, progress, options, pair, discovery, tuning);
 }
 
 } // namespace kestrune

@@ -23,7 +23,8 @@ struct VideoExportOutcome {
 // Never fails: every failure comes back as a message without a path.
 VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
                                       const PipelineOptions& options, const SidescanPair& pair,
-                                      const ChannelDiscovery* discovery, const ImageTuning& tuning);
+                                      const ChannelDiscovery* discovery, const ImageTuning& tuning,
+                                      const ProgressFunction& progress = {});
 
 VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
                                           const ProgressFunction& progress,

@@ -1,0 +1,141 @@
+// The Lowrance reader and the processing request's NMEA log reader on large files built by
+// repeating the shared real recordings: the SL2's frames to about 316 MB and the Signal K GPS
+// log's lines to about 307 MB. Counters give the read time, lines per second and the peak
+// resident memory the read added, as a multiple of the file size. Skipped when the shared
+// files are not there (KESTRUNE_REALDATA names their folder; ../shared/realdata by default).
+#include "app/app_api/input_kind.hpp"
+#include "model/file_io.hpp"
+#include "readers/lowrance_parser.hpp"
+#include "support/bench_support.hpp"
+#include "support/quiet_console.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+fs::path realdata(const char* name) {
+    const char* folder = std::getenv("KESTRUNE_REALDATA");
+    return fs::path(folder != nullptr ? folder : "../shared/realdata") / name;
+}
+
+// Writes `head` once, then `body` again and again until the file holds `target` bytes.
+std::uint64_t write_repeated(const fs::path& path, std::string_view head, std::string_view body,
+                             std::uint64_t target) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    std::uint64_t written = head.size();
+    while (written < target && !body.empty()) {
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        written += body.size();
+    }
+    return written;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Reads the file once, so that the figures are for a warm page cache.
+void warm(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+struct Measured {
+    double seconds = 0.0;
+    double peak_over_file = 0.0;
+};
+
+template <class Read> Measured measure(benchmark::State& state, std::uint64_t bytes, Read&& read) {
+    Measured m;
+    for (auto _ : state) {
+        const std::size_t before = bench::resident_bytes();
+        bench::reset_peak_resident();
+        const auto start = std::chrono::steady_clock::now();
+        read();
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t peak = bench::peak_resident_bytes();
+        m.peak_over_file =
+            static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(bytes);
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["read_s"] = m.seconds;
+    state.counters["peak_x_file"] = m.peak_over_file;
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+    return m;
+}
+
+void BM_ReadLowranceSl2(benchmark::State& state) {
+    const fs::path source = realdata("sonarlogapi_input.sl2");
+    if (!fs::is_regular_file(source)) {
+        state.SkipWithError("the shared SL2 is not there");
+        return;
+    }
+    const std::string bytes = file_text(source);
+    const LowranceFile walked = walk_lowrance_frames(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const std::string_view all(bytes);
+    // The frames before the last one, which the recording cuts short.
+    const std::size_t end = walked.frames.empty() ? 8 : walked.frames.back().file_offset;
+    const std::string_view frames = all.substr(8, end - 8);
+    const fs::path path = fs::temp_directory_path() / fmt::format("kestrune_sl2_{}.sl2", getpid());
+    const std::uint64_t size = write_repeated(path, all.substr(0, 8), frames, 316'000'000);
+    warm(path);
+    std::size_t pings = 0;
+    measure(state, size, [&] {
+        const bench::QuietConsole quiet; // the reader's track lines
+        const SonarLog log = read_lowrance_sl(path);
+        pings = log.pings.size();
+        benchmark::DoNotOptimize(log.pings.data());
+    });
+    fs::remove(path);
+    state.counters["pings"] = static_cast<double>(pings);
+}
+BENCHMARK(BM_ReadLowranceSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ReadNmeaLog(benchmark::State& state) {
+    const fs::path source = realdata("signalk_gps.log");
+    if (!fs::is_regular_file(source)) {
+        state.SkipWithError("the shared NMEA log is not there");
+        return;
+    }
+    std::string body = file_text(source);
+    if (!body.empty() && body.back() != '\n') {
+        body += '\n';
+    }
+    const fs::path path = fs::temp_directory_path() / fmt::format("kestrune_nmea_{}.log", getpid());
+    const std::uint64_t size = write_repeated(path, {}, body, 307'000'000);
+    warm(path);
+    std::uint64_t lines = 0;
+    const Measured m = measure(state, size, [&] {
+        Result<FeedDecoder> decoder = read_nmea_log_input(path);
+        if (!decoder) {
+            state.SkipWithError(decoder.error().full_text().c_str());
+            return;
+        }
+        lines = decoder->classifier.lines;
+        benchmark::DoNotOptimize(decoder->observations.data());
+    });
+    fs::remove(path);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["lines_per_s"] = m.seconds > 0.0 ? static_cast<double>(lines) / m.seconds : 0.0;
+}
+BENCHMARK(BM_ReadNmeaLog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,340 @@
+#include "app/app_api/run_pipeline.hpp"
+#include "app/recording_cache.hpp"
+#include "browser/browser_process.hpp"
+#include "export/image_decode.hpp"
+#include "export/mbtiles_reader.hpp"
+#include "fixtures/all_products.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "fixtures/tool_run.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <regex>
+#include <set>
+#include <sstream>
+
+// The products of a run with every product on, opened with the programs their users open them
+// with: GDAL for the map layers and the tile set, SQLite for the tile set, ffprobe and ffmpeg
+// for the video, unzip for the KMZ and Chromium for the pages. A product that such a program
+// cannot read, that is empty, or that holds data outside the survey fails the check.
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::run_tool;
+using fixtures::shell_quoted;
+using fixtures::ToolOutput;
+
+const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+// The widest swath a product may draw beside the track (the largest half-width), in metres.
+constexpr double kSwathReachM = 300.0;
+
+struct Box {
+    double west = 180.0;
+    double south = 90.0;
+    double east = -180.0;
+    double north = -90.0;
+
+    bool holds(const Box& other) const {
+        return other.west >= west && other.east <= east && other.south >= south &&
+               other.north <= north;
+    }
+};
+
+Box fix_box(const SonarLog& log) {
+    Box box;
+    for (const SonarPing& ping : log.pings) {
+        if (!ping_has_fix(ping)) {
+            continue;
+        }
+        box.west = std::min(box.west, ping.longitude);
+        box.east = std::max(box.east, ping.longitude);
+        box.south = std::min(box.south, ping.latitude);
+        box.north = std::max(box.north, ping.latitude);
+    }
+    return box;
+}
+
+Box widened(Box box, double metres) {
+    const double latitude = std::max(std::abs(box.south), std::abs(box.north));
+    const double dlat = metres / 111320.0;
+    const double dlon =
+        metres / (std::max(std::cos(latitude * std::numbers::pi / 180.0), 0.01) * 111320.0);
+    return {box.west - dlon, box.south - dlat, box.east + dlon, box.north + dlat};
+}
+
+std::string text_of(const Box& box) {
+    std::ostringstream out;
+    out.precision(9);
+    out << "(" << box.west << ", " << box.south << ") - (" << box.east << ", " << box.north << ")";
+    return out.str();
+}
+
+bool has_tool_complaint(const std::string& text) {
+    return text.find("ERROR") != std::string::npos || text.find("Warning") != std::string::npos ||
+           text.find("FAILURE") != std::string::npos;
+}
+
+// ogrinfo's summary of every layer: feature counts added up, extents united.
+struct LayerSummary {
+    std::uint64_t features = 0;
+    std::optional<Box> extent;
+};
+
+LayerSummary ogr_summary(const std::string& text) {
+    LayerSummary summary;
+    static const std::regex count(R"(Feature Count: (\d+))");
+    static const std::regex extent(
+        R"(Extent: \(([-0-9.eE]+), ([-0-9.eE]+)\) - \(([-0-9.eE]+), ([-0-9.eE]+)\))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), count);
+         it != std::sregex_iterator(); ++it) {
+        summary.features += std::stoull((*it)[1]);
+    }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), extent);
+         it != std::sregex_iterator(); ++it) {
+        Box box{std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])};
+        if (!summary.extent) {
+            summary.extent = box;
+        } else {
+            summary.extent = Box{std::min(summary.extent->west, box.west),
+                                 std::min(summary.extent->south, box.south),
+                                 std::max(summary.extent->east, box.east),
+                                 std::max(summary.extent->north, box.north)};
+        }
+    }
+    return summary;
+}
+
+// `features`: whether the layer must hold features (a detections layer may be empty).
+void check_vector_layer(const fs::path& file, const Box& reach, bool features = true) {
+    const ToolOutput info = run_tool("ogrinfo -ro -al -so " + shell_quoted(file));
+    ASSERT_EQ(info.status, 0) << file << "\n" << info.text;
+    EXPECT_FALSE(has_tool_complaint(info.text)) << file << "\n" << info.text;
+    const LayerSummary summary = ogr_summary(info.text);
+    if (!features && summary.features == 0) {
+        return;
+    }
+    EXPECT_GT(summary.features, 0U) << file << "\n" << info.text;
+    ASSERT_TRUE(summary.extent.has_value()) << file << "\n" << info.text;
+    EXPECT_TRUE(reach.holds(*summary.extent))
+        << file << ": extent " << text_of(*summary.extent) << " beyond " << text_of(reach);
+}
+
+double tile_edge_latitude(double y, double n) {
+    return std::atan(std::sinh(std::numbers::pi - 2.0 * std::numbers::pi * y / n)) * 180.0 /
+           std::numbers::pi;
+}
+
+void check_tile_set(const fs::path& file, const Box& reach) {
+    const ToolOutput info = run_tool("gdalinfo " + shell_quoted(file));
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_FALSE(has_tool_complaint(info.text)) << info.text;
+    EXPECT_EQ(info.text.find("Size is 0, 0"), std::string::npos) << info.text;
+    const ToolOutput count = run_tool("sqlite3 -batch -readonly " + shell_quoted(file) +
+                                      " 'SELECT count(*) FROM tiles'");
+    ASSERT_EQ(count.status, 0) << count.text;
+    EXPECT_GT(std::stoull(count.text), 0U) << count.text;
+
+    const std::optional<test::StoredTileSet> set = test::read_tile_set(file);
+    ASSERT_TRUE(set.has_value());
+    std::vector<double> b;
+    std::stringstream text(set->value("bounds"));
+    for (std::string part; std::getline(text, part, ',');) {
+        b.push_back(std::stod(part));
+    }
+    ASSERT_EQ(b.size(), 4U) << set->value("bounds");
+    const Box bounds{b[0], b[1], b[2], b[3]};
+    EXPECT_TRUE(reach.holds(bounds)) << text_of(bounds) << " beyond " << text_of(reach);
+    std::size_t outside = 0;
+    std::size_t painted = 0;
+    for (const test::StoredTile& tile : set->tiles) {
+        const std::optional<RgbaPicture> picture = test::decode_webp(tile.data);
+        ASSERT_TRUE(picture.has_value());
+        const double n = std::ldexp(1.0, static_cast<int>(tile.zoom));
+        const double y = n - 1.0 - static_cast<double>(tile.row);
+        for (std::size_t r = 0; r < 256; ++r) {
+            for (std::size_t k = 0; k < 256; ++k) {
+                if (picture->pixels[(r * 256 + k) * 4 + 3] == 0) {
+                    continue;
+                }
+                ++painted;
+                const double lon =
+                    (static_cast<double>(tile.column) + (static_cast<double>(k) + 0.5) / 256.0) /
+                        n * 360.0 -
+                    180.0;
+                const double lat =
+                    tile_edge_latitude(y + (static_cast<double>(r) + 0.5) / 256.0, n);
+                outside += lon < bounds.west || lon > bounds.east || lat < bounds.south ||
+                                   lat > bounds.north
+                               ? 1
+                               : 0;
+            }
+        }
+    }
+    EXPECT_GT(painted, 0U);
+    EXPECT_EQ(outside, 0U) << "painted pixels outside the bounds " << set->value("bounds");
+}
+
+// Standard deviation of each decoded grey frame.
+std::vector<double> frame_spreads(const std::string& raw, std::size_t frame_bytes) {
+    std::vector<double> spreads;
+    for (std::size_t at = 0; at + frame_bytes <= raw.size(); at += frame_bytes) {
+        double sum = 0.0;
+        double squares = 0.0;
+        for (std::size_t i = at; i < at + frame_bytes; ++i) {
+            const double v = static_cast<unsigned char>(raw[i]);
+            sum += v;
+            squares += v * v;
+        }
+        const double n = static_cast<double>(frame_bytes);
+        spreads.push_back(std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0)));
+    }
+    return spreads;
+}
+
+void check_video(const fs::path& file, const fs::path& scratch) {
+    const ToolOutput probe = run_tool("ffprobe -v error -show_entries stream=codec_type,nb_frames "
+                                      "-of default=noprint_wrappers=1 " +
+                                      shell_quoted(file));
+    ASSERT_EQ(probe.status, 0) << probe.text;
+    EXPECT_NE(probe.text.find("codec_type=video"), std::string::npos) << probe.text;
+    // The whole stream decoded, scaled to a small grey picture for the flatness measure.
+    const fs::path raw = scratch / "frames.gray";
+    const ToolOutput decoded =
+        run_tool("ffmpeg -v error -nostdin -y -i " + shell_quoted(file) +
+                     " -vf scale=160:90,format=gray -f rawvideo " + shell_quoted(raw),
+                 300);
+    ASSERT_EQ(decoded.status, 0) << decoded.text;
+    EXPECT_TRUE(decoded.text.empty()) << decoded.text;
+    const std::string frames = read_file_text(raw).value_or("");
+    const std::vector<double> spreads = frame_spreads(frames, 160 * 90);
+    ASSERT_FALSE(spreads.empty());
+    // A scroll starts on an empty picture; once the rows fill the frame they show texture.
+    std::vector<double> sorted = spreads;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GT(sorted[sorted.size() / 2], 12.0) << "most frames are flat";
+    EXPECT_GT(spreads.back(), 12.0) << "the last frame is flat";
+}
+
+void check_pages(const std::vector<fs::path>& pages, const fs::path& scratch) {
+    const std::optional<fs::path> node = test::find_node();
+    if (!fs::exists(test::kChromium) || !node ||
+        !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
+        ADD_FAILURE() << "the pages need /usr/bin/chromium, node and playwright-core";
+        return;
+    }
+    std::vector<std::string> words = {
+        node->string(), (kSourceRoot / "tests/products/page_errors_check.mjs").string()};
+    for (const fs::path& page : pages) {
+        words.push_back(page.string());
+    }
+    const test::ProcessOutput out = test::run_process(words, scratch);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    const nlohmann::json result = nlohmann::json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(result.is_object()) << out.out << out.err;
+    EXPECT_EQ(result["opened"], pages.size()) << out.out;
+    EXPECT_TRUE(result["errors"].empty()) << result["errors"].dump(2);
+}
+
+bool tools_present() {
+    for (const char* tool : {"ogrinfo", "gdalinfo", "sqlite3", "ffprobe", "ffmpeg", "unzip"}) {
+        if (!fixtures::tool_installed(tool)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_run(const std::string& input) {
+    const fixtures::TemporaryFolder temp;
+    const Result<SharedRecording> recording = open_recording_cached(input);
+    ASSERT_TRUE(recording) << recording.error().full_text();
+    const Box track = fix_box((*recording)->raw);
+    ASSERT_LE(track.west, track.east) << "the recording has no fix";
+    const Box reach = widened(track, kSwathReachM);
+
+    const PipelineOptions options = fixtures::all_products(temp.path().string(), "plain");
+    const Result<PipelineResult> result = api_run_pipeline(input, options, nullptr);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_FALSE(result->layout_confirmation_required);
+
+    std::vector<fs::path> pages;
+    std::set<std::string> kinds;
+    for (const OutputArtifact& artifact : result->outputs.artifacts) {
+        SCOPED_TRACE(artifact.kind + " " + artifact.path + " · " + artifact.details);
+        EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
+        if (artifact.details.starts_with("Skipped")) {
+            continue;
+        }
+        const fs::path path = artifact.path;
+        ASSERT_TRUE(fs::exists(path)) << "listed as written, but absent";
+        if (fs::is_regular_file(path)) {
+            EXPECT_GT(fs::file_size(path), 0U) << "listed as written, but empty";
+        }
+        kinds.insert(artifact.kind);
+        const std::string ext = path.extension().string();
+        if (ext == ".kml" || ext == ".geojson" || artifact.kind == "arcgis") {
+            check_vector_layer(path, reach, !artifact.kind.starts_with("detections"));
+        } else if (ext == ".kmz") {
+            const ToolOutput zip = run_tool("unzip -t " + shell_quoted(path));
+            EXPECT_EQ(zip.status, 0) << zip.text;
+            EXPECT_NE(zip.text.find("No errors detected"), std::string::npos) << zip.text;
+            const ToolOutput members = run_tool("unzip -Z1 " + shell_quoted(path));
+            EXPECT_NE(members.text.find(".png"), std::string::npos)
+                << "a KMZ without a picture: " << members.text;
+            check_vector_layer(path, reach);
+        } else if (ext == ".mbtiles") {
+            check_tile_set(path, reach);
+        } else if (ext == ".mp4") {
+            check_video(path, temp.path());
+        } else if (artifact.kind == "viewer" && fs::exists(path / "index.html")) {
+            pages.push_back(path / "index.html");
+        } else if (ext == ".html") {
+            pages.push_back(path);
+        }
+    }
+    for (const char* kind : {"kml", "kmz", "arcgis", "mbtiles", "video", "viewer", "report"}) {
+        EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
+    }
+    // The GeoJSON layers written beside the listed products (the viewer's among them).
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp.path())) {
+        if (entry.path().extension() == ".geojson") {
+            check_vector_layer(entry.path(), reach,
+                               entry.path().filename().string().find("detection") ==
+                                   std::string::npos);
+        }
+    }
+    if (fs::exists(temp.path() / "report" / "index.html") &&
+        std::find(pages.begin(), pages.end(), temp.path() / "report" / "index.html") ==
+            pages.end()) {
+        pages.push_back(temp.path() / "report" / "index.html");
+    }
+    check_pages(pages, temp.path());
+}
+
+TEST(ProductCheck, DemoSurveyWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    check_run("demo:survey");
+}
+
+TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const fs::path file = root != nullptr ? fs::path(root) / "sonarlogapi_input.sl2" : fs::path();
+    if (root == nullptr || !fs::exists(file)) {
+        GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
+    }
+    check_run(file.string());
+}
+
+} // namespace
+} // namespace kestrune
