@@ -5,6 +5,7 @@
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "pipeline/product_families.hpp"
 #include "support/threads.hpp"
 #include "video/video_enhanced/encode.hpp"
 #include "video/video_enhanced/export_job.hpp"
@@ -30,8 +31,8 @@ const SonarLog& recording() {
 }
 
 VideoConfig waterfall_config() {
-    PipelineOptions options = pipeline_options_default();
-    return waterfall_video_config(options, is_deep_water(recording().pings));
+    return waterfall_video_config(video_options(pipeline_options_default()),
+                                  is_deep_water(recording().pings));
 }
 
 const ProcessedWaterfall& processed() {
@@ -163,7 +164,7 @@ BENCHMARK(BM_WaterfallEncoderAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 // The run's default video (1080 rows, 24 fps, AV1) of one demo leg, stitched picture and all.
 void BM_DemoLegVideoExport(benchmark::State& state) {
     static const SonarLog log = synthesize_demo_survey(1, false);
-    const PipelineOptions options = pipeline_options_default();
+    const VideoOptions options = video_options(pipeline_options_default());
     fixtures::TemporaryFolder folder;
     for (auto _ : state) {
         benchmark::DoNotOptimize(

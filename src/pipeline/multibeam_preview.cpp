@@ -1,10 +1,6 @@
 #include "pipeline/multibeam_preview.hpp"
 
 #include "export/export_utils.hpp"
-#include "export/kml.hpp"
-#include "export/kmz.hpp"
-#include "export/viewer/viewer.hpp"
-#include "imaging/tuning.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
@@ -15,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace kestrune {
 namespace {
@@ -24,10 +19,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kMercatorHalf = 20037508.34;
 // The grid cap of a run without a grid option: the resolution a full export would reach.
 constexpr std::uint64_t kExportGridCap = 4096;
-
-constexpr std::string_view kKmlName = "track.kml";
-constexpr std::string_view kKmzName = "track.kmz";
-constexpr std::string_view kViewerName = kViewerFolderName;
 
 double longitude_of_x(double x) {
     return x * 180.0 / kMercatorHalf;
@@ -66,93 +57,7 @@ Result<MultibeamPreviewMap> preview_map(const MultibeamSurvey& survey, std::uint
     return map;
 }
 
-std::string error_details(const Error& error) {
-    return "ERROR: " + error.full_text();
-}
-
-OutputArtifact kml_product(const std::filesystem::path& path, const SonarLog& track,
-                           bool& written) {
-    const Result<std::size_t> placemarks = write_track_kml(track, path);
-    written = placemarks.has_value();
-    return {"kml", path_display_text(path),
-            placemarks ? fmt::format("Trackline + {} depth placemarks", *placemarks)
-                       : error_details(placemarks.error())};
-}
-
-OutputArtifact kmz_product(const std::filesystem::path& folder, const SonarLog& track,
-                           const BathymetryOverlay& overlay, const PipelineOptions& options,
-                           bool kml_written) {
-    const std::filesystem::path path = folder / kKmzName;
-    OutputArtifact line{"kmz", path_display_text(path), {}};
-    // The KMZ is built from this run's KML only, never from one left behind by another run.
-    if (!kml_written) {
-        line.details = "Skipped — KML prerequisite failed";
-        return line;
-    }
-    const ImageTuning tuning = capture_image_tuning(options.tuning);
-    // A bathymetry picture without a covered cell is no overlay: the KMZ would claim tiles it
-    // does not hold.
-    const MosaicPicture* picture =
-        mosaic_has_covered_pixel(overlay.picture) ? &overlay.picture : nullptr;
-    const TrackKmzRequest request{
-        folder / kKmlName, path, track,  options.colormap, {}, {}, nullptr,
-        picture,           {},   tuning, options.noaa_enc,
-    };
-    const Result<bool> placed = write_track_kmz(request);
-    if (!placed) {
-        line.details = error_details(placed.error());
-    } else if (*placed) {
-        line.details = "Google Earth KMZ · tiled bathymetry (Region LOD) + trackline";
-    } else {
-        line.details = "Skipped: nothing to overlay";
-    }
-    return line;
-}
-
-nlohmann::json viewer_survey_meta(const SonarLog& track, const BathymetryOverlay& overlay,
-                                  std::string_view name, const PipelineOptions& options) {
-    nlohmann::json meta = nlohmann::json::object();
-    meta["name"] = std::string(name);
-    meta["units"] = options.unit_system;
-    meta["pingCount"] = track.pings.size();
-    meta["resolutionM"] = overlay.ground_resolution_m;
-    meta["format"] = "multibeam";
-    return meta;
-}
-
-OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLog& track,
-                              const BathymetryOverlay& overlay, std::string_view name,
-                              const PipelineOptions& options) {
-    const std::filesystem::path path = folder / kViewerName;
-    const ImageTuning tuning = capture_image_tuning(options.tuning);
-    const WebViewerRequest request{
-        .recording = track,
-        .folder = path,
-        .colormap = options.colormap,
-        .geographic = &overlay.picture,
-        .survey_meta = viewer_survey_meta(track, overlay, name, options),
-        .tuning = tuning,
-    };
-    const Status written = write_web_viewer(request);
-    return {"viewer", path_display_text(path),
-            written ? "Survey viewer (offline-capable) · bathymetry · basemaps · measure · "
-                      "waypoints/GPX · depth profile"
-                    : error_details(written.error())};
-}
-
 } // namespace
-
-BathymetryOverlay bathymetry_overlay(const MultibeamGrid& grid, RgbaPicture picture) {
-    BathymetryOverlay overlay;
-    overlay.picture.width = picture.width;
-    overlay.picture.height = picture.height;
-    overlay.picture.pixels = std::move(picture.pixels);
-    overlay.picture.min_x = grid.origin_x;
-    overlay.picture.min_y = grid.origin_y;
-    overlay.picture.cell = grid.cell;
-    overlay.ground_resolution_m = grid.ground_cell_m;
-    return overlay;
-}
 
 GrayPicture rgba_to_luma_nonzero(const RgbaPicture& picture) {
     GrayPicture grey;
@@ -195,23 +100,6 @@ Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& p
         plain_f32(survey->depth_max_m)));
     preview.elapsed_ms = elapsed_ms_since(start);
     return preview;
-}
-
-std::vector<OutputArtifact> write_bathymetry_exports(const std::filesystem::path& folder,
-                                                     const SonarLog& track,
-                                                     const BathymetryOverlay& overlay,
-                                                     std::string_view survey_name,
-                                                     const PipelineOptions& options) {
-    std::vector<OutputArtifact> artifacts;
-    bool kml_written = false;
-    artifacts.push_back(kml_product(folder / kKmlName, track, kml_written));
-    if (options.kmz) {
-        artifacts.push_back(kmz_product(folder, track, overlay, options, kml_written));
-    }
-    if (options.web_viewer) {
-        artifacts.push_back(viewer_product(folder, track, overlay, survey_name, options));
-    }
-    return artifacts;
 }
 
 } // namespace kestrune

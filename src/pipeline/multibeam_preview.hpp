@@ -1,22 +1,15 @@
 #pragma once
 
 #include "model/error.hpp"
-#include "model/sonar_log.hpp"
-#include "mosaic/grid.hpp"
-#include "pipeline/outputs/records.hpp"
-#include "pipeline/presets.hpp"
 #include "raster/picture.hpp"
-#include "readers/multibeam.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-// A KMALL multibeam file seen from the page: its shaded-depth preview, and the map products of
-// a multibeam run (track KML, KMZ with the tiled bathymetry, survey viewer).
+// A KMALL multibeam file seen from the page: its shaded-depth preview.
 namespace kestrune {
 
 // The bathymetry picture of the preview as the page receives it.
@@ -52,25 +45,5 @@ Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& p
 // Grey value of each pixel of an RGBA picture: luma for opaque pixels (at least 1, so that 0
 // keeps meaning no data), 0 where alpha is 0.
 GrayPicture rgba_to_luma_nonzero(const RgbaPicture& picture);
-
-// The bathymetry picture of a multibeam run, north up, with its Web Mercator place, and the
-// ground size of its cells.
-struct BathymetryOverlay {
-    MosaicPicture picture;
-    double ground_resolution_m = 0.0;
-};
-
-// The overlay of a coloured bathymetry grid: the picture placed at the grid's Web Mercator
-// origin with its cell size.
-BathymetryOverlay bathymetry_overlay(const MultibeamGrid& grid, RgbaPicture picture);
-
-// Writes track.kml, then track.kmz when the options ask for KMZ and the web viewer folder when
-// they ask for it, into `folder`. Each product fails alone: its line reads "ERROR: " and the
-// error with its causes, and the next one is still attempted.
-std::vector<OutputArtifact> write_bathymetry_exports(const std::filesystem::path& folder,
-                                                     const SonarLog& track,
-                                                     const BathymetryOverlay& overlay,
-                                                     std::string_view survey_name,
-                                                     const PipelineOptions& options);
 
 } // namespace kestrune

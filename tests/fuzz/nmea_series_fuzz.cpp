@@ -4,7 +4,7 @@
 #include "model/json_writer.hpp"
 #include "nav/feed.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
-#include "nav/nmea_file/series_plot.hpp"
+#include "nmea_products/series_plot.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "fixtures/temporary_folder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -41,22 +42,9 @@ struct AllowedUpward {
     std::string_view include;
     std::string_view reason;
 };
-constexpr AllowedUpward kAllowedUpward[] = {
-    {"src/mag/mag_survey/summary.cpp", "app/json_forms/request_forms.hpp", "not yet on its floor"},
-    {"src/mag/mag_survey/survey_run.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
-    {"src/mag/mag_survey/survey_run.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-    {"src/readers/multibeam_products.cpp", "export/output_paths.hpp", "not yet on its floor"},
-    {"src/readers/multibeam_products.cpp", "pipeline/multibeam_preview.hpp",
-     "not yet on its floor"},
-    {"src/readers/multibeam_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
-    {"src/readers/multibeam_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-    {"src/nav/nmea_file/nmea_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
-    {"src/nav/nmea_file/nmea_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-    {"src/nav/nmea_file/nmea_products.cpp", "export/output_paths.hpp", "not yet on its floor"},
-    {"src/nav/nmea_file/nmea_products.cpp", "export/text_utils.hpp", "not yet on its floor"},
-    {"src/video/video_enhanced/config.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-    {"src/video/video_enhanced/export_job.hpp", "pipeline/presets.hpp", "not yet on its floor"},
-};
+// Empty: every include runs down or sideways. An entry reads
+// {"src/<folder>/<file>", "<folder>/<header>", "<why it may run up>"}.
+constexpr std::array<AllowedUpward, 0> kAllowedUpward{};
 
 struct IncludeLine {
     std::string file; // from the repository root

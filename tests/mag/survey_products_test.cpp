@@ -389,9 +389,8 @@ TEST(MagSurveyRun, ProductSetOfASurveyWithLines) {
     fixtures::write_text_file(input, fixtures::mag_log_text(log_spec));
     const Result<MagLog> log = read_mag_export(input);
     ASSERT_TRUE(log) << log.error().full_text();
-    PipelineOptions options;
-    options.output_dir = (folder / "out").string();
-    const Result<PipelineOutputs> run = run_mag_survey(input, *log, MagOptions{}, options);
+    const std::optional<std::string> output_dir = (folder / "out").string();
+    const Result<ProductRun> run = run_mag_survey(input, *log, MagOptions{}, output_dir);
     ASSERT_TRUE(run) << run.error().full_text();
     EXPECT_EQ(run->output_dir, (folder / "out" / "line7").string());
     std::vector<std::string> kinds;
@@ -411,7 +410,7 @@ TEST(MagSurveyRun, ProductSetOfASurveyWithLines) {
     EXPECT_NE(page->find("block1_residual_map.png"), std::string::npos);
 
     // A second run of the same input gets a folder of its own.
-    const Result<PipelineOutputs> again = run_mag_survey(input, *log, MagOptions{}, options);
+    const Result<ProductRun> again = run_mag_survey(input, *log, MagOptions{}, output_dir);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->output_dir, (folder / "out" / "line7_2").string());
 }
@@ -473,9 +472,7 @@ TEST(MagSurveyRun, RealSeaSpyDataLog) {
     EXPECT_EQ(survey.quality.kept, 5U);
 
     fixtures::TemporaryFolder folder;
-    PipelineOptions options;
-    options.output_dir = folder.path().string();
-    const Result<PipelineOutputs> run = run_mag_survey(path, *log, MagOptions{}, options);
+    const Result<ProductRun> run = run_mag_survey(path, *log, MagOptions{}, folder.path().string());
     ASSERT_TRUE(run) << run.error().full_text();
     EXPECT_EQ(run->output_dir, (folder.path() / "magnetometrygui_snippetBob_SeaSPY").string());
     EXPECT_EQ(run->artifacts.back().kind, "report");

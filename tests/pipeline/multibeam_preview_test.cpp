@@ -4,9 +4,10 @@
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "multibeam/bathymetry_exports.hpp"
+#include "multibeam/multibeam_products.hpp"
 #include "pipeline/multibeam_preview.hpp"
 #include "readers/multibeam.hpp"
-#include "readers/multibeam_products.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +198,7 @@ void check_viewer_line(const OutputArtifact& line, const fs::path& out, bool blo
     EXPECT_EQ(meta["name"], "line");
     EXPECT_EQ(meta["format"], "multibeam");
     EXPECT_EQ(meta["pingCount"], 40);
-    EXPECT_EQ(meta["units"], PipelineOptions{}.unit_system);
+    EXPECT_EQ(meta["units"], MultibeamOptions{}.unit_system);
     EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
     const auto mosaic = read_file_text(out / "viewer" / "mosaic.js");
     ASSERT_TRUE(mosaic);
@@ -244,7 +245,7 @@ TEST(BathymetryExports, ProductsAndFailures) {
         if (c.viewer_blocked) {
             fixtures::write_text_file(out / "viewer", "not a folder");
         }
-        PipelineOptions options;
+        MultibeamOptions options;
         options.kmz = c.kmz;
         options.web_viewer = c.viewer;
         const std::vector<OutputArtifact> lines =
@@ -301,7 +302,7 @@ TEST(BathymetryExports, EmptyOverlayIsNotAKmz) {
     const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
     RgbaPicture clear = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
     std::fill(clear.pixels.begin(), clear.pixels.end(), std::uint8_t{0});
-    PipelineOptions options;
+    MultibeamOptions options;
     options.web_viewer = false;
     const std::vector<OutputArtifact> lines =
         write_bathymetry_exports(folder.path(), multibeam_track_log(survey),

@@ -18,11 +18,11 @@ using fixtures::PingSeries;
 using fixtures::SonarLogBuilder;
 
 // Few small frames: a short frame window, one frame a second, the fastest readable scroll.
-PipelineOptions small_video_options() {
-    PipelineOptions options = pipeline_options_default();
-    options.video_height = 32;
-    options.video_fps = 1;
-    options.video_readable_pings_per_sec = 30.0F;
+VideoOptions small_video_options() {
+    VideoOptions options;
+    options.height = 32;
+    options.fps = 1;
+    options.readable_pings_per_sec = 30.0F;
     return options;
 }
 
@@ -58,8 +58,8 @@ TEST(VideoExport, WaterfallScrollWritesTheAv1FileWithStatistics) {
 
 TEST(VideoExport, WideWaterfallFramesAreScaledToTheStreamingWidth) {
     fixtures::TemporaryFolder temp;
-    PipelineOptions options = small_video_options();
-    options.video_height = 20;
+    VideoOptions options = small_video_options();
+    options.height = 20;
     const VideoExportOutcome outcome = start_video_export(
         short_log(std::vector<std::uint16_t>(1281, 900)), temp.path(), options, {}, nullptr, {});
     ASSERT_TRUE(outcome.path) << outcome.message;
@@ -82,8 +82,8 @@ TEST(ResizeProcessedFrame, KeepsTheSizeOrScalesExactly) {
 
 TEST(VideoExport, ScientificVideoIsLossless) {
     fixtures::TemporaryFolder temp;
-    PipelineOptions options = small_video_options();
-    options.scientific_video = true;
+    VideoOptions options = small_video_options();
+    options.scientific = true;
     const VideoExportOutcome outcome =
         start_video_export(short_log(), temp.path(), options, SidescanPair{}, nullptr, {});
     ASSERT_TRUE(outcome.path) << outcome.message;
@@ -147,7 +147,7 @@ TEST(VideoExport, StitchedPictureOfTheRunScrollsDownscaled) {
 
 TEST(VideoExport, MosaicScrollEdgeCases) {
     fixtures::TemporaryFolder temp;
-    const PipelineOptions options = small_video_options();
+    const VideoOptions options = small_video_options();
     EXPECT_EQ(export_mosaic_scroll(RgbPicture{}, SonarLog{}, temp.path(), {}, options, {}).message,
               "Empty mosaic for video");
     // the AV1 encoder takes no picture under 16 x 16

@@ -77,12 +77,12 @@ TEST(VideoConfig, DeepWaterPresetFollowsTheMeanDepth) {
     EXPECT_TRUE(is_deep_water(pings_of_depths({20.1F, 0.0F, -5.0F})));
     EXPECT_FALSE(is_deep_water({}));
 
-    PipelineOptions options;
+    VideoOptions options;
     options.curvelet_denoise = true;
-    options.video_fps = 0;
-    options.video_height = 0;
+    options.fps = 0;
+    options.height = 0;
     options.overlay_gps = true;
-    options.tuning.water_column = WaterColumn::remove;
+    options.water_column = WaterColumn::remove;
     const VideoConfig deep = waterfall_video_config(options, true);
     EXPECT_EQ(deep.median_window, 5U);
     EXPECT_EQ(deep.tvg_spreading, 30.0F);
@@ -94,7 +94,7 @@ TEST(VideoConfig, DeepWaterPresetFollowsTheMeanDepth) {
     EXPECT_FALSE(deep.overlay_gps); // overlays belong to the mosaic scroll
 
     options.curvelet_denoise = false;
-    options.tuning.water_column = WaterColumn::keep;
+    options.water_column = WaterColumn::keep;
     const VideoConfig shallow = waterfall_video_config(options, false);
     EXPECT_EQ(shallow.median_window, 3U);
     EXPECT_EQ(shallow.tvg_spreading, 15.0F);

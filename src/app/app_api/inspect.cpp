@@ -4,7 +4,7 @@
 #include "app/json_forms/result_forms.hpp"
 #include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
-#include "nav/nmea_file/nmea_products.hpp"
+#include "nmea_products/nmea_products.hpp"
 #include "readers/mag_csv/export.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "app/app_api/live_session.hpp"
 
-#include "nav/nmea_file/nmea_products.hpp"
+#include "nmea_products/nmea_products.hpp"
+#include "pipeline/product_families.hpp"
 
 #include <filesystem>
 
@@ -87,13 +88,11 @@ Result<PipelineResult> api_live_process(LiveSlots& slots) {
     if (!status) {
         return fail(std::string("There is no session yet."));
     }
-    Result<PipelineResult> processed = process_session_file(status->session_file, FeedOptions{});
+    Result<ProductRun> processed = process_session_file(status->session_file, FeedOptions{});
     if (!processed) {
         return fail("Processing failed: " + processed.error().full_text());
     }
-    PipelineResult result;
-    result.outputs = std::move(processed->outputs);
-    return result;
+    return pipeline_result_from(std::move(*processed));
 }
 
 std::vector<std::string> api_list_serial_ports() {

@@ -3,13 +3,14 @@
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
 #include "mag/mag_survey/survey_run.hpp"
-#include "nav/nmea_file/nmea_products.hpp"
+#include "multibeam/multibeam_products.hpp"
 #include "nav/nmea_values.hpp"
+#include "nmea_products/nmea_products.hpp"
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
+#include "pipeline/product_families.hpp"
 #include "readers/format_dispatcher.hpp"
 #include "readers/mag_csv/export.hpp"
-#include "readers/multibeam_products.hpp"
 
 #include <filesystem>
 #include <string>
@@ -42,13 +43,11 @@ Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
         return fail(std::move(survey.error()));
     }
     report(progress, "Gridding bathymetry...", 60);
-    Result<PipelineResult> written = write_multibeam_outputs(path, *survey, options);
+    Result<ProductRun> written = write_multibeam_outputs(path, *survey, multibeam_options(options));
     if (!written) {
         return pipeline_failed(written.error());
     }
-    PipelineResult result;
-    result.outputs = std::move(written->outputs);
-    return result;
+    return pipeline_result_from(std::move(*written));
 }
 
 Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,
@@ -60,11 +59,11 @@ Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& pat
         return fail("Magnetometer read failed: " + log.error().full_text());
     }
     report(progress, "Cleaning, levelling and mapping...", 60);
-    Result<PipelineOutputs> outputs = run_mag_survey(path, *log, options.mag, options);
-    if (!outputs) {
-        return pipeline_failed(outputs.error());
+    Result<ProductRun> written = run_mag_survey(path, *log, options.mag, options.output_dir);
+    if (!written) {
+        return pipeline_failed(written.error());
     }
-    return pipeline_result_from(std::move(*outputs));
+    return pipeline_result_from(std::move(*written));
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
@@ -75,11 +74,11 @@ Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
         return fail(std::move(decoder.error()));
     }
     report(progress, "Writing track, series and profiles...", 60);
-    Result<PipelineResult> result = process_nmea_log(path, *decoder, options);
-    if (!result) {
-        return pipeline_failed(result.error());
+    Result<ProductRun> written = process_nmea_log(path, *decoder, nmea_log_options(options));
+    if (!written) {
+        return pipeline_failed(written.error());
     }
-    return result;
+    return pipeline_result_from(std::move(*written));
 }
 
 Result<PipelineResult> run_demo_request(std::string_view name, const PipelineOptions& options,

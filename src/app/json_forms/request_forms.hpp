@@ -2,7 +2,7 @@
 
 #include "garmin/channel_alignment.hpp"
 #include "imaging/tuning.hpp"
-#include "mag/mag_survey/options.hpp"
+#include "mag/mag_survey/options_json.hpp"
 #include "model/error.hpp"
 #include "model/json_writer.hpp"
 #include "pipeline/presets.hpp"
@@ -19,9 +19,8 @@ Result<OutputTuning> deserialize_output_tuning(const nlohmann::json& value);
 void serialize_output_tuning(const OutputTuning& tuning, JsonWriter& out);
 std::string output_tuning_to_json(const OutputTuning& tuning);
 
+// The written form is mag's own (mag/mag_survey/options_json.hpp).
 Result<MagOptions> mag_options_from_json(const nlohmann::json& value);
-void serialize_mag_options(const MagOptions& options, JsonWriter& out);
-std::string mag_options_to_json(const MagOptions& options);
 
 Result<ChannelAlignment> deserialize_channel_alignment(const nlohmann::json& value);
 Result<std::vector<ChannelAlignment>> deserialize_channel_alignments(const nlohmann::json& value);

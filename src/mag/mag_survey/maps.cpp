@@ -4,7 +4,7 @@
 #include "mag/mag_survey/track_products.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nav/nmea_file/label_font.hpp"
+#include "nmea_products/label_font.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
-#include "nav/nmea_file/label_font.hpp"
-#include "nav/nmea_file/series_plot.hpp"
 #include "nav/nmea_values.hpp"
+#include "nmea_products/label_font.hpp"
+#include "nmea_products/series_plot.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>

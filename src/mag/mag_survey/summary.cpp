@@ -1,6 +1,6 @@
 #include "mag/mag_survey/summary.hpp"
 
-#include "app/json_forms/request_forms.hpp"
+#include "mag/mag_survey/options_json.hpp"
 #include "mag/mag_survey/selections.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "mag/product_rows.hpp"

@@ -235,13 +235,13 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
     return std::move(state.artifacts);
 }
 
-Result<PipelineOutputs> run_mag_survey(const std::filesystem::path& input_path, const MagLog& log,
-                                       const MagOptions& options,
-                                       const PipelineOptions& pipeline_options) {
+Result<ProductRun> run_mag_survey(const std::filesystem::path& input_path, const MagLog& log,
+                                  const MagOptions& options,
+                                  const std::optional<std::string>& output_dir) {
     const std::string folder_name = mag_folder_name(input_path);
     std::filesystem::path base;
-    if (pipeline_options.output_dir) {
-        base = *pipeline_options.output_dir;
+    if (output_dir) {
+        base = *output_dir;
     } else {
         base = input_path.parent_path();
     }
@@ -261,10 +261,7 @@ Result<PipelineOutputs> run_mag_survey(const std::filesystem::path& input_path, 
     if (!artifacts) {
         return std::unexpected(artifacts.error());
     }
-    PipelineOutputs outputs;
-    outputs.output_dir = path_display_text(*created);
-    outputs.artifacts = std::move(*artifacts);
-    return outputs;
+    return ProductRun{path_display_text(*created), std::move(*artifacts)};
 }
 
 } // namespace kestrune

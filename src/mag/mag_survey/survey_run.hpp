@@ -3,17 +3,18 @@
 #include "mag/mag_survey/options.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "model/error.hpp"
-#include "pipeline/outputs/records.hpp"
-#include "pipeline/presets.hpp"
+#include "model/product_run.hpp"
 #include "readers/mag_csv/records.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One magnetometer survey run: its output folder, the processing and every product, in a fixed
-// order; the first product that cannot be written ends the run.
+// Floor 8, the magnetometer survey products. One magnetometer survey run: its output folder, the
+// processing and every product, in a fixed order; the first product that cannot be written ends the
+// run.
 namespace kestrune {
 
 // The input file's stem when it is valid UTF-8, else "mag".
@@ -26,8 +27,9 @@ Result<std::vector<OutputArtifact>>
 write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& log,
                          const MagSurvey& survey, const std::filesystem::path& output_folder);
 
-Result<PipelineOutputs> run_mag_survey(const std::filesystem::path& input_path, const MagLog& log,
-                                       const MagOptions& options,
-                                       const PipelineOptions& pipeline_options);
+// The run folder goes into `output_dir` when one is given, else beside the input.
+Result<ProductRun> run_mag_survey(const std::filesystem::path& input_path, const MagLog& log,
+                                  const MagOptions& options,
+                                  const std::optional<std::string>& output_dir);
 
 } // namespace kestrune

@@ -7,7 +7,8 @@
 
 #include <string_view>
 
-// The output driver: one parsed sonar recording into its own output folder, step by step.
+// Floor 9, the run: options, presets, this driver and its steps, previews. The output driver:
+// one parsed sonar recording into its own output folder, step by step.
 namespace kestrune {
 
 // Prepares the run, creates its folder and performs each product step its options ask for,

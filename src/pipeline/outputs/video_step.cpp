@@ -1,5 +1,6 @@
 #include "export/text_utils.hpp"
 #include "pipeline/outputs/product_steps.hpp"
+#include "pipeline/product_families.hpp"
 #include "video/video_enhanced/export_job.hpp"
 
 #include <algorithm>
@@ -13,9 +14,9 @@ namespace kestrune {
 void render_video_step(RunState& state) {
     // The export sees the run's resolved layout and settled water column; the water column is
     // already decided, so the removal switch is off.
-    PipelineOptions options = state.options();
+    VideoOptions options = video_options(state.options());
     options.channel_alignments = state.layout.alignments;
-    options.tuning.water_column = state.water_column.applied;
+    options.water_column = state.water_column.applied;
     options.remove_water_column = false;
     const ChannelDiscovery* discovery = state.layout.discovery ? &*state.layout.discovery : nullptr;
     // The chunks call this from their own threads, frame by frame: report a few times a second.

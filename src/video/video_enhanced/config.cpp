@@ -37,18 +37,18 @@ bool is_deep_water(std::span<const SonarPing> pings) {
 
 namespace {
 
-VideoConfig common_config(const PipelineOptions& options) {
+VideoConfig common_config(const VideoOptions& options) {
     VideoConfig config;
-    config.fps = std::max<std::uint32_t>(options.video_fps, 1);
-    config.frame_height = std::max<std::uint32_t>(options.video_height, 1);
-    config.scientific = options.scientific_video;
+    config.fps = std::max<std::uint32_t>(options.fps, 1);
+    config.frame_height = std::max<std::uint32_t>(options.height, 1);
+    config.scientific = options.scientific;
     config.palette = video_palette_kind(options.colormap);
     return config;
 }
 
 } // namespace
 
-VideoConfig mosaic_video_config(const PipelineOptions& options, std::uint32_t picture_height) {
+VideoConfig mosaic_video_config(const VideoOptions& options, std::uint32_t picture_height) {
     VideoConfig config = common_config(options);
     config.readable_rows_per_second =
         std::clamp(static_cast<float>(picture_height) / 45.0F, 24.0F, 400.0F);
@@ -58,16 +58,16 @@ VideoConfig mosaic_video_config(const PipelineOptions& options, std::uint32_t pi
     return config;
 }
 
-VideoConfig waterfall_video_config(const PipelineOptions& options, bool deep_water) {
+VideoConfig waterfall_video_config(const VideoOptions& options, bool deep_water) {
     VideoConfig config = common_config(options);
-    config.speed_mode = options.video_speed_mode;
+    config.speed_mode = options.speed_mode;
     config.median_window = options.curvelet_denoise ? 5 : 3;
     config.tvg_spreading = deep_water ? 30.0F : 15.0F;
     config.tvg_absorption = deep_water ? 0.2F : 0.1F;
     config.default_low_db = deep_water ? -70.0F : -50.0F;
-    config.readable_rows_per_second = options.video_readable_pings_per_sec;
+    config.readable_rows_per_second = options.readable_pings_per_sec;
     config.remove_water_column =
-        options.remove_water_column || options.tuning.water_column != WaterColumn::keep;
+        options.remove_water_column || options.water_column != WaterColumn::keep;
     return config;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "garmin/channel_alignment.hpp"
+#include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
-#include "pipeline/presets.hpp"
 #include "video/video_enhanced/palette.hpp"
 
 #include <cstdint>
@@ -10,9 +11,28 @@
 #include <string_view>
 #include <vector>
 
-// The settings record every stage of one video export reads, and the RGB frame the frame
-// builders hand to the encoders.
+// What the video export reads of a run's options, the settings record every stage of one
+// export reads, and the RGB frame the frame builders hand to the encoders.
 namespace kestrune {
+
+struct VideoOptions {
+    std::uint32_t fps = 24;
+    std::uint32_t height = 1080;
+    bool overlay_depth = false;
+    bool overlay_speed = false;
+    bool overlay_gps = false;
+    bool scientific = false;
+    std::string colormap = "amber";
+    std::string speed_mode = "readable";
+    float readable_pings_per_sec = 2.0F;
+    bool curvelet_denoise = false;
+    bool remove_water_column = false;
+    WaterColumn water_column = WaterColumn::keep; // the tuning's choice, ahead of the switch
+    std::string nadir_mode = "stitch";
+    std::vector<ChannelAlignment> channel_alignments;
+
+    friend bool operator==(const VideoOptions&, const VideoOptions&) = default;
+};
 
 struct VideoConfig {
     std::string speed_mode = "readable";
@@ -71,7 +91,7 @@ std::uint8_t parse_video_speed_mode(std::string_view text);
 // Mean of the finite positive depths above 20 m; false without such a ping.
 bool is_deep_water(std::span<const SonarPing> pings);
 
-VideoConfig mosaic_video_config(const PipelineOptions& options, std::uint32_t picture_height);
-VideoConfig waterfall_video_config(const PipelineOptions& options, bool deep_water);
+VideoConfig mosaic_video_config(const VideoOptions& options, std::uint32_t picture_height);
+VideoConfig waterfall_video_config(const VideoOptions& options, bool deep_water);
 
 } // namespace kestrune

@@ -36,9 +36,9 @@ VideoExportOutcome outcome_of(const VideoEncodeResult& result, std::string suffi
     return outcome;
 }
 
-WaterColumn video_water_column(const PipelineOptions& options) {
-    if (options.tuning.water_column != WaterColumn::keep) {
-        return options.tuning.water_column;
+WaterColumn video_water_column(const VideoOptions& options) {
+    if (options.water_column != WaterColumn::keep) {
+        return options.water_column;
     }
     return options.remove_water_column ? WaterColumn::remove : WaterColumn::keep;
 }
@@ -75,15 +75,15 @@ std::optional<RgbPicture> read_png_rgb(const std::filesystem::path& path) {
 VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
                                         const std::filesystem::path& folder,
                                         const ProgressFunction& progress,
-                                        const PipelineOptions& options, const SidescanPair& pair) {
-    const std::uint32_t fps = std::max<std::uint32_t>(options.video_fps, 1);
-    const std::uint32_t height_limit = std::max<std::uint32_t>(options.video_height, 1);
+                                        const VideoOptions& options, const SidescanPair& pair) {
+    const std::uint32_t fps = std::max<std::uint32_t>(options.fps, 1);
+    const std::uint32_t height_limit = std::max<std::uint32_t>(options.height, 1);
     const HudFlags flags{options.overlay_depth, options.overlay_speed, options.overlay_gps};
     // Only the head-up display reads these pings (the readable schedule does not).
     const std::vector<SonarPing> hud_pings =
         flags.any() ? pings_for_channel_pair(log, pair) : std::vector<SonarPing>{};
 
-    if (picture.width >= kStreamingWidth + 1 && !options.scientific_video) {
+    if (picture.width >= kStreamingWidth + 1 && !options.scientific) {
         const std::uint32_t new_height =
             std::max<std::uint32_t>(static_cast<std::uint32_t>(std::uint64_t{picture.height} *
                                                                kStreamingWidth / picture.width),
@@ -134,7 +134,7 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
 
 VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::filesystem::path& folder,
                                            const ProgressFunction& progress,
-                                           const PipelineOptions& options) {
+                                           const VideoOptions& options) {
     const std::span<const SonarPing> pings = log.pings;
     if (pings.empty()) {
         return {"No pings available for video export", std::nullopt};
@@ -159,7 +159,7 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
         std::min<std::uint64_t>(waterfall.frame_height, std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t out_w = w;
     std::uint32_t out_h = f;
-    if (w >= kStreamingWidth + 1 && !options.scientific_video) {
+    if (w >= kStreamingWidth + 1 && !options.scientific) {
         out_w = kStreamingWidth;
         const auto scaled = static_cast<std::uint32_t>(std::uint64_t{f} * kStreamingWidth / w);
         out_h = std::max<std::uint32_t>(2, scaled / 2 * 2);
@@ -186,7 +186,7 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
 
 VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
                                           const ProgressFunction& progress,
-                                          const PipelineOptions& options, const SidescanPair& pair,
+                                          const VideoOptions& options, const SidescanPair& pair,
                                           const ChannelDiscovery* discovery,
                                           const ImageTuning& tuning) {
     if (std::optional<RgbPicture> combined = read_png_rgb(folder / "mosaic_combined.png")) {
@@ -217,7 +217,7 @@ VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesy
 }
 
 VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
-                                      const PipelineOptions& options, const SidescanPair& pair,
+                                      const VideoOptions& options, const SidescanPair& pair,
                                       const ChannelDiscovery* discovery, const ImageTuning& tuning,
                                       const ProgressFunction& progress) {
     // The export only reads the recording, so it works on the caller's pings directly.

@@ -4,15 +4,16 @@
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
-#include "pipeline/presets.hpp"
+#include "video/video_enhanced/config.hpp"
 #include "video/video_enhanced/encode.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-// The video step of a run: the scrolling mosaic video of the stitched picture when one can be
-// had, else the scrolling waterfall of the processed pings; one MP4 file either way.
+// Floor 8, the videos. The video step of a run: the scrolling mosaic video of the stitched picture
+// when one can be had, else the scrolling waterfall of the processed pings; one MP4 file either
+// way.
 namespace kestrune {
 
 struct VideoExportOutcome {
@@ -22,13 +23,13 @@ struct VideoExportOutcome {
 
 // Never fails: every failure comes back as a message without a path.
 VideoExportOutcome start_video_export(const SonarLog& log, const std::filesystem::path& folder,
-                                      const PipelineOptions& options, const SidescanPair& pair,
+                                      const VideoOptions& options, const SidescanPair& pair,
                                       const ChannelDiscovery* discovery, const ImageTuning& tuning,
                                       const ProgressFunction& progress = {});
 
 VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesystem::path& folder,
                                           const ProgressFunction& progress,
-                                          const PipelineOptions& options, const SidescanPair& pair,
+                                          const VideoOptions& options, const SidescanPair& pair,
                                           const ChannelDiscovery* discovery,
                                           const ImageTuning& tuning);
 
@@ -36,12 +37,12 @@ VideoExportOutcome export_waterfall_video(const SonarLog& log, const std::filesy
 VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
                                         const std::filesystem::path& folder,
                                         const ProgressFunction& progress,
-                                        const PipelineOptions& options, const SidescanPair& pair);
+                                        const VideoOptions& options, const SidescanPair& pair);
 
 // The waterfall scroll of the pings.
 VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::filesystem::path& folder,
                                            const ProgressFunction& progress,
-                                           const PipelineOptions& options);
+                                           const VideoOptions& options);
 
 // A PNG file as 8-bit RGB; none when it is missing or does not decode.
 std::optional<RgbPicture> read_png_rgb(const std::filesystem::path& path);

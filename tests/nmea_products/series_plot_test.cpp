@@ -1,7 +1,7 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
-#include "nav/nmea_file/label_font.hpp"
-#include "nav/nmea_file/series_plot.hpp"
+#include "nmea_products/label_font.hpp"
+#include "nmea_products/series_plot.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

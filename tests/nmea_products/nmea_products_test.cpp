@@ -2,7 +2,7 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
-#include "nav/nmea_file/nmea_products.hpp"
+#include "nmea_products/nmea_products.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -361,25 +361,21 @@ TEST(ProcessNmeaLog, FolderNamedAfterTheStem) {
     fixtures::TemporaryFolder folder;
     const fs::path input = folder / "survey.2024.nmea";
     const FeedDecoder decoder = decoded(input, four_fixes_with_a_gap());
-    const PipelineOptions beside;
+    const NmeaLogOptions beside;
     for (const char* expected : {"survey.2024", "survey.2024_2", "survey.2024_3"}) {
         const auto result = process_nmea_log(input, decoder, beside);
         ASSERT_TRUE(result) << result.error().full_text();
-        EXPECT_EQ(result->outputs.output_dir, (folder / expected).string());
+        EXPECT_EQ(result->output_dir, (folder / expected).string());
         EXPECT_TRUE(fs::exists(folder / expected / "track.kml"));
-        EXPECT_EQ(result->outputs.artifacts.size(), 4U);
-        EXPECT_FALSE(result->stitch_layout);
-        EXPECT_FALSE(result->layout_confirmation_required);
-        EXPECT_FALSE(result->video_rendering);
-        EXPECT_FALSE(result->outputs.stitch_layout);
+        EXPECT_EQ(result->artifacts.size(), 4U);
     }
 
-    PipelineOptions elsewhere;
+    NmeaLogOptions elsewhere;
     elsewhere.output_dir = (folder / "runs" / "deep").string();
     const fs::path odd = folder / "\xFF\xFE.log";
     const auto result = process_nmea_log(odd, decoded(odd, four_fixes_with_a_gap()), elsewhere);
     ASSERT_TRUE(result) << result.error().full_text();
-    EXPECT_EQ(result->outputs.output_dir, (folder / "runs" / "deep" / "nmea").string());
+    EXPECT_EQ(result->output_dir, (folder / "runs" / "deep" / "nmea").string());
     EXPECT_NE(text_of(folder / "runs" / "deep" / "nmea" / "track.kml").find("<name>nmea 1</name>"),
               std::string::npos);
 
@@ -389,7 +385,7 @@ TEST(ProcessNmeaLog, FolderNamedAfterTheStem) {
     const auto relative = process_nmea_log("plain.log", decoded("plain.log", {}), beside);
     fs::current_path(cwd);
     ASSERT_TRUE(relative) << relative.error().full_text();
-    EXPECT_EQ(relative->outputs.output_dir, "./plain");
+    EXPECT_EQ(relative->output_dir, "./plain");
 }
 
 TEST(ProcessNmeaLog, Failures) {
@@ -398,7 +394,7 @@ TEST(ProcessNmeaLog, Failures) {
     const fs::path input = folder / "log.nmea";
     const FeedDecoder decoder = decoded(input, four_fixes_with_a_gap());
 
-    PipelineOptions under_a_file;
+    NmeaLogOptions under_a_file;
     under_a_file.output_dir = (folder / "blocker" / "runs").string();
     const auto base = process_nmea_log(input, decoder, under_a_file);
     ASSERT_FALSE(base);
@@ -442,11 +438,10 @@ TEST(ProcessSessionFile, SameProductsFolderEveryTime) {
     for (int run = 0; run < 2; ++run) {
         const auto result = process_session_file(session, FeedOptions{});
         ASSERT_TRUE(result) << result.error().full_text();
-        EXPECT_EQ(result->outputs.output_dir, products.string());
-        EXPECT_EQ(
-            kinds(result->outputs.artifacts),
-            (std::vector<std::string>{"track_geojson", "track_kml", "series_csv", "summary"}));
-        EXPECT_EQ(result->outputs.artifacts[0].details.substr(0, 16), "Track · 5 fixes");
+        EXPECT_EQ(result->output_dir, products.string());
+        EXPECT_EQ(kinds(result->artifacts), (std::vector<std::string>{"track_geojson", "track_kml",
+                                                                      "series_csv", "summary"}));
+        EXPECT_EQ(result->artifacts[0].details.substr(0, 16), "Track · 5 fixes");
     }
     EXPECT_FALSE(fs::exists(folder / "session-20240101-120000-products_2"));
     EXPECT_NE(text_of(products / "track.kml").find("<name>session-20240101-120000</name>"),
@@ -489,7 +484,7 @@ TEST(RealNmeaLogs, ProductsOfRecordedLogs) {
         GTEST_SKIP() << "real NMEA logs not present (KESTRUNE_REALDATA)";
     }
     fixtures::TemporaryFolder folder;
-    PipelineOptions options;
+    NmeaLogOptions options;
     options.output_dir = folder.path().string();
 
     FeedDecoder decoder = new_feed_decoder(*gps, {});
@@ -497,7 +492,7 @@ TEST(RealNmeaLogs, ProductsOfRecordedLogs) {
     const auto result = process_nmea_log(*gps, decoder, options);
     ASSERT_TRUE(result) << result.error().full_text();
     const fs::path out = folder / "signalk_gps";
-    EXPECT_EQ(kinds(result->outputs.artifacts),
+    EXPECT_EQ(kinds(result->artifacts),
               (std::vector<std::string>{"track_geojson", "track_kml", "series_csv", "summary"}));
     const auto summary = nlohmann::json::parse(text_of(out / "nmea_summary.json"));
     // One fix a second (GGA and RMC of a second are one fix), about 1,200 of them.
@@ -520,11 +515,11 @@ TEST(RealNmeaLogs, ProductsOfRecordedLogs) {
     ASSERT_TRUE(decode_feed(mixed_decoder));
     const auto mixed_result = process_nmea_log(*mixed, mixed_decoder, options);
     ASSERT_TRUE(mixed_result) << mixed_result.error().full_text();
-    for (const OutputArtifact& a : mixed_result->outputs.artifacts) {
+    for (const OutputArtifact& a : mixed_result->artifacts) {
         EXPECT_TRUE(fs::exists(a.path)) << a.path;
     }
-    const auto mixed_summary = nlohmann::json::parse(
-        text_of(fs::path(mixed_result->outputs.output_dir) / "nmea_summary.json"));
+    const auto mixed_summary =
+        nlohmann::json::parse(text_of(fs::path(mixed_result->output_dir) / "nmea_summary.json"));
     EXPECT_GT(mixed_summary["lines"].get<int>(), 20);
     EXPECT_GT(mixed_summary["fixes"].get<int>(), 0);
 }

@@ -1,4 +1,4 @@
-#include "readers/multibeam_products.hpp"
+#include "multibeam/multibeam_products.hpp"
 
 #include "export/output_paths.hpp"
 #include "model/error_context.hpp"
@@ -7,7 +7,7 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
-#include "pipeline/multibeam_preview.hpp"
+#include "multibeam/bathymetry_exports.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ std::string run_stem(const std::filesystem::path& input) {
 }
 
 std::filesystem::path base_folder(const std::filesystem::path& input,
-                                  const PipelineOptions& options) {
+                                  const MultibeamOptions& options) {
     if (options.output_dir) {
         return std::filesystem::path(*options.output_dir);
     }
@@ -151,9 +151,9 @@ SonarLog multibeam_track_log(const MultibeamSurvey& survey) {
     return log;
 }
 
-Result<PipelineResult> write_multibeam_outputs(const std::filesystem::path& input,
-                                               const MultibeamSurvey& survey,
-                                               const PipelineOptions& options) {
+Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
+                                           const MultibeamSurvey& survey,
+                                           const MultibeamOptions& options) {
     const std::string stem = run_stem(input);
     const std::filesystem::path base = base_folder(input, options);
     if (Status made = with_create_context(kestrune::create_directories(base), base); !made) {
@@ -165,13 +165,12 @@ Result<PipelineResult> write_multibeam_outputs(const std::filesystem::path& inpu
     }
     const std::filesystem::path folder = std::move(*created);
 
-    PipelineResult result;
-    PipelineOutputs& outputs = result.outputs;
-    outputs.output_dir = path_display_text(folder);
-    std::vector<OutputArtifact>& artifacts = outputs.artifacts;
+    ProductRun result;
+    result.output_dir = path_display_text(folder);
+    std::vector<OutputArtifact>& artifacts = result.artifacts;
 
     const MultibeamGrid grid =
-        grid_multibeam_soundings(survey, multibeam_run_grid_cap(options.mosaic_max_grid_dim));
+        grid_multibeam_soundings(survey, multibeam_run_grid_cap(options.max_grid_dim));
     RgbaPicture bathymetry = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
     const std::filesystem::path bathymetry_path = folder / "bathymetry.png";
     if (Status written = write_product(

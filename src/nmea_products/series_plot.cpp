@@ -1,8 +1,8 @@
-#include "nav/nmea_file/series_plot.hpp"
+#include "nmea_products/series_plot.hpp"
 
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nav/nmea_file/label_font.hpp"
+#include "nmea_products/label_font.hpp"
 #include "raster/encoding.hpp"
 
 #include <cmath>

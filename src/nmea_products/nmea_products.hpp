@@ -1,17 +1,17 @@
 #pragma once
 
 #include "model/error.hpp"
+#include "model/product_run.hpp"
 #include "nav/feed.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
-#include "pipeline/outputs/records.hpp"
-#include "pipeline/presets.hpp"
+#include "nmea_products/nmea_log_options.hpp"
 
 #include <filesystem>
 #include <vector>
 
-// The products of a decoded text feed (an NMEA log, a magnetometer text log or a recorded live
-// session): track GeoJSON and KML, the merged series CSV, the depth and magnetometer profiles
-// and the summary JSON, with the entry points that decode and place them.
+// Floor 8, the NMEA-log products. The products of a decoded text feed (an NMEA log, a magnetometer
+// text log or a recorded live session): track GeoJSON and KML, the merged series CSV, the depth and
+// magnetometer profiles and the summary JSON, with the entry points that decode and place them.
 namespace kestrune {
 
 struct TextFeedInspection {
@@ -22,13 +22,13 @@ struct TextFeedInspection {
 // Writes the products into a fresh folder named after the input's stem ("nmea" when the name
 // is not valid UTF-8): in the options' output folder, else beside the input. The decoder has
 // already read the whole file.
-Result<PipelineResult> process_nmea_log(const std::filesystem::path& input_path,
-                                        const FeedDecoder& decoder, const PipelineOptions& options);
+Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
+                                    const FeedDecoder& decoder, const NmeaLogOptions& options);
 
 // Decodes a session file and writes its products into <stem>-products beside it, the same
 // folder every time (its files are replaced).
-Result<PipelineResult> process_session_file(const std::filesystem::path& session_path,
-                                            FeedOptions options);
+Result<ProductRun> process_session_file(const std::filesystem::path& session_path,
+                                        FeedOptions options);
 
 // Decodes the file only to describe it.
 Result<TextFeedInspection> inspect_text_feed(const std::filesystem::path& input_path,

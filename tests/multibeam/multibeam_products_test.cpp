@@ -2,7 +2,7 @@
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
-#include "readers/multibeam_products.hpp"
+#include "multibeam/multibeam_products.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -81,8 +81,8 @@ std::vector<std::string> kinds_of(const std::vector<OutputArtifact>& artifacts) 
     return kinds;
 }
 
-PipelineOptions track_only_options() {
-    PipelineOptions options;
+MultibeamOptions track_only_options() {
+    MultibeamOptions options;
     options.kmz = false;
     options.web_viewer = false;
     return options;
@@ -99,19 +99,12 @@ TEST(MultibeamOutputs, RunFolderProductsAndLines) {
     survey.pings[2].soundings[1].backscatter_db = -std::numeric_limits<float>::infinity();
     const fs::path input = folder / "line 12.kmall";
 
-    const Result<PipelineResult> run = write_multibeam_outputs(input, survey, track_only_options());
+    const Result<ProductRun> run = write_multibeam_outputs(input, survey, track_only_options());
     ASSERT_TRUE(run) << run.error().full_text();
     const fs::path out = folder / "line 12";
-    EXPECT_EQ(run->outputs.output_dir, out.string());
-    EXPECT_FALSE(run->stitch_layout);
-    EXPECT_FALSE(run->layout_confirmation_required);
-    EXPECT_FALSE(run->video_rendering);
-    PipelineOutputs empty;
-    empty.output_dir = run->outputs.output_dir;
-    empty.artifacts = run->outputs.artifacts;
-    EXPECT_EQ(run->outputs, empty) << "only the folder and the product lines are filled";
+    EXPECT_EQ(run->output_dir, out.string());
 
-    const std::vector<OutputArtifact>& lines = run->outputs.artifacts;
+    const std::vector<OutputArtifact>& lines = run->artifacts;
     ASSERT_EQ(kinds_of(lines), (std::vector<std::string>{"bathymetry", "backscatter", "soundings",
                                                          "summary", "kml"}));
     const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
@@ -169,13 +162,13 @@ TEST(MultibeamOutputs, RunFolderProductsAndLines) {
 TEST(MultibeamOutputs, RunFolderPlace) {
     fixtures::TemporaryFolder folder;
     const MultibeamSurvey survey = line_survey({5});
-    const PipelineOptions beside = track_only_options();
-    PipelineOptions under = track_only_options();
+    const MultibeamOptions beside = track_only_options();
+    MultibeamOptions under = track_only_options();
     under.output_dir = (folder / "new" / "runs").string();
 
     struct Case {
         fs::path input;
-        const PipelineOptions* options;
+        const MultibeamOptions* options;
         fs::path expected;
     };
     const std::vector<Case> cases = {
@@ -187,26 +180,25 @@ TEST(MultibeamOutputs, RunFolderPlace) {
         {folder / std::string("bad\xff.kmall"), &under, folder / "new" / "runs" / "multibeam"},
     };
     for (const Case& c : cases) {
-        const Result<PipelineResult> run = write_multibeam_outputs(c.input, survey, *c.options);
+        const Result<ProductRun> run = write_multibeam_outputs(c.input, survey, *c.options);
         ASSERT_TRUE(run) << c.input << ": " << run.error().full_text();
-        EXPECT_EQ(run->outputs.output_dir, c.expected.string()) << c.input;
+        EXPECT_EQ(run->output_dir, c.expected.string()) << c.input;
         EXPECT_TRUE(fs::exists(c.expected / "multibeam.json")) << c.input;
     }
     // A plain file in the way of a folder: a name taken by a file is skipped like a folder.
     fixtures::write_text_file(folder / "T", "not a folder");
-    const Result<PipelineResult> taken =
-        write_multibeam_outputs(folder / "T.kmall", survey, beside);
+    const Result<ProductRun> taken = write_multibeam_outputs(folder / "T.kmall", survey, beside);
     ASSERT_TRUE(taken) << taken.error().full_text();
-    EXPECT_EQ(taken->outputs.output_dir, (folder / "T_2").string());
+    EXPECT_EQ(taken->output_dir, (folder / "T_2").string());
 }
 
 TEST(MultibeamOutputs, FolderFailuresEndTheRun) {
     fixtures::TemporaryFolder folder;
     const MultibeamSurvey survey = line_survey({5});
     fixtures::write_text_file(folder / "file", "a file where a folder should be");
-    PipelineOptions options = track_only_options();
+    MultibeamOptions options = track_only_options();
     options.output_dir = (folder / "file" / "runs").string();
-    const Result<PipelineResult> run = write_multibeam_outputs(folder / "S.kmall", survey, options);
+    const Result<ProductRun> run = write_multibeam_outputs(folder / "S.kmall", survey, options);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message(), "create " + (folder / "file" / "runs").string());
     EXPECT_GT(run.error().chain().size(), 1U) << "the file system's error stays the cause";
@@ -225,9 +217,9 @@ TEST(MultibeamOutputs, GridCap) {
     // A cap below 64 grids as 64: the bathymetry picture of a long, dense line shows it.
     fixtures::TemporaryFolder folder;
     const MultibeamSurvey survey = line_survey(std::vector<std::size_t>(400, 30));
-    PipelineOptions options = track_only_options();
-    options.mosaic_max_grid_dim = 10;
-    const Result<PipelineResult> run = write_multibeam_outputs(folder / "L.kmall", survey, options);
+    MultibeamOptions options = track_only_options();
+    options.max_grid_dim = 10;
+    const Result<ProductRun> run = write_multibeam_outputs(folder / "L.kmall", survey, options);
     ASSERT_TRUE(run) << run.error().full_text();
     const MultibeamGrid grid = grid_multibeam_soundings(survey, 64);
     ASSERT_LT(grid.rows, grid_multibeam_soundings(survey, 4096).rows) << "the cap must bind";

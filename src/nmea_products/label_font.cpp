@@ -1,4 +1,4 @@
-#include "nav/nmea_file/label_font.hpp"
+#include "nmea_products/label_font.hpp"
 
 #include "model/text_utf8.hpp"
 

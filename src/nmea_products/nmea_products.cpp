@@ -1,4 +1,4 @@
-#include "nav/nmea_file/nmea_products.hpp"
+#include "nmea_products/nmea_products.hpp"
 
 #include "export/output_paths.hpp"
 #include "export/text_utils.hpp"
@@ -7,8 +7,8 @@
 #include "model/json_writer.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
-#include "nav/nmea_file/series_plot.hpp"
 #include "nav/nmea_values.hpp"
+#include "nmea_products/series_plot.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -350,12 +350,8 @@ Status write_mag_profile(const std::filesystem::path& path, const NmeaSeries& se
     return draw_series_plot(panels, path);
 }
 
-PipelineResult nmea_result(const std::filesystem::path& folder,
-                           std::vector<OutputArtifact> artifacts) {
-    PipelineResult result;
-    result.outputs.output_dir = path_display_text(folder);
-    result.outputs.artifacts = std::move(artifacts);
-    return result;
+ProductRun nmea_result(const std::filesystem::path& folder, std::vector<OutputArtifact> artifacts) {
+    return {path_display_text(folder), std::move(artifacts)};
 }
 
 } // namespace
@@ -436,9 +432,8 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
     return artifacts;
 }
 
-Result<PipelineResult> process_nmea_log(const std::filesystem::path& input_path,
-                                        const FeedDecoder& decoder,
-                                        const PipelineOptions& options) {
+Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
+                                    const FeedDecoder& decoder, const NmeaLogOptions& options) {
     std::filesystem::path base;
     if (options.output_dir && !options.output_dir->empty()) {
         base = std::filesystem::path(*options.output_dir);
@@ -464,8 +459,8 @@ Result<PipelineResult> process_nmea_log(const std::filesystem::path& input_path,
     return nmea_result(*folder, std::move(*artifacts));
 }
 
-Result<PipelineResult> process_session_file(const std::filesystem::path& session_path,
-                                            FeedOptions options) {
+Result<ProductRun> process_session_file(const std::filesystem::path& session_path,
+                                        FeedOptions options) {
     FeedDecoder decoder = new_feed_decoder(session_path, std::move(options));
     if (Status decoded = decode_feed(decoder); !decoded) {
         return fail(std::move(decoded.error()));

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What an NMEA-log run reads of a run's options.
+namespace kestrune {
+
+struct NmeaLogOptions {
+    std::optional<std::string> output_dir; // none or empty: beside the input
+
+    friend bool operator==(const NmeaLogOptions&, const NmeaLogOptions&) = default;
+};
+
+} // namespace kestrune
