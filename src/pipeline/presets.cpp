@@ -114,4 +114,15 @@ PipelineOptions apply_format_defaults(const PipelineOptions& options, const Sona
     return out;
 }
 
+EffectiveRunOptions effective_run_options(const PipelineOptions& options, const SonarLog& log) {
+    EffectiveRunOptions effective;
+    effective.with_format_defaults = apply_format_defaults(options, log);
+    effective.with_preset = effective.with_format_defaults;
+    if (!effective.with_preset.export_preset.empty()) {
+        apply_export_preset(parse_export_preset(effective.with_preset.export_preset),
+                            effective.with_preset);
+    }
+    return effective;
+}
+
 } // namespace kestrune

@@ -92,4 +92,12 @@ ExportPreset parse_export_preset(std::string_view text);
 // Overwrites the preset's fields of `options`; none changes nothing.
 void apply_export_preset(ExportPreset preset, PipelineOptions& options);
 
+// The options a run over the recording works with. The run and the preview both take theirs
+// from here, so that a preview shows what the run will write.
+struct EffectiveRunOptions {
+    PipelineOptions with_format_defaults; // the caller's options with the format defaults
+    PipelineOptions with_preset;          // those with the export preset: what the steps read
+};
+EffectiveRunOptions effective_run_options(const PipelineOptions& options, const SonarLog& log);
+
 } // namespace kestrune

@@ -2,11 +2,14 @@
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "mosaic/grid.hpp"
 #include "nav/session_record.hpp"
+#include "pipeline/outputs/layout_step.hpp"
+#include "pipeline/outputs/preparation.hpp"
 #include "pipeline/preview/preview.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <set>
 
 namespace kestrune {
 namespace {
@@ -358,6 +361,56 @@ TEST(RenderSonarPreview, ColourPresetStillDrawsGreyPictures) {
         ASSERT_EQ(decoded->pixels[i], decoded->pixels[i + 1]) << "pixel " << i / 4;
         ASSERT_EQ(decoded->pixels[i], decoded->pixels[i + 2]) << "pixel " << i / 4;
     }
+}
+
+// The preview plans from the options the run works with, whatever the preset and the format
+// defaults make of the caller's: the same water column request and the same stitch layout.
+TEST(RenderSonarPreview, PlansFromTheRunsOptions) {
+    const SonarLog survey = survey_at(45.0, 220);
+    SonarLog starfish = survey;
+    starfish.magic = "StarFish/logdoc";
+    struct Case {
+        const char* name;
+        const SonarLog& log;
+        const char* preset;
+        bool format_defaults;
+        bool remove_water_column;
+    };
+    const Case cases[] = {
+        {"plain", survey, "", false, false},
+        {"Google Earth preset alone", survey, "google_earth", false, false},
+        {"format defaults", survey, "", true, false},
+        {"ReefMaster preset", survey, "REEF", true, false},
+        {"StarFish defaults", starfish, "", true, false},
+        {"StarFish, publication preset", starfish, "pub", true, false},
+        {"defaults off, removal asked", starfish, "", false, true},
+    };
+    std::set<WaterColumn> requested;
+    for (const Case& c : cases) {
+        PipelineOptions options = preview_options();
+        options.export_preset = c.preset;
+        options.format_defaults = c.format_defaults;
+        options.remove_water_column = c.remove_water_column;
+        const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(c.log);
+
+        const PreparedRun run = prepare_run("line.xtf", c.log, options);
+        const EffectiveRunOptions effective = effective_run_options(options, c.log);
+        EXPECT_EQ(run.options_a, effective.with_format_defaults) << c.name;
+        EXPECT_EQ(run.options_b, effective.with_preset) << c.name;
+
+        const auto preview = render_sonar_preview(c.log, discovery, options, false, false, 256);
+        ASSERT_TRUE(preview.has_value()) << c.name << ": " << preview.error().full_text();
+        ASSERT_TRUE(preview->water_column.has_value()) << c.name;
+        EXPECT_EQ(preview->water_column->requested, requested_water_column(run.options_b))
+            << c.name;
+        const ResolvedStitchLayout layout = resolve_stitch_layout(c.log, discovery, run.options_b);
+        EXPECT_EQ(preview->resolved_alignments, layout.alignments) << c.name;
+        EXPECT_EQ(preview->resolved_sidescan_pair,
+                  (SidescanPair{layout.port_channel, layout.star_channel}))
+            << c.name;
+        requested.insert(preview->water_column->requested);
+    }
+    EXPECT_GT(requested.size(), 1U) << "the cases must differ in what they ask of the run";
 }
 
 } // namespace

@@ -87,7 +87,8 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     run.recording = &recording;
     run.input_path = std::string(input_path);
 
-    run.options_a = apply_format_defaults(options, recording);
+    EffectiveRunOptions effective = effective_run_options(options, recording);
+    run.options_a = std::move(effective.with_format_defaults);
     if (auto normalised = normalise_ranges(recording)) {
         run.normalised = std::move(normalised->log);
     }
@@ -104,10 +105,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     set_recorded_gain_levels(run.working(), tuning, run.image);
     publish_image_tuning(run.image);
 
-    run.options_b = run.options_a;
-    if (!run.options_b.export_preset.empty()) {
-        apply_export_preset(parse_export_preset(run.options_b.export_preset), run.options_b);
-    }
+    run.options_b = std::move(effective.with_preset);
 
     std::string mode = run.options_b.detection_mode;
     std::transform(mode.begin(), mode.end(), mode.begin(),

@@ -279,16 +279,14 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     const auto started = std::chrono::steady_clock::now();
     const std::uint32_t px = preview_max_px(max_px);
 
-    const PipelineOptions effective = apply_format_defaults(options, log);
-    ImageTuning tuning = capture_image_tuning(effective.tuning);
+    const EffectiveRunOptions effective = effective_run_options(options, log);
+    const OutputTuning& chosen = effective.with_format_defaults.tuning;
+    ImageTuning tuning = capture_image_tuning(chosen);
     tuning.consumer_fishfinder = consumer_fishfinder_format(log.magic);
-    set_recorded_gain_levels(log, effective.tuning, tuning);
+    set_recorded_gain_levels(log, chosen, tuning);
     publish_image_tuning(tuning);
 
-    PipelineOptions working = effective;
-    if (!working.export_preset.empty()) {
-        apply_export_preset(parse_export_preset(working.export_preset), working);
-    }
+    const PipelineOptions& working = effective.with_preset;
 
     PreviewResult result;
     const ResolvedStitchLayout layout = resolve_stitch_layout(log, discovery, working);
