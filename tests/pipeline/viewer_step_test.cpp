@@ -78,7 +78,10 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     RunState written(run, temp.path(), nullptr);
     write_web_viewer_step(written);
     ASSERT_EQ(written.artifacts.size(), 1U);
-    EXPECT_EQ(written.artifacts[0].details, kViewerDetails);
+    // Without a mosaic the line names what the viewer holds.
+    EXPECT_EQ(written.artifacts[0].details,
+              "Survey viewer (offline-capable) \u00b7 track and soundings (no sonar layer) "
+              "\u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay");
     const nlohmann::json meta = survey_meta(temp.path() / "viewer");
     EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
     EXPECT_EQ(meta["units"], options.unit_system);
@@ -123,7 +126,9 @@ TEST(WebViewerStep, HandsOnTheRunsDetectionsAndPassLayers) {
     state.pass_layers = {layer};
     write_web_viewer_step(state);
     ASSERT_EQ(state.artifacts.size(), 1U);
-    EXPECT_EQ(state.artifacts[0].details, kViewerDetails);
+    EXPECT_EQ(state.artifacts[0].details,
+              "Survey viewer (offline-capable) \u00b7 1 pass layer \u00b7 basemaps \u00b7 measure "
+              "\u00b7 waypoints/GPX \u00b7 depth profile replay");
 
     const fs::path viewer = temp.path() / "viewer";
     const std::string data = read_file_text(viewer / "data.js").value_or("");
