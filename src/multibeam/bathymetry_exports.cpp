@@ -83,7 +83,7 @@ OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLo
         .survey_meta = viewer_survey_meta(track, overlay, name, options),
         .tuning = tuning,
     };
-    const Status written = write_web_viewer(request);
+    const Result<ViewerContents> written = write_web_viewer(request);
     return {"viewer", path_display_text(path),
             written ? "Survey viewer (offline-capable) · bathymetry · basemaps · measure · "
                       "waypoints/GPX · depth profile"

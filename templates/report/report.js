@@ -596,6 +596,10 @@
     var rate = sides.length && num(survey.duration_s) && survey.duration_s > 0 ? fixed(sides[0][1] / survey.duration_s, 2) + ' /s' : DASH;
     figs.appendChild(figure('Ping rate', rate));
     figs.appendChild(figure('Height above bottom', fmtShort(survey.depth_median_m), 'median'));
+    // The figures the survey viewer shows, from the same computation.
+    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), 'track ÷ duration · max ' + fmtSpeed(survey.speed_max_ms)));
+    figs.appendChild(figure('Depth range', num(survey.depth_min_m) && num(survey.depth_max_m) ?
+      fmtShort(survey.depth_min_m) + ' – ' + fmtShort(survey.depth_max_m) : DASH));
 
     var host = clear($('charts'));
     var series = R.series || {};

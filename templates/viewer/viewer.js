@@ -147,12 +147,24 @@
   var $ = function (id) { return document.getElementById(id); };
   function setText(id, text) { $(id).textContent = text; }
 
+  // The run hands over the figures the survey report shows; the ping sample stands in for a
+  // meta without them.
+  function metaFigure(key, fallback) {
+    return Object.prototype.hasOwnProperty.call(META, key) ? num(META[key]) : fallback;
+  }
+  var shownLength = metaFigure('distanceM', points.length ? trackLength : null);
+  var shownDuration = metaFigure('durationS', duration);
+  var shownSpeed = metaFigure('speedMeanMs', duration ? trackLength / duration : null);
+  var shownDepthMin = metaFigure('depthMinM', hasDepth ? depthMin : null);
+  var shownDepthMax = metaFigure('depthMaxM', hasDepth ? depthMax : null);
+
   function drawStats() {
     setText('survey-name', SURVEY || 'Survey');
-    setText('st-length', points.length ? fmtLength(trackLength) : '\u2014');
-    setText('st-duration', duration !== null ? fmtDuration(duration) : '\u2014');
-    setText('st-depth', hasDepth ? fmtDepth(depthMin) + ' \u2013 ' + fmtDepth(depthMax) : '\u2014');
-    setText('st-speed', duration ? fmtSpeed(trackLength / duration) : '\u2014');
+    setText('st-length', shownLength !== null ? fmtLength(shownLength) : '\u2014');
+    setText('st-duration', shownDuration ? fmtDuration(shownDuration) : '\u2014');
+    setText('st-depth', shownDepthMin !== null && shownDepthMax !== null ?
+      fmtDepth(shownDepthMin) + ' \u2013 ' + fmtDepth(shownDepthMax) : '\u2014');
+    setText('st-speed', shownDuration && shownSpeed !== null ? fmtSpeed(shownSpeed) : '\u2014');
     var count = num(META.pingCount) !== null ? META.pingCount : points.length;
     setText('st-pings', count.toLocaleString());
     var r = num(META.resolutionM);

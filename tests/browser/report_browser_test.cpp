@@ -135,8 +135,9 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["figures"][2], "1m 59s"); // 119 s
     EXPECT_EQ(page["figures"][5], "120");    // pings
     // Metrics: 119 pings over 119 s; every chart has data (the depth is 6.5 m throughout).
-    ASSERT_EQ(page["metricFigures"].size(), 6U) << page.dump(2);
+    ASSERT_EQ(page["metricFigures"].size(), 8U) << page.dump(2);
     EXPECT_EQ(page["metricFigures"][4], "1.01 /s");
+    EXPECT_EQ(page["metricFigures"][7], "21.3 ft \u2013 21.3 ft") << "the viewer's depth range";
     EXPECT_EQ(page["chartTitles"],
               nlohmann::json::parse(R"(["Boat speed","Heading","Echo strength across the range",
                   "Intensity histogram","Detections by class","Detections across the swath",

@@ -109,6 +109,21 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
         pass_layer(1, log, "port"), pass_layer(2, log, "port"), pass_layer(1, log, "starboard")};
     const SonarPing& mid = log.pings[200];
     const ImageTuning tuning;
+    // Figures unlike the ping sample's (400 m in 40 s, 4 to 12 m deep): the panel must show
+    // the run's own, the ones the report shows.
+    SurveyFigures figures;
+    figures.pings_total = log.pings.size();
+    figures.format = "Lowrance SL2";
+    figures.distance_m = 1234.5;
+    figures.duration_s = 75.0;
+    figures.speed_mean_ms = 1.5;
+    figures.depth_min_m = 3.2;
+    figures.depth_max_m = 7.5;
+    nlohmann::json meta = {{"name", "Harbour <line 1>"},
+                           {"units", "metric"},
+                           {"pingCount", log.pings.size()},
+                           {"resolutionM", mosaic.cell}};
+    add_viewer_figures(meta, figures);
     const WebViewerRequest request{
         .recording = log,
         .folder = temp / "run/viewer",
@@ -122,13 +137,10 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
         .discovery = nullptr,
         .geographic = &mosaic,
         .pass_layers = layers,
-        .survey_meta = nlohmann::json{{"name", "Harbour <line 1>"},
-                                      {"units", "metric"},
-                                      {"pingCount", log.pings.size()},
-                                      {"resolutionM", mosaic.cell}},
+        .survey_meta = meta,
         .tuning = tuning,
     };
-    const Status written = write_web_viewer(request);
+    const Result<ViewerContents> written = write_web_viewer(request);
     ASSERT_TRUE(written) << written.error().full_text();
 
     // A recording without pings, and its data.js gone.
@@ -174,6 +186,9 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
     EXPECT_EQ(page["errors"], nlohmann::json::array()) << page.dump(2);
     EXPECT_EQ(page["title"], "Kestrune Survey Viewer");
     EXPECT_EQ(page["survey"], "Harbour <line 1>") << "shown as text";
+    EXPECT_EQ(page["stats"],
+              nlohmann::json::array({"1.23 km", "1m 15s", "3.2 m \u2013 7.5 m", "5.4 km/h"}))
+        << page.dump(2);
     EXPECT_GT(page.value("track", 0), 0) << page.dump(2);
     EXPECT_GT(page.value("depthDots", 0), 0) << page.dump(2);
     EXPECT_EQ(page.value("targets", 0), 2) << page.dump(2);

@@ -67,6 +67,7 @@ try {
       title: document.title,
       survey: document.getElementById('survey-name').textContent,
       pings: document.getElementById('st-pings').textContent,
+      stats: ['st-length', 'st-duration', 'st-depth', 'st-speed'].map((id) => document.getElementById(id).textContent),
       track: rendered('track-line'),
       depthDots: rendered('depth-dots'),
       targets: rendered('targets'),

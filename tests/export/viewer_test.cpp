@@ -115,8 +115,11 @@ TEST(WriteWebViewer, WholeFolderWithMosaicPassesAndDetections) {
         R"({"features":[{"geometry":{"coordinates":[-63.0,45.0],"type":"Point"},)"
         R"("properties":{"classification":"wreck"},"type":"Feature"}],"type":"FeatureCollection"})");
     request.detections = detections;
-    const Status written = write_web_viewer(request);
+    const Result<ViewerContents> written = write_web_viewer(request);
     ASSERT_TRUE(written) << written.error().full_text();
+    EXPECT_EQ(written->mosaic_tiles, 1U);
+    EXPECT_EQ(written->strips, 0U);
+    EXPECT_EQ(written->pass_layers, 3U);
 
     EXPECT_EQ(file_text(folder / "track.geojson"),
               track_geojson_file_text(viewer_track_collection(f.log)));
@@ -197,7 +200,13 @@ TEST(WriteWebViewer, BareRecordingGetsEmptyGlobals) {
     // The name comes from a file name: it must not end the page's script element.
     WebViewerRequest request = f.request(temp / "viewer");
     request.survey_meta = nlohmann::json{{"name", "</script><b>\u2028"}, {"resolutionM", nullptr}};
-    ASSERT_TRUE(write_web_viewer(request));
+    // A mosaic with nothing placed on it gives no tiles.
+    MosaicPicture transparent = small_mosaic();
+    std::ranges::fill(transparent.pixels, 0);
+    request.geographic = &transparent;
+    const Result<ViewerContents> written = write_web_viewer(request);
+    ASSERT_TRUE(written) << written.error().full_text();
+    EXPECT_EQ(written->mosaic_tiles, 0U);
     const std::vector<std::string> data = lines_of(file_text(temp / "viewer/data.js"));
     ASSERT_EQ(data.size(), 6U);
     EXPECT_EQ(data[4], R"(var DETECTIONS_GEOJSON = {"features":[],"type":"FeatureCollection"};)");
@@ -208,6 +217,25 @@ TEST(WriteWebViewer, BareRecordingGetsEmptyGlobals) {
     EXPECT_FALSE(fs::exists(temp / "viewer/mosaic"));
     EXPECT_FALSE(fs::exists(temp / "viewer/segments"));
     EXPECT_TRUE(fs::is_regular_file(temp / "viewer/lib/maplibre-gl.css"));
+}
+
+TEST(ViewerProductDetails, NamesTheSonarLayersItHolds) {
+    struct Case {
+        ViewerContents contents;
+        const char* layers;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, "seamless mosaic"}, {{4, 2, 3}, "seamless mosaic"},
+        {{0, 2, 0}, "swath strips"},    {{0, 2, 1}, "swath strips + 1 pass layer"},
+        {{0, 0, 3}, "3 pass layers"},   {{0, 0, 0}, "track and soundings (no sonar layer)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(viewer_product_details(c.contents),
+                  std::string("Survey viewer (offline-capable) \u00b7 ") + c.layers +
+                      " \u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth "
+                      "profile replay")
+            << c.layers;
+    }
 }
 
 TEST(WriteWebViewer, FirstFailureEndsItWithItsMessage) {
@@ -243,7 +271,7 @@ TEST(WriteWebViewer, FirstFailureEndsItWithItsMessage) {
         }
         WebViewerRequest request = f.request(folder);
         request.geographic = &f.mosaic;
-        const Status written = write_web_viewer_files(request, folder);
+        const Result<ViewerContents> written = write_web_viewer_files(request, folder);
         ASSERT_FALSE(written);
         const std::string expected = c.message.ends_with(": ") || c.message == "Failed to write "
                                          ? c.message + blocked.string()
@@ -270,7 +298,7 @@ TEST(WriteWebViewer, AppearsWholeOrNotAtAll) {
 
     fs::remove_all(folder);
     ASSERT_TRUE(write_file_atomic(folder, std::string_view("in the way")));
-    const Status written = write_web_viewer(f.request(folder));
+    const Result<ViewerContents> written = write_web_viewer(f.request(folder));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().full_text(), "Failed to create viewer dir: " + folder.string() +
                                                ": Not a directory (os error 20)");
@@ -372,7 +400,7 @@ TEST(WriteWebViewer, SidescanPairGivesStripFilesAndOverlays) {
                 .build();
     WebViewerRequest request = f.request(temp / "viewer");
     request.pair = {1, 2};
-    const Status written = write_web_viewer(request);
+    const Result<ViewerContents> written = write_web_viewer(request);
     ASSERT_TRUE(written) << written.error().full_text();
     const std::vector<std::string> data = lines_of(file_text(temp / "viewer/data.js"));
     ASSERT_EQ(data.size(), 6U);

@@ -67,6 +67,28 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     EXPECT_TRUE(fs::is_regular_file(viewer / "index.html"));
 }
 
+// A down-looking sounder places nothing on the geographic mosaic: the viewer holds no mosaic,
+// shows no mosaic detail, and its line does not claim one.
+TEST(WebViewerStep, DownLookingRecordingClaimsNoMosaic) {
+    TempFolder temp;
+    PipelineOptions options = no_products(temp.path());
+    options.web_viewer = true;
+    const SonarLog log = fixtures::down_looking_survey_log({.positions = 120});
+    const Result<PipelineOutputs> outputs = run_output_pipeline("lake.sl2", log, options, nullptr);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    const auto line =
+        std::ranges::find(outputs->artifacts, std::string("viewer"), &OutputArtifact::kind);
+    ASSERT_NE(line, outputs->artifacts.end());
+    EXPECT_EQ(line->details,
+              "Survey viewer (offline-capable) \u00b7 track and soundings (no sonar layer) "
+              "\u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay");
+    const fs::path viewer = fs::path(outputs->output_dir) / "viewer";
+    EXPECT_EQ(read_file_text(viewer / "mosaic.js").value_or(""), "var MOSAIC_TILES = [];\n");
+    const nlohmann::json meta = survey_meta(viewer);
+    EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
+    EXPECT_EQ(meta["format"], "Lowrance SL2") << "shown in the mosaic detail's place";
+}
+
 // The step on a prepared run outside the driver, with no geographic block before it.
 TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     TempFolder temp;
@@ -78,7 +100,10 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     RunState written(run, temp.path(), nullptr);
     write_web_viewer_step(written);
     ASSERT_EQ(written.artifacts.size(), 1U);
-    EXPECT_EQ(written.artifacts[0].details, kViewerDetails);
+    // Without a mosaic the line names what the viewer holds.
+    EXPECT_EQ(written.artifacts[0].details,
+              "Survey viewer (offline-capable) \u00b7 track and soundings (no sonar layer) "
+              "\u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay");
     const nlohmann::json meta = survey_meta(temp.path() / "viewer");
     EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
     EXPECT_EQ(meta["units"], options.unit_system);
@@ -123,7 +148,9 @@ TEST(WebViewerStep, HandsOnTheRunsDetectionsAndPassLayers) {
     state.pass_layers = {layer};
     write_web_viewer_step(state);
     ASSERT_EQ(state.artifacts.size(), 1U);
-    EXPECT_EQ(state.artifacts[0].details, kViewerDetails);
+    EXPECT_EQ(state.artifacts[0].details,
+              "Survey viewer (offline-capable) \u00b7 1 pass layer \u00b7 basemaps \u00b7 measure "
+              "\u00b7 waypoints/GPX \u00b7 depth profile replay");
 
     const fs::path viewer = temp.path() / "viewer";
     const std::string data = read_file_text(viewer / "data.js").value_or("");

@@ -34,6 +34,9 @@ try {
     page.on('console', (m) => {
       const text = m.text();
       if (m.type() !== 'error' || text.startsWith('Failed to load resource: net::ERR_FAILED')) return;
+      // The report's closer-looks.js is optional: the program never writes it.
+      const where = (m.location() && m.location().url) || '';
+      if (where.endsWith('/report/closer-looks.js')) return;
       result.errors.push(file + ': console: ' + text);
     });
     await page.goto(pathToFileURL(file).href, { waitUntil: 'load', timeout: 60000 });

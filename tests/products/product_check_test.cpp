@@ -250,7 +250,9 @@ bool tools_present() {
     return true;
 }
 
-void check_run(const std::string& input) {
+// `skipped`: the products this input cannot have, which its run must list as skipped with a
+// reason (a down-looking recording places nothing on a map).
+void check_run(const std::string& input, const std::set<std::string>& skipped = {}) {
     const fixtures::TemporaryFolder temp;
     const Result<SharedRecording> recording = open_recording_cached(input);
     ASSERT_TRUE(recording) << recording.error().full_text();
@@ -258,17 +260,22 @@ void check_run(const std::string& input) {
     ASSERT_LE(track.west, track.east) << "the recording has no fix";
     const Box reach = widened(track, kSwathReachM);
 
-    const PipelineOptions options = fixtures::all_products(temp.path().string(), "plain");
+    PipelineOptions options = fixtures::all_products(temp.path().string(), "plain");
+    // The check is about the video opening and showing texture, not about its size: a third of
+    // the rows keeps its encoding within a few minutes on two cores.
+    options.video_height = 360;
     const Result<PipelineResult> result = api_run_pipeline(input, options, nullptr);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_FALSE(result->layout_confirmation_required);
 
     std::vector<fs::path> pages;
     std::set<std::string> kinds;
+    std::set<std::string> skipped_kinds;
     for (const OutputArtifact& artifact : result->outputs.artifacts) {
         SCOPED_TRACE(artifact.kind + " " + artifact.path + " · " + artifact.details);
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
         if (artifact.details.starts_with("Skipped")) {
+            skipped_kinds.insert(artifact.kind);
             continue;
         }
         const fs::path path = artifact.path;
@@ -299,7 +306,12 @@ void check_run(const std::string& input) {
         }
     }
     for (const char* kind : {"kml", "kmz", "arcgis", "mbtiles", "video", "viewer", "report"}) {
-        EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
+        if (skipped.contains(kind)) {
+            EXPECT_FALSE(kinds.contains(kind)) << kind << " written for a recording without it";
+            EXPECT_TRUE(skipped_kinds.contains(kind)) << "no skip line for " << kind;
+        } else {
+            EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
+        }
     }
     // The GeoJSON layers written beside the listed products (the viewer's among them).
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp.path())) {
@@ -333,7 +345,8 @@ TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
     if (root == nullptr || !fs::exists(file)) {
         GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
     }
-    check_run(file.string());
+    // Two down-looking channels, no side scan: nothing to place on a map.
+    check_run(file.string(), {"kmz", "mbtiles"});
 }
 
 } // namespace

@@ -141,22 +141,22 @@ SonarLog channel_log(std::map<std::uint32_t, std::size_t> pings_per_channel) {
     return log;
 }
 
-TEST(CollectReportSides, ResolvedPairElseBusiestChannelElseNone) {
+TEST(SurveySides, ResolvedPairElseBusiestChannelElseNone) {
     const SonarLog log = channel_log({{2, 5}, {4, 7}, {9, 7}});
-    std::vector<ReportSide> sides = collect_report_sides(log, 4, 2);
+    std::vector<ReportSide> sides = survey_sides(log, 4, 2);
     ASSERT_EQ(sides.size(), 2U);
     EXPECT_EQ(sides[0].name, "port");
     EXPECT_EQ(sides[0].pings.size(), 7U);
     EXPECT_EQ(sides[1].name, "starboard");
 
-    sides = collect_report_sides(log, 30, std::nullopt); // no pings on the pair
+    sides = survey_sides(log, 30, std::nullopt); // no pings on the pair
     ASSERT_EQ(sides.size(), 1U);
     EXPECT_EQ(sides[0].name, "channel 9"); // the tie goes to the higher id
     EXPECT_EQ(sides[0].channel, 9U);
 
     SonarLog uncounted = log;
     uncounted.pings_per_channel.clear();
-    EXPECT_TRUE(collect_report_sides(uncounted, std::nullopt, std::nullopt).empty());
+    EXPECT_TRUE(survey_sides(uncounted, std::nullopt, std::nullopt).empty());
 }
 
 TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
@@ -238,7 +238,7 @@ std::vector<ReportSide> textured_side(SonarLog& log) {
                 static_cast<std::uint16_t>(((i * 7 + j * 13) % 200 + 20) * 256);
         }
     }
-    return collect_report_sides(log, 0, std::nullopt);
+    return survey_sides(log, 0, std::nullopt);
 }
 
 TEST(BuildReportDetections, OrderIdsCropsAndCounts) {
@@ -303,7 +303,7 @@ TEST(RenderDetectionCrop, SmallTargetWithoutPositionsUsesTheLowerBounds) {
     EXPECT_EQ(wide->metres_per_row, 0.44);
 
     SonarLog dark = channel_log({{0, 60}});
-    const std::vector<ReportSide> dark_sides = collect_report_sides(dark, 0, std::nullopt);
+    const std::vector<ReportSide> dark_sides = survey_sides(dark, 0, std::nullopt);
     EXPECT_FALSE(render_detection_crop(target("wreck", 1.0, 10), dark_sides[0].pings, 10));
 }
 
@@ -438,7 +438,9 @@ TEST(BuildReportMeta, FormatByItsDisplayName) {
         ReportInputs inputs;
         inputs.input_path = fs::path("/nonexistent-folder") / c.file;
         inputs.log = &log;
-        EXPECT_EQ(build_report_meta(inputs).format, c.shown) << c.file;
+        EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {}, inputs.input_path)).format,
+                  c.shown)
+            << c.file;
     }
 }
 

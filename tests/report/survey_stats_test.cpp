@@ -25,13 +25,32 @@ ReportSide side_of(const std::vector<SonarPing>& pings, std::string name = "port
     return side;
 }
 
+// The shared figures of the sides (no recording behind them) and the report's own.
+ReportSurvey stats_of(std::span<const ReportSide> sides) {
+    return compute_survey_stats(survey_figures(SonarLog{}, sides, {}), sides);
+}
+
 TEST(ComputeSurveyStats, NoSideGivesZerosAndNulls) {
-    const ReportSurvey s = compute_survey_stats({});
+    const ReportSurvey s = stats_of({});
     EXPECT_TRUE(s.pings_per_side.empty());
     EXPECT_EQ(s.samples_per_ping, 0U);
     EXPECT_FALSE(s.has_clock_time);
     EXPECT_FALSE(s.metres_per_sample || s.range_m || s.depth_median_m || s.bounds || s.start ||
                  s.end);
+    EXPECT_FALSE(s.depth_min_m || s.depth_max_m);
+    EXPECT_EQ(s.speed_mean_ms, 0.0);
+}
+
+TEST(ComputeSurveyStats, DepthRangeAndMedianLeaveOutEmptyReadings) {
+    std::vector<SonarPing> pings(6);
+    const float depths[] = {0.0F, 0.1F, 4.5F, 2.0F, 9.25F, 3.0F};
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        pings[i].depth_m = depths[i];
+    }
+    const ReportSurvey s = stats_of(std::vector<ReportSide>{side_of(pings)});
+    EXPECT_EQ(s.depth_min_m, 2.0);
+    EXPECT_EQ(s.depth_median_m, 4.5); // the upper middle of 2, 3, 4.5, 9.25
+    EXPECT_EQ(s.depth_max_m, 9.25);
 }
 
 TEST(ComputeSurveyStats, PositionJumpsAddNothingAndTheNextStepStartsFromTheJump) {
@@ -46,7 +65,7 @@ TEST(ComputeSurveyStats, PositionJumpsAddNothingAndTheNextStepStartsFromTheJump)
     pings[0].sample_count = 1200;
     pings[0].depth_m = 0.1F; // ignored with the 0 depths: no median
     const std::vector<ReportSide> sides = {side_of(pings), side_of(pings, "starboard")};
-    const ReportSurvey s = compute_survey_stats(sides);
+    const ReportSurvey s = stats_of(sides);
     EXPECT_NEAR(s.distance_m, 30.0, 1e-6);
     EXPECT_EQ(s.swath_m, 120.0);
     EXPECT_NEAR(s.area_km2, 120.0 * 30.0 / 1e6, 1e-12);
@@ -65,7 +84,7 @@ TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
                                     ping_at(978'307'200'000, 0.0, 0.0)};
     pings[0].sample_spacing_m = 0.05F;
     pings[0].sample_count = 2000;
-    const ReportSurvey s = compute_survey_stats(std::vector<ReportSide>{side_of(pings)});
+    const ReportSurvey s = stats_of(std::vector<ReportSide>{side_of(pings)});
     EXPECT_NEAR(s.swath_m, 100.0, 1e-4);
     EXPECT_FALSE(s.range_m);
     EXPECT_EQ(s.metres_per_sample, 0.05F);
@@ -75,7 +94,7 @@ TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
     EXPECT_FALSE(s.bounds);
 
     pings[0].time_ms = 978'307'200'000;
-    EXPECT_FALSE(compute_survey_stats(std::vector<ReportSide>{side_of(pings)}).has_clock_time);
+    EXPECT_FALSE(stats_of(std::vector<ReportSide>{side_of(pings)}).has_clock_time);
 }
 
 TEST(TrackSpeedSamples, MergesShortIntervalsAndDropsFastOnes) {
@@ -121,9 +140,11 @@ TEST(TrackSpeedSamples, RepeatedFixesAreNoMovement) {
     for (const TimedSpeed& sample : samples) {
         EXPECT_NEAR(sample.speed, 1.0, 1e-6) << sample.t;
     }
-    const ReportSurvey s = compute_survey_stats(std::vector<ReportSide>{side_of(pings)});
+    const ReportSurvey s = stats_of(std::vector<ReportSide>{side_of(pings)});
     EXPECT_NEAR(s.speed_median_ms, 1.0, 1e-6);
     EXPECT_NEAR(s.speed_p95_ms, 1.0, 1e-6);
+    EXPECT_NEAR(s.speed_max_ms, 1.0, 1e-6);
+    EXPECT_NEAR(s.speed_mean_ms, 1.0, 1e-6); // 30 m in 30 s
 }
 
 TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
@@ -139,7 +160,7 @@ TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
         for (const std::string& name : c.names) {
             sides.push_back(side_of(pings, name));
         }
-        EXPECT_EQ(compute_survey_stats(sides).swath_m, c.swath) << c.names.front();
+        EXPECT_EQ(stats_of(sides).swath_m, c.swath) << c.names.front();
     }
 }
 

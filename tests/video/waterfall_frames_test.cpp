@@ -56,6 +56,59 @@ TEST(ProcessVideoFrames, ChannelPairsFollowTheRules) {
     }
 }
 
+TEST(ProcessVideoFrames, WingsMeetAtTheTrackDownLookingChannelsStandSideBySide) {
+    // Each ping rises from its first sample to its last: the order shows in the columns.
+    const std::vector<std::uint16_t> ramp = {200, 800, 3200, 12800, 51200};
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> left_beam;
+        std::optional<std::uint8_t> right_beam;
+        bool mirrored;
+    };
+    const Case cases[] = {{"down-looking pair", std::nullopt, std::nullopt, false},
+                          {"side-scan wings", kBeamSidePort, kBeamSideStarboard, true},
+                          {"one wing marked", kBeamSidePort, std::nullopt, true}};
+    for (const Case& c : cases) {
+        std::vector<SonarPing> pings;
+        for (int i = 0; i < 3; ++i) {
+            pings.push_back(ping_of(2, ramp));
+            pings.back().beam_side = c.left_beam;
+            pings.push_back(ping_of(7, ramp));
+            pings.back().beam_side = c.right_beam;
+        }
+        const ProcessedWaterfall w = process(pings, plain_config());
+        ASSERT_EQ(w.width, 10U) << c.name;
+        const float* row = w.pixels.data();
+        EXPECT_LT(row[5], row[9]) << c.name << ": the right half runs outward";
+        if (c.mirrored) {
+            EXPECT_GT(row[0], row[4]) << c.name << ": the left wing starts at the middle";
+        } else {
+            EXPECT_LT(row[0], row[4]) << c.name << ": the left channel starts at its edge";
+            EXPECT_EQ(row[0], row[5]) << c.name;
+        }
+    }
+}
+
+TEST(ProcessVideoFrames, WindowFitsARecordingShorterThanIt) {
+    // A short recording in a tall window filled only its bottom: a mostly dark video.
+    struct Case {
+        std::size_t rows;
+        std::uint32_t frame_height;
+        std::uint64_t window;
+    };
+    const Case cases[] = {
+        {112, 1080, 112}, {111, 1080, 112}, {7, 1080, 16}, {1200, 1080, 1080}, {5, 10, 10}};
+    for (const Case& c : cases) {
+        VideoConfig config = plain_config();
+        config.frame_height = c.frame_height;
+        const std::vector<SonarPing> pings(c.rows, ping_of(1, {100, 2000, 400, 9000}));
+        const ProcessedWaterfall w = process(pings, config);
+        EXPECT_EQ(w.frame_height, c.window) << c.rows << " rows";
+        const ProcessedFrame last = frame_window_pixels(w, w.frame_rows.size() - 1);
+        EXPECT_EQ(last.height, c.window) << c.rows << " rows";
+    }
+}
+
 TEST(ProcessVideoFrames, SingleLayoutAndItsFailure) {
     std::vector<SonarPing> pings = {ping_of(9, {100, 200, 300}), ping_of(9, {100, 200})};
     const ProcessedWaterfall w = process(pings, plain_config());

@@ -11,6 +11,7 @@
 #include "model/json_writer.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <system_error>
 
 namespace kestrune {
@@ -137,9 +138,10 @@ std::string viewer_data_script(const GeoJsonFeatureCollection& track, const nloh
     return text;
 }
 
-Status write_web_viewer_files(const WebViewerRequest& request, const fs::path& folder) {
+Result<ViewerContents> write_web_viewer_files(const WebViewerRequest& request,
+                                              const fs::path& folder) {
     if (Status made = viewer_dir_error(kestrune::create_directories(folder), folder); !made) {
-        return made;
+        return fail(std::move(made.error()));
     }
 
     const GeoJsonFeatureCollection track = viewer_track_collection(request.recording);
@@ -148,13 +150,13 @@ Status write_web_viewer_files(const WebViewerRequest& request, const fs::path& f
             add_context(write_file_atomic(folder / "track.geojson", track_geojson_file_text(track)),
                         [] { return std::string("Failed to write track.geojson"); });
         !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
     if (Status s =
             add_context(write_file_atomic(folder / "pings.geojson", ping_geojson_file_text(pings)),
                         [] { return std::string("Failed to write pings.geojson"); });
         !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
 
     Result<nlohmann::json> strips = write_viewer_strips(folder, viewer_strip_pictures(request));
@@ -165,7 +167,7 @@ Status write_web_viewer_files(const WebViewerRequest& request, const fs::path& f
         track, pings, *strips, request.detections.value_or(empty_feature_collection()),
         request.survey_meta);
     if (Status s = viewer_write_error(write_file_atomic(folder / "data.js", data), "data.js"); !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
 
     std::vector<nlohmann::json> mosaic_tiles;
@@ -183,34 +185,73 @@ Status write_web_viewer_files(const WebViewerRequest& request, const fs::path& f
     }
 
     if (Status s = write_global_script(folder, "segments.js", "SEGMENTS", *segments); !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
     if (Status s = write_global_script(folder, "mosaic.js", "MOSAIC_TILES", mosaic_tiles); !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
 
     if (Status made = kestrune::create_directories(folder / "lib"); !made) {
         return fail(std::move(made.error()).with_context("Failed to create viewer lib dir"));
     }
     if (Status s = write_embedded_files(folder, viewer_page_files()); !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
     if (Status s = write_embedded_files(folder, viewer_library_files()); !s) {
-        return s;
+        return fail(std::move(s.error()));
     }
-    return {};
+    return ViewerContents{mosaic_tiles.size(), strips->size(), request.pass_layers.size()};
 }
 
 // The viewer is built in a hidden folder beside its place and appears whole, or not at all.
-Status write_web_viewer(const WebViewerRequest& request) {
+Result<ViewerContents> write_web_viewer(const WebViewerRequest& request) {
     Result<StagedFolder> staged = StagedFolder::create(request.folder);
     if (!staged) {
-        return viewer_dir_error(Status(fail(std::move(staged.error()))), request.folder);
+        return fail(std::move(
+            viewer_dir_error(Status(fail(std::move(staged.error()))), request.folder).error()));
     }
-    if (Status written = write_web_viewer_files(request, staged->path()); !written) {
+    Result<ViewerContents> written = write_web_viewer_files(request, staged->path());
+    if (!written) {
         return written;
     }
-    return viewer_write_error(staged->commit(), path_display_text(request.folder));
+    if (Status committed = viewer_write_error(staged->commit(), path_display_text(request.folder));
+        !committed) {
+        return fail(std::move(committed.error()));
+    }
+    return written;
+}
+
+std::string viewer_product_details(const ViewerContents& contents) {
+    std::string layers;
+    if (contents.mosaic_tiles > 0) {
+        layers = "seamless mosaic";
+    } else {
+        std::vector<std::string> held;
+        if (contents.strips > 0) {
+            held.emplace_back("swath strips");
+        }
+        if (contents.pass_layers > 0) {
+            held.push_back(fmt::format("{} pass layer{}", contents.pass_layers,
+                                       contents.pass_layers == 1 ? "" : "s"));
+        }
+        layers = held.empty() ? std::string("track and soundings (no sonar layer)")
+                              : fmt::format("{}", fmt::join(held, " + "));
+    }
+    return "Survey viewer (offline-capable) \u00b7 " + layers +
+           " \u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay";
+}
+
+void add_viewer_figures(nlohmann::json& meta, const SurveyFigures& figures) {
+    const auto optional_number = [](const std::optional<double>& value) {
+        return value ? finite_json(*value) : nlohmann::json(nullptr);
+    };
+    meta["pingCount"] = figures.pings_total;
+    meta["format"] = figures.format;
+    meta["distanceM"] = finite_json(figures.distance_m);
+    meta["durationS"] = finite_json(figures.duration_s);
+    meta["speedMeanMs"] = finite_json(figures.speed_mean_ms);
+    meta["depthMinM"] = optional_number(figures.depth_min_m);
+    meta["depthMaxM"] = optional_number(figures.depth_max_m);
 }
 
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "export/geo_records.hpp"
 #include "export/selections.hpp"
+#include "export/survey_figures.hpp"
 #include "garmin/channel_alignment.hpp"
 #include "garmin/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
@@ -71,17 +72,34 @@ struct WebViewerRequest {
     const std::vector<ArchiveEntry>* mosaic_pyramid = nullptr;
 };
 
+// The sonar layers a written viewer holds, for its product line.
+struct ViewerContents {
+    std::size_t mosaic_tiles = 0;
+    std::size_t strips = 0;
+    std::size_t pass_layers = 0;
+};
+
 // Writes the viewer folder: track.geojson, pings.geojson, the swath strips, data.js, the
 // mosaic and pass tile scripts, segments.js, mosaic.js, the page and lib/. The folder is built
 // under a hidden name beside its place and renamed into place whole (replacing an earlier
 // viewer); on failure nothing of it is left. The first failure ends it with its message
 // ("Failed to create viewer dir: ...", "Failed to write track.geojson", ...) and the system's
 // cause.
-Status write_web_viewer(const WebViewerRequest& request);
+Result<ViewerContents> write_web_viewer(const WebViewerRequest& request);
 
 // The same files written straight into `folder`, which is made when missing; files written
 // before a failure stay. write_web_viewer builds its hidden folder with it.
-Status write_web_viewer_files(const WebViewerRequest& request, const std::filesystem::path& folder);
+Result<ViewerContents> write_web_viewer_files(const WebViewerRequest& request,
+                                              const std::filesystem::path& folder);
+
+// "Survey viewer (offline-capable) · seamless mosaic · basemaps · measure · waypoints/GPX ·
+// depth profile replay", naming the sonar layers the viewer really holds in place of the
+// mosaic when it has none.
+std::string viewer_product_details(const ViewerContents& contents);
+
+// Adds the figures of the statistics panel to the survey meta (SURVEY_META), so that the viewer
+// shows the report's numbers rather than working them out again from its ping sample.
+void add_viewer_figures(nlohmann::json& meta, const SurveyFigures& figures);
 
 // The text of data.js from its five values, each written compact for a page script.
 std::string viewer_data_script(const GeoJsonFeatureCollection& track, const nlohmann::json& pings,

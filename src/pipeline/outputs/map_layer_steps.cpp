@@ -1,5 +1,7 @@
 #include "export/arcgis.hpp"
 #include "export/geojson.hpp"
+#include "export/kmz.hpp"
+#include "export/survey_figures.hpp"
 #include "export/viewer/viewer.hpp"
 #include "export/vireon_files.hpp"
 #include "model/number_text.hpp"
@@ -68,9 +70,13 @@ nlohmann::json viewer_survey_meta(const RunState& state) {
     meta["name"] = state.run.run_name;
     meta["colormap"] = state.options().colormap;
     meta["units"] = state.options().unit_system;
-    meta["pingCount"] = state.working().pings.size();
-    meta["resolutionM"] =
-        state.geographic ? nlohmann::json(state.geographic->cell) : nlohmann::json(nullptr);
+    // No mosaic detail for a mosaic with nothing placed on it: the viewer shows none.
+    const bool placed = state.geographic && mosaic_has_covered_pixel(*state.geographic);
+    meta["resolutionM"] = placed ? nlohmann::json(state.geographic->cell) : nlohmann::json(nullptr);
+    const SonarLog& recording = state.working();
+    const std::vector<SurveySide> sides =
+        survey_sides(recording, state.layout.pair.port, state.layout.pair.starboard);
+    add_viewer_figures(meta, survey_figures(recording, sides, state.run.input_path));
     return meta;
 }
 
@@ -111,12 +117,10 @@ void write_web_viewer_step(RunState& state) {
         .survey_meta = viewer_survey_meta(state),
         .tuning = state.run.image,
     };
-    const Status written = write_web_viewer(request);
+    const Result<ViewerContents> written = write_web_viewer(request);
     state.artifacts.push_back(
         {"viewer", path_display_text(folder),
-         written ? "Survey viewer (offline-capable) \u00b7 seamless mosaic \u00b7 basemaps \u00b7 "
-                   "measure \u00b7 waypoints/GPX \u00b7 depth profile replay"
-                 : "ERROR: " + written.error().full_text()});
+         written ? viewer_product_details(*written) : "ERROR: " + written.error().full_text()});
 }
 
 } // namespace kestrune

@@ -82,9 +82,13 @@ void write_survey(JsonWriter& out, const ReportSurvey& survey) {
     out.key("distance_m").f64(survey.distance_m);
     out.key("swath_m").f64(survey.swath_m);
     out.key("area_km2").f64(survey.area_km2);
+    out.key("speed_mean_ms").f64(survey.speed_mean_ms);
     out.key("speed_median_ms").f64(survey.speed_median_ms);
     out.key("speed_p95_ms").f64(survey.speed_p95_ms);
+    out.key("speed_max_ms").f64(survey.speed_max_ms);
+    out.key("depth_min_m").optional_f64(survey.depth_min_m);
     out.key("depth_median_m").optional_f64(survey.depth_median_m);
+    out.key("depth_max_m").optional_f64(survey.depth_max_m);
     out.key("bounds");
     optional_fixed_array(out, survey.bounds);
     out.key("start");

@@ -38,9 +38,13 @@ struct ReportSurvey {
     double distance_m = 0.0;
     double swath_m = 0.0;
     double area_km2 = 0.0;
+    double speed_mean_ms = 0.0;
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
+    double speed_max_ms = 0.0;
+    std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;
+    std::optional<double> depth_max_m;
     std::optional<GeoBounds> bounds;
     std::optional<LonLatPair> start;
     std::optional<LonLatPair> end;

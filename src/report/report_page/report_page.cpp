@@ -6,7 +6,6 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 #include "raster/palettes.hpp"
-#include "readers/format_dispatcher.hpp"
 #include "readers/mag_csv/ascii_case.hpp"
 #include "report/report_page/page_files.hpp"
 #include "report/report_page/ping_sets.hpp"
@@ -134,37 +133,6 @@ std::string percent_encode_path(std::string_view path) {
     return out;
 }
 
-std::vector<ReportSide> collect_report_sides(const SonarLog& log, std::optional<std::uint32_t> port,
-                                             std::optional<std::uint32_t> starboard) {
-    const PingsByChannel by_channel = group_channels_by_id(log);
-    std::vector<ReportSide> sides;
-    const auto add = [&](std::optional<std::uint32_t> channel, const char* name) {
-        if (!channel) {
-            return;
-        }
-        const auto found = by_channel.find(*channel);
-        if (found != by_channel.end() && !found->second.empty()) {
-            sides.push_back({name, found->second, *channel});
-        }
-    };
-    add(port, "port");
-    add(starboard, "starboard");
-    if (!sides.empty() || log.pings_per_channel.empty()) {
-        return sides;
-    }
-    auto busiest = log.pings_per_channel.begin();
-    for (auto it = log.pings_per_channel.begin(); it != log.pings_per_channel.end(); ++it) {
-        if (it->second >= busiest->second) {
-            busiest = it; // ascending ids: a tie goes to the higher one
-        }
-    }
-    const auto found = by_channel.find(busiest->first);
-    sides.push_back({"channel " + std::to_string(busiest->first),
-                     found != by_channel.end() ? found->second : std::vector<const SonarPing*>{},
-                     busiest->first});
-    return sides;
-}
-
 std::vector<ReportFile> list_output_files(const fs::path& output_dir,
                                           std::span<const OutputArtifact> artifacts) {
     std::vector<fs::path> entries;
@@ -236,16 +204,12 @@ ReportLinks report_links(const fs::path& output_dir) {
     return links;
 }
 
-ReportMeta build_report_meta(const ReportInputs& inputs) {
+ReportMeta build_report_meta(const ReportInputs& inputs, const SurveyFigures& figures) {
     ReportMeta meta;
     const fs::path stem = inputs.input_path.stem();
     meta.title = stem.empty() ? "Survey" : path_display_text(stem);
     meta.input_file = path_display_text(inputs.input_path.filename());
-    // The format by the name users know it by; the reader's own label only when the file's
-    // format is not one of ours (the demo, a multibeam file).
-    const SonarFormat format = detect_sonar_format(inputs.input_path);
-    meta.format = format != SonarFormat::Unknown ? std::string(format_display_name(format))
-                                                 : inputs.log->magic;
+    meta.format = figures.format;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(inputs.input_path, ec);
     meta.input_bytes = ec ? 0 : size;
@@ -289,13 +253,10 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     }
 
     ReportData report;
-    const std::vector<ReportSide> sides = collect_report_sides(log, inputs.port, inputs.starboard);
-    report.survey = compute_survey_stats(sides);
-    // The viewer counts every ping of the recording; so does the report.
-    report.survey.pings_total = log.pings.size();
-    report.survey.channels = static_cast<std::uint64_t>(
-        std::count_if(log.pings_per_channel.begin(), log.pings_per_channel.end(),
-                      [](const auto& entry) { return entry.second > 0; }));
+    const std::vector<ReportSide> sides = survey_sides(log, inputs.port, inputs.starboard);
+    // The viewer shows the same figures from the same computation.
+    const SurveyFigures figures = survey_figures(log, sides, inputs.input_path);
+    report.survey = compute_survey_stats(figures, sides);
     if (!sides.empty()) {
         report.series = sample_track_series(sides.front().pings);
     }
@@ -318,7 +279,7 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     report.overview = render_overview(report.geo, report.detections, inputs.output_dir, report_dir);
     report.pingsets = build_ping_sets(log, inputs.port, inputs.starboard, inputs.output_dir);
     report.files = list_output_files(inputs.output_dir, inputs.artifacts);
-    report.meta = build_report_meta(inputs);
+    report.meta = build_report_meta(inputs, figures);
     report.palettes = encode_palettes();
 
     if (Status written =

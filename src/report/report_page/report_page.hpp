@@ -35,11 +35,6 @@ struct ReportInputs {
 // an error stays.
 Result<OutputArtifact> build_survey_report(const ReportInputs& inputs);
 
-// Port then starboard when the log has pings of them, else the busiest channel (ties to the
-// highest id); none without per-channel counts.
-std::vector<ReportSide> collect_report_sides(const SonarLog& log, std::optional<std::uint32_t> port,
-                                             std::optional<std::uint32_t> starboard);
-
 // Every entry directly inside the output folder but report/ and hidden ones, by path.
 std::vector<ReportFile> list_output_files(const std::filesystem::path& output_dir,
                                           std::span<const OutputArtifact> artifacts);
@@ -50,7 +45,7 @@ std::optional<std::string> parent_relative_link(const std::filesystem::path& out
 
 ReportLinks report_links(const std::filesystem::path& output_dir);
 
-ReportMeta build_report_meta(const ReportInputs& inputs);
+ReportMeta build_report_meta(const ReportInputs& inputs, const SurveyFigures& figures);
 
 // Base64 of 256 RGB triples per shared colour map.
 std::map<std::string, std::string> encode_palettes();

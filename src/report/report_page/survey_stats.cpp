@@ -1,7 +1,6 @@
 #include "report/report_page/survey_stats.hpp"
 
 #include "model/number_text.hpp"
-#include "nav/nmea_file/nmea_series.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,92 +9,43 @@
 namespace kestrune {
 namespace {
 
-constexpr std::uint64_t kClockEpochMs = 978'307'200'000; // 2001-01-01 00:00:00 UTC
-constexpr double kJumpM = 100.0;
-
 double seconds(std::uint64_t ms) {
     return static_cast<double>(ms) / 1000.0;
 }
 
-double distance_between(const SonarPing& a, const SonarPing& b) {
-    return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
-}
-
-std::vector<double> sorted_finite(std::vector<double> values) {
-    std::erase_if(values, [](double v) { return !std::isfinite(v); });
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
 } // namespace
 
-double order_statistic(std::span<const double> sorted, double q) {
-    const double at = std::round(static_cast<double>(sorted.size() - 1) * q);
-    return sorted[static_cast<std::size_t>(at)];
-}
-
-std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings) {
-    std::vector<TimedSpeed> samples;
-    const SonarPing* reference = nullptr;
-    for (const SonarPing* ping : pings) {
-        if (!has_valid_fix(*ping)) {
-            continue;
-        }
-        if (reference == nullptr) {
-            reference = ping;
-            continue;
-        }
-        // Recorders repeat the last fix on every ping until the next one arrives: a repeated
-        // position is no movement, and measuring from it would give zeros, then a leap.
-        if (ping->latitude == reference->latitude && ping->longitude == reference->longitude) {
-            continue;
-        }
-        const std::uint64_t gap =
-            ping->time_ms > reference->time_ms ? ping->time_ms - reference->time_ms : 0;
-        const double dt = static_cast<double>(gap) / 1000.0;
-        if (dt < 1.0) {
-            continue;
-        }
-        const double speed = distance_between(*reference, *ping) / dt;
-        reference = ping;
-        if (speed < 30.0) {
-            samples.push_back({seconds(ping->time_ms), speed});
-        }
-    }
-    return samples;
-}
-
-ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
+ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const ReportSide> sides) {
     ReportSurvey survey;
     for (const ReportSide& side : sides) {
         survey.pings_per_side.emplace_back(side.name, side.pings.size());
     }
+    survey.pings_total = figures.pings_total;
+    survey.channels = figures.channels;
+    survey.duration_s = figures.duration_s;
+    survey.has_clock_time = figures.has_clock_time;
+    survey.distance_m = figures.distance_m;
+    survey.swath_m = figures.swath_m;
+    survey.area_km2 = figures.area_km2;
+    survey.speed_mean_ms = figures.speed_mean_ms;
+    survey.speed_median_ms = figures.speed_median_ms;
+    survey.speed_p95_ms = figures.speed_p95_ms;
+    survey.speed_max_ms = figures.speed_max_ms;
+    survey.depth_min_m = figures.depth_min_m;
+    survey.depth_median_m = figures.depth_median_m;
+    survey.depth_max_m = figures.depth_max_m;
     if (sides.empty() || sides.front().pings.empty()) {
         return survey;
     }
     const std::vector<const SonarPing*>& pings = sides.front().pings;
     const SonarPing& first = *pings.front();
-    const SonarPing& last = *pings.back();
     survey.samples_per_ping = first.sample_count;
     survey.metres_per_sample = first.sample_spacing_m;
     survey.range_m = first.range_m;
-    survey.duration_s = last.time_ms > first.time_ms
-                            ? static_cast<double>(last.time_ms - first.time_ms) / 1000.0
-                            : 0.0;
-    survey.has_clock_time = first.time_ms > kClockEpochMs;
-
-    const SonarPing* previous = nullptr;
     for (const SonarPing* ping : pings) {
         if (!has_valid_fix(*ping)) {
             continue;
         }
-        if (previous != nullptr) {
-            const double step = distance_between(*previous, *ping);
-            if (step < kJumpM) {
-                survey.distance_m += step;
-            }
-        }
-        previous = ping;
         if (!survey.bounds) {
             survey.bounds =
                 GeoBounds{ping->longitude, ping->latitude, ping->longitude, ping->latitude};
@@ -107,42 +57,6 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
         b[2] = std::max(b[2], ping->longitude);
         b[3] = std::max(b[3], ping->latitude);
         survey.end = LonLatPair{ping->longitude, ping->latitude};
-    }
-
-    double width = 0.0;
-    if (first.range_m) {
-        width = static_cast<double>(*first.range_m);
-    } else if (first.sample_spacing_m) {
-        width =
-            static_cast<double>(*first.sample_spacing_m) * static_cast<double>(first.sample_count);
-    }
-    // Only side-scan wings have a swath; the busiest channel standing in for them has none.
-    const auto wings = std::count_if(sides.begin(), sides.end(), [](const ReportSide& side) {
-        return side.name == "port" || side.name == "starboard";
-    });
-    survey.swath_m = static_cast<double>(wings) * width;
-    survey.area_km2 = survey.swath_m * survey.distance_m / 1'000'000.0;
-
-    std::vector<double> speeds;
-    for (const TimedSpeed& sample : track_speed_samples(pings)) {
-        speeds.push_back(sample.speed);
-    }
-    speeds = sorted_finite(std::move(speeds));
-    if (!speeds.empty()) {
-        survey.speed_median_ms = order_statistic(speeds, 0.5);
-        survey.speed_p95_ms = order_statistic(speeds, 0.95);
-    }
-
-    std::vector<double> depths;
-    for (const SonarPing* ping : pings) {
-        // Compared in single precision so that a recorded 0.1 m is left out.
-        if (ping->depth_m > 0.1F) {
-            depths.push_back(static_cast<double>(ping->depth_m));
-        }
-    }
-    depths = sorted_finite(std::move(depths));
-    if (!depths.empty()) {
-        survey.depth_median_m = order_statistic(depths, 0.5);
     }
     return survey;
 }

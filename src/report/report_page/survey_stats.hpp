@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/survey_figures.hpp"
 #include "model/sonar_log.hpp"
 #include "report/measure.hpp"
 #include "report/report_page/report_data.hpp"
@@ -13,24 +14,11 @@
 // The report's headline figures, chart series and echo statistics, computed on its sides.
 namespace kestrune {
 
-struct ReportSide {
-    std::string name;
-    std::vector<const SonarPing*> pings; // file order
-    std::uint32_t channel = 0;
-};
+using ReportSide = SurveySide;
 
-struct TimedSpeed {
-    double t = 0.0; // seconds
-    double speed = 0.0;
-};
-
-// Speeds between valid fixes at least one second apart; speeds of 30 m/s or more are dropped.
-std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings);
-
-// Element round((n - 1) q) of a sorted list; the list must not be empty.
-double order_statistic(std::span<const double> sorted, double q);
-
-ReportSurvey compute_survey_stats(std::span<const ReportSide> sides);
+// The shared figures as they are, and the report's own: the counts per side, the first ping's
+// sample geometry and the fixes' extent.
+ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const ReportSide> sides);
 
 ReportSeries sample_track_series(std::span<const SonarPing* const> pings);
 

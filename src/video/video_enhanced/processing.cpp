@@ -133,7 +133,23 @@ struct Layout {
     bool paired = false;
     std::vector<const SonarPing*> left; // the single list when not paired
     std::vector<const SonarPing*> right;
+    // A side-scan pair meets at the track: the left wing is drawn mirrored. Two down-looking
+    // channels stand side by side, each from the surface at its left edge.
+    bool mirrored = true;
 };
+
+bool looks_sideways(std::span<const SonarPing* const> pings) {
+    return std::any_of(pings.begin(), pings.end(), [](const SonarPing* ping) {
+        return ping->beam_side == kBeamSidePort || ping->beam_side == kBeamSideStarboard;
+    });
+}
+
+// Few rows fill only the bottom of a tall window, and the video stays mostly dark: the window
+// shrinks to the rows (even, and at least the encoder's 16) when they are fewer.
+std::uint64_t fitted_frame_height(std::uint64_t frame_height, std::uint64_t rows) {
+    const std::uint64_t fitted = std::max<std::uint64_t>((rows + 1) / 2 * 2, 16);
+    return std::min(frame_height, fitted);
+}
 
 Result<Layout> choose_layout(std::span<const SonarPing> pings, const VideoStatistics& stats) {
     ChannelGroups groups;
@@ -142,7 +158,7 @@ Result<Layout> choose_layout(std::span<const SonarPing> pings, const VideoStatis
     }
     auto has = [&](std::uint32_t id) { return groups.contains(id); };
     auto pair_of = [&](std::uint32_t left, std::uint32_t right) {
-        return Layout{true, groups[left], groups[right]};
+        return Layout{true, groups[left], groups[right], true};
     };
     if (has(3) && has(4)) {
         return pair_of(3, 4);
@@ -160,7 +176,9 @@ Result<Layout> choose_layout(std::span<const SonarPing> pings, const VideoStatis
                          [](const auto& a, const auto& b) { return a.second > b.second; });
         const std::uint32_t a = totals[0].first;
         const std::uint32_t b = totals[1].first;
-        return pair_of(std::min(a, b), std::max(a, b));
+        Layout pair = pair_of(std::min(a, b), std::max(a, b));
+        pair.mirrored = looks_sideways(pair.left) || looks_sideways(pair.right);
+        return pair;
     }
     Layout single;
     single.left = pings_of_channel(pings, stats.primary_channel);
@@ -322,7 +340,7 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
         if (layout.paired) {
             normalise_row(right[r], config.log_levels, low, range);
             for (std::size_t k = 0; k < std::min(left[r].size(), h); ++k) {
-                out[h - 1 - k] = left[r][k];
+                out[layout.mirrored ? h - 1 - k : k] = left[r][k];
             }
             for (std::size_t k = 0; k < std::min(right[r].size(), h); ++k) {
                 out[h + k] = right[r][k];
@@ -341,7 +359,7 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     result.config = config;
     result.width = width;
     result.rows = rows;
-    result.frame_height = config.frame_height;
+    result.frame_height = fitted_frame_height(config.frame_height, rows);
     return result;
 }
 

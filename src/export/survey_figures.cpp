@@ -1,0 +1,193 @@
+#include "export/survey_figures.hpp"
+
+#include "export/output_paths.hpp"
+#include "nav/nmea_file/nmea_series.hpp"
+#include "readers/format_dispatcher.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint64_t kClockEpochMs = 978'307'200'000; // 2001-01-01 00:00:00 UTC
+constexpr double kJumpM = 100.0;
+
+double distance_between(const SonarPing& a, const SonarPing& b) {
+    return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
+}
+
+std::vector<double> sorted_finite(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+std::string format_name(const SonarLog& log, const std::filesystem::path& input) {
+    const SonarFormat format = input.empty() ? SonarFormat::Unknown : detect_sonar_format(input);
+    return format != SonarFormat::Unknown ? std::string(format_display_name(format)) : log.magic;
+}
+
+double track_distance(std::span<const SonarPing* const> pings) {
+    double distance = 0.0;
+    const SonarPing* previous = nullptr;
+    for (const SonarPing* ping : pings) {
+        if (!ping_has_fix(*ping)) {
+            continue;
+        }
+        if (previous != nullptr) {
+            // A jump adds nothing but still moves the previous fix forward.
+            const double step = distance_between(*previous, *ping);
+            if (step < kJumpM) {
+                distance += step;
+            }
+        }
+        previous = ping;
+    }
+    return distance;
+}
+
+double swath_width(std::span<const SurveySide> sides) {
+    const SonarPing& first = *sides.front().pings.front();
+    double width = 0.0;
+    if (first.range_m) {
+        width = static_cast<double>(*first.range_m);
+    } else if (first.sample_spacing_m) {
+        width =
+            static_cast<double>(*first.sample_spacing_m) * static_cast<double>(first.sample_count);
+    }
+    // Only side-scan wings have a swath; the busiest channel standing in for them has none.
+    const auto wings = std::count_if(sides.begin(), sides.end(), [](const SurveySide& side) {
+        return side.name == "port" || side.name == "starboard";
+    });
+    return static_cast<double>(wings) * width;
+}
+
+void add_speeds(SurveyFigures& figures, std::span<const SonarPing* const> pings) {
+    std::vector<double> speeds;
+    for (const TimedSpeed& sample : track_speed_samples(pings)) {
+        speeds.push_back(sample.speed);
+    }
+    speeds = sorted_finite(std::move(speeds));
+    if (!speeds.empty()) {
+        figures.speed_median_ms = order_statistic(speeds, 0.5);
+        figures.speed_p95_ms = order_statistic(speeds, 0.95);
+        figures.speed_max_ms = speeds.back();
+    }
+    if (figures.duration_s > 0.0) {
+        figures.speed_mean_ms = figures.distance_m / figures.duration_s;
+    }
+}
+
+void add_depths(SurveyFigures& figures, std::span<const SonarPing* const> pings) {
+    std::vector<double> depths;
+    for (const SonarPing* ping : pings) {
+        // Compared in single precision so that a recorded 0.1 m is left out.
+        if (ping->depth_m > 0.1F) {
+            depths.push_back(static_cast<double>(ping->depth_m));
+        }
+    }
+    depths = sorted_finite(std::move(depths));
+    if (!depths.empty()) {
+        figures.depth_min_m = depths.front();
+        figures.depth_median_m = order_statistic(depths, 0.5);
+        figures.depth_max_m = depths.back();
+    }
+}
+
+} // namespace
+
+std::vector<SurveySide> survey_sides(const SonarLog& log, std::optional<std::uint32_t> port,
+                                     std::optional<std::uint32_t> starboard) {
+    const PingsByChannel by_channel = group_channels_by_id(log);
+    std::vector<SurveySide> sides;
+    const auto add = [&](std::optional<std::uint32_t> channel, const char* name) {
+        if (!channel) {
+            return;
+        }
+        const auto found = by_channel.find(*channel);
+        if (found != by_channel.end() && !found->second.empty()) {
+            sides.push_back({name, found->second, *channel});
+        }
+    };
+    add(port, "port");
+    add(starboard, "starboard");
+    if (!sides.empty() || log.pings_per_channel.empty()) {
+        return sides;
+    }
+    auto busiest = log.pings_per_channel.begin();
+    for (auto it = log.pings_per_channel.begin(); it != log.pings_per_channel.end(); ++it) {
+        if (it->second >= busiest->second) {
+            busiest = it; // ascending ids: a tie goes to the higher one
+        }
+    }
+    const auto found = by_channel.find(busiest->first);
+    sides.push_back({"channel " + std::to_string(busiest->first),
+                     found != by_channel.end() ? found->second : std::vector<const SonarPing*>{},
+                     busiest->first});
+    return sides;
+}
+
+double order_statistic(std::span<const double> sorted, double q) {
+    const double at = std::round(static_cast<double>(sorted.size() - 1) * q);
+    return sorted[static_cast<std::size_t>(at)];
+}
+
+std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings) {
+    std::vector<TimedSpeed> samples;
+    const SonarPing* reference = nullptr;
+    for (const SonarPing* ping : pings) {
+        if (!ping_has_fix(*ping)) {
+            continue;
+        }
+        if (reference == nullptr) {
+            reference = ping;
+            continue;
+        }
+        // Recorders repeat the last fix on every ping until the next one arrives: a repeated
+        // position is no movement, and measuring from it would give zeros, then a leap.
+        if (ping->latitude == reference->latitude && ping->longitude == reference->longitude) {
+            continue;
+        }
+        const std::uint64_t gap =
+            ping->time_ms > reference->time_ms ? ping->time_ms - reference->time_ms : 0;
+        const double dt = static_cast<double>(gap) / 1000.0;
+        if (dt < 1.0) {
+            continue;
+        }
+        const double speed = distance_between(*reference, *ping) / dt;
+        reference = ping;
+        if (speed < 30.0) {
+            samples.push_back({static_cast<double>(ping->time_ms) / 1000.0, speed});
+        }
+    }
+    return samples;
+}
+
+SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides,
+                             const std::filesystem::path& input) {
+    SurveyFigures figures;
+    figures.pings_total = log.pings.size();
+    figures.channels = static_cast<std::uint64_t>(
+        std::count_if(log.pings_per_channel.begin(), log.pings_per_channel.end(),
+                      [](const auto& entry) { return entry.second > 0; }));
+    figures.format = format_name(log, input);
+    if (sides.empty() || sides.front().pings.empty()) {
+        return figures;
+    }
+    const std::vector<const SonarPing*>& pings = sides.front().pings;
+    const SonarPing& first = *pings.front();
+    const SonarPing& last = *pings.back();
+    figures.duration_s = last.time_ms > first.time_ms
+                             ? static_cast<double>(last.time_ms - first.time_ms) / 1000.0
+                             : 0.0;
+    figures.has_clock_time = first.time_ms > kClockEpochMs;
+    figures.distance_m = track_distance(pings);
+    figures.swath_m = swath_width(sides);
+    figures.area_km2 = figures.swath_m * figures.distance_m / 1'000'000.0;
+    add_speeds(figures, pings);
+    add_depths(figures, pings);
+    return figures;
+}
+
+} // namespace kestrune

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "model/sonar_log.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// The headline figures of a recording that both the survey report and the survey viewer show.
+// They are computed here once, so the two pages cannot disagree.
+namespace kestrune {
+
+// One side of the survey: a side-scan wing, or the channel standing in for them.
+struct SurveySide {
+    std::string name;                    // "port", "starboard" or "channel <id>"
+    std::vector<const SonarPing*> pings; // file order
+    std::uint32_t channel = 0;
+};
+
+// Port then starboard when the log has pings of them, else the busiest channel (ties to the
+// highest id); none without per-channel counts. The first side is the reference side.
+std::vector<SurveySide> survey_sides(const SonarLog& log, std::optional<std::uint32_t> port,
+                                     std::optional<std::uint32_t> starboard);
+
+struct TimedSpeed {
+    double t = 0.0; // seconds
+    double speed = 0.0;
+};
+
+// Speeds between valid fixes at least one second apart; a repeated position is no new fix and
+// speeds of 30 m/s or more are dropped.
+std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings);
+
+// Element round((n - 1) q) of a sorted list; the list must not be empty.
+double order_statistic(std::span<const double> sorted, double q);
+
+struct SurveyFigures {
+    std::uint64_t pings_total = 0; // every ping of the recording, all channels
+    std::uint64_t channels = 0;    // channels with pings
+    std::string format;            // the name users know the format by
+    double duration_s = 0.0;       // the reference side's timestamp span
+    bool has_clock_time = false;
+    double distance_m = 0.0; // along the fixes, position jumps of 100 m or more left out
+    double swath_m = 0.0;    // side-scan wings only; 0 without
+    double area_km2 = 0.0;
+    double speed_mean_ms = 0.0; // distance / duration
+    double speed_median_ms = 0.0;
+    double speed_p95_ms = 0.0;
+    double speed_max_ms = 0.0;
+    // Recorded depths above 0.1 m; none when the reference side has no such depth.
+    std::optional<double> depth_min_m;
+    std::optional<double> depth_median_m;
+    std::optional<double> depth_max_m;
+};
+
+// `input` names the recording's file; the reader's own label stands in for formats that are not
+// one of ours (the demo, a multibeam file).
+SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides,
+                             const std::filesystem::path& input);
+
+} // namespace kestrune
