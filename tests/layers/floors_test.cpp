@@ -53,7 +53,6 @@ constexpr AllowedUpward kAllowedUpward[] = {
     {"src/nav/nmea_file/nmea_products.hpp", "pipeline/outputs/records.hpp", "not yet on its floor"},
     {"src/nav/nmea_file/nmea_products.hpp", "pipeline/presets.hpp", "not yet on its floor"},
     {"src/nav/nmea_file/nmea_products.cpp", "export/output_paths.hpp", "not yet on its floor"},
-    {"src/nav/nmea_file/nmea_products.cpp", "export/text_utils.hpp", "not yet on its floor"},
     {"src/video/video_enhanced/config.hpp", "pipeline/presets.hpp", "not yet on its floor"},
     {"src/video/video_enhanced/export_job.hpp", "pipeline/presets.hpp", "not yet on its floor"},
 };

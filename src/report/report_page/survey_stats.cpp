@@ -1,7 +1,7 @@
 #include "report/report_page/survey_stats.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
-#include "nav/nmea_file/nmea_series.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,7 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
     std::vector<TimedSpeed> samples;
     const SonarPing* reference = nullptr;
     for (const SonarPing* ping : pings) {
-        if (!has_valid_fix(*ping)) {
+        if (!ping_has_fix(*ping)) {
             continue;
         }
         if (reference == nullptr) {
@@ -86,7 +86,7 @@ ReportSurvey compute_survey_stats(std::span<const ReportSide> sides) {
 
     const SonarPing* previous = nullptr;
     for (const SonarPing* ping : pings) {
-        if (!has_valid_fix(*ping)) {
+        if (!ping_has_fix(*ping)) {
             continue;
         }
         if (previous != nullptr) {
