@@ -3,6 +3,7 @@
 #include "export/vireon_files.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "pipeline/channel_picks.hpp"
 
 #include <algorithm>
@@ -18,18 +19,7 @@ constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kAbout = "Vireon feature-alignment check for sonar files";
 
 bool is_auto(std::string_view text) {
-    constexpr std::string_view word = "auto";
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = text[i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != word[i]) {
-            return false;
-        }
-    }
-    return true;
+    return equals_ascii_case(text, "auto");
 }
 
 std::string result_word(const VireonTilePair& pair) {

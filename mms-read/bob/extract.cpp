@@ -128,16 +128,7 @@ std::string slot_list_text(const std::vector<std::int64_t>& slots) {
 
 CivilDate civil_from_day_number(std::int64_t day_number) {
     // 0001-01-01 is 719,162 days before 1970-01-01.
-    const std::int64_t z = day_number - 719'162 + 719'468;
-    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-    const auto doe = static_cast<std::uint64_t>(z - era * 146'097);
-    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::uint64_t mp = (5 * doy + 2) / 153;
-    const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {m <= 2 ? y + 1 : y, m, d};
+    return civil_from_days(day_number - 719'162);
 }
 
 const ColumnValue* find_column_value(const TableScan& scan, const TableRow& row,

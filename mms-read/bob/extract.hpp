@@ -4,6 +4,7 @@
 #include "mms-read/catalog/database.hpp"
 #include "mms-read/catalog/table_scan.hpp"
 #include "mms-read/value.hpp"
+#include "model/civil_date.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -122,12 +123,6 @@ const ColumnValue* find_column_value(const TableScan& scan, const TableRow& row,
 
 // The text of a value ("2019-06-03T14:05:09.1234567", "3.0", "0x0AFF", ...).
 std::string sql_value_text(const ColumnValue& value);
-
-struct CivilDate {
-    std::int64_t year = 1;
-    unsigned month = 1;
-    unsigned day = 1;
-};
 
 // The proleptic Gregorian date of a day number (day 0 = 0001-01-01).
 CivilDate civil_from_day_number(std::int64_t day_number);

@@ -4,6 +4,7 @@
 #include "mms-read/catalog/table_scan.hpp"
 #include "mms-read/mtf.hpp"
 #include "mms-read/value.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,13 +81,9 @@ std::string name_column(const RowRecord& record) {
     return decode_utf16le_lossy(column->bytes);
 }
 
-bool is_latin1_space(std::uint8_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
-}
-
-// ISO-8859-1 without trailing white space.
+// ISO-8859-1 without trailing white space (a Latin-1 byte is the character of its number).
 std::string latin1_trimmed(ByteSpan bytes) {
-    while (!bytes.empty() && is_latin1_space(bytes.back())) {
+    while (!bytes.empty() && is_white_space(bytes.back())) {
         bytes = bytes.first(bytes.size() - 1);
     }
     std::string out;
@@ -101,12 +98,6 @@ std::string latin1_trimmed(ByteSpan bytes) {
     return out;
 }
 
-bool is_white_space_unit(std::uint16_t u) {
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
-           u == 0x205F || u == 0x3000;
-}
-
 // The boot page's name: units up to 0x0000 or 0x2020, trailing white space removed.
 std::string boot_page_name(ByteSpan field) {
     std::size_t units = 0;
@@ -118,8 +109,7 @@ std::string boot_page_name(ByteSpan field) {
         ++units;
     }
     // Every white-space character is one unit, so trimming units trims characters.
-    while (units > 0 &&
-           is_white_space_unit(load_le<std::uint16_t>(field.data() + 2 * (units - 1)))) {
+    while (units > 0 && is_white_space(load_le<std::uint16_t>(field.data() + 2 * (units - 1)))) {
         --units;
     }
     return decode_utf16le_lossy(field.first(2 * units));

@@ -1,7 +1,7 @@
 #include "export/busiest.hpp"
 
-#include "export/export_utils.hpp"
 #include "model/channel_names.hpp"
+#include "model/sonar_log.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "export/text_utils.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>

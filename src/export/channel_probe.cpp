@@ -1,7 +1,5 @@
 #include "export/channel_probe.hpp"
 
-#include "export/export_utils.hpp"
-#include "export/text_utils.hpp"
 #include "model/channel_names.hpp"
 #include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
@@ -20,6 +18,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kStructurePings = 500;
+// Garmin channel ids of downscan and legacy channels.
 constexpr std::array<std::uint32_t, 9> kExcludedIds{2, 6, 10, 12, 16, 18, 20, 993, 1487};
 
 struct ChannelStats {
@@ -56,11 +55,6 @@ bool is_excluded(std::uint32_t id) {
     return std::find(kExcludedIds.begin(), kExcludedIds.end(), id) != kExcludedIds.end();
 }
 
-bool has_fix(const SonarPing& ping) {
-    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
-           !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
-
 std::optional<std::string_view> recording_label(const SonarLog& log) {
     const auto code = log.hardware_generation();
     if (!code) {
@@ -95,7 +89,7 @@ ChannelStats channel_stats(const SonarLog& log, const PingsByChannel& groups, st
     std::uint64_t ratio_count = 0;
     for (std::size_t i = 0; i < pings.size(); ++i) {
         const SonarPing& ping = *pings[i];
-        if (has_fix(ping)) {
+        if (ping_has_fix(ping)) {
             ++stats.gps;
         }
         if (i < kStructurePings && ping.sample_bytes != 0 && ping.sample_count != 0) {
@@ -269,6 +263,54 @@ SidescanPair probe_channel_pair(const SonarLog& log) {
     diagnostic_note(fmt::format("[channel-probe] SELECTED ch{}=port ch{}=star (score={})", port,
                                 starboard, fix2(best_score)));
     return {port, starboard};
+}
+
+std::uint64_t median_channel_sample_count(const PingsByChannel& pings, std::uint32_t channel_id) {
+    const auto it = pings.find(channel_id);
+    if (it == pings.end() || it->second.empty()) {
+        return 0;
+    }
+    const std::size_t count = std::min<std::size_t>(500, it->second.size());
+    std::vector<std::uint64_t> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = it->second[i]->sample_count;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(count / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+bool is_downscan_channel(std::span<const ChannelInfo> channels, std::uint32_t channel_id) {
+    return contains(channel_key_text(channels, channel_id), "downscan") || is_excluded(channel_id);
+}
+
+bool is_sidescan_candidate(std::span<const ChannelInfo> channels, const PingsByChannel& pings,
+                           const std::map<std::uint32_t, std::uint64_t>& pings_per_channel,
+                           std::uint64_t min_pings, std::uint32_t channel_id) {
+    if (contains(channel_key_text(channels, channel_id), "depth_temp")) {
+        return false;
+    }
+    const auto group = pings.find(channel_id);
+    if (group == pings.end() || group->second.empty()) {
+        return false;
+    }
+    const std::size_t looked_at = std::min<std::size_t>(group->second.size(), 200);
+    std::size_t empty = 0;
+    for (std::size_t i = 0; i < looked_at; ++i) {
+        const SonarPing& ping = *group->second[i];
+        if (ping.sample_count < 2 || ping.sample_bytes < 3) {
+            ++empty;
+        }
+    }
+    if (empty > looked_at / 2) {
+        return false;
+    }
+    if (is_excluded(channel_id)) {
+        return false;
+    }
+    const auto total = pings_per_channel.find(channel_id);
+    const std::uint64_t count = total == pings_per_channel.end() ? 0 : total->second;
+    return count >= min_pings;
 }
 
 } // namespace kestrune

@@ -1,10 +1,10 @@
 #include "export/detections_kml.hpp"
 
 #include "export/selections.hpp"
-#include "export/text_utils.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <array>

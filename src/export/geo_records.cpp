@@ -1,5 +1,6 @@
 #include "export/geo_records.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune {
@@ -95,6 +96,46 @@ nlohmann::json feature_collection_json(std::vector<nlohmann::json> features) {
 
 nlohmann::json empty_feature_collection() {
     return feature_collection_json({});
+}
+
+std::optional<PositionBounds> position_bounds(std::span<const SonarPing> pings) {
+    std::optional<PositionBounds> bounds;
+    for (const SonarPing& ping : pings) {
+        if (!ping_has_fix(ping)) {
+            continue;
+        }
+        if (!bounds) {
+            bounds = PositionBounds{ping.latitude, ping.latitude, ping.longitude, ping.longitude};
+            continue;
+        }
+        bounds->min_latitude = std::min(bounds->min_latitude, ping.latitude);
+        bounds->max_latitude = std::max(bounds->max_latitude, ping.latitude);
+        bounds->min_longitude = std::min(bounds->min_longitude, ping.longitude);
+        bounds->max_longitude = std::max(bounds->max_longitude, ping.longitude);
+    }
+    return bounds;
+}
+
+const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index) {
+    for (const nlohmann::json& value : values) {
+        if (!value.is_object()) {
+            continue;
+        }
+        const auto member = value.find("index");
+        if (member == value.end()) {
+            continue;
+        }
+        if (member->is_number_unsigned() && member->get<std::uint64_t>() == index) {
+            return &value;
+        }
+        if (member->is_number_integer() && !member->is_number_unsigned()) {
+            const auto signed_value = member->get<std::int64_t>();
+            if (signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == index) {
+                return &value;
+            }
+        }
+    }
+    return nullptr;
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/json_writer.hpp"
+#include "model/sonar_log.hpp"
 
 #include <array>
 #include <cstdint>
@@ -109,5 +110,20 @@ nlohmann::json empty_feature_collection();
 
 // A finite number as a tree value, anything else as null.
 nlohmann::json finite_json(double value);
+
+struct PositionBounds {
+    double min_latitude = 0.0;
+    double max_latitude = 0.0;
+    double min_longitude = 0.0;
+    double max_longitude = 0.0;
+
+    friend bool operator==(const PositionBounds&, const PositionBounds&) = default;
+};
+
+// Extent of the pings with a fix (both finite, not both 0); none without one.
+std::optional<PositionBounds> position_bounds(std::span<const SonarPing> pings);
+
+// The first object whose member "index" is a non-negative integer equal to `index`.
+const nlohmann::json* find_by_index(std::span<const nlohmann::json> values, std::uint64_t index);
 
 } // namespace kestrune

@@ -1,11 +1,12 @@
 #include "export/kml.hpp"
 
+#include "export/geo_records.hpp"
 #include "export/kml_placemarks.hpp"
 #include "export/output_paths.hpp"
-#include "export/text_utils.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <algorithm>

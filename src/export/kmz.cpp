@@ -5,14 +5,15 @@
 #include "export/overlay_tiles.hpp"
 #include "export/selections.hpp"
 #include "export/swath_strips.hpp"
-#include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/sonar_log.hpp"
+#include "model/text.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
 
@@ -35,7 +36,6 @@ constexpr std::size_t kMinStripPings = 4;
 constexpr std::size_t kShortestSegment = 12;
 constexpr std::size_t kLongestSegment = 48;
 constexpr double kStripFeather = 0.03;
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kKnotsPerMetrePerSecond = 1.94384;
 // DOS date of 1980-01-01: years since 1980 << 9 | month << 5 | day.
 constexpr std::uint16_t kDosDate1980 = (1 << 5) | 1;

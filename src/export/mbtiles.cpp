@@ -2,6 +2,7 @@
 
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
@@ -27,8 +28,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
-constexpr double kMercatorLatitudeLimit = 85.05112878;
 constexpr double kZoomSpanDegrees = 5760.0;
 constexpr std::uint32_t kLowestMaxZoom = 10;
 constexpr std::uint32_t kHighestMaxZoom = 18;
@@ -170,14 +169,6 @@ std::uint32_t floor_u32(double value) {
     return saturating_cast<std::uint32_t>(std::floor(value));
 }
 
-// Tile row counted from the north of a latitude, before the floor.
-double tile_y_of(double latitude_deg, double n) {
-    const double clamped =
-        std::clamp(latitude_deg, -kMercatorLatitudeLimit, kMercatorLatitudeLimit);
-    const double radians = clamped * std::numbers::pi / 180.0;
-    return n * (1.0 - std::asinh(std::tan(radians)) / std::numbers::pi) / 2.0;
-}
-
 // `shown` is what the tiles cover, `track` the fixes the zooms and the centre come from.
 Status write_metadata(Database& db, const SonarLog& recording, const PositionBounds& shown,
                       const PositionBounds& track, std::uint32_t max_zoom) {
@@ -317,8 +308,8 @@ PositionBounds mbtiles_painted_bounds(const PositionBounds& bounds, double margi
                     kMetresPerDegree) +
         pixel_deg;
     PositionBounds out = bounds;
-    out.min_latitude = std::max(bounds.min_latitude - latitude_margin, -kMercatorLatitudeLimit);
-    out.max_latitude = std::min(bounds.max_latitude + latitude_margin, kMercatorLatitudeLimit);
+    out.min_latitude = std::max(bounds.min_latitude - latitude_margin, -kWebMercatorLatitudeLimit);
+    out.max_latitude = std::min(bounds.max_latitude + latitude_margin, kWebMercatorLatitudeLimit);
     out.min_longitude = std::max(bounds.min_longitude - longitude_margin, -180.0);
     out.max_longitude = std::min(bounds.max_longitude + longitude_margin, 180.0);
     return out;
@@ -338,10 +329,10 @@ TileRange mbtiles_tile_range(const PositionBounds& bounds, double margin_m, std:
     const double north = bounds.max_latitude + latitude_margin;
     const double south = bounds.min_latitude - latitude_margin;
     TileRange range;
-    range.first_x = floor_u32((west + 180.0) / 360.0 * n);
-    range.last_x = std::min(last, floor_u32((east + 180.0) / 360.0 * n));
-    range.first_y = floor_u32(tile_y_of(north, n));
-    range.last_y = std::min(last, floor_u32(tile_y_of(south, n)));
+    range.first_x = floor_u32(tile_x_of_longitude(west, n));
+    range.last_x = std::min(last, floor_u32(tile_x_of_longitude(east, n)));
+    range.first_y = floor_u32(tile_y_of_latitude(north, n));
+    range.last_y = std::min(last, floor_u32(tile_y_of_latitude(south, n)));
     return range;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/text_utils.hpp"
+#include "export/geo_records.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"

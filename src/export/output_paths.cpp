@@ -1,6 +1,7 @@
 #include "export/output_paths.hpp"
 
 #include "export/busiest.hpp"
+#include "model/text_utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +162,10 @@ std::vector<SonarPing> pings_for_channel_pair(const SonarLog& log, const Sidesca
         }
     }
     return pings;
+}
+
+std::string enhanced_video_path(const std::filesystem::path& output_folder) {
+    return path_display_text(output_folder / "sonar_waterfall_enhanced.mp4");
 }
 
 } // namespace kestrune

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "export/text_utils.hpp"
 #include "imaging/water_column.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
@@ -55,5 +54,8 @@ std::vector<TrackStrip> split_track_strips(std::span<const SonarPing* const> pin
 // Copies of the pings of one wing of the pair: the starboard channel when it has more pings
 // than the port, else the port; empty when the pair has neither.
 std::vector<SonarPing> pings_for_channel_pair(const SonarLog& log, const SidescanPair& pair);
+
+// Display text of <output folder>/sonar_waterfall_enhanced.mp4.
+std::string enhanced_video_path(const std::filesystem::path& output_folder);
 
 } // namespace kestrune

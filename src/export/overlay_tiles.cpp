@@ -1,7 +1,8 @@
 #include "export/overlay_tiles.hpp"
 
-#include "export/export_utils.hpp"
+#include "model/base64.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/json_writer.hpp"
 #include "model/text_utf8.hpp"
@@ -11,23 +12,15 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
-#include <numbers>
 
 namespace kestrune {
 namespace {
 
-constexpr double kHalfCircumference = 20037508.34;
 constexpr std::uint32_t kTileSize = 1024;
 
 void check_rgba_size(const RgbaPicture& picture) {
     check_invariant(std::uint64_t{picture.width} * picture.height * 4 == picture.pixels.size(),
                     "RGBA buffer size");
-}
-
-double mercator_latitude(double y) {
-    return (2.0 * std::atan(std::exp(y * std::numbers::pi / kHalfCircumference)) -
-            std::numbers::pi / 2.0) *
-           180.0 / std::numbers::pi;
 }
 
 bool tile_has_content(const RgbaPicture& picture, std::uint32_t x, std::uint32_t y,
@@ -80,9 +73,9 @@ Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& pictu
             const double left_x = x * cell + min_x;
             const double right_x = (static_cast<double>(x) + columns) * cell + min_x;
             tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*png),
-                             mercator_latitude(top_y), mercator_latitude(bottom_y),
-                             right_x * 180.0 / kHalfCircumference,
-                             left_x * 180.0 / kHalfCircumference, x, y, columns, rows});
+                             web_mercator_latitude(top_y), web_mercator_latitude(bottom_y),
+                             web_mercator_longitude(right_x), web_mercator_longitude(left_x), x, y,
+                             columns, rows});
         }
     }
     return tiles;

@@ -1,15 +1,16 @@
 #include "export/probe_mosaic.hpp"
 
 #include "export/channel_probe.hpp"
-#include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "export/seam.hpp"
 #include "imaging/intensity.hpp"
+#include "imaging/water_column.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"
 #include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
+#include "model/sonar_log.hpp"
 #include "raster/palettes.hpp"
 #include "readers/channel_catalogs.hpp"
 

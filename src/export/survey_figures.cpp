@@ -1,7 +1,7 @@
 #include "export/survey_figures.hpp"
 
 #include "export/output_paths.hpp"
-#include "nav/nmea_file/nmea_series.hpp"
+#include "model/geodesy.hpp"
 #include "readers/format_dispatcher.hpp"
 
 #include <algorithm>

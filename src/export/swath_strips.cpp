@@ -1,6 +1,7 @@
 #include "export/swath_strips.hpp"
 
 #include "imaging/waterfall_rows.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "raster/palettes.hpp"
 
@@ -12,12 +13,7 @@ namespace kestrune {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kMetresPerDegreeLat = 111320.0;
 constexpr float kStripRowPower = 0.65F;
-
-double radians(double degrees) {
-    return degrees * kPi / 180.0;
-}
 
 // The absolute difference of two courses folded into 0..pi.
 double turn_between(double a, double b) {
@@ -30,7 +26,7 @@ double mean_heading(double a, double b) {
 }
 
 double metres_per_degree_lon(double latitude) {
-    return std::max(std::cos(radians(latitude)) * kMetresPerDegreeLat, 1.0);
+    return std::max(std::cos(degrees_to_radians(latitude)) * kMetresPerDegree, 1.0);
 }
 
 std::size_t look_ahead(std::size_t n) {
@@ -54,7 +50,7 @@ double end_heading(std::span<const SonarPing* const> segment) {
 SwathEdgePair edge_pair(double latitude, double longitude, double heading, double half_width) {
     const double angle = heading + kPi / 2.0;
     const double dlon = half_width * std::sin(angle) / metres_per_degree_lon(latitude);
-    const double dlat = half_width * std::cos(angle) / kMetresPerDegreeLat;
+    const double dlat = half_width * std::cos(angle) / kMetresPerDegree;
     return {longitude - dlon, latitude - dlat, longitude + dlon, latitude + dlat};
 }
 
@@ -127,9 +123,10 @@ float smoothstep(float t) {
 double swath_heading(const SonarPing& from, const SonarPing& to) {
     if (from.heading_deg && to.heading_deg && std::isfinite(*from.heading_deg) &&
         std::isfinite(*to.heading_deg)) {
-        return mean_heading(radians(*from.heading_deg), radians(*to.heading_deg));
+        return mean_heading(degrees_to_radians(*from.heading_deg),
+                            degrees_to_radians(*to.heading_deg));
     }
-    return std::atan2(std::cos(radians(from.latitude)) * (to.longitude - from.longitude),
+    return std::atan2(std::cos(degrees_to_radians(from.latitude)) * (to.longitude - from.longitude),
                       to.latitude - from.latitude);
 }
 

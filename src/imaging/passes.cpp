@@ -1,5 +1,6 @@
 #include "imaging/passes.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
 #include "readers/track_heading.hpp"
@@ -12,14 +13,9 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kTurnAngleDeg = 35.0;
 constexpr std::size_t kMinimumFixes = 20;
 constexpr double kMinimumTrackMetres = 5.0;
-
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180.0;
-}
 
 // First fix at or beyond distance d, at most the last fix.
 std::size_t first_at_or_beyond(std::span<const TrackFix> fixes, double d) {
@@ -131,7 +127,8 @@ void append_pass_pieces(std::span<const TrackFix> fixes, const Run& run, std::si
 } // namespace
 
 double track_bearing_deg(double lon_a, double lat_a, double lon_b, double lat_b) {
-    const double b = std::atan2(std::cos(radians(lat_a)) * (lon_b - lon_a), lat_b - lat_a);
+    const double b =
+        std::atan2(std::cos(degrees_to_radians(lat_a)) * (lon_b - lon_a), lat_b - lat_a);
     return normalise_degrees(b * 180.0 / std::numbers::pi);
 }
 
@@ -151,7 +148,7 @@ std::vector<TrackFix> track_fixes(std::span<const SonarPing> pings) {
     for (std::size_t i = 1; i < fixes.size(); ++i) {
         const TrackFix& prev = fixes[i - 1];
         const double dx = (fixes[i].longitude - prev.longitude) * kMetresPerDegree *
-                          std::cos(radians(prev.latitude));
+                          std::cos(degrees_to_radians(prev.latitude));
         const double dy = (fixes[i].latitude - prev.latitude) * kMetresPerDegree;
         fixes[i].distance_m = prev.distance_m + std::sqrt(dx * dx + dy * dy);
     }

@@ -3,6 +3,7 @@
 #include "garmin/channel_discovery.hpp"
 #include "model/invariant.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,10 +42,8 @@ std::string channel_key(const SonarLog& log, std::uint32_t channel_id) {
     return "unknown";
 }
 
-bool is_downscan_key(std::string key) {
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+bool is_downscan_key(std::string_view text) {
+    const std::string key = ascii_lowered(text);
     return key.find("downscan") != std::string::npos || key.find("downvu") != std::string::npos ||
            key.find("down_imag") != std::string::npos;
 }
@@ -332,6 +331,13 @@ void blend_nadir_row(const WaterColumnRows& picture, std::span<const float> fill
         const auto w = static_cast<float>(t * t * (3.0 - 2.0 * t));
         row[i] = w * fill + (1.0F - w) * row[i];
     }
+}
+
+std::string water_column_note(const WaterColumnReport& report) {
+    if (report.requested == WaterColumn::keep) {
+        return {};
+    }
+    return " \xC2\xB7 " + water_column_summary(report);
 }
 
 } // namespace kestrune

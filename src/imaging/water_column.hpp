@@ -171,4 +171,7 @@ Result<WaterColumnReport> fill_water_column_from_downscan(
     RgbPicture& picture, const StitchGeometry& geometry, std::span<const WaterColumnSide> sides,
     const DownscanSource& downscan, std::string_view colormap, const ImageTuning& tuning);
 
+// " · " and the water-column notice when the run asked for more than keeping it, else "".
+std::string water_column_note(const WaterColumnReport& report);
+
 } // namespace kestrune

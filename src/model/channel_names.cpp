@@ -1,5 +1,7 @@
 #include "model/channel_names.hpp"
 
+#include "model/text.hpp"
+
 #include <array>
 #include <string>
 #include <utility>
@@ -16,12 +18,7 @@ std::string_view channel_key_text(std::span<const ChannelInfo> channels, std::ui
 }
 
 std::uint8_t channel_side_from_name(std::string_view name, std::uint32_t channel_id) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = ascii_lowered(name);
     const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
     if (has("port") && has("side")) {
         return 3;

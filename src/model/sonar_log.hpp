@@ -152,4 +152,7 @@ SonarLog empty_log_with_error(std::string error);
 // and inside +-90 / +-180. Readers store 0, 0 for anything else.
 bool is_valid_position(double latitude, double longitude);
 
+// The pings of each channel, ascending channel id, file order within a channel.
+using PingsByChannel = std::map<std::uint32_t, std::vector<const SonarPing*>>;
+
 } // namespace kestrune

@@ -13,25 +13,6 @@
 
 namespace kestrune {
 
-double web_mercator_x(double longitude_deg) {
-    return longitude_deg * kWebMercatorHalfWorld / 180.0;
-}
-
-double web_mercator_y(double latitude_deg) {
-    return std::log(std::tan((latitude_deg + 90.0) * std::numbers::pi / 360.0)) / std::numbers::pi *
-           kWebMercatorHalfWorld;
-}
-
-double web_mercator_longitude(double x) {
-    return x * 180.0 / kWebMercatorHalfWorld;
-}
-
-double web_mercator_latitude(double y) {
-    return (2.0 * std::atan(std::exp(y * std::numbers::pi / kWebMercatorHalfWorld)) -
-            std::numbers::pi / 2.0) *
-           180.0 / std::numbers::pi;
-}
-
 double ground_factor(double latitude_deg) {
     return 1.0 / std::max(std::cos(latitude_deg * std::numbers::pi / 180.0), 0.05);
 }
@@ -174,6 +155,10 @@ MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture) {
     out.min_y = grid.min_y;
     out.cell = grid.cell;
     return out;
+}
+
+std::string_view mosaic_layout_label(bool butterfly) {
+    return butterfly ? "butterfly" : "single_wing";
 }
 
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
+#include "model/geodesy.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"
 
@@ -17,16 +18,9 @@
 #include <utility>
 #include <vector>
 
-// The records the geographic mosaic shares with its callers, and the Web Mercator formulas
-// every part of the mosaic uses.
+// The records the geographic mosaic shares with its callers.
 namespace kestrune {
 
-inline constexpr double kWebMercatorHalfWorld = 20037508.34;
-
-double web_mercator_x(double longitude_deg);
-double web_mercator_y(double latitude_deg);
-double web_mercator_longitude(double x);
-double web_mercator_latitude(double y);
 // Web Mercator metres per ground metre at a latitude: 1 / max(cos(latitude), 0.05).
 double ground_factor(double latitude_deg);
 
@@ -149,5 +143,8 @@ GrayPicture grid_to_luma(std::uint32_t width, std::uint32_t height, const Mosaic
 
 // The picture of render_mosaic_image with the grid's geo-reference.
 MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture);
+
+// "butterfly" for a stitched pair of wings, "single_wing" otherwise: the stitch mode words.
+std::string_view mosaic_layout_label(bool butterfly);
 
 } // namespace kestrune

@@ -1,6 +1,8 @@
 #include "nav/nmea_values.hpp"
 
+#include "model/civil_date.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,60 +11,6 @@
 
 namespace kestrune {
 namespace {
-
-std::uint8_t byte_at(std::string_view s, std::size_t i) {
-    return static_cast<std::uint8_t>(s[i]);
-}
-
-} // namespace
-
-std::size_t leading_white_space_length(std::string_view s) {
-    if (s.empty()) {
-        return 0;
-    }
-    const std::uint8_t b0 = byte_at(s, 0);
-    if (b0 < 0x80) {
-        return (b0 == ' ' || (b0 >= 9 && b0 <= 13)) ? 1 : 0;
-    }
-    if (b0 == 0xC2 && s.size() >= 2) {
-        const std::uint8_t b1 = byte_at(s, 1);
-        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
-    }
-    if (s.size() < 3) {
-        return 0;
-    }
-    const std::uint8_t b1 = byte_at(s, 1);
-    const std::uint8_t b2 = byte_at(s, 2);
-    bool white = false;
-    if (b0 == 0xE1) {
-        white = b1 == 0x9A && b2 == 0x80; // U+1680
-    } else if (b0 == 0xE2) {
-        white = (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
-                                b2 == 0xAF)) || // U+2000-U+200A, U+2028, U+2029, U+202F
-                (b1 == 0x81 && b2 == 0x9F);     // U+205F
-    } else if (b0 == 0xE3) {
-        white = b1 == 0x80 && b2 == 0x80; // U+3000
-    }
-    return white ? 3 : 0;
-}
-
-namespace {
-
-std::size_t trailing_white_space_length(std::string_view s) {
-    if (s.empty()) {
-        return 0;
-    }
-    const std::uint8_t last = byte_at(s, s.size() - 1);
-    if (last < 0x80) {
-        return (last == ' ' || (last >= 9 && last <= 13)) ? 1 : 0;
-    }
-    for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n) {
-        if (leading_white_space_length(s.substr(s.size() - n)) == n) {
-            return n;
-        }
-    }
-    return 0;
-}
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
@@ -90,42 +38,7 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     return r < 0 ? r + b : r;
 }
 
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Inverse of days_from_civil.
-CivilDate civil_from_days(std::int64_t days) {
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 } // namespace
-
-bool is_white_space(char32_t c) {
-    return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (const std::size_t n = leading_white_space_length(text)) {
-        text.remove_prefix(n);
-    }
-    while (const std::size_t n = trailing_white_space_length(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
 
 bool is_blank_text(std::string_view text) {
     return trim_white_space(text).empty();
@@ -267,16 +180,6 @@ std::optional<double> parse_clock_time(std::string_view text) {
         joined.append(fraction);
     }
     return parse_nmea_time(joined);
-}
-
-std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32_t day) {
-    const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t mp = (static_cast<std::int64_t>(month) + 9) % 12;
-    const std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(day) - 1;
-    const std::int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 std::optional<std::int64_t> days_from_date(std::int32_t year, std::uint32_t month,

@@ -12,22 +12,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> kDecodeTable = [] {
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-    }
-    return table;
-}();
-
-int sextet(char c) {
-    return kDecodeTable[static_cast<unsigned char>(c)];
-}
-
 bool is_record_time(std::string_view text) {
     if (text.size() < 12 || text.size() > 14) {
         return false;
@@ -41,54 +25,6 @@ bool is_record_time(std::string_view text) {
 }
 
 } // namespace
-
-std::string base64_encode_bytes(std::string_view bytes) {
-    return base64_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::optional<std::string> base64_decode_canonical(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int a = sextet(text[i]);
-        const int b = sextet(text[i + 1]);
-        if (a < 0 || b < 0) {
-            return std::nullopt;
-        }
-        if (last && text[i + 2] == '=' && text[i + 3] == '=') {
-            if ((b & 0x0F) != 0) {
-                return std::nullopt; // stray bits: not the canonical form
-            }
-            out.push_back(static_cast<char>((a << 2) | (b >> 4)));
-            break;
-        }
-        const int c = sextet(text[i + 2]);
-        if (c < 0) {
-            return std::nullopt;
-        }
-        if (last && text[i + 3] == '=') {
-            if ((c & 0x03) != 0) {
-                return std::nullopt;
-            }
-            out.push_back(static_cast<char>((a << 2) | (b >> 4)));
-            out.push_back(static_cast<char>(((b & 0x0F) << 4) | (c >> 2)));
-            break;
-        }
-        const int d = sextet(text[i + 3]);
-        if (d < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>((a << 2) | (b >> 4)));
-        out.push_back(static_cast<char>(((b & 0x0F) << 4) | (c >> 2)));
-        out.push_back(static_cast<char>(((c & 0x03) << 6) | d));
-    }
-    return out;
-}
 
 std::string format_session_record(double receive_time, std::string_view label,
                                   const LinePayload& payload) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/base64.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,10 +37,5 @@ std::string format_session_record(double receive_time, std::string_view label,
 // Never fails: a line that is not a record gives the whole line as text with the default
 // label and no receive time; an undecodable "!BIN " payload stays text.
 SessionLine split_session_line(std::string_view line, std::string_view default_label);
-
-// Standard base64 (RFC 4648 alphabet, '=' padding) of bytes held in a string.
-std::string base64_encode_bytes(std::string_view bytes);
-// Nothing unless the text is canonical standard base64.
-std::optional<std::string> base64_decode_canonical(std::string_view text);
 
 } // namespace kestrune

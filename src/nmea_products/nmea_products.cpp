@@ -1,11 +1,11 @@
 #include "nmea_products/nmea_products.hpp"
 
 #include "export/output_paths.hpp"
-#include "export/text_utils.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/nmea_values.hpp"
 #include "nmea_products/series_plot.hpp"

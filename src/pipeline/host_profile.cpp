@@ -1,6 +1,7 @@
 #include "pipeline/host_profile.hpp"
 
 #include "model/parallel.hpp"
+#include "model/text.hpp"
 
 #include <mutex>
 #include <sched.h>
@@ -68,12 +69,7 @@ std::string_view output_tier_text(OutputTier tier) {
 
 OutputTier parse_output_tier(std::string_view word) {
     // Every accepted word is ASCII, so ASCII lower-casing decides as Unicode lower-casing does.
-    std::string lower(word);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = ascii_lowered(word);
     if (lower == "fast" || lower == "smoke" || lower == "quick") {
         return OutputTier::fast;
     }

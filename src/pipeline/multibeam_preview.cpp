@@ -1,6 +1,7 @@
 #include "pipeline/multibeam_preview.hpp"
 
-#include "export/export_utils.hpp"
+#include "model/base64.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
@@ -15,17 +16,8 @@
 namespace kestrune {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kMercatorHalf = 20037508.34;
 // The grid cap of a run without a grid option: the resolution a full export would reach.
 constexpr std::uint64_t kExportGridCap = 4096;
-
-double longitude_of_x(double x) {
-    return x * 180.0 / kMercatorHalf;
-}
-double latitude_of_y(double y) {
-    return (2.0 * std::atan(std::exp(y * kPi / kMercatorHalf)) - kPi / 2.0) * 180.0 / kPi;
-}
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -48,10 +40,10 @@ Result<MultibeamPreviewMap> preview_map(const MultibeamSurvey& survey, std::uint
     map.height = grey.height;
     const double x0 = grid.origin_x;
     const double y0 = grid.origin_y;
-    map.west = longitude_of_x(x0);
-    map.east = longitude_of_x(x0 + static_cast<double>(grid.cols) * grid.cell);
-    map.south = latitude_of_y(y0);
-    map.north = latitude_of_y(y0 + static_cast<double>(grid.rows) * grid.cell);
+    map.west = web_mercator_longitude(x0);
+    map.east = web_mercator_longitude(x0 + static_cast<double>(grid.cols) * grid.cell);
+    map.south = web_mercator_latitude(y0);
+    map.north = web_mercator_latitude(y0 + static_cast<double>(grid.rows) * grid.cell);
     map.resolution_m = grid.ground_cell_m;
     map.export_resolution_m = multibeam_ground_cell_m(survey, kExportGridCap);
     return map;

@@ -2,6 +2,7 @@
 
 #include "imaging/range_norm.hpp"
 #include "imaging/water_column.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 
@@ -29,14 +30,8 @@ std::string default_nadir_mode() {
 ExportPreset parse_export_preset(std::string_view text) {
     // ASCII lower-casing accepts exactly the words full Unicode lower-casing would: the only
     // non-ASCII letter that lower-cases to ASCII is the Kelvin sign, and no word holds a "k".
-    std::string word(text);
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (c == '_') {
-            c = '-';
-        }
-    }
+    std::string word = ascii_lowered(text);
+    std::ranges::replace(word, '_', '-');
     if (word == "ge" || word == "googleearth" || word == "google-earth") {
         return ExportPreset::google_earth;
     }

@@ -1,5 +1,6 @@
 #include "raster/palettes.hpp"
 
+#include "model/base64.hpp"
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -194,6 +195,21 @@ RgbPicture colorize_luma(const GrayPicture& picture, std::string_view name) {
         }
     });
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>>
+palette_lut_texts(std::span<const std::string> palettes) {
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const std::string& name : palettes) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(768);
+        for (int k = 0; k < 256; ++k) {
+            const Rgb colour = palette_color(name, static_cast<float>(k) / 255.0F);
+            bytes.insert(bytes.end(), {colour.red, colour.green, colour.blue});
+        }
+        tables.emplace_back(name, base64_encode(bytes));
+    }
+    return tables;
 }
 
 } // namespace kestrune

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The shared colour maps and the two picture converters that go with them.
 namespace kestrune {
@@ -37,5 +40,9 @@ GrayPicture rgb_to_luma(const RgbPicture& picture);
 
 // Each pixel becomes the colour of level / 255 in the named map.
 RgbPicture colorize_luma(const GrayPicture& picture, std::string_view name);
+
+// 256 colours of each palette (entry k at k / 255) as Base64 of their RGB bytes, in order.
+std::vector<std::pair<std::string, std::string>>
+palette_lut_texts(std::span<const std::string> palettes);
 
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "model/error.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
@@ -20,7 +21,6 @@ constexpr std::size_t kRecordPrefix = 24;
 constexpr std::size_t kStreamBuffer = 1U << 20;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr float kDegreesPerRadianF = 57.29578F;
-constexpr double kEarthRadiusM = 6371000.0;
 constexpr double kMaxSpreadM = 50.0;
 constexpr std::size_t kMedianHalfWindow = 12;
 constexpr std::size_t kMedianMinPresent = 5;
@@ -283,16 +283,8 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
                              trailing, std::move(per_channel));
 }
 
-double haversine_m(const GeoFix& a, const GeoFix& b) {
-    constexpr double to_rad = 1.0 / kDegreesPerRadian;
-    const double lat_a = a.latitude * to_rad;
-    const double lat_b = b.latitude * to_rad;
-    const double dlat = lat_b - lat_a;
-    const double dlon = (b.longitude - a.longitude) * to_rad;
-    const double sin_lat = std::sin(dlat / 2.0);
-    const double sin_lon = std::sin(dlon / 2.0);
-    const double h = sin_lat * sin_lat + std::cos(lat_a) * std::cos(lat_b) * sin_lon * sin_lon;
-    return 2.0 * kEarthRadiusM * std::asin(std::sqrt(std::min(h, 1.0)));
+double fix_distance_m(const GeoFix& a, const GeoFix& b) {
+    return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
 }
 
 bool has_fix(const GeoFix& f) {
@@ -381,7 +373,7 @@ std::vector<GeoFix> interpolate_dvs_fixes(std::span<const GeoFix> fixes) {
         const GeoFix& from = fixes[a];
         const GeoFix& to = fixes[b];
         if (b - a < 2 || !has_fix(from) || !has_fix(to) ||
-            !(haversine_m(from, to) <= kMaxSpreadM)) {
+            !(fix_distance_m(from, to) <= kMaxSpreadM)) {
             continue;
         }
         const auto span = static_cast<double>(b - a);

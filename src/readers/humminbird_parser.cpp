@@ -2,7 +2,9 @@
 
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/track_heading.hpp"
@@ -23,7 +25,6 @@ constexpr std::array<std::uint8_t, 4> kMarker = {0xC0, 0xDE, 0xAB, 0x21};
 constexpr std::uint8_t kEndOfHeader = 0x21;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kEllipsoidRadius = 6378388.0;
-constexpr double kMetresPerDegree = 111320.0;
 constexpr std::uint32_t kPortChannel = 2;
 constexpr std::uint32_t kStarboardChannel = 3;
 
@@ -236,7 +237,6 @@ std::optional<std::filesystem::path> find_entry_ignore_case(const std::filesyste
     if (std::filesystem::exists(spelled, ec)) {
         return spelled;
     }
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
         return std::nullopt;
@@ -246,14 +246,7 @@ std::optional<std::filesystem::path> find_entry_ignore_case(const std::filesyste
             return std::nullopt;
         }
         const std::string entry = it->path().filename().native();
-        if (entry.size() != name.size() || !is_valid_utf8(entry)) {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t i = 0; i < entry.size() && same; ++i) {
-            same = fold(entry[i]) == fold(name[i]);
-        }
-        if (same) {
+        if (equals_ascii_case(entry, name) && is_valid_utf8(entry)) {
             return it->path();
         }
     }
@@ -581,9 +574,7 @@ SonarLog read_humminbird(const std::filesystem::path& path) {
     }
     std::filesystem::path folder = parent;
     const std::string extension = path.extension().native();
-    const bool dat = extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'd' &&
-                     (extension[2] | 0x20) == 'a' && (extension[3] | 0x20) == 't';
-    if (dat) {
+    if (equals_ascii_case(extension, ".dat")) {
         const std::string stem = path.stem().native();
         const auto entry =
             is_valid_utf8(stem) ? find_entry_ignore_case(parent, stem) : std::nullopt;

@@ -1,7 +1,10 @@
 #include "readers/imagenex_parser.hpp"
 
+#include "model/civil_date.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "platform/tz_lookup.hpp"
 #include "readers/channel_catalogs.hpp"
@@ -31,61 +34,6 @@ std::uint16_t load_be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-// Byte length of the UTF-8 sequence a lead byte starts (the text is known to be valid).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xF0) {
-        return 4;
-    }
-    return lead >= 0xE0 ? 3 : 2;
-}
-
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    switch (length) {
-    case 1:
-        return byte(0);
-    case 2:
-        return ((byte(0) & 0x1FU) << 6) | (byte(1) & 0x3FU);
-    case 3:
-        return ((byte(0) & 0x0FU) << 12) | ((byte(1) & 0x3FU) << 6) | (byte(2) & 0x3FU);
-    default:
-        return ((byte(0) & 0x07U) << 18) | ((byte(1) & 0x3FU) << 12) | ((byte(2) & 0x3FU) << 6) |
-               (byte(3) & 0x3FU);
-    }
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Removes Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_space(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[0]));
-        if (length > text.size() || !is_unicode_space(decode_at(text, 0, length))) {
-            break;
-        }
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80U) {
-            --start;
-        }
-        const std::size_t length = text.size() - start;
-        if (!is_unicode_space(decode_at(text, start, length))) {
-            break;
-        }
-        text.remove_suffix(length);
-    }
-    return text;
-}
-
 // The common first step of every text field: up to the first NUL, valid UTF-8, trimmed.
 std::optional<std::string_view> field_text(ByteSpan field) {
     const auto* begin = reinterpret_cast<const char*>(field.data());
@@ -97,7 +45,7 @@ std::optional<std::string_view> field_text(ByteSpan field) {
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }
-    return trim_space(text);
+    return trim_white_space(text);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -140,43 +88,8 @@ std::int64_t digits_value(std::string_view digits) {
     return value;
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-double haversine_m(const ImagenexFix& a, const ImagenexFix& b) {
-    constexpr double kRad = M_PI / 180.0;
-    const double p1 = a.latitude * kRad;
-    const double p2 = b.latitude * kRad;
-    const double dp = p2 - p1;
-    const double dl = (b.longitude - a.longitude) * kRad;
-    const double s1 = std::sin(dp / 2.0);
-    const double s2 = std::sin(dl / 2.0);
-    const double h = s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2;
-    return 12'742'000.0 * std::asin(std::sqrt(std::min(1.0, h)));
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date; a day past the month's end runs on
-// into the next month.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t year_of_era = year - era * 400;
-    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
+double fix_distance_m(const ImagenexFix& a, const ImagenexFix& b) {
+    return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
 }
 
 std::int64_t clock_as_written_ms(const ImagenexClock& clock) {
@@ -230,7 +143,7 @@ void median_test(std::vector<FixGroup*>& fixes) {
         std::sort(longitudes.begin(), longitudes.end(), total_less);
         const ImagenexFix median{latitudes[latitudes.size() / 2],
                                  longitudes[longitudes.size() / 2]};
-        fixes[i]->good = haversine_m(*fixes[i]->fix, median) <= kFixMedianLimitM;
+        fixes[i]->good = fix_distance_m(*fixes[i]->fix, median) <= kFixMedianLimitM;
     }
 }
 
@@ -251,7 +164,7 @@ void out_and_back_test(std::vector<FixGroup*>& fixes, std::span<const std::int64
             const double dt_s = std::fabs(static_cast<double>(written[good[b]->first_record] -
                                                               written[good[a]->first_record])) /
                                 1000.0;
-            return haversine_m(*good[a]->fix, *good[b]->fix) / std::max(dt_s, 0.2);
+            return fix_distance_m(*good[a]->fix, *good[b]->fix) / std::max(dt_s, 0.2);
         };
         bool changed = false;
         std::size_t w = 1;
@@ -397,7 +310,7 @@ std::optional<Imagenex81sDate> parse_81s_date(ByteSpan field) {
                                                    "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     std::int32_t month_number = 0;
     for (std::int32_t m = 0; m < 12; ++m) {
-        if (equals_ignore_ascii_case(month, kMonths[m])) {
+        if (equals_ascii_case(month, kMonths[m])) {
             month_number = m + 1;
         }
     }
@@ -444,7 +357,7 @@ std::optional<double> parse_81s_coordinate(ByteSpan field, double limit) {
     } else {
         return std::nullopt;
     }
-    const auto parts = split(trim_space(text->substr(0, text->size() - 1)), '.');
+    const auto parts = split(trim_white_space(text->substr(0, text->size() - 1)), '.');
     if (parts.size() != 3 || parts[0].empty() || !all_digits(parts[0]) || parts[1].size() != 2 ||
         !all_digits(parts[1]) || parts[2].empty() || !all_digits(parts[2])) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "garmin/garmin_rsd_parser/probe.hpp"
 #include "garmin/garmin_rsd_parser/reader.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/cerulean_parser.hpp"
 #include "readers/channel_catalogs.hpp"
@@ -155,16 +156,11 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
     if (dot == std::string::npos || dot == 0) {
         return std::nullopt;
     }
-    std::string extension = name.substr(dot + 1);
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
     if (!is_valid_utf8(extension)) {
         return std::nullopt;
     }
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return extension;
+    return ascii_lowered(extension);
 }
 
 const InputFormat* detect_input_format(const std::filesystem::path& path, bool sonar_only) {

@@ -2,7 +2,9 @@
 
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 #include "raster/palettes.hpp"
 
 #include <algorithm>
@@ -14,7 +16,6 @@ namespace kestrune {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kMercatorHalf = 20037508.34;
 
 bool is_capital(std::uint8_t c) {
     return c >= 'A' && c <= 'Z';
@@ -107,13 +108,6 @@ std::optional<PingReading> read_mrz(ByteSpan data, std::uint64_t d, std::uint64_
     return out;
 }
 
-double mercator_x(double longitude) {
-    return longitude * kMercatorHalf / 180.0;
-}
-double mercator_y(double latitude) {
-    return std::log(std::tan((latitude + 90.0) * kPi / 360.0)) * kMercatorHalf / kPi;
-}
-
 // Fills empty cells whose 3 x 3 neighbourhood holds at least three values, from a copy.
 void fill_holes(std::vector<float>& values, std::uint64_t cols, std::uint64_t rows) {
     const std::vector<float> copy = values;
@@ -155,8 +149,8 @@ template <class Visit> void for_each_kept_sounding(const MultibeamSurvey& survey
             continue;
         }
         for (const MultibeamSounding& s : survey.pings[i].soundings) {
-            visit(ProjectedSounding{mercator_x(s.longitude), mercator_y(s.latitude), s.depth_m,
-                                    s.backscatter_db});
+            visit(ProjectedSounding{web_mercator_x(s.longitude), web_mercator_y(s.latitude),
+                                    s.depth_m, s.backscatter_db});
         }
     }
 }
@@ -199,8 +193,8 @@ double covered_area(const MultibeamSurvey& survey) {
     for (std::size_t i = 0; i + 1 < survey.pings.size(); ++i) {
         const MultibeamPing& a = survey.pings[i];
         const MultibeamPing& b = survey.pings[i + 1];
-        const double dx = mercator_x(b.longitude) - mercator_x(a.longitude);
-        const double dy = mercator_y(b.latitude) - mercator_y(a.latitude);
+        const double dx = web_mercator_x(b.longitude) - web_mercator_x(a.longitude);
+        const double dy = web_mercator_y(b.latitude) - web_mercator_y(a.latitude);
         double swath = 0.0;
         if (!a.soundings.empty()) {
             float lo = std::numeric_limits<float>::infinity();
@@ -252,13 +246,7 @@ double ground_cell(const MultibeamSurvey& survey, double cell) {
 bool is_kmall_file(const std::filesystem::path& path) {
     const std::string extension = path.extension().native();
     if (extension.size() == 6) {
-        std::string lower = extension.substr(1);
-        for (char& ch : lower) {
-            if (ch >= 'A' && ch <= 'Z') {
-                ch = static_cast<char>(ch - 'A' + 'a');
-            }
-        }
-        if (lower == "kmall") {
+        if (equals_ascii_case(std::string_view(extension).substr(1), "kmall")) {
             return true;
         }
     }

@@ -1,8 +1,11 @@
 #include "readers/starfish_parser.hpp"
 
+#include "model/civil_date.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
@@ -63,24 +66,6 @@ constexpr std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a >= 0 ? a / b : -((b - 1 - a) / b);
-}
-
-// Days from 1970-01-01 in the proleptic Gregorian calendar; months outside 1..12 roll over
-// into the neighbouring years and days past the month's end into the next months.
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    const std::int64_t carry = floor_div(month - 1, 12);
-    year += carry;
-    const std::int64_t m = month - 12 * carry;
-    year -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yoe = year - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + (day - 1);
-}
-
 std::string_view as_text(ByteSpan bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -88,19 +73,6 @@ std::string_view as_text(ByteSpan bytes) {
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 // A decimal number with an optional leading "+"; a text that is not a finite number gives none.
@@ -238,8 +210,8 @@ std::optional<std::int64_t> rmc_clock_offset(const std::vector<std::string_view>
     const auto day = parse_two_digits(f[9].substr(0, 2));
     const auto month = parse_two_digits(f[9].substr(2, 2));
     const auto year = parse_two_digits(f[9].substr(4, 2));
-    const auto latitude = parse_nmea_coordinate(f[3], f[4], 2);
-    const auto longitude = parse_nmea_coordinate(f[5], f[6], 3);
+    const auto latitude = parse_starfish_coordinate(f[3], f[4], 2);
+    const auto longitude = parse_starfish_coordinate(f[5], f[6], 3);
     if (!hour || !minute || !seconds || !day || !month || !year || !latitude || !longitude) {
         return std::nullopt;
     }
@@ -256,8 +228,8 @@ std::optional<StarFishFix> gga_fix(const std::vector<std::string_view>& f, std::
     if (f.size() < 7 || f[0].size() < 3 || !f[0].ends_with("GGA") || f[6].empty() || f[6] == "0") {
         return std::nullopt;
     }
-    const auto latitude = parse_nmea_coordinate(f[2], f[3], 2);
-    const auto longitude = parse_nmea_coordinate(f[4], f[5], 3);
+    const auto latitude = parse_starfish_coordinate(f[2], f[3], 2);
+    const auto longitude = parse_starfish_coordinate(f[4], f[5], 3);
     if (!latitude || !longitude) {
         return std::nullopt;
     }
@@ -538,7 +510,7 @@ std::optional<std::uint32_t> starfish_setting_u32(std::span<const StarFishSettin
     if (const auto* number = std::get_if<std::uint32_t>(&setting->value)) {
         return *number;
     }
-    return parse_unsigned(trim(std::get<std::string>(setting->value)));
+    return parse_unsigned(trim_ascii_space(std::get<std::string>(setting->value)));
 }
 
 std::optional<double> starfish_setting_f64(std::span<const StarFishSetting> settings,
@@ -550,7 +522,7 @@ std::optional<double> starfish_setting_f64(std::span<const StarFishSetting> sett
     if (const auto* number = std::get_if<std::uint32_t>(&setting->value)) {
         return static_cast<double>(*number);
     }
-    return parse_decimal(trim(std::get<std::string>(setting->value)));
+    return parse_decimal(trim_ascii_space(std::get<std::string>(setting->value)));
 }
 
 StarFishHeaderTest parse_starfish_record_header(ByteSpan bytes, std::uint64_t offset) {
@@ -601,8 +573,8 @@ std::uint8_t starfish_noise_level(std::span<const std::uint8_t> samples) {
     return window[16];
 }
 
-std::optional<double> parse_nmea_coordinate(std::string_view text, std::string_view hemisphere,
-                                            std::size_t degree_digits) {
+std::optional<double> parse_starfish_coordinate(std::string_view text, std::string_view hemisphere,
+                                                std::size_t degree_digits) {
     if (text.size() <= degree_digits || !is_ascii(text)) {
         return std::nullopt;
     }
@@ -620,46 +592,6 @@ std::optional<double> parse_nmea_coordinate(std::string_view text, std::string_v
         return std::nullopt;
     }
     return sign * (*degrees + *minutes / 60.0);
-}
-
-std::pair<double, double> utm_to_latlon(double northing, double easting, int zone, bool northern) {
-    constexpr double a = 6'378'137.0;
-    constexpr double e2 = 0.0066943799901413165;
-    constexpr double ep2 = 0.006739496742276434;
-    constexpr double k0 = 0.9996;
-    const double y = northern ? northing : northing - 10'000'000.0;
-    const double central_meridian = (zone - 1) * 6.0 - 180.0 + 3.0;
-    const double mu = y / k0 / 6'367'449.145960817;
-    const double phi1 = mu + 0.002518826584390675 * std::sin(2.0 * mu) +
-                        3.7009490356204945e-6 * std::sin(4.0 * mu) +
-                        7.447813767503831e-9 * std::sin(6.0 * mu) +
-                        1.703599323859595e-11 * std::sin(8.0 * mu);
-    const double sin_phi = std::sin(phi1);
-    const double cos_phi = std::cos(phi1);
-    const double tan_phi = std::tan(phi1);
-    const double w = 1.0 - e2 * sin_phi * sin_phi;
-    const double n1 = a / std::sqrt(w);
-    const double r1 = a * (1.0 - e2) / std::pow(w, 1.5);
-    const double t1 = tan_phi * tan_phi;
-    const double c1 = ep2 * cos_phi * cos_phi;
-    const double d = (easting - 500'000.0) / (n1 * k0);
-    const double d2 = d * d;
-    const double d3 = d2 * d;
-    const double d4 = d2 * d2;
-    const double d5 = d4 * d;
-    const double d6 = d4 * d2;
-    const double latitude =
-        phi1 -
-        (n1 * tan_phi / r1) *
-            (d2 / 2.0 - (5.0 + 3.0 * t1 + 10.0 * c1 - 4.0 * c1 * c1 - 9.0 * ep2) * d4 / 24.0 +
-             (61.0 + 90.0 * t1 + 298.0 * c1 + 45.0 * t1 * t1 - 252.0 * ep2 - 3.0 * c1 * c1) * d6 /
-                 720.0);
-    const double longitude =
-        (d - (1.0 + 2.0 * t1 + c1) * d3 / 6.0 +
-         (5.0 - 2.0 * c1 + 28.0 * t1 - 3.0 * c1 * c1 + 8.0 * ep2 + 24.0 * t1 * t1) * d5 / 120.0) /
-        cos_phi;
-    constexpr double kDegrees = 180.0 / std::numbers::pi;
-    return {latitude * kDegrees, central_meridian + longitude * kDegrees};
 }
 
 std::optional<double> interpolate_starfish_series(const StarFishSeries& series, std::int64_t t,

@@ -92,12 +92,10 @@ std::uint8_t starfish_noise_level(std::span<const std::uint8_t> samples);
 StarFishNavigation starfish_navigation(ByteSpan bytes, std::span<const StarFishRecord> records,
                                        std::span<const StarFishSetting> settings);
 
-// An NMEA ddmm.mmm / dddmm.mmm coordinate with its hemisphere letter, in signed degrees.
-std::optional<double> parse_nmea_coordinate(std::string_view text, std::string_view hemisphere,
-                                            std::size_t degree_digits);
-
-// Latitude and longitude in degrees of a UTM position on WGS 84.
-std::pair<double, double> utm_to_latlon(double northing, double easting, int zone, bool northern);
+// A ddmm.mmm / dddmm.mmm coordinate of a StarFish NMEA text record with its hemisphere letter,
+// in signed degrees (degree_digits 2 or 3).
+std::optional<double> parse_starfish_coordinate(std::string_view text, std::string_view hemisphere,
+                                                std::size_t degree_digits);
 
 // The value of a series at time t: the nearest end within 10 s outside it, the nearer entry
 // across gaps over 30 s, else linear (or the shorter way round for angles).

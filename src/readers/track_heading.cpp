@@ -1,6 +1,7 @@
 #include "readers/track_heading.hpp"
 
 #include "model/diagnostics.hpp"
+#include "model/geodesy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,16 +11,10 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kMinNeighbourMetres = 5.0;
 constexpr std::size_t kNeighbourSearchLimit = 400;
 constexpr std::size_t kSmoothingHalfWindow = 3;
-
-bool has_fix(const SonarPing& ping) {
-    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
-           !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
 
 struct Offset {
     double north;
@@ -58,7 +53,7 @@ TrackPoints track_points(std::span<const SonarPing> pings, std::span<const std::
         const SonarPing& ping = pings[channel[k]];
         points.latitude[k] = ping.latitude;
         points.longitude[k] = ping.longitude;
-        points.fix[k] = has_fix(ping) ? 1 : 0;
+        points.fix[k] = ping_has_fix(ping) ? 1 : 0;
     }
     auto same_place = [&](std::size_t a, std::size_t b) {
         return points.fix[a] != 0 && points.fix[b] != 0 &&

@@ -1,6 +1,8 @@
 #include "readers/xtf_parser.hpp"
 
+#include "model/civil_date.hpp"
 #include "model/diagnostics.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
@@ -36,21 +38,6 @@ std::optional<std::uint8_t> channel_type(ByteSpan file, std::uint32_t k) {
     return file[static_cast<std::size_t>(at)];
 }
 
-std::string trim_white_space(std::string text) {
-    const auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && is_space(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
 constexpr std::uint64_t kFileHeaderSize = 1024;
 constexpr std::uint16_t kMagic = 0xFACE;
 constexpr std::uint64_t kPacketMinimum = 14;       // enough for MagicNumber .. NumBytesThisRecord
@@ -62,15 +49,6 @@ constexpr std::uint64_t kOrientStrideDivisor = 400;
 constexpr std::uint64_t kOrientMinSamples = 64;
 constexpr std::uint64_t kOrientMinVotes = 20;
 
-// Days from 1970-01-01 by the Julian day number of the civil date.
-std::int64_t days_since_epoch(std::int64_t year, std::int64_t month, std::int64_t day) {
-    const std::int64_t a = (14 - month) / 12;
-    const std::int64_t y = year + 4800 - a;
-    const std::int64_t m = month + 12 * a - 3;
-    const std::int64_t jdn = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-    return jdn - 2440588;
-}
-
 std::optional<std::uint64_t> packet_time_ms(const std::uint8_t* packet) {
     const auto year = load_le<std::uint16_t>(packet + 14);
     const std::uint8_t month = packet[16];
@@ -78,7 +56,7 @@ std::optional<std::uint64_t> packet_time_ms(const std::uint8_t* packet) {
     if (year < 1970 || year > 2100 || month == 0 || day == 0) {
         return std::nullopt;
     }
-    const std::int64_t t = days_since_epoch(year, month, day) * 86'400'000 +
+    const std::int64_t t = days_from_civil(year, month, day) * 86'400'000 +
                            std::int64_t{packet[18]} * 3'600'000 +
                            std::int64_t{packet[19]} * 60'000 + std::int64_t{packet[20]} * 1000 +
                            std::int64_t{packet[21]} * 10;
@@ -271,7 +249,7 @@ XtfChannelInfo read_xtf_chaninfo(ByteSpan file, std::uint32_t channel) {
         const auto* p = reinterpret_cast<const char*>(file.data() + block + 12);
         std::string_view raw(p, 16);
         raw = raw.substr(0, raw.find('\0'));
-        info.name = trim_white_space(utf8_lossy(raw));
+        info.name = trim_ascii_space(utf8_lossy(raw));
     }
     if (const auto frequency = read_le<float>(file, block + 32)) {
         info.frequency_khz = *frequency;

@@ -1,7 +1,7 @@
 #include "report/measure.hpp"
 
-#include "nav/nmea_file/nmea_series.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
+#include "model/geodesy.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +22,10 @@ double max_keep(double d, double other) {
     return std::max(d, other);
 }
 
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180.0;
-}
-
 double initial_bearing_deg(LatLonPair from, LatLonPair to) {
-    const double lat1 = radians(from.lat);
-    const double lat2 = radians(to.lat);
-    const double dlon = radians(to.lon - from.lon);
+    const double lat1 = degrees_to_radians(from.lat);
+    const double lat2 = degrees_to_radians(to.lat);
+    const double dlon = degrees_to_radians(to.lon - from.lon);
     const double y = std::sin(dlon) * std::cos(lat2);
     const double x =
         std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon);
@@ -65,11 +61,6 @@ double relative_uncertainty(std::span<const SpeedSample> samples, double x) {
 }
 
 } // namespace
-
-bool has_valid_fix(const SonarPing& ping) {
-    return std::isfinite(ping.latitude) && std::isfinite(ping.longitude) &&
-           !(ping.latitude == 0.0 && ping.longitude == 0.0);
-}
 
 std::string_view default_height_source(std::string_view format) {
     const std::string lower = ascii_lowered(format);
@@ -175,7 +166,7 @@ PingTrack measure_ping_track(std::span<const SonarPing* const> pings, std::uint6
     double previous_lon = 0.0;
     for (const std::size_t i : order) {
         const SonarPing& ping = *pings[i];
-        if (!has_valid_fix(ping)) {
+        if (!ping_has_fix(ping)) {
             continue;
         }
         if (have_previous && ping.latitude == previous_lat && ping.longitude == previous_lon) {

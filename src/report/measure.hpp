@@ -12,9 +12,6 @@
 // uncertainty, and the motion along the track. Pure functions; empty input gives empty output.
 namespace kestrune {
 
-// Latitude and longitude finite and not both 0.
-bool has_valid_fix(const SonarPing& ping);
-
 // "first_return", "altimeter" or "depth_sounder" from the recording's format text.
 std::string_view default_height_source(std::string_view format);
 

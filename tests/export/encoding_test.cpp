@@ -1,6 +1,6 @@
-#include "export/export_utils.hpp"
 #include "export/overlay_tiles.hpp"
 #include "image_decode.hpp"
+#include "model/base64.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "raster/encoding.hpp"

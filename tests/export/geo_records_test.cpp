@@ -1,4 +1,5 @@
 #include "export/geo_records.hpp"
+#include "model/sonar_log.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -92,6 +93,46 @@ TEST(GeoJsonCollection, EmptyTrackAndEmptyCollection) {
                                                nlohmann::json{{"id", 1}}};
     EXPECT_EQ(json_tree_text(feature_collection_json(features)),
               R"({"features":[{"id":2},{"id":1}],"type":"FeatureCollection"})");
+}
+
+SonarPing ping_at(double latitude, double longitude) {
+    SonarPing ping;
+    ping.latitude = latitude;
+    ping.longitude = longitude;
+    return ping;
+}
+
+TEST(PositionBounds, UsesOnlyPingsWithAFix) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(position_bounds({}).has_value());
+    const std::vector<SonarPing> unfixed{ping_at(0, 0), ping_at(nan, 3), ping_at(4, inf)};
+    EXPECT_FALSE(position_bounds(unfixed).has_value());
+
+    const std::vector<SonarPing> pings{ping_at(0, 0), ping_at(0, 12.5), ping_at(45.5, -3),
+                                       ping_at(nan, 100), ping_at(-1, 2)};
+    EXPECT_EQ(position_bounds(pings), (PositionBounds{-1, 45.5, -3, 12.5}));
+}
+
+TEST(FindByIndex, FirstObjectWithAMatchingNonNegativeInteger) {
+    const std::vector<nlohmann::json> values{
+        nlohmann::json(2),
+        nlohmann::json{{"index", -2}},
+        nlohmann::json{{"index", "2"}},
+        nlohmann::json{{"index", 2.0}},
+        nlohmann::json{{"name", "no index"}},
+        nlohmann::json{{"index", 2}, {"name", "a"}},
+        nlohmann::json{{"index", 2}, {"name", "b"}},
+        nlohmann::json{{"index", 0}, {"name", "zero"}},
+    };
+    const nlohmann::json* two = find_by_index(values, 2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ((*two)["name"], "a");
+    const nlohmann::json* zero = find_by_index(values, 0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ((*zero)["name"], "zero");
+    EXPECT_EQ(find_by_index(values, 7), nullptr);
+    EXPECT_EQ(find_by_index({}, 0), nullptr);
 }
 
 } // namespace

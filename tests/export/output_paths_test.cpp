@@ -187,5 +187,11 @@ TEST(PingsForChannelPair, TheBusierWingPortOnATie) {
     }
 }
 
+TEST(EnhancedVideoPath, DisplayTextOfTheFolder) {
+    EXPECT_EQ(enhanced_video_path("/out/run"), "/out/run/sonar_waterfall_enhanced.mp4");
+    EXPECT_EQ(enhanced_video_path("/out/r\xFFn"),
+              "/out/r\xEF\xBF\xBDn/sonar_waterfall_enhanced.mp4");
+}
+
 } // namespace
 } // namespace kestrune

@@ -1,7 +1,7 @@
-#include "export/export_utils.hpp"
 #include "export/kmz.hpp"
 #include "export/viewer/mosaic_tiles.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "model/base64.hpp"
 #include "model/file_io.hpp"
 #include "raster/encoding.hpp"
 

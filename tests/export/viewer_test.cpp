@@ -1,4 +1,3 @@
-#include "export/export_utils.hpp"
 #include "export/image_decode.hpp"
 #include "export/viewer/assets.hpp"
 #include "export/viewer/strips.hpp"
@@ -6,6 +5,7 @@
 #include "export/viewer_geojson.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "model/base64.hpp"
 #include "model/file_io.hpp"
 #include "raster/encoding.hpp"
 

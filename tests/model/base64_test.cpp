@@ -25,5 +25,22 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
     }
 }
 
+TEST(Base64Decode, CanonicalTextOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                   {"f", "Zg=="},
+                                                                   {"fo", "Zm8="},
+                                                                   {"foo", "Zm9v"},
+                                                                   {"foob", "Zm9vYg=="},
+                                                                   {"fooba", "Zm9vYmE="},
+                                                                   {"foobar", "Zm9vYmFy"}};
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(base64_encode_bytes(plain), encoded);
+        EXPECT_EQ(base64_decode_canonical(encoded), std::string(plain));
+    }
+    for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm=v", "Z===", "Zm9v\n", "Zm-v"}) {
+        EXPECT_FALSE(base64_decode_canonical(bad)) << bad;
+    }
+}
+
 } // namespace
 } // namespace kestrune

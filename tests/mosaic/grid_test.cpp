@@ -111,5 +111,10 @@ TEST(NewValueGrid, SizesFromExtentAndCell) {
     EXPECT_THROW(new_value_grid(0.0, 0.0, 1e30, 1e30, 1.0), std::bad_alloc);
 }
 
+TEST(MosaicLayoutLabel, StitchModeWords) {
+    EXPECT_EQ(mosaic_layout_label(true), "butterfly");
+    EXPECT_EQ(mosaic_layout_label(false), "single_wing");
+}
+
 } // namespace
 } // namespace kestrune

@@ -194,11 +194,10 @@ TEST(ResolveTimeOfDay, EqualDistanceTakesTheEarlierDay) {
               kMarch1 - 86400.0 + 43200.0);
 }
 
-TEST(TrimWhiteSpace, RemovesUnicodeBlanksOnly) {
-    EXPECT_EQ(trim_white_space("\u2028\u00A0 a b\u3000\u0085\t"), "a b");
-    EXPECT_EQ(trim_white_space("\u00E9x\u00E9"), "\u00E9x\u00E9");
-    EXPECT_EQ(trim_white_space("\xC2"), "\xC2"); // a cut sequence is no blank
+TEST(IsBlankText, OnlyUnicodeWhiteSpace) {
     EXPECT_TRUE(is_blank_text("\r\n \u2003"));
+    EXPECT_TRUE(is_blank_text(""));
+    EXPECT_FALSE(is_blank_text(" x "));
 }
 
 } // namespace

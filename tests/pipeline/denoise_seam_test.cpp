@@ -1,13 +1,14 @@
 #include "export/denoise.hpp"
-#include "export/text_utils.hpp"
 #include "export/waterfall.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/diagnostics.hpp"
+#include "model/sonar_log.hpp"
 #include "pipeline/outputs/driver.hpp"
-#include "pipeline/outputs/step_routines.hpp"
+#include "pipeline/outputs/waterfall_step.hpp"
 #include "pipeline/run_support.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -274,6 +274,23 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     EXPECT_FALSE(fs::exists(temp.path() / "runs" / "survey_2" / "multi_mosaic"));
 }
 
+TEST(PassAlignmentSummary, MovedPassesNeedPairs) {
+    PassAlignmentReport report;
+    report.passes = {{"Pass 1", 0.03, 0.0, 2},
+                     {"Pass 2", 3.0, 4.0, 0},
+                     {"Pass 3", std::nan(""), 1.0, 1},
+                     {"Pass 4", 0.0, -0.06, 1}};
+    report.pairs.resize(3);
+    report.pairs[0].used = true;
+    report.pairs[2].used = true;
+    EXPECT_EQ(pass_alignment_summary(report),
+              "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
+              "5.0 m");
+    EXPECT_EQ(pass_alignment_summary({}),
+              "0 of 0 overlapping pass pairs locked \u00b7 0 passes moved \u00b7 largest move "
+              "0.0 m");
+}
+
 } // namespace
 } // namespace kestrune
 

@@ -158,5 +158,17 @@ TEST(DecideStitchLayout, ProbeWithoutMapProductsAndIdRules) {
     EXPECT_EQ(recommended.alignments.front(), options.channel_alignments.front());
 }
 
+TEST(ParseDetectionMode, Words) {
+    const std::pair<const char*, DetectionMode> cases[] = {
+        {"", DetectionMode::off},        {"OFF", DetectionMode::off},
+        {"None", DetectionMode::off},    {"Advanced", DetectionMode::advanced},
+        {"basic", DetectionMode::basic}, {"standard", DetectionMode::basic},
+        {"yes", DetectionMode::basic},
+    };
+    for (const auto& [text, mode] : cases) {
+        EXPECT_EQ(parse_detection_mode(text), mode) << text;
+    }
+}
+
 } // namespace
 } // namespace kestrune

@@ -114,5 +114,17 @@ TEST(ColorizeLuma, ColoursEachLevelThroughTheMap) {
     EXPECT_TRUE(empty.pixels.empty());
 }
 
+TEST(PaletteLutTexts, OneBase64TableOfAllLevelsPerPalette) {
+    const std::vector<std::string> names{"grayscale", "amber"};
+    const auto tables = palette_lut_texts(names);
+    ASSERT_EQ(tables.size(), 2U);
+    EXPECT_EQ(tables[0].first, "grayscale");
+    for (const auto& [name, text] : tables) {
+        EXPECT_EQ(text.size(), 1024U) << name;
+    }
+    // Grey levels 0, 1 and 2 as RGB triplets: 00 00 00 01 01 01 02 02 02.
+    EXPECT_TRUE(tables[0].second.starts_with("AAAAAQEBAgIC"));
+}
+
 } // namespace
 } // namespace kestrune

@@ -40,7 +40,7 @@ StarFishNavigation navigation_of(const StarFishBuilder& file) {
                                parse_starfish_settings(bytes, 128).entries);
 }
 
-TEST(ParseNmeaCoordinate, DegreesMinutesAndHemisphere) {
+TEST(ParseStarFishCoordinate, DegreesMinutesAndHemisphere) {
     struct Case {
         std::string_view text;
         std::string_view hemisphere;
@@ -63,22 +63,12 @@ TEST(ParseNmeaCoordinate, DegreesMinutesAndHemisphere) {
          "N", 2, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto value = parse_nmea_coordinate(c.text, c.hemisphere, c.digits);
+        const auto value = parse_starfish_coordinate(c.text, c.hemisphere, c.digits);
         ASSERT_EQ(value.has_value(), c.expected.has_value()) << c.text << " " << c.hemisphere;
         if (value) {
             EXPECT_DOUBLE_EQ(*value, *c.expected) << c.text;
         }
     }
-}
-
-TEST(UtmToLatLon, PointsOnBothHemispheres) {
-    const auto [lat, lon] = utm_to_latlon(5'411'724.0, 448'251.0, 31, true);
-    EXPECT_NEAR(lat, 48.858, 0.005);
-    EXPECT_NEAR(lon, 2.294, 0.005);
-    // Near Sydney (zone 56 H): the false northing is taken off south of the equator.
-    const auto [south_lat, south_lon] = utm_to_latlon(6'251'660.0, 334'820.0, 56, false);
-    EXPECT_NEAR(south_lat, -33.86, 0.02);
-    EXPECT_NEAR(south_lon, 151.21, 0.02);
 }
 
 TEST(InterpolateStarFishSeries, EndsGapsAndAngles) {

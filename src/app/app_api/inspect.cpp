@@ -2,6 +2,7 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "model/geodesy.hpp"
 #include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
 #include "nmea_products/nmea_products.hpp"
@@ -18,11 +19,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kTrackDrawPositions = 800;
-constexpr double kMetresPerDegree = 111320.0;
-
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180.0;
-}
 
 std::string count_label(std::size_t count, std::string_view what) {
     return std::to_string(count) + std::string(what);
@@ -94,8 +90,8 @@ double flat_track_length_m(std::span<const TrackPosition> track) {
     for (std::size_t i = 1; i < track.size(); ++i) {
         const TrackPosition& a = track[i - 1];
         const TrackPosition& b = track[i];
-        const double dx =
-            (b.longitude - a.longitude) * kMetresPerDegree * std::cos(radians(a.latitude));
+        const double dx = (b.longitude - a.longitude) * kMetresPerDegree *
+                          std::cos(degrees_to_radians(a.latitude));
         const double dy = (b.latitude - a.latitude) * kMetresPerDegree;
         length += std::sqrt(dx * dx + dy * dy);
     }

@@ -2,8 +2,8 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "pipeline/multibeam_preview.hpp"
-#include "pipeline/outputs/step_routines.hpp"
 #include "pipeline/preview/thumbnail.hpp"
+#include "raster/palettes.hpp"
 #include "readers/input_probe.hpp"
 #include "readers/multibeam.hpp"
 

@@ -1,8 +1,8 @@
 #include "export/viewer/mosaic_tiles.hpp"
 
-#include "export/export_utils.hpp"
 #include "export/geo_records.hpp"
 #include "export/kmz.hpp"
+#include "model/base64.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"

@@ -1,14 +1,15 @@
 #include "export/viewer/strips.hpp"
 
 #include "export/echo_measures.hpp"
-#include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "export/swath_strips.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
+#include "model/base64.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/sonar_log.hpp"
 #include "mosaic/overlay_align.hpp"
 #include "raster/encoding.hpp"
 

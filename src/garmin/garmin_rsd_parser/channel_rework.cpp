@@ -2,6 +2,7 @@
 
 #include "garmin/garmin_rsd_parser/channel_labels.hpp"
 #include "garmin/garmin_rsd_parser/diagnostics.hpp"
+#include "model/text.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -64,15 +65,6 @@ std::string tally_text(const BeamTally& tally) {
     }
     text += "}";
     return text;
-}
-
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\n\r\f\v");
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -161,8 +153,8 @@ void relabel_channels_by_beam(SonarLog& log) {
             "relabelled",
             info.channel_id, info.key.value_or(""), role.key));
         info.key = std::string(role.key);
-        info.name = trimmed(fmt::format(
-            "{} {}", garmin_generation_display(info.generation.value_or("")), role.name));
+        info.name = std::string(trim_ascii_space(fmt::format(
+            "{} {}", garmin_generation_display(info.generation.value_or("")), role.name)));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "garmin/garmin_rsd_parser/record_format.hpp"
 #include "model/file_io.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <algorithm>
@@ -9,20 +10,6 @@
 
 namespace kestrune {
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 void append_variants_file(const std::filesystem::path& path, GarminMagicList& magics) {
     const auto text = read_file_text(path);
@@ -35,13 +22,10 @@ void append_variants_file(const std::filesystem::path& path, GarminMagicList& ma
 } // namespace
 
 std::optional<std::uint32_t> parse_garmin_magic_line(std::string_view line) {
-    std::string text(trim(line));
+    const std::string text = ascii_lowered(trim_ascii_space(line));
     if (text.empty()) {
         return std::nullopt;
     }
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
     std::string_view digits = text;
     if (digits.front() == '#') {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "imaging/target_detection.hpp"
 #include "imaging/water_column.hpp"
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
@@ -20,7 +21,6 @@ constexpr double kMaxConfidence = 0.97;
 constexpr std::size_t kMaxFish = 150;
 constexpr double kMinFishConfidence = 0.4;
 constexpr std::size_t kMaxRecords = 400;
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kFishReach = 2.0;
 constexpr double kBottomReach = 3.0;
 

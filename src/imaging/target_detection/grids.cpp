@@ -1,5 +1,6 @@
 #include "imaging/target_detection/grids.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/sonar_log.hpp"
@@ -11,7 +12,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 constexpr std::size_t kRowBlock = 64;
 constexpr std::size_t kColumnSampleRows = 400;
 constexpr std::size_t kMinimumLineCells = 8;

@@ -1,6 +1,7 @@
 #include "imaging/target_detection/side_scan.hpp"
 
 #include "imaging/depth_track.hpp"
+#include "model/geodesy.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/sonar_log.hpp"
@@ -21,7 +22,6 @@ constexpr double kCloseGapMetres = 2.0;
 constexpr double kLongShadowMetres = 3.0;
 constexpr std::uint64_t kShadowRegionCells = 24;
 constexpr double kMaxTargetLength = 150.0;
-constexpr double kMetresPerDegree = 111320.0;
 
 constexpr std::string_view kDebrisNote = "small isolated object: boulder, log, tire or debris";
 

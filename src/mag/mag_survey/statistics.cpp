@@ -2,6 +2,7 @@
 
 #include "mag/mag_survey/kernels.hpp"
 #include "mag/mag_survey/quality.hpp"
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
@@ -32,19 +33,15 @@ constexpr const char* kDepthMeaning =
     "Depth column as exported; the file does not say whether it is sensor depth or altitude, and "
     "negative values are present when shown";
 
-constexpr double radians(double degrees) {
-    return degrees * std::numbers::pi / 180.0;
-}
-
-double dominant_axis(const std::vector<MagLine>& lines) {
+constexpr double dominant_axis(const std::vector<MagLine>& lines) {
     double y = 0.0;
     double x = 0.0;
     for (const MagLine& line : lines) {
         if (!std::isfinite(line.mean_heading_deg) || !std::isfinite(line.length_m)) {
             continue;
         }
-        y += line.length_m * std::sin(2.0 * radians(line.mean_heading_deg));
-        x += line.length_m * std::cos(2.0 * radians(line.mean_heading_deg));
+        y += line.length_m * std::sin(2.0 * degrees_to_radians(line.mean_heading_deg));
+        x += line.length_m * std::cos(2.0 * degrees_to_radians(line.mean_heading_deg));
     }
     double a = std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi / 2.0, 180.0);
     if (a < 0.0) {
@@ -99,8 +96,8 @@ void measure_line_spacing(MagSurvey& survey) {
     }
     const double a = dominant_axis(survey.lines);
     survey.dominant_axis_deg = a;
-    const double sin_a = std::sin(radians(a));
-    const double cos_a = std::cos(radians(a));
+    const double sin_a = std::sin(degrees_to_radians(a));
+    const double cos_a = std::cos(degrees_to_radians(a));
     // bin -> line number -> (sum of across, count); ordered maps keep the result independent
     // of any hash order.
     std::map<std::int64_t, std::map<std::uint64_t, std::pair<double, std::size_t>>> bins;

@@ -1,10 +1,10 @@
 #include "mag/mag_survey/summary_page.hpp"
 
-#include "export/text_utils.hpp"
 #include "mag/mag_survey/summary.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <cmath>

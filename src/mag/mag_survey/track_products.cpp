@@ -1,10 +1,10 @@
 #include "mag/mag_survey/track_products.hpp"
 
-#include "export/text_utils.hpp"
 #include "mag/mag_survey/kernels.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "nav/nmea_file/nmea_series.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/feed_routines.hpp"
 #include "nav/nmea_values.hpp"
@@ -12,10 +13,9 @@
 namespace kestrune {
 namespace {
 
-constexpr double kSameInstantS = 0.01; // a GGA and an RMC of one second are one fix
-constexpr double kAtFixS = 0.005;      // a time this close before a fix is that fix
-constexpr double kSegmentGapS = 120.0; // a longer silence cuts the track
-constexpr double kEarthRadiusM = 6371000.0;
+constexpr double kSameInstantS = 0.01;          // a GGA and an RMC of one second are one fix
+constexpr double kAtFixS = 0.005;               // a time this close before a fix is that fix
+constexpr double kSegmentGapS = 120.0;          // a longer silence cuts the track
 constexpr double kDateKnownAfterS = 31536000.0; // one year after 1970-01-01
 
 constexpr std::string_view kLimitsText =
@@ -24,10 +24,6 @@ constexpr std::string_view kLimitsText =
     "imagery or multibeam swaths; those still come from the instrument's own recording.";
 constexpr std::string_view kResidualMeaning =
     "difference from the running median (30 s window); not a detection";
-
-double radians(double degrees) {
-    return degrees * std::numbers::pi / 180.0;
-}
 
 void add_fix(NmeaSeries& series, double time, const obs::Fix& fix) {
     if (!fix.lat || !fix.lon) {
@@ -271,16 +267,6 @@ std::vector<TrackSegment> split_track_segments(std::span<const FixPoint> fixes) 
         segments.push_back(std::move(current));
     }
     return segments;
-}
-
-double haversine_m(double lat0, double lon0, double lat1, double lon1) {
-    const double phi0 = radians(lat0);
-    const double phi1 = radians(lat1);
-    const double half_dphi = std::sin((phi1 - phi0) / 2.0);
-    const double half_dlambda = std::sin(radians(lon1 - lon0) / 2.0);
-    const double h =
-        half_dphi * half_dphi + std::cos(phi0) * std::cos(phi1) * half_dlambda * half_dlambda;
-    return 2.0 * kEarthRadiusM * std::asin(std::sqrt(h));
 }
 
 double track_length_m(std::span<const FixPoint> fixes) {

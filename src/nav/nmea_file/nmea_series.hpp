@@ -100,9 +100,7 @@ std::vector<double> running_median_difference(const NmeaSeries& series, double w
 using TrackSegment = std::vector<std::array<double, 2>>;
 std::vector<TrackSegment> split_track_segments(std::span<const FixPoint> fixes);
 
-// Great-circle distance on a sphere of radius 6,371 km.
-double haversine_m(double lat0, double lon0, double lat1, double lon1);
-// The sum over consecutive fixes, gaps included; 0 with fewer than two.
+// The haversine sum over consecutive fixes, gaps included; 0 with fewer than two.
 double track_length_m(std::span<const FixPoint> fixes);
 
 // The record written as nmea_summary.json: counts, checksum results, rejected lines, the time

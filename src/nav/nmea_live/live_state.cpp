@@ -1,7 +1,7 @@
 #include "nav/nmea_live/live_state.hpp"
 
+#include "model/geodesy.hpp"
 #include "nav/nmea.hpp"
-#include "nav/nmea_file/nmea_series.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <cmath>

@@ -2,12 +2,13 @@
 
 #include "export/kmz.hpp"
 #include "export/overlay_tiles.hpp"
-#include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity_scale.hpp"
 #include "imaging/tuning.hpp"
+#include "imaging/water_column.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr double kBaseCellMetres = 0.2;
 constexpr std::uint64_t kDefaultGridCap = 8192;
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kVariantLongestSide = 1600.0;
 constexpr std::array<std::uint32_t, 4> kSlantVariants = {0, 25, 50, 75};
 

@@ -2,15 +2,14 @@
 
 #include "export/busiest.hpp"
 #include "export/echo_measures.hpp"
-#include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
-#include "pipeline/outputs/step_routines.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,24 +18,12 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMetresPerDegree = 111320.0;
 constexpr double kSamplesPerHalfWidth = 128.0;
 constexpr std::uint32_t kWingSamples = 128;
 constexpr std::uint64_t kFixedSkipCap = 30;
 constexpr double kNoDepthMetres = 5.0;
+constexpr float kWingRowPower = 0.65F;
 constexpr double kPi = std::numbers::pi;
-
-double degrees(double radians) {
-    return radians * 180.0 / kPi;
-}
-double radians(double degrees) {
-    return degrees * kPi / 180.0;
-}
-
-// Latitude of the northern edge of tile row y (north-first) at n tiles a side.
-double tile_edge_latitude(double y, double n) {
-    return degrees(std::atan(std::sinh(kPi - 2.0 * kPi * y / n)));
-}
 
 std::vector<const SonarPing*> pings_of(const PingsByChannel& groups,
                                        std::optional<std::uint32_t> channel) {
@@ -167,6 +154,26 @@ int wing_side(const MbtilesRowInputs& inputs, const SonarPing& ping) {
     return 0;
 }
 
+std::uint64_t start_at(std::span<const std::uint64_t> starts, std::size_t i) {
+    return i < starts.size() ? starts[i] : 0;
+}
+
+std::vector<std::uint8_t> wing_row(const WingRows& wing, std::uint64_t row,
+                                   std::uint64_t total_rows, std::uint32_t columns,
+                                   const ImageTuning& tuning) {
+    const std::uint64_t count = wing.pings.size();
+    const std::uint64_t k = std::max<std::uint64_t>(total_rows, 1);
+    const std::size_t index = static_cast<std::size_t>(std::min(count - 1, row * count / k));
+    std::vector<std::uint8_t> values = render_ping_row(
+        *wing.pings[index], start_at(wing.starts, index), columns, kWingRowPower,
+        wing.black * wing.level_scale, wing.white * wing.level_scale, wing.gains, tuning);
+    if (wing.mirror) {
+        std::reverse(values.begin(), values.end());
+    }
+    check_invariant(values.size() == columns, "rendered wing row width");
+    return values;
+}
+
 } // namespace
 
 MbtilesSwath make_mbtiles_swath(std::vector<SwathRow> rows, double half_width_m,
@@ -196,14 +203,14 @@ bool paint_mbtiles_tile(const MbtilesSwath& swath, const TileAddress& tile, Rgba
                     "MBTiles tile picture size");
     const double n = std::ldexp(1.0, static_cast<int>(tile.zoom));
     const double size = kMbtilesTileSize;
-    const double west = tile.x / n * 360.0 - 180.0;
-    const double east = (tile.x + 1.0) / n * 360.0 - 180.0;
-    const double north = tile_edge_latitude(tile.y, n);
-    const double south = tile_edge_latitude(tile.y + 1.0, n);
+    const double west = tile_x_longitude(tile.x, n);
+    const double east = tile_x_longitude(tile.x + 1.0, n);
+    const double north = tile_y_latitude(tile.y, n);
+    const double south = tile_y_latitude(tile.y + 1.0, n);
     const double centre_latitude = (north + south) / 2.0;
     const double centre_longitude = (west + east) / 2.0;
     const double metres_per_degree =
-        std::max(std::cos(radians(centre_latitude)), 0.01) * kMetresPerDegree;
+        std::max(std::cos(degrees_to_radians(centre_latitude)), 0.01) * kMetresPerDegree;
     const double tile_width = (east - west) * metres_per_degree;
     const double pixel = tile_width / size;
     const double radius = 1.5 * tile_width + swath.half_width_m;
@@ -258,7 +265,8 @@ std::vector<double> track_headings(std::span<const SonarPing* const> pings) {
     // without it every course off the cardinal directions turns the swath askew, and passes in
     // opposite directions place the same feature twice.
     const auto course = [&](std::size_t from, std::size_t to) {
-        const double middle = radians((pings[to]->latitude + pings[from]->latitude) / 2.0);
+        const double middle =
+            degrees_to_radians((pings[to]->latitude + pings[from]->latitude) / 2.0);
         return std::atan2((pings[to]->longitude - pings[from]->longitude) * std::cos(middle),
                           pings[to]->latitude - pings[from]->latitude);
     };
@@ -324,6 +332,40 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
     }
     return make_mbtiles_swath(std::move(swath_rows), mbtiles_half_width(fixed), inputs.colormap,
                               side);
+}
+
+std::vector<std::vector<std::uint8_t>>
+combine_wing_rows(std::uint64_t first_row, std::uint64_t count, std::uint64_t total_rows,
+                  const WingRows& port, const WingRows& starboard, std::uint32_t half,
+                  std::uint32_t width, const ImageTuning& tuning) {
+    check_invariant(half <= width, "wing half width within the row");
+    std::vector<std::vector<std::uint8_t>> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t r = first_row; r < first_row + count; ++r) {
+        std::vector<std::uint8_t> row(width, 0);
+        if (!port.pings.empty()) {
+            const auto values = wing_row(port, r, total_rows, half, tuning);
+            std::copy(values.begin(), values.end(), row.begin());
+        }
+        if (!starboard.pings.empty()) {
+            const auto values = wing_row(starboard, r, total_rows, width - half, tuning);
+            std::copy(values.begin(), values.end(), row.begin() + half);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::vector<std::uint8_t>>
+channel_ping_rows(std::span<const SonarPing* const> pings, std::size_t first,
+                  std::span<const std::uint64_t> starts, std::uint32_t width, float black,
+                  float white, std::span<const float> gains, const ImageTuning& tuning) {
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (std::size_t i = first; i < pings.size(); ++i) {
+        rows.push_back(render_ping_row(*pings[i], start_at(starts, i), width, kWingRowPower, black,
+                                       white, gains, tuning));
+    }
+    return rows;
 }
 
 } // namespace kestrune

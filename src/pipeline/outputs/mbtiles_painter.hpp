@@ -74,4 +74,30 @@ struct MbtilesRowInputs {
 // left looks down: a down-looking sounder has no swath to either side of the track.
 std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs);
 
+// One wing of a ping picture.
+struct WingRows {
+    std::span<const SonarPing* const> pings;
+    std::span<const std::uint64_t> starts; // per ping; a missing entry counts as 0
+    std::span<const float> gains;
+    float black = 0.0F;
+    float white = 1.0F;
+    float level_scale = 1.0F; // the wing's gain on both display levels
+    bool mirror = false;      // reverse each rendered row
+};
+
+// Rows first_row .. first_row + count - 1 of a k-row two-wing picture of `width` pixels: the
+// port wing in pixels 0 .. half - 1, the starboard wing in half .. width - 1, each row drawn
+// from the ping at floor(r * pings / max(k, 1)) of its wing; a wing without pings stays black.
+std::vector<std::vector<std::uint8_t>>
+combine_wing_rows(std::uint64_t first_row, std::uint64_t count, std::uint64_t total_rows,
+                  const WingRows& port, const WingRows& starboard, std::uint32_t half,
+                  std::uint32_t width, const ImageTuning& tuning);
+
+// One row per ping of a one-wing picture, from the ping at `first` on (the start offsets are
+// indexed from there too), with the levels as given.
+std::vector<std::vector<std::uint8_t>>
+channel_ping_rows(std::span<const SonarPing* const> pings, std::size_t first,
+                  std::span<const std::uint64_t> starts, std::uint32_t width, float black,
+                  float white, std::span<const float> gains, const ImageTuning& tuning);
+
 } // namespace kestrune

@@ -19,6 +19,8 @@
 namespace kestrune {
 namespace {
 
+constexpr double kMovedPassMetres = 0.05;
+
 constexpr double kShiftThresholdM = 1e-6;
 constexpr std::size_t kMinimumLayerSegments = 2;
 constexpr std::size_t kMaximumLayerSegments = 80;
@@ -221,6 +223,25 @@ void write_multi_file_plan_step(RunState& state) {
         line.details = "ERROR: " + plan.error().full_text();
     }
     state.artifacts.push_back(std::move(line));
+}
+
+std::string pass_alignment_summary(const PassAlignmentReport& report) {
+    const auto locked = std::count_if(report.pairs.begin(), report.pairs.end(),
+                                      [](const PassPairFit& fit) { return fit.used; });
+    std::uint64_t moved = 0;
+    double largest = 0.0;
+    for (const PassShift& pass : report.passes) {
+        const double length = std::sqrt(pass.east_m * pass.east_m + pass.north_m * pass.north_m);
+        if (pass.pairs > 0 && length > kMovedPassMetres) {
+            ++moved;
+        }
+        if (!std::isnan(length)) {
+            largest = std::max(largest, length);
+        }
+    }
+    return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
+                       "largest move {} m",
+                       locked, report.pairs.size(), moved, fixed_text(largest, 1));
 }
 
 } // namespace kestrune

@@ -46,4 +46,8 @@ std::vector<PassLayer> render_pass_layers(const SonarLog& log, const ChannelDisc
                                           const std::optional<LevelCurve>& level_curve,
                                           MosaicImageContext image);
 
+// "2 of 3 overlapping pass pairs locked · 1 passes moved · largest move 5.0 m": passes with
+// pairs count as moved above 0.05 m; the largest move is over every pass.
+std::string pass_alignment_summary(const PassAlignmentReport& report);
+
 } // namespace kestrune

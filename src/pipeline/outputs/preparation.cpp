@@ -1,16 +1,14 @@
 #include "pipeline/outputs/preparation.hpp"
 
 #include "export/output_paths.hpp"
-#include "export/text_utils.hpp"
 #include "imaging/range_norm.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
-#include "pipeline/outputs/step_routines.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace kestrune {
@@ -58,10 +56,7 @@ const SonarLog& PreparedRun::working() const {
 }
 
 bool consumer_fishfinder_format(std::string_view format) {
-    std::string lower(format);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string lower = ascii_lowered(format);
     const std::string_view text = lower;
     return text.starts_with("lowrance") || text.starts_with("humminbird") ||
            text.starts_with("garmin") || text.starts_with("0x");
@@ -107,9 +102,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
 
     run.options_b = std::move(effective.with_preset);
 
-    std::string mode = run.options_b.detection_mode;
-    std::transform(mode.begin(), mode.end(), mode.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string mode = ascii_lowered(run.options_b.detection_mode);
     if (!mode.empty() && mode != "off") {
         detect_run_targets(run);
     }
@@ -138,6 +131,14 @@ Result<std::filesystem::path> create_run_folder(std::string_view input_path,
                                 created.error().path);
     }
     return *created;
+}
+
+DetectionMode parse_detection_mode(std::string_view text) {
+    const std::string lower = ascii_lowered(text);
+    if (lower.empty() || lower == "off" || lower == "none") {
+        return DetectionMode::off;
+    }
+    return lower == "advanced" ? DetectionMode::advanced : DetectionMode::basic;
 }
 
 } // namespace kestrune

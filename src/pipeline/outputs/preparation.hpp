@@ -53,4 +53,9 @@ std::string run_name_of(std::string_view input_path);
 Result<std::filesystem::path> create_run_folder(std::string_view input_path,
                                                 const PreparedRun& run);
 
+enum class DetectionMode : std::uint8_t { off = 0, basic = 1, advanced = 2 };
+
+// "", "off" and "none" (any case) are off, "advanced" is advanced, anything else basic.
+DetectionMode parse_detection_mode(std::string_view text);
+
 } // namespace kestrune

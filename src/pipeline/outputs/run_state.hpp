@@ -7,7 +7,7 @@
 #include "pipeline/outputs/pass_layer.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/records.hpp"
-#include "pipeline/outputs/step_routines.hpp"
+#include "pipeline/outputs/waterfall_step.hpp"
 
 #include <cstdint>
 #include <filesystem>

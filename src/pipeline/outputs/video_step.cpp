@@ -1,4 +1,5 @@
-#include "export/text_utils.hpp"
+#include "export/output_paths.hpp"
+#include "imaging/water_column.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/product_families.hpp"
 #include "video/video_enhanced/export_job.hpp"

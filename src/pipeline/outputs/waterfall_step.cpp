@@ -1,7 +1,7 @@
 #include "pipeline/outputs/waterfall_step.hpp"
 
 #include "export/channel_probe.hpp"
-#include "export/export_utils.hpp"
+#include "export/denoise.hpp"
 #include "export/output_paths.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/waterfall.hpp"
@@ -10,6 +10,7 @@
 #include "model/channel_names.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/sonar_log.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/outputs/picture_files.hpp"
 #include "raster/encoding.hpp"
@@ -19,6 +20,9 @@
 
 namespace kestrune {
 namespace {
+
+constexpr std::uint32_t kDenoisedWidthLimit = 4096;
+constexpr std::uint32_t kDenoisedRowLimit = 8192;
 
 constexpr std::uint32_t kWidthLimit = 4096;
 constexpr std::uint32_t kRowLimit = 8192;
@@ -198,6 +202,26 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
         artifacts.push_back(std::move(artifact));
     }
     return artifacts;
+}
+
+std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
+                                                       std::string_view label) {
+    DenoisedImage denoised = curvelet_denoise_image(picture, threshold, label);
+    return DenoisedPicture{std::move(denoised.picture), denoised.strength};
+}
+
+std::map<std::uint32_t, DenoisedPicture>
+denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning) {
+    std::map<std::uint32_t, DenoisedPicture> pictures;
+    for (const auto& [channel_id, pings] : groups) {
+        const GrayPicture picture =
+            render_waterfall_image(pings, kDenoisedWidthLimit, kDenoisedRowLimit, tuning);
+        if (auto denoised =
+                denoise_channel_picture(picture, threshold, fmt::format("ch{}", channel_id))) {
+            pictures.emplace(channel_id, std::move(*denoised));
+        }
+    }
+    return pictures;
 }
 
 } // namespace kestrune

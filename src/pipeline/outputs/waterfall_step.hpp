@@ -1,11 +1,10 @@
 #pragma once
 
-#include "export/text_utils.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "pipeline/outputs/records.hpp"
-#include "pipeline/outputs/step_routines.hpp"
 #include "pipeline/presets.hpp"
+#include "raster/picture.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,23 @@
 // The waterfall pictures of a run: one picture a channel, with its intensity picture, scale
 // and script beside it.
 namespace kestrune {
+
+// A channel's waterfall picture after the denoiser, with the threshold it reported.
+struct DenoisedPicture {
+    GrayPicture picture;
+    float threshold = 0.0F;
+};
+
+// Denoises one channel's picture under the label the denoiser's console lines carry, with the
+// threshold the denoiser reports. Always holds a picture (the optional stays for the callers
+// written before there was a denoiser).
+std::optional<DenoisedPicture> denoise_channel_picture(const GrayPicture& picture, float threshold,
+                                                       std::string_view label);
+
+// The denoise step: each channel's waterfall (as recorded, 4096 x 8192 at most) through the
+// denoiser under the label "ch<id>", ascending channel id, one after the other.
+std::map<std::uint32_t, DenoisedPicture>
+denoise_channel_pictures(const PingsByChannel& groups, float threshold, const ImageTuning& tuning);
 
 struct WaterfallStepInputs {
     const SonarLog& working;

@@ -2,10 +2,11 @@
 
 #include "export/denoise.hpp"
 #include "export/probe_mosaic.hpp"
-#include "export/text_utils.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/water_column.hpp"
 #include "model/saturating_cast.hpp"
 #include "mosaic/engine.hpp"
+#include "mosaic/grid.hpp"
 #include "pipeline/outputs/geographic_step.hpp"
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/preparation.hpp"

@@ -1,9 +1,10 @@
 #include "pipeline/preview/thumbnail.hpp"
 
-#include "export/export_utils.hpp"
 #include "export/vireon_files.hpp"
+#include "model/base64.hpp"
 #include "model/file_io.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
@@ -34,12 +35,7 @@ std::optional<ImageFormat> image_format_of(const std::filesystem::path& path) {
     if (extension.size() < 2 || !is_valid_utf8(extension)) {
         return std::nullopt;
     }
-    std::string lower = extension.substr(1);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = ascii_lowered(std::string_view(extension).substr(1));
     if (lower == "png") {
         return ImageFormat::png;
     }

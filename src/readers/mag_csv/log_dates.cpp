@@ -1,7 +1,7 @@
 #include "readers/mag_csv/log_dates.hpp"
 
+#include "model/text.hpp"
 #include "nav/nmea_values.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
 
 #include <array>
 #include <cmath>

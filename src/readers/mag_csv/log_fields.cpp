@@ -1,7 +1,7 @@
 #include "readers/mag_csv/log_fields.hpp"
 
+#include "model/text.hpp"
 #include "nav/nmea_values.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,10 +54,6 @@ constexpr std::string_view kSeaLinkFieldPrefix = "field_mag";
 
 std::size_t column_index(MagColumn column) {
     return static_cast<std::size_t>(column);
-}
-
-bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // The SeaLINK names, which mean something else in other logs, only in a SeaLINK header.

@@ -1,7 +1,7 @@
 #include "readers/mag_csv/parser.hpp"
 
+#include "model/text.hpp"
 #include "nav/nmea_values.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
 #include "readers/mag_csv/hour_repair.hpp"
 #include "readers/mag_csv/log_dates.hpp"
 #include "readers/mag_csv/log_fields.hpp"

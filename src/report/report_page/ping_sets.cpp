@@ -1,11 +1,10 @@
 #include "report/report_page/ping_sets.hpp"
 
-#include "export/export_utils.hpp"
 #include "export/output_paths.hpp"
 #include "model/channel_names.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "readers/mag_csv/ascii_case.hpp"
+#include "model/text.hpp"
 #include "report/measure.hpp"
 #include "report/report_page/picture_io.hpp"
 

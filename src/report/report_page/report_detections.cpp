@@ -3,9 +3,9 @@
 #include "export/vireon_files.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nav/nmea_file/nmea_series.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ double finite_or(double value, double fallback) {
 }
 
 double fix_distance(const SonarPing& a, const SonarPing& b) {
-    if (!has_valid_fix(a) || !has_valid_fix(b)) {
+    if (!ping_has_fix(a) || !ping_has_fix(b)) {
         return 0.0;
     }
     return haversine_m(a.latitude, a.longitude, b.latitude, b.longitude);
@@ -106,7 +106,7 @@ std::vector<double> window_fix_steps(std::span<const SonarPing* const> pings, st
                                      std::size_t last) {
     std::vector<double> steps;
     for (std::size_t k = first; k < last && k + 1 < pings.size(); ++k) {
-        if (has_valid_fix(*pings[k]) && has_valid_fix(*pings[k + 1])) {
+        if (ping_has_fix(*pings[k]) && ping_has_fix(*pings[k + 1])) {
             steps.push_back(fix_distance(*pings[k], *pings[k + 1]));
         }
     }

@@ -3,6 +3,7 @@
 #include "export/output_paths.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "raster/encoding.hpp"
 #include "report/measure.hpp"
@@ -22,7 +23,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kMercatorHalf = 20037508.34;
 constexpr std::uint32_t kPreviewLimit = 2400;
 constexpr std::uint32_t kOverviewLimit = 3000;
 
@@ -101,11 +101,7 @@ std::optional<GeoBounds> tile_bounds(const std::filesystem::path& output_dir) {
 } // namespace
 
 LonLatPair mercator_to_lon_lat(double x, double y) {
-    const double lon = x * 180.0 / kMercatorHalf;
-    const double lat =
-        (2.0 * std::atan(std::exp(y * std::numbers::pi / kMercatorHalf)) - std::numbers::pi / 2.0) *
-        180.0 / std::numbers::pi;
-    return {lon, lat};
+    return {web_mercator_longitude(x), web_mercator_latitude(y)};
 }
 
 std::vector<ReportImage> make_picture_previews(const std::filesystem::path& output_dir,

@@ -43,7 +43,7 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     survey.metres_per_sample = first.sample_spacing_m;
     survey.range_m = first.range_m;
     for (const SonarPing* ping : pings) {
-        if (!has_valid_fix(*ping)) {
+        if (!ping_has_fix(*ping)) {
             continue;
         }
         if (!survey.bounds) {

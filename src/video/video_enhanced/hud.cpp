@@ -49,15 +49,6 @@ std::array<std::uint8_t, 7> hud_glyph(char32_t c) {
     }
 }
 
-namespace {
-
-bool has_fix(const SonarPing& p) {
-    return std::isfinite(p.latitude) && std::isfinite(p.longitude) &&
-           !(p.latitude == 0.0 && p.longitude == 0.0);
-}
-
-} // namespace
-
 float boat_speed_knots(std::span<const SonarPing> pings, std::size_t i) {
     if (i == 0 || i >= pings.size()) {
         return 0.0F;
@@ -66,7 +57,7 @@ float boat_speed_knots(std::span<const SonarPing> pings, std::size_t i) {
 }
 
 float boat_speed_between(const SonarPing& a, const SonarPing& b) {
-    if (!has_fix(a) || !has_fix(b) || b.time_ms <= a.time_ms) {
+    if (!ping_has_fix(a) || !ping_has_fix(b) || b.time_ms <= a.time_ms) {
         return 0.0F;
     }
     const double dt = static_cast<double>(b.time_ms - a.time_ms) / 1000.0;

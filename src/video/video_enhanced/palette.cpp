@@ -1,5 +1,7 @@
 #include "video/video_enhanced/palette.hpp"
 
+#include "model/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -118,10 +120,7 @@ ColorTable video_palette_table(VideoPalette kind) {
 
 VideoPalette video_palette_kind(std::string_view colormap) {
     // ASCII lower-casing accepts exactly the words full lower-casing would.
-    std::string name(colormap);
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string name = ascii_lowered(colormap);
     if (name == "gray" || name == "grayscale" || name == "greyscale") {
         return VideoPalette::grayscale;
     }

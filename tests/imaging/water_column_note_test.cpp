@@ -1,4 +1,3 @@
-#include "export/export_utils.hpp"
 #include "imaging/water_column.hpp"
 
 #include <gtest/gtest.h>

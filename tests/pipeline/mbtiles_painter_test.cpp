@@ -1,40 +1,12 @@
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/intensity.hpp"
-#include "pipeline/outputs/step_routines.hpp"
+#include "pipeline/outputs/mbtiles_painter.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kestrune {
 namespace {
-
-TEST(ParseDetectionMode, Words) {
-    const std::pair<const char*, DetectionMode> cases[] = {
-        {"", DetectionMode::off},        {"OFF", DetectionMode::off},
-        {"None", DetectionMode::off},    {"Advanced", DetectionMode::advanced},
-        {"basic", DetectionMode::basic}, {"standard", DetectionMode::basic},
-        {"yes", DetectionMode::basic},
-    };
-    for (const auto& [text, mode] : cases) {
-        EXPECT_EQ(parse_detection_mode(text), mode) << text;
-    }
-}
-
-TEST(PassAlignmentSummary, MovedPassesNeedPairs) {
-    PassAlignmentReport report;
-    report.passes = {{"Pass 1", 0.03, 0.0, 2},
-                     {"Pass 2", 3.0, 4.0, 0},
-                     {"Pass 3", std::nan(""), 1.0, 1},
-                     {"Pass 4", 0.0, -0.06, 1}};
-    report.pairs.resize(3);
-    report.pairs[0].used = true;
-    report.pairs[2].used = true;
-    EXPECT_EQ(pass_alignment_summary(report),
-              "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
-              "5.0 m");
-    EXPECT_EQ(pass_alignment_summary({}),
-              "0 of 0 overlapping pass pairs locked \u00b7 0 passes moved \u00b7 largest move "
-              "0.0 m");
-}
 
 // Pings whose rows differ by their bottom position, so each row tells which ping drew it.
 std::vector<SonarPing> distinct_pings(std::size_t n, std::uint32_t channel) {
@@ -86,18 +58,6 @@ TEST(CombineWingRows, EachWingSamplesItsOwnPings) {
     const WingRows no_wing{};
     const auto black = combine_wing_rows(0, 1, 1000, port_wing, no_wing, 128, 256, tuning);
     EXPECT_TRUE(std::all_of(black[0].begin() + 128, black[0].end(), [](auto v) { return v == 0; }));
-}
-
-TEST(PaletteLutTexts, OneBase64TableOfAllLevelsPerPalette) {
-    const std::vector<std::string> names{"grayscale", "amber"};
-    const auto tables = palette_lut_texts(names);
-    ASSERT_EQ(tables.size(), 2U);
-    EXPECT_EQ(tables[0].first, "grayscale");
-    for (const auto& [name, text] : tables) {
-        EXPECT_EQ(text.size(), 1024U) << name;
-    }
-    // Grey levels 0, 1 and 2 as RGB triplets: 00 00 00 01 01 01 02 02 02.
-    EXPECT_TRUE(tables[0].second.starts_with("AAAAAQEBAgIC"));
 }
 
 } // namespace

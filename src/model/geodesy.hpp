@@ -1,0 +1,48 @@
+#pragma once
+
+#include <numbers>
+#include <utility>
+
+// Distances and projections on the sphere and the ellipsoid, in the one form every product uses,
+// so that a track measured by two products has one length.
+namespace kestrune {
+
+inline constexpr double kEarthRadiusM = 6371000.0;
+// Half the Web Mercator world's width in metres.
+inline constexpr double kWebMercatorHalfWorld = 20037508.34;
+// Metres of one degree of latitude on the local flat-earth approximation; a degree of
+// longitude is this times the cosine of the latitude.
+inline constexpr double kMetresPerDegree = 111320.0;
+// The latitude at which the square Web Mercator world ends.
+inline constexpr double kWebMercatorLatitudeLimit = 85.05112878;
+
+// degrees * pi / 180 and back, in that order of operations.
+constexpr double degrees_to_radians(double degrees) {
+    return degrees * std::numbers::pi / 180.0;
+}
+constexpr double radians_to_degrees(double radians) {
+    return radians * 180.0 / std::numbers::pi;
+}
+
+// Great-circle distance in metres on a sphere of radius 6,371 km. Rounding that pushes the
+// haversine above 1 (nearly antipodal points) counts as 1; NaN stays NaN.
+double haversine_m(double lat0, double lon0, double lat1, double lon1);
+
+// Web Mercator metres of a longitude or latitude, and back.
+double web_mercator_x(double longitude_deg);
+double web_mercator_y(double latitude_deg);
+double web_mercator_longitude(double x);
+double web_mercator_latitude(double y);
+
+// Position on the tile grid of n x n tiles, counted from the west and from the north, before
+// the floor; the latitude is held inside the Web Mercator world.
+double tile_x_of_longitude(double longitude_deg, double n);
+double tile_y_of_latitude(double latitude_deg, double n);
+// Longitude of the western edge of tile column x and latitude of the northern edge of row y.
+double tile_x_longitude(double x, double n);
+double tile_y_latitude(double y, double n);
+
+// Latitude and longitude in degrees of a UTM position on WGS 84.
+std::pair<double, double> utm_to_latlon(double northing, double easting, int zone, bool northern);
+
+} // namespace kestrune
