@@ -1,5 +1,6 @@
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "model/geodesy.hpp"
 #include "nav/nmea_file/nmea_series.hpp"
 
 #include <cmath>
