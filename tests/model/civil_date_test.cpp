@@ -11,14 +11,17 @@ TEST(DaysFromCivil, DatesAndRollOver) {
         std::int64_t days;
     };
     const Case cases[] = {
-        {1970, 1, 1, 0},       {1969, 12, 31, -1},    {2000, 3, 1, 11017}, {2024, 2, 29, 19782},
-        {2100, 2, 28, 47540},  {1600, 3, 1, -135080}, {1, 1, 1, -719162},  {9999, 12, 31, 2932896},
-        {2023, 2, 29, 19417},  // the day past February's end is 1 March
-        {2023, 13, 1, 19723},  // month 13 is January of the next year
-        {2024, 0, 1, 19692},   // month 0 is December of the year before
-        {2023, 27, 1, 20148},  // two years on: 2025-03-01
-        {2024, 3, 0, 19782},   // day 0 is the last of the month before
-        {2024, 1, 367, 20089}, // days run on across the year's end
+        {1970, 1, 1, 0},       {1969, 12, 31, -1},        {2000, 3, 1, 11017},
+        {2024, 2, 29, 19782},  {2100, 2, 28, 47540},      {1600, 3, 1, -135080},
+        {1, 1, 1, -719162},    {9999, 12, 31, 2932896},   {2200, 12, 31, 84370},
+        {1600, 1, 1, -135140}, {-4713, 11, 24, -2440588}, // day 0 of the Julian day numbers
+        {2024, 2, 31, 19784},                             // the same day as 2 March
+        {2023, 2, 29, 19417},                             // the day past February's end is 1 March
+        {2023, 13, 1, 19723},                             // month 13 is January of the next year
+        {2024, 0, 1, 19692},                              // month 0 is December of the year before
+        {2023, 27, 1, 20148},                             // two years on: 2025-03-01
+        {2024, 3, 0, 19782},                              // day 0 is the last of the month before
+        {2024, 1, 367, 20089},                            // days run on across the year's end
     };
     for (const Case& c : cases) {
         EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days)

@@ -86,22 +86,8 @@ TEST(ParseClockTime, PadsShortPartsAndRefusesOthers) {
     }
 }
 
-TEST(DayNumbers, FollowTheProlepticCalendar) {
-    struct Case {
-        std::int32_t year;
-        std::uint32_t month;
-        std::uint32_t day;
-        std::int64_t days;
-    };
-    const Case cases[] = {
-        {1970, 1, 1, 0},       {2000, 3, 1, 11017},   {1969, 12, 31, -1},
-        {2024, 2, 31, 19784},  {2024, 3, 2, 19784},   {2024, 2, 29, 19782},
-        {2200, 12, 31, 84370}, {1600, 1, 1, -135140}, {-4713, 11, 24, -2440588},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days)
-            << c.year << "-" << c.month << "-" << c.day;
-    }
+TEST(DaysFromDate, OnlyInsideTheLoggersRange) {
+    EXPECT_EQ(days_from_date(2024, 2, 31), 19784);
     EXPECT_EQ(days_from_date(2200, 12, 31), 84370);
     EXPECT_EQ(days_from_date(1970, 1, 1), 0);
     EXPECT_FALSE(days_from_date(1969, 12, 31));
