@@ -1,6 +1,7 @@
 #include "platform/meminfo.hpp"
 
 #include "model/file_io.hpp"
+#include "model/text.hpp"
 
 #include <charconv>
 #include <limits>
@@ -9,15 +10,6 @@ namespace kestrune::platform {
 namespace {
 
 constexpr std::string_view kTotalKey = "MemTotal:";
-
-std::string_view trim_blanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 } // namespace
 
@@ -45,9 +37,9 @@ std::optional<std::uint64_t> parse_meminfo_total_bytes(std::string_view text) {
         if (!line.starts_with(kTotalKey)) {
             continue;
         }
-        std::string_view value = trim_blanks(line.substr(kTotalKey.size()));
+        std::string_view value = trim_ascii_space(line.substr(kTotalKey.size()));
         if (value.ends_with("kB")) {
-            value = trim_blanks(value.substr(0, value.size() - 2));
+            value = trim_ascii_space(value.substr(0, value.size() - 2));
         } else {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "desktop/commands/dialogs.hpp"
 
 #include "model/json_writer.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <fstream>
@@ -27,10 +28,8 @@ std::string case_insensitive_pattern(std::string_view extension) {
     }
     std::string pattern = "*.";
     for (const char c : extension) {
-        const bool lower = c >= 'a' && c <= 'z';
-        const bool upper = c >= 'A' && c <= 'Z';
-        if (lower || upper) {
-            const char l = lower ? c : static_cast<char>(c - 'A' + 'a');
+        const char l = ascii_lower(c);
+        if (l >= 'a' && l <= 'z') {
             const char u = static_cast<char>(l - 'a' + 'A');
             pattern += '[';
             pattern += l;

@@ -1,5 +1,7 @@
 #include "desktop/lib/opener.hpp"
 
+#include "model/text.hpp"
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -12,18 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_suffix_ignore_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        const char c =
-            tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= suffix.size() &&
+           equals_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string first_bytes(const fs::path& path, std::size_t count) {

@@ -1,6 +1,7 @@
 #include "desktop/lib/page_events.hpp"
 
 #include "model/json_writer.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <optional>
@@ -53,15 +54,8 @@ std::string_view trim_line(std::string_view line) {
 // The path of a "file:" URI with an empty or "localhost" host; none for anything else.
 std::optional<std::string> local_file_path(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
-    if (uri.size() < scheme.size()) {
+    if (!starts_with_ascii_case(uri, scheme)) {
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c =
-            uri[i] >= 'A' && uri[i] <= 'Z' ? static_cast<char>(uri[i] - 'A' + 'a') : uri[i];
-        if (c != scheme[i]) {
-            return std::nullopt;
-        }
     }
     std::string_view rest = uri.substr(scheme.size());
     const auto slash = rest.find('/');

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+// Floor 7, the writers: KML/KMZ, GeoJSON, EsriJSON, MBTiles, the viewer and picture products.
 // Fresh output folders and the ping selections the writers share.
 namespace kestrune {
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+// Floor 4, the inputs: the Garmin reader's helpers and channel discovery for every format.
 // Channel discovery: what kind of picture each channel of a recording holds, which channels
 // are the port and starboard wings, which way each wing must be drawn, and the stitch layouts
 // offered to the user. Works on any format; the channel-id priors are Garmin's.

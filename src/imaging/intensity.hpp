@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+// Floor 5, the per-ping chain: normalisation, gain, intensity, sharpening, bottom and depth
+// tracking, water column, detection.
 // The intensity chain every ping picture goes through (start offsets past the water column,
 // column gains, display levels) and the rows drawn with it.
 namespace kestrune {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+// Floor 1, the model: records, errors, numbers, text, time, geodesy and the diagnostics sink.
 // The common recording model every sonar reader returns.
 namespace kestrune {
 

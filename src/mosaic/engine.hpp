@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+// Floor 6, the map: the geographic grid, registration, strip alignment, the tile-pair check.
 // The geographic mosaic engine: the side-scan pings of one recording spread over a north-up
 // Web Mercator grid.
 namespace kestrune {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+// Floor 4, the inputs: NMEA sentences, feeds and live sources.
 // NMEA 0183 sentences: the outer grammar of a line (TAG block, start character, checksum,
 // address, fields) and the navigation values of the sentence types the system understands.
 namespace kestrune {

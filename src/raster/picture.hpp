@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+// Floor 2, pictures: palettes, resampling and the PNG/WebP/JPEG encoders.
 // In-memory pictures, 8 bits a channel, row-major with row 0 at the top.
 namespace kestrune {
 

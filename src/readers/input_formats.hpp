@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+// Floor 4, the inputs: the format table and the readers. Readers return recordings; they write
+// no products.
 // Every input the program reads, one row each: what it is, its name for people, the extensions
 // that settle it, the test its reader gives for its content, its reader and its channel
 // catalogue. Telling an input apart is one walk over these rows.

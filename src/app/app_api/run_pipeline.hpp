@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+// Floor 10, the application interface the programs call.
 // One processing request of the page: any input (a sonar recording, a KMALL multibeam file, a
 // magnetometer export, an NMEA log or a demo name) routed to the subsystem that processes it.
 namespace kestrune {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+// Floor 8, the survey report.
 // The survey report folder report/ of one run: page files, data script and pictures.
 namespace kestrune {
 
