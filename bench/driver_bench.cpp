@@ -102,34 +102,24 @@ void BM_DriverDemoEveryProduct(benchmark::State& state) {
     run_driver(state, demo(), "DemoSurvey.RSD", Products::all);
 }
 
+// Each run once on one thread ("single/1") and once on the pool ("single/0").
+void single_and_pool(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("single")
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+}
+
 BENCHMARK(BM_DriverDemoSurvey)
-    ->ArgName("single")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+    ->Apply(single_and_pool);
 BENCHMARK(BM_DriverLongSurvey)
-    ->ArgName("single")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+    ->Apply(single_and_pool);
 
 BENCHMARK(BM_DriverDemoEveryProductButVideo)
-    ->ArgName("single")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+    ->Apply(single_and_pool);
 BENCHMARK(BM_DriverDemoEveryProduct)
-    ->ArgName("single")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+    ->Apply(single_and_pool);
 
 } // namespace

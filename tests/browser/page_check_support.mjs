@@ -27,3 +27,22 @@ export function finish(watchdog, result) {
   process.stdout.write(JSON.stringify(result) + '\n');
   process.exit(0);
 }
+
+// Headless Chromium on the profile folder `profile` that may load only local files: any request
+// that would leave them is refused (and handed to `onBlocked`), so no check reaches another host.
+export async function launchOffline(chromium, profile, onBlocked = () => {}) {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+  });
+  await context.route('**/*', (route) => {
+    if (route.request().url().startsWith('file:')) return route.continue();
+    onBlocked(route.request().url());
+    return route.abort();
+  });
+  return context;
+}

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { closeQuietly, finish, startWatchdog, within } from './page_check_support.mjs';
+import { closeQuietly, finish, launchOffline, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -15,19 +15,7 @@ const result = { errors: [], blocked: 0 };
 const watchdog = startWatchdog(result, 240000);
 let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  await context.route('**/*', (route) => {
-    if (route.request().url().startsWith('file:')) return route.continue();
-    result.blocked += 1;
-    return route.abort();
-  });
+  context = await launchOffline(chromium, profile, () => { result.blocked += 1; });
   // Outside map services on loopback only: nothing may reach another host from a test.
   await context.addInitScript(() => {
     const host = 'https://127.0.0.1:9';

@@ -4,11 +4,11 @@
 // fault.
 // Usage: node page_errors_check.mjs <page.html>...
 import { chromium } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { closeQuietly, finish, startWatchdog } from '../browser/page_check_support.mjs';
+import { closeQuietly, finish, launchOffline, startWatchdog } from '../browser/page_check_support.mjs';
 
 const pages = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -16,18 +16,7 @@ const result = { errors: [], opened: 0 };
 const watchdog = startWatchdog(result, 240000);
 let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  await context.route('**/*', (route) => {
-    if (route.request().url().startsWith('file:')) return route.continue();
-    return route.abort();
-  });
+  context = await launchOffline(chromium, profile);
   for (const file of pages) {
     const page = await context.newPage();
     page.on('pageerror', (e) => result.errors.push(file + ': page: ' + e.message));
@@ -49,4 +38,5 @@ try {
   result.errors.push('check: ' + e.message);
 }
 await closeQuietly(context);
+rmSync(profile, { recursive: true, force: true });
 finish(watchdog, result);
