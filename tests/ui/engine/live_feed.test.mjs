@@ -153,7 +153,10 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
   await app.run(`
     window.stopSeen = [];
     const message = document.getElementById('liveMessage');
-    new MutationObserver(() => window.stopSeen.push(message.textContent)).observe(message, { childList: true, characterData: true, subtree: true });
+    // Each text set is its own record; two answers can reach the page before one callback.
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) window.stopSeen.push(node.textContent);
+    }).observe(message, { childList: true });
     const stop = document.getElementById('liveStopBtn');
     stop.click();
     stop.click();`);

@@ -11,7 +11,7 @@
 //
 // Every step has a time guard: nothing here can hang a test run.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync, openSync, closeSync, readFileSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, openSync, closeSync, readFileSync, readdirSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
@@ -72,6 +72,25 @@ function freePort() {
     });
   });
 }
+
+// Names of the processes in process group `group` (names as the kernel keeps them, 15 bytes).
+function groupProcessNames(group) {
+  const names = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync('/proc/' + entry + '/stat', 'utf8');
+      const close = stat.lastIndexOf(')');
+      if (Number(stat.slice(close + 2).split(' ')[2]) === group) names.push(stat.slice(stat.indexOf('(') + 1, close));
+    } catch (e) {
+      // gone while listed
+    }
+  }
+  return names;
+}
+
+// The program and the engine processes it started (not the driver and its buses).
+const isProgramProcess = (name) => name.startsWith('kestrune') || (name.startsWith('WebKit') && name !== 'WebKitWebDriver');
 
 // Ends a process group started with `detached`, harder when it does not go.
 async function endGroup(child, ms = 3000) {
@@ -207,9 +226,12 @@ export class Kestrune {
     }
   }
 
-  // Closes the window as a user would; the session ends with it.
-  async closeWindow() {
+  // Closes the window as a user would and waits until the program and its engine processes
+  // have ended on their own: the engine writes the page's storage out after the program is
+  // gone, and ending the driver's group before that loses it.
+  async closeWindow(ms = 30000) {
     await this.session.call('DELETE', '/window').catch(() => {});
+    await waitFor('program exit', ms, () => !groupProcessNames(this.driver.pid).some(isProgramProcess));
   }
 
   async stop({ keepFolder = false } = {}) {
