@@ -2,6 +2,7 @@
 #include "installer/runtime_probe.hpp"
 #include "model/file_io.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune::installer {

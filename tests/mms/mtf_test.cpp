@@ -1,6 +1,7 @@
 #include "fixtures/mssql_backup_builder.hpp"
 #include "mms-read/mtf.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace kestrune;

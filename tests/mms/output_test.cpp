@@ -1,5 +1,6 @@
 #include "mms-read/output.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace kestrune;

@@ -5,6 +5,7 @@
 #include "nmea_products/nmea_products.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
