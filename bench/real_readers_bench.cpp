@@ -9,13 +9,19 @@
 #include "support/bench_support.hpp"
 #include "support/quiet_console.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -81,33 +87,117 @@ template <class Read> Measured measure(benchmark::State& state, std::uint64_t by
     return m;
 }
 
-void BM_ReadLowranceSl2(benchmark::State& state) {
-    const fs::path source = realdata("sonarlogapi_input.sl2");
-    if (!fs::is_regular_file(source)) {
+// The shared SL2's frames repeated to about 316 MB, written once for both SL2 benchmarks and
+// removed at exit.
+struct RepeatedSl2 {
+    fs::path path;
+    std::uint64_t size = 0;
+
+    RepeatedSl2() = default;
+    RepeatedSl2(const RepeatedSl2&) = delete;
+    RepeatedSl2& operator=(const RepeatedSl2&) = delete;
+    ~RepeatedSl2() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+const RepeatedSl2* repeated_sl2() {
+    static const std::unique_ptr<RepeatedSl2> made = []() -> std::unique_ptr<RepeatedSl2> {
+        const fs::path source = realdata("sonarlogapi_input.sl2");
+        if (!fs::is_regular_file(source)) {
+            return nullptr;
+        }
+        const std::string bytes = file_text(source);
+        const LowranceFile walked = walk_lowrance_frames(
+            ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const std::string_view all(bytes);
+        // The frames before the last one, which the recording cuts short.
+        const std::size_t end = walked.frames.empty() ? 8 : walked.frames.back().file_offset;
+        const std::string_view frames = all.substr(8, end - 8);
+        auto file = std::make_unique<RepeatedSl2>();
+        file->path = fs::temp_directory_path() / fmt::format("kestrune_sl2_{}.sl2", getpid());
+        file->size = write_repeated(file->path, all.substr(0, 8), frames, 316'000'000);
+        return file;
+    }();
+    return made.get();
+}
+
+// The repeated SL2 with its pages cached, or none (the benchmark skipped).
+const RepeatedSl2* warm_sl2(benchmark::State& state) {
+    const RepeatedSl2* file = repeated_sl2();
+    if (file == nullptr) {
         state.SkipWithError("the shared SL2 is not there");
+        return nullptr;
+    }
+    warm(file->path);
+    return file;
+}
+
+void BM_ReadLowranceSl2(benchmark::State& state) {
+    const RepeatedSl2* file = warm_sl2(state);
+    if (file == nullptr) {
         return;
     }
-    const std::string bytes = file_text(source);
-    const LowranceFile walked = walk_lowrance_frames(
-        ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    const std::string_view all(bytes);
-    // The frames before the last one, which the recording cuts short.
-    const std::size_t end = walked.frames.empty() ? 8 : walked.frames.back().file_offset;
-    const std::string_view frames = all.substr(8, end - 8);
-    const fs::path path = fs::temp_directory_path() / fmt::format("kestrune_sl2_{}.sl2", getpid());
-    const std::uint64_t size = write_repeated(path, all.substr(0, 8), frames, 316'000'000);
-    warm(path);
     std::size_t pings = 0;
-    measure(state, size, [&] {
+    measure(state, file->size, [&] {
         const bench::QuietConsole quiet; // the reader's track lines
-        const SonarLog log = read_lowrance_sl(path);
+        const SonarLog log = read_lowrance_sl(file->path);
         pings = log.pings.size();
         benchmark::DoNotOptimize(log.pings.data());
     });
-    fs::remove(path);
     state.counters["pings"] = static_cast<double>(pings);
 }
 BENCHMARK(BM_ReadLowranceSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The floor the reader is judged against: map the file, walk the SL2 frames and widen every
+// frame's samples to 16 bits into one buffer, decoding nothing else.
+void BM_MapAndWidenSl2(benchmark::State& state) {
+    const RepeatedSl2* file = warm_sl2(state);
+    if (file == nullptr) {
+        return;
+    }
+    std::uint64_t frames = 0;
+    measure(state, file->size, [&] {
+        const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the SL2");
+            return;
+        }
+        const std::size_t n = file->size;
+        void* map = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) {
+            state.SkipWithError("cannot map the SL2");
+            return;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(map);
+        // Never more samples than bytes; untouched pages of the buffer cost nothing.
+        const std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[n]);
+        std::size_t used = 0;
+        frames = 0;
+        for (std::size_t p = 8; p + 144 <= n;) {
+            std::uint16_t size = 0;
+            std::uint16_t count = 0;
+            std::memcpy(&size, bytes + p + 28, 2);
+            std::memcpy(&count, bytes + p + 34, 2);
+            if (size < 144) {
+                break;
+            }
+            const std::size_t start = p + 144;
+            const std::size_t end = std::min({n, p + size, start + count});
+            for (std::size_t i = start; i < end; ++i) {
+                samples[used++] = bytes[i];
+            }
+            ++frames;
+            p += size;
+        }
+        benchmark::DoNotOptimize(samples.get());
+        ::munmap(map, n);
+    });
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_MapAndWidenSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ReadNmeaLog(benchmark::State& state) {
     const fs::path source = realdata("signalk_gps.log");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <map>
 
@@ -113,15 +114,58 @@ ChannelInfo channel_info(const char* name, const char* key, std::uint32_t id) {
     return info;
 }
 
-// Appends the ping(s) of one frame.
-void append_frame_pings(const LowranceFrame& frame, std::span<const std::uint8_t> samples,
-                        std::vector<SonarPing>& out) {
+// The bytes zero-extended to 16 bits. Sixteen at a time through a local block, which the
+// compiler turns into vector unpacks: a plain element loop stays scalar at -O2, and this is
+// the reader's hottest loop.
+void zero_extend(ByteSpan bytes, std::vector<std::uint16_t>& out) {
+    out.resize(bytes.size());
+    const std::uint8_t* in = bytes.data();
+    std::uint16_t* to = out.data();
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; i + kBlock <= bytes.size(); i += kBlock) {
+        std::uint8_t narrow[kBlock];
+        std::memcpy(narrow, in + i, kBlock);
+        std::uint16_t wide[kBlock];
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            wide[j] = narrow[j];
+        }
+        std::memcpy(to + i, wide, sizeof(wide));
+    }
+    for (; i < bytes.size(); ++i) {
+        to[i] = in[i];
+    }
+}
+
+void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel_id,
+              std::optional<std::uint8_t> beam_side, ByteSpan samples,
+              std::optional<float> range_m) {
+    ping.encoding = "u8";
+    zero_extend(samples, ping.samples);
+    ping.water_temp_c = frame.water_temp;
+    ping.heading_deg = frame.heading_deg;
+    ping.range_m = range_m;
+    ping.record_offset = frame.file_offset;
+    ping.time_ms = frame.time_offset_ms;
+    ping.latitude = frame.latitude;
+    ping.longitude = frame.longitude;
+    ping.sample_count = samples.size();
+    ping.sample_bytes = samples.size();
+    ping.sequence = frame.frame_index;
+    ping.depth_m = frame.depth_m;
+    ping.depth_ft = frame.depth_ft;
+    ping.channel_id = channel_id;
+    ping.beam_side = beam_side;
+}
+
+// Appends the ping(s) of one frame, each built where it stays.
+void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out) {
     switch (frame.channel_type) {
     case 3:
-        out.push_back(lowrance_frame_to_ping(frame, 3, kBeamSidePort, samples, frame.range_m));
+        set_ping(out.emplace_back(), frame, 3, kBeamSidePort, samples, frame.range_m);
         return;
     case 4:
-        out.push_back(lowrance_frame_to_ping(frame, 4, kBeamSideStarboard, samples, frame.range_m));
+        set_ping(out.emplace_back(), frame, 4, kBeamSideStarboard, samples, frame.range_m);
         return;
     case 5: {
         const std::size_t half = samples.size() / 2;
@@ -129,16 +173,17 @@ void append_frame_pings(const LowranceFrame& frame, std::span<const std::uint8_t
         if (frame.range_m) {
             range = *frame.range_m * 0.5F;
         }
-        out.push_back(lowrance_frame_to_ping(frame, 5, kBeamSidePort, samples.first(half), range));
+        SonarPing& port = out.emplace_back();
+        set_ping(port, frame, 5, kBeamSidePort, samples.first(half), range);
         // The port half is recorded outward from the middle.
-        std::reverse(out.back().samples.begin(), out.back().samples.end());
-        out.push_back(lowrance_frame_to_ping(frame, kCompositeStarboardChannel, kBeamSideStarboard,
-                                             samples.subspan(half), range));
+        std::reverse(port.samples.begin(), port.samples.end());
+        set_ping(out.emplace_back(), frame, kCompositeStarboardChannel, kBeamSideStarboard,
+                 samples.subspan(half), range);
         return;
     }
     default:
-        out.push_back(
-            lowrance_frame_to_ping(frame, frame.channel_type, std::nullopt, samples, std::nullopt));
+        set_ping(out.emplace_back(), frame, frame.channel_type, std::nullopt, samples,
+                 std::nullopt);
         return;
     }
 }
@@ -172,6 +217,65 @@ void drop_constant_zero_headings(std::vector<SonarPing>& pings) {
     }
 }
 
+// Bytes already in memory, for the walk.
+class SpanFrames {
+  public:
+    explicit SpanFrames(ByteSpan bytes) : bytes_(bytes) {}
+    std::uint64_t size() const { return bytes_.size(); }
+    // The bytes from `offset` on; the walk asks only for bytes inside size().
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t) const {
+        return bytes_.data() + offset;
+    }
+
+  private:
+    ByteSpan bytes_;
+};
+
+// A file read through one window that is refilled wherever a frame does not lie inside it.
+// Reading beats mapping here: a mapping faults in every page of the file and keeps it
+// resident beside the widened samples, while the window stays in the cache. A frame is at
+// most 65,535 bytes, so the window always holds the whole of the next one.
+class StreamedFrames {
+  public:
+    explicit StreamedFrames(const InputFile& file)
+        : file_(file), size_(file.size()),
+          window_(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kWindowBytes))) {}
+
+    // Shrinks to where the file ended when a read comes up short.
+    std::uint64_t size() const { return size_; }
+    const std::optional<Error>& error() const { return error_; }
+
+    // The `length` bytes from `offset` on, both inside size(); none when the read failed (the
+    // size is cut to the offset) or the file has shrunk (the size is cut to where it ends).
+    const std::uint8_t* at(std::uint64_t offset, std::uint64_t length) {
+        if (offset < start_ || offset + length > start_ + filled_) {
+            const auto got = file_.read_at(offset, window_);
+            if (!got) {
+                error_ = got.error();
+                size_ = offset;
+                return nullptr;
+            }
+            start_ = offset;
+            filled_ = *got;
+            if (filled_ < length) {
+                size_ = offset + filled_;
+                return nullptr;
+            }
+        }
+        return window_.data() + (offset - start_);
+    }
+
+  private:
+    static constexpr std::uint64_t kWindowBytes = 1U << 20;
+
+    const InputFile& file_;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t start_ = 0;
+    std::uint64_t filled_ = 0;
+    std::optional<Error> error_;
+};
+
 // Where a walk over the frames stopped.
 struct WalkEnd {
     std::uint64_t frames = 0;
@@ -179,58 +283,68 @@ struct WalkEnd {
 };
 
 // Calls visit(frame bytes, layout, file offset, sample bytes) for every frame that fits, in
-// file order, reading the frames where they lie.
-template <class Visit> WalkEnd walk_frames(ByteSpan bytes, Visit&& visit) {
+// file order, reading the frames where the source holds them.
+template <class Source, class Visit> WalkEnd walk_frames(Source& source, Visit&& visit) {
     WalkEnd walked;
-    const std::uint64_t n = bytes.size();
-    if (n < 2) {
+    if (source.size() < 2) {
         return walked;
     }
-    const std::uint16_t version = load_le<std::uint16_t>(bytes.data());
+    const std::uint8_t* start = source.at(0, 2);
+    if (start == nullptr) {
+        return walked;
+    }
+    const std::uint16_t version = load_le<std::uint16_t>(start);
     if (version != 2 && version != 3) {
         return walked;
     }
     const bool sl3 = version == 3;
     const Layout& at = sl3 ? kSl3 : kSl2;
     std::uint64_t p = kFileHeaderBytes;
-    while (p < n) {
-        const std::uint8_t* frame = bytes.data() + p;
+    while (p < source.size()) {
+        const std::uint64_t n = source.size();
         if (!fits(n, p, sl3 ? 14 : at.fields_end) || !fits(n, p, at.fields_end)) {
             walked.trailing_bytes = n - p;
             break;
         }
-        const std::uint64_t size = field<std::uint16_t>(frame, at.frame_size);
+        const std::uint8_t* head = source.at(p, at.fields_end);
+        if (head == nullptr) {
+            continue; // the source has shrunk: look again at what is left
+        }
+        const std::uint64_t size = field<std::uint16_t>(head, at.frame_size);
         const std::uint64_t header =
-            header_length(sl3, field<std::uint16_t>(frame, at.channel_type));
+            header_length(sl3, field<std::uint16_t>(head, at.channel_type));
         if (size < header) {
             walked.trailing_bytes = n - p;
             break;
         }
-        const std::uint64_t end = std::min(n, p + size);
-        const std::uint64_t sample_start = std::min(end, p + header);
+        const std::uint64_t length = std::min(size, n - p);
+        const std::uint8_t* frame = source.at(p, length);
+        if (frame == nullptr) {
+            continue;
+        }
+        const std::uint64_t sample_start = std::min(length, header);
         const std::uint64_t sample_end =
-            std::min(end, sample_start + field<std::uint16_t>(frame, at.sample_count));
+            std::min(length, sample_start + field<std::uint16_t>(frame, at.sample_count));
         visit(frame, at, p,
-              bytes.subspan(static_cast<std::size_t>(sample_start),
-                            static_cast<std::size_t>(sample_end - sample_start)));
+              ByteSpan(frame + sample_start, static_cast<std::size_t>(sample_end - sample_start)));
         ++walked.frames;
         p += size;
     }
     return walked;
 }
 
-// The pings straight from the file's bytes: one pass counts them, the next decodes each
+// The pings straight from the source's bytes: one pass counts them, the next decodes each
 // frame where it lies, so no frame's samples are copied before they are widened.
-SonarLog lowrance_log(ByteSpan bytes) {
+template <class Source> SonarLog lowrance_log(Source& source) {
     SonarLog log;
     log.magic = LowranceFile{}.magic;
     std::uint64_t ping_count = 0;
-    walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
+    walk_frames(source, [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
         ping_count += field<std::uint16_t>(frame, at.channel_type) == 5 ? 2 : 1;
     });
     log.pings.reserve(static_cast<std::size_t>(ping_count));
-    const WalkEnd walked = walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at,
-                                                  std::uint64_t offset, ByteSpan samples) {
+    const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
+                                                   std::uint64_t offset, ByteSpan samples) {
         LowranceFrame decoded = decode_frame(frame, at);
         decoded.file_offset = offset;
         append_frame_pings(decoded, samples, log.pings);
@@ -246,12 +360,10 @@ SonarLog lowrance_log(ByteSpan bytes) {
     return log;
 }
 
-} // namespace
-
-LowranceFile walk_lowrance_frames(ByteSpan bytes) {
+template <class Source> LowranceFile lowrance_file(Source& source) {
     LowranceFile file;
-    const WalkEnd walked = walk_frames(bytes, [&](const std::uint8_t* frame, const Layout& at,
-                                                  std::uint64_t offset, ByteSpan samples) {
+    const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
+                                                   std::uint64_t offset, ByteSpan samples) {
         LowranceFrame decoded = decode_frame(frame, at);
         decoded.file_offset = offset;
         decoded.samples.assign(samples.begin(), samples.end());
@@ -262,12 +374,25 @@ LowranceFile walk_lowrance_frames(ByteSpan bytes) {
     return file;
 }
 
+std::string read_error_text(std::string_view cause) {
+    return "Cannot read Lowrance file: " + std::string(cause);
+}
+
+} // namespace
+
+LowranceFile walk_lowrance_frames(ByteSpan bytes) {
+    SpanFrames source(bytes);
+    return lowrance_file(source);
+}
+
 LowranceFile read_lowrance_file(const std::filesystem::path& path) {
-    const auto bytes = read_input_file(path);
-    if (!bytes) {
+    const auto file = InputFile::open(path);
+    if (!file) {
         return LowranceFile{};
     }
-    return walk_lowrance_frames(bytes->bytes());
+    StreamedFrames source(*file);
+    LowranceFile walked = lowrance_file(source);
+    return source.error() ? LowranceFile{} : walked;
 }
 
 SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t channel_id,
@@ -275,22 +400,7 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
                                  std::span<const std::uint8_t> samples,
                                  std::optional<float> range_m) {
     SonarPing ping;
-    ping.encoding = "u8";
-    ping.samples.assign(samples.begin(), samples.end());
-    ping.water_temp_c = frame.water_temp;
-    ping.heading_deg = frame.heading_deg;
-    ping.range_m = range_m;
-    ping.record_offset = frame.file_offset;
-    ping.time_ms = frame.time_offset_ms;
-    ping.latitude = frame.latitude;
-    ping.longitude = frame.longitude;
-    ping.sample_count = samples.size();
-    ping.sample_bytes = samples.size();
-    ping.sequence = frame.frame_index;
-    ping.depth_m = frame.depth_m;
-    ping.depth_ft = frame.depth_ft;
-    ping.channel_id = channel_id;
-    ping.beam_side = beam_side;
+    set_ping(ping, frame, channel_id, beam_side, samples, range_m);
     return ping;
 }
 
@@ -303,17 +413,25 @@ std::vector<SonarPing> lowrance_frames_to_pings(std::span<const LowranceFrame> f
 }
 
 SonarLog read_lowrance(ByteSpan bytes) {
-    return lowrance_log(bytes);
+    SpanFrames source(bytes);
+    return lowrance_log(source);
 }
 
 SonarLog read_lowrance_sl(const std::filesystem::path& path) {
-    const auto bytes = read_input_file(path);
-    if (!bytes) {
-        // Without the cause the caller could only say that no pings were parsed.
-        return reader_error_log(LowranceFile{}.magic,
-                                "Cannot read Lowrance file: " + bytes.error().full_text());
+    // Without the cause the caller could only say that no pings were parsed.
+    const auto file = InputFile::open(path);
+    if (!file) {
+        return reader_error_log(LowranceFile{}.magic, read_error_text(file.error().full_text()));
     }
-    return lowrance_log(bytes->bytes());
+    if (file->size() == 0) {
+        return reader_error_log(LowranceFile{}.magic, read_error_text(kFileIsEmpty));
+    }
+    StreamedFrames source(*file);
+    SonarLog log = lowrance_log(source);
+    if (source.error()) {
+        return reader_error_log(log.magic, read_error_text(source.error()->full_text()));
+    }
+    return log;
 }
 
 std::vector<ChannelInfo> lowrance_channel_catalog(std::span<const std::uint32_t> ids) {

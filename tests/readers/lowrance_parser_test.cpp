@@ -295,6 +295,8 @@ TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     fixtures::write_file(folder / "log.sl2", encode_lowrance_file(3, {spec, spec}));
     const SonarLog log = read_lowrance_sl(folder / "log.sl2");
     const SonarLog missing = read_lowrance_sl(folder / "absent.sl2");
+    fixtures::write_file(folder / "empty.sl2", {});
+    const SonarLog empty = read_lowrance_sl(folder / "empty.sl2");
     std::filesystem::remove_all(folder);
     ASSERT_EQ(log.pings.size(), 2U);
     EXPECT_EQ(log.pings[1].record_offset, 8U + 168U + 16U);
@@ -303,6 +305,7 @@ TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     EXPECT_TRUE(missing.pings.empty());
     EXPECT_TRUE(missing.channels.empty());
     EXPECT_EQ(missing.magic, "LOWRANCE_SL");
+    EXPECT_EQ(empty.error, "Cannot read Lowrance file: File is empty");
 }
 
 // The reader decodes the frames where they lie; the frame walk copies them first. Both must
@@ -329,6 +332,49 @@ TEST(LowranceReader, InPlaceDecodingGivesThePingsOfTheFrameWalk) {
         }
         EXPECT_EQ(log.pings.back().samples.size(), 20U) << version;
     }
+}
+
+// A file is read through a window far smaller than a large recording, so frames straddle its
+// edges; reading the file must give exactly the log of its bytes in memory.
+TEST(LowranceReader, ReadingTheFileGivesTheLogOfItsBytes) {
+    std::vector<LowranceFrameSpec> frames;
+    for (std::uint32_t i = 0; i < 1200; ++i) {
+        static constexpr std::uint16_t kTypes[] = {0, 2, 5, 3, 4};
+        auto spec = frame(kTypes[i % 5], i);
+        spec.samples.resize(1000 + (i * 37) % 3000);
+        for (std::size_t k = 0; k < spec.samples.size(); ++k) {
+            spec.samples[k] = static_cast<std::uint8_t>(k * 7 + i);
+        }
+        spec.easting = fixtures::lowrance_easting(10.0) + static_cast<std::int32_t>(i);
+        spec.northing = fixtures::lowrance_northing(60.0) + static_cast<std::int32_t>(i / 3);
+        spec.time_offset_ms = 100 * i;
+        frames.push_back(spec);
+    }
+    const std::vector<std::uint8_t> whole = encode_lowrance_file(2, frames);
+    ASSERT_GT(whole.size(), 3U << 20);
+    const std::size_t last_frame = 144 + frames.back().samples.size();
+    struct Case {
+        const char* what;
+        std::size_t cut; // bytes removed from the end
+    };
+    const Case cases[] = {
+        {"whole file", 0},
+        {"last frame's samples cut short", 100},
+        {"last frame's header cut short", last_frame - 20},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_window_test";
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - c.cut);
+        fixtures::write_file(folder / "log.sl2", bytes);
+        const SonarLog from_file = read_lowrance_sl(folder / "log.sl2");
+        const SonarLog from_bytes = read_lowrance(bytes);
+        ASSERT_FALSE(from_file.error) << c.what;
+        EXPECT_EQ(from_file.pings.size(), 1200U + 240U - (c.cut > 100 ? 1 : 0)) << c.what;
+        EXPECT_TRUE(from_file == from_bytes) << c.what;
+        EXPECT_EQ(read_lowrance_file(folder / "log.sl2").frames, walk_lowrance_frames(bytes).frames)
+            << c.what;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LowranceReader, RealRecording) {
