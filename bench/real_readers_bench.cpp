@@ -151,7 +151,55 @@ void BM_ReadLowranceSl2(benchmark::State& state) {
 BENCHMARK(BM_ReadLowranceSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The floor the reader is judged against: map the file, walk the SL2 frames and widen every
-// frame's samples to 16 bits into one buffer, decoding nothing else.
+// frame's samples to 16 bits into one buffer, decoding nothing else. The widening goes
+// sixteen bytes at a time, as a compiler vectorises it at full optimisation. The number of
+// frames, none when the file cannot be mapped.
+[[gnu::noinline]] std::optional<std::uint64_t> map_and_widen(const fs::path& path, std::size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    void* map = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(map);
+    // Never more samples than bytes; untouched pages of the buffer cost nothing.
+    const std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[n]);
+    std::uint16_t* out = samples.get();
+    std::uint64_t frames = 0;
+    for (std::size_t p = 8; p + 144 <= n;) {
+        std::uint16_t size = 0;
+        std::uint16_t count = 0;
+        std::memcpy(&size, bytes + p + 28, 2);
+        std::memcpy(&count, bytes + p + 34, 2);
+        if (size < 144) {
+            break;
+        }
+        const std::size_t start = p + 144;
+        const std::size_t end = std::min({n, p + size, start + count});
+        std::size_t i = start;
+        for (; i + 16 <= end; i += 16, out += 16) {
+            std::uint8_t narrow[16];
+            std::memcpy(narrow, bytes + i, 16);
+            std::uint16_t wide[16];
+            for (std::size_t j = 0; j < 16; ++j) {
+                wide[j] = narrow[j];
+            }
+            std::memcpy(out, wide, sizeof(wide));
+        }
+        for (; i < end; ++i) {
+            *out++ = bytes[i];
+        }
+        ++frames;
+        p += size;
+    }
+    benchmark::DoNotOptimize(samples.get());
+    ::munmap(map, n);
+    return frames;
+}
+
 void BM_MapAndWidenSl2(benchmark::State& state) {
     const RepeatedSl2* file = warm_sl2(state);
     if (file == nullptr) {
@@ -159,41 +207,12 @@ void BM_MapAndWidenSl2(benchmark::State& state) {
     }
     std::uint64_t frames = 0;
     measure(state, file->size, [&] {
-        const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            state.SkipWithError("cannot open the SL2");
-            return;
-        }
-        const std::size_t n = file->size;
-        void* map = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED) {
+        const auto walked = map_and_widen(file->path, file->size);
+        if (!walked) {
             state.SkipWithError("cannot map the SL2");
             return;
         }
-        const auto* bytes = static_cast<const std::uint8_t*>(map);
-        // Never more samples than bytes; untouched pages of the buffer cost nothing.
-        const std::unique_ptr<std::uint16_t[]> samples(new std::uint16_t[n]);
-        std::size_t used = 0;
-        frames = 0;
-        for (std::size_t p = 8; p + 144 <= n;) {
-            std::uint16_t size = 0;
-            std::uint16_t count = 0;
-            std::memcpy(&size, bytes + p + 28, 2);
-            std::memcpy(&count, bytes + p + 34, 2);
-            if (size < 144) {
-                break;
-            }
-            const std::size_t start = p + 144;
-            const std::size_t end = std::min({n, p + size, start + count});
-            for (std::size_t i = start; i < end; ++i) {
-                samples[used++] = bytes[i];
-            }
-            ++frames;
-            p += size;
-        }
-        benchmark::DoNotOptimize(samples.get());
-        ::munmap(map, n);
+        frames = *walked;
     });
     state.counters["frames"] = static_cast<double>(frames);
 }
