@@ -2,6 +2,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
 #include "readers/track_heading.hpp"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <map>
 
 namespace kestrune {
@@ -280,11 +282,15 @@ class StreamedFrames {
 struct WalkEnd {
     std::uint64_t frames = 0;
     std::uint64_t trailing_bytes = 0;
+    std::uint64_t next_frame = 0; // offset of the frame after the last one visited
 };
 
 // Calls visit(frame bytes, layout, file offset, sample bytes) for every frame that fits, in
-// file order, reading the frames where the source holds them.
-template <class Source, class Visit> WalkEnd walk_frames(Source& source, Visit&& visit) {
+// file order, reading the frames where the source holds them; the walk ends early at the
+// first frame that starts at `stop` or beyond.
+template <class Source, class Visit>
+WalkEnd walk_frames(Source& source, Visit&& visit,
+                    std::uint64_t stop = std::numeric_limits<std::uint64_t>::max()) {
     WalkEnd walked;
     if (source.size() < 2) {
         return walked;
@@ -300,7 +306,7 @@ template <class Source, class Visit> WalkEnd walk_frames(Source& source, Visit&&
     const bool sl3 = version == 3;
     const Layout& at = sl3 ? kSl3 : kSl2;
     std::uint64_t p = kFileHeaderBytes;
-    while (p < source.size()) {
+    while (p < source.size() && p < stop) {
         const std::uint64_t n = source.size();
         if (!fits(n, p, sl3 ? 14 : at.fields_end) || !fits(n, p, at.fields_end)) {
             walked.trailing_bytes = n - p;
@@ -329,20 +335,40 @@ template <class Source, class Visit> WalkEnd walk_frames(Source& source, Visit&&
               ByteSpan(frame + sample_start, static_cast<std::size_t>(sample_end - sample_start)));
         ++walked.frames;
         p += size;
+        walked.next_frame = p;
     }
     return walked;
 }
 
-// The pings straight from the source's bytes: one pass counts them, the next decodes each
-// frame where it lies, so no frame's samples are copied before they are widened.
+// Room for the pings of the whole source, from those of its first mebibyte and a quarter
+// more: counting them all would read the file twice, and room never written costs only
+// address space. Never more than two pings per shortest frame.
+template <class Source> std::size_t expected_pings(Source& source) {
+    constexpr std::uint64_t kSampledBytes = 1U << 20;
+    constexpr std::uint64_t kShortestFrame = 128;
+    std::uint64_t sampled = 0;
+    const WalkEnd walked = walk_frames(
+        source,
+        [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
+            sampled += field<std::uint16_t>(frame, at.channel_type) == 5 ? 2 : 1;
+        },
+        kSampledBytes);
+    if (walked.frames == 0) {
+        return 0;
+    }
+    const double covered = static_cast<double>(walked.next_frame - kFileHeaderBytes);
+    const double whole = static_cast<double>(source.size() - kFileHeaderBytes);
+    const double estimate = static_cast<double>(sampled) * whole / covered * 1.25 + 1.0;
+    const double most = 2.0 * whole / static_cast<double>(kShortestFrame) + 1.0;
+    return saturating_cast<std::size_t>(std::min(estimate, most));
+}
+
+// The pings straight from the source's bytes in one pass, each frame decoded where it lies,
+// so no frame's samples are copied before they are widened.
 template <class Source> SonarLog lowrance_log(Source& source) {
     SonarLog log;
     log.magic = LowranceFile{}.magic;
-    std::uint64_t ping_count = 0;
-    walk_frames(source, [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
-        ping_count += field<std::uint16_t>(frame, at.channel_type) == 5 ? 2 : 1;
-    });
-    log.pings.reserve(static_cast<std::size_t>(ping_count));
+    log.pings.reserve(expected_pings(source));
     const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
                                                    std::uint64_t offset, ByteSpan samples) {
         LowranceFrame decoded = decode_frame(frame, at);
