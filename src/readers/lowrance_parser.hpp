@@ -42,7 +42,7 @@ struct LowranceFile {
 
 // Decodes every frame of a file's bytes; stops at the first frame whose header does not fit.
 LowranceFile walk_lowrance_frames(ByteSpan bytes);
-// Reads the file whole and walks it; an unreadable file gives no frames.
+// Reads the file and walks it; an unreadable file gives no frames.
 LowranceFile read_lowrance_file(const std::filesystem::path& path);
 
 // The pings of the frames in file order; a composite side-scan frame gives a port ping (its
