@@ -350,29 +350,37 @@ TEST(LowranceReader, ReadingTheFileGivesTheLogOfItsBytes) {
         spec.time_offset_ms = 100 * i;
         frames.push_back(spec);
     }
-    const std::vector<std::uint8_t> whole = encode_lowrance_file(2, frames);
-    ASSERT_GT(whole.size(), 3U << 20);
-    const std::size_t last_frame = 144 + frames.back().samples.size();
     struct Case {
         const char* what;
-        std::size_t cut; // bytes removed from the end
+        std::size_t cut;  // bytes removed from the end
+        bool into_header; // or all but the last frame's first 20 bytes
     };
     const Case cases[] = {
-        {"whole file", 0},
-        {"last frame's samples cut short", 100},
-        {"last frame's header cut short", last_frame - 20},
+        {"whole file", 0, false},
+        {"last frame's samples cut short", 100, false},
+        {"last frame's header cut short", 0, true},
     };
     const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_window_test";
-    for (const Case& c : cases) {
-        const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - c.cut);
-        fixtures::write_file(folder / "log.sl2", bytes);
-        const SonarLog from_file = read_lowrance_sl(folder / "log.sl2");
-        const SonarLog from_bytes = read_lowrance(bytes);
-        ASSERT_FALSE(from_file.error) << c.what;
-        EXPECT_EQ(from_file.pings.size(), 1200U + 240U - (c.cut > 100 ? 1 : 0)) << c.what;
-        EXPECT_TRUE(from_file == from_bytes) << c.what;
-        EXPECT_EQ(read_lowrance_file(folder / "log.sl2").frames, walk_lowrance_frames(bytes).frames)
-            << c.what;
+    for (const int version : {2, 3}) {
+        const std::vector<std::uint8_t> whole = encode_lowrance_file(version, frames);
+        ASSERT_GT(whole.size(), 3U << 20);
+        const std::size_t last_frame =
+            fixtures::lowrance_header_length(version, frames.back().channel_type) +
+            frames.back().samples.size();
+        for (const Case& c : cases) {
+            const std::size_t cut = c.into_header ? last_frame - 20 : c.cut;
+            const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - cut);
+            fixtures::write_file(folder / "log.sl2", bytes);
+            const SonarLog from_file = read_lowrance_sl(folder / "log.sl2");
+            const SonarLog from_bytes = read_lowrance(bytes);
+            ASSERT_FALSE(from_file.error) << c.what;
+            EXPECT_EQ(from_file.pings.size(), 1200U + 240U - (cut > 100 ? 1 : 0))
+                << version << " " << c.what;
+            EXPECT_TRUE(from_file == from_bytes) << version << " " << c.what;
+            EXPECT_EQ(read_lowrance_file(folder / "log.sl2").frames,
+                      walk_lowrance_frames(bytes).frames)
+                << version << " " << c.what;
+        }
     }
     std::filesystem::remove_all(folder);
 }
