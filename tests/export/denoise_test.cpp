@@ -2,6 +2,7 @@
 #include "imaging/internal_fdct.hpp"
 #include "model/diagnostics.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "model/file_io.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune {
