@@ -287,7 +287,7 @@
       cov.appendChild(img);
       cov.appendChild(el('p', { class: 'note', text: 'geographic mosaic · rings mark detections' }));
     } else if (images.length) {
-      // A picture that is not placed on the map shows no ground: the track goes above it.
+      // Without the overview no picture shows where the survey went: the track goes above it.
       var track = el('div', { class: 'coverage-track-box' });
       cov.appendChild(track);
       var first = el('img', { src: images[0].preview, alt: images[0].title || '' });

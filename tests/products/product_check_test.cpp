@@ -245,7 +245,9 @@ void check_pages(const std::vector<fs::path>& pages, const fs::path& scratch) {
 void check_same_figures(const fs::path& folder, const fs::path& scratch) {
     const fs::path report = folder / "report" / "index.html";
     const fs::path viewer = folder / "viewer" / "index.html";
-    if (!fs::exists(report) || !fs::exists(viewer)) {
+    // Without the browser the page check has already failed.
+    if (!fs::exists(report) || !fs::exists(viewer) || !fs::exists(test::kChromium) ||
+        !test::find_node() || !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
         return;
     }
     const test::ProcessOutput out =
