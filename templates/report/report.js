@@ -249,19 +249,34 @@
     document.head.appendChild(s);
   }
 
+  function sidesText(sides, wings) {
+    var list = Array.isArray(survey.channel_list) ? survey.channel_list : [];
+    if (wings.length || !list.length) return sides.map(function (p) { return p[0] + ' ' + p[1]; }).join(', ') || DASH;
+    return 'no side scan · ' + list.map(function (c) {
+      var name = String(c.name || ('channel ' + c.id));
+      return (name === 'channel ' + c.id ? name : name + ' (ch ' + c.id + ')') + ' ' + thousands(num(c.pings) ? c.pings : 0);
+    }).join(', ');
+  }
+
   function renderOverview() {
     var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
     var pings = sides.reduce(function (a, p) { return a + (num(p[1]) ? p[1] : 0); }, 0);
+    // The busiest channel stands in for the wings in the figures, but it is no side.
+    var wings = sides.filter(function (p) { return p && (p[0] === 'port' || p[0] === 'starboard'); });
     var figs = clear($('figures'));
     figs.appendChild(figure('Track length', fmtLength(survey.distance_m)));
     figs.appendChild(figure('Area covered', num(survey.area_km2) && survey.area_km2 > 0 ? '~' + fmtArea(survey.area_km2) : DASH, 'swath × track, approximate'));
     figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from the recording\'s timestamps' : ''));
     var swath = num(survey.swath_m) && survey.swath_m > 0;
     figs.appendChild(figure('Swath', swath ? fmtLength(survey.swath_m) : DASH, swath && num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
-    figs.appendChild(figure('Speed', fmtSpeed(survey.speed_median_ms), 'median · 95th ' + fmtSpeed(survey.speed_p95_ms)));
+    // The survey viewer shows the mean: the headline is the same figure, the order statistics
+    // stand beside it.
+    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms),
+      'median ' + fmtSpeed(survey.speed_median_ms) + ' · 95th ' + fmtSpeed(survey.speed_p95_ms)));
     var total = num(survey.pings_total) && survey.pings_total > 0 ? survey.pings_total : pings;
-    var channels = num(survey.channels) && survey.channels > 0 ? survey.channels + ' channels · ' : '';
-    figs.appendChild(figure('Pings', thousands(total), channels + sides.length + (sides.length === 1 ? ' side' : ' sides')));
+    var channels = num(survey.channels) && survey.channels > 0 ? survey.channels + (survey.channels === 1 ? ' channel · ' : ' channels · ') : '';
+    figs.appendChild(figure('Pings', thousands(total), channels +
+      (wings.length ? wings.length + (wings.length === 1 ? ' side' : ' sides') : 'no side scan')));
     figs.appendChild(figure('Candidates', String(counts ? counts.total : 0), counts ? counts.wreck + ' wreck · ' + counts.structure + ' structure' : ''));
 
     var cov = clear($('coverage'));
@@ -272,9 +287,15 @@
       cov.appendChild(img);
       cov.appendChild(el('p', { class: 'note', text: 'geographic mosaic · rings mark detections' }));
     } else if (images.length) {
+      // Without the overview no picture shows where the survey went: the track goes above it.
+      var track = el('div', { class: 'coverage-track-box' });
+      cov.appendChild(track);
       var first = el('img', { src: images[0].preview, alt: images[0].title || '' });
-      first.addEventListener('click', function () { openViewer(images[0].preview, 'Geographic mosaic'); });
+      var caption = images[0].title || 'Geographic mosaic';
+      first.addEventListener('click', function () { openViewer(images[0].preview, caption); });
       cov.appendChild(first);
+      cov.appendChild(el('p', { class: 'note', text: caption }));
+      drawCoverageTrack(track);
     } else {
       cov.appendChild(el('p', { class: 'note', text: 'No mosaic image in this run.' }));
       drawCoverageTrack(cov);
@@ -306,7 +327,7 @@
     fact('File', (meta.input_file || DASH) + ' (' + fmtBytes(meta.input_bytes) + ')');
     fact('Format', meta.format || DASH);
     if (typeof meta.water_column === 'string') fact('Water column', meta.water_column);
-    fact('Sides', sides.map(function (p) { return p[0] + ' ' + p[1]; }).join(', ') || DASH);
+    fact('Sides', sidesText(sides, wings));
     fact('Samples', (num(survey.samples_per_ping) ? survey.samples_per_ping : 0) + ' per ping' +
       (num(survey.metres_per_sample) ? ' · ' + fmtShort(survey.metres_per_sample) + ' each' : ''));
     if (!hidePositions) { fact('Start', fmtPosition(survey.start)); fact('End', fmtPosition(survey.end)); }

@@ -959,12 +959,16 @@
   map.on('load', function () {
     addBases();
     loadMosaic();
+    // A layer the viewer does not hold is neither offered nor ticked.
     if (!TILES.length) {
-      $('lyr-strips').checked = true;
+      $('lyr-strips').checked = STRIPS.length > 0;
       $('lyr-mosaic').checked = false;
       $('row-mosaic').hidden = true;
     }
-    if (!STRIPS.length) $('row-strips').hidden = true;
+    if (!STRIPS.length) {
+      $('lyr-strips').checked = false;
+      $('row-strips').hidden = true;
+    }
     if (segs.length) setupPasses();
     if ($('lyr-strips').checked) window.__ktLoadStrips();
     addChartTop();

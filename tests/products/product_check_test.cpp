@@ -241,6 +241,32 @@ void check_pages(const std::vector<fs::path>& pages, const fs::path& scratch) {
     EXPECT_TRUE(result["errors"].empty()) << result["errors"].dump(2);
 }
 
+// The figures a user reads on both pages of the run are the same texts.
+void check_same_figures(const fs::path& folder, const fs::path& scratch) {
+    const fs::path report = folder / "report" / "index.html";
+    const fs::path viewer = folder / "viewer" / "index.html";
+    // Without the browser the page check has already failed.
+    if (!fs::exists(report) || !fs::exists(viewer) || !fs::exists(test::kChromium) ||
+        !test::find_node() || !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
+        return;
+    }
+    const test::ProcessOutput out =
+        test::run_process({test::find_node()->string(),
+                           (kSourceRoot / "tests/browser/survey_pages_check.mjs").string(),
+                           report.string(), viewer.string()},
+                          scratch);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    const nlohmann::json pages = nlohmann::json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(pages.is_object()) << out.out << out.err;
+    EXPECT_TRUE(pages["errors"].empty()) << pages["errors"].dump(2);
+    for (const char* label : {"Track length", "Duration", "Avg speed", "Pings"}) {
+        EXPECT_EQ(pages["report"]["figures"][label]["value"], pages["viewer"]["stats"][label])
+            << label;
+    }
+    EXPECT_EQ(pages["report"]["metrics"]["Depth range"]["value"],
+              pages["viewer"]["stats"]["Depth range"]);
+}
+
 bool tools_present() {
     for (const char* tool : {"ogrinfo", "gdalinfo", "sqlite3", "ffprobe", "ffmpeg", "unzip"}) {
         if (!fixtures::tool_installed(tool)) {
@@ -327,6 +353,7 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
         pages.push_back(temp.path() / "report" / "index.html");
     }
     check_pages(pages, temp.path());
+    check_same_figures(result->outputs.output_dir, temp.path());
 }
 
 TEST(ProductCheck, DemoSurveyWithEveryProduct) {

@@ -389,6 +389,8 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
     // the whole recording's figures, as the viewer shows them
     EXPECT_EQ(json["survey"]["pings_total"], log.pings.size());
     EXPECT_EQ(json["survey"]["channels"], 1);
+    EXPECT_EQ(json["survey"]["channel_list"],
+              nlohmann::ordered_json::parse(R"([{"id":0,"name":"channel 0","pings":20}])"));
     EXPECT_EQ(json["links"]["kml"], "../track.kml");
     EXPECT_TRUE(json["links"]["kmz"].is_null());
     EXPECT_TRUE(json["geo"].is_null()); // no grid passed

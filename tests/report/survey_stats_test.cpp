@@ -164,6 +164,32 @@ TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
     }
 }
 
+// A recording without wings is described by its channels: their own names where the reader
+// gave one, the number otherwise; a channel listed without pings is not among them.
+TEST(RecordingChannels, NamesCountsAndChannelsWithoutPings) {
+    SonarLog log;
+    log.pings_per_channel = {{0, 112}, {1, 111}, {3, 0}, {7, 4}};
+    for (const auto& [id, name] : {std::pair<std::uint32_t, const char*>{0, "Primary 2D"},
+                                   {1, "Secondary 2D"},
+                                   {3, "DownScan"},
+                                   {7, ""}}) {
+        ChannelInfo info;
+        info.channel_id = id;
+        info.name = name;
+        log.channels.push_back(info);
+    }
+    const std::vector<ReportChannel> channels = recording_channels(log);
+    ASSERT_EQ(channels.size(), 3U);
+    const std::pair<std::string, std::uint64_t> expected[] = {
+        {"Primary 2D", 112}, {"Secondary 2D", 111}, {"channel 7", 4}};
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        EXPECT_EQ(channels[i].name, expected[i].first);
+        EXPECT_EQ(channels[i].pings, expected[i].second);
+    }
+    EXPECT_EQ(channels[2].id, 7U);
+    EXPECT_TRUE(recording_channels(SonarLog{}).empty());
+}
+
 TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
     struct Case {
         std::size_t pings;

@@ -74,6 +74,15 @@ void write_survey(JsonWriter& out, const ReportSurvey& survey) {
     out.end_array();
     out.key("pings_total").integer(survey.pings_total);
     out.key("channels").integer(survey.channels);
+    out.key("channel_list").begin_array();
+    for (const ReportChannel& channel : survey.channel_list) {
+        out.begin_object();
+        out.key("id").integer(channel.id);
+        out.key("name").string(channel.name);
+        out.key("pings").integer(channel.pings);
+        out.end_object();
+    }
+    out.end_array();
     out.key("samples_per_ping").integer(survey.samples_per_ping);
     out.key("metres_per_sample").optional_f32(survey.metres_per_sample);
     out.key("range_m").optional_f32(survey.range_m);

@@ -26,10 +26,19 @@ struct ReportMeta {
 using LonLatPair = std::array<double, 2>;
 using GeoBounds = std::array<double, 4>; // west, south, east, north
 
+// One channel of the recording with pings, so that the page can say what a recording without
+// side-scan wings holds.
+struct ReportChannel {
+    std::uint32_t id = 0;
+    std::string name; // the recording's own name, else "channel <id>"
+    std::uint64_t pings = 0;
+};
+
 struct ReportSurvey {
     std::vector<std::pair<std::string, std::uint64_t>> pings_per_side;
-    std::uint64_t pings_total = 0; // every ping of the recording, all channels
-    std::uint64_t channels = 0;    // channels with pings
+    std::uint64_t pings_total = 0;           // every ping of the recording, all channels
+    std::uint64_t channels = 0;              // channels with pings
+    std::vector<ReportChannel> channel_list; // ascending ids
     std::uint64_t samples_per_ping = 0;
     std::optional<float> metres_per_sample;
     std::optional<float> range_m;

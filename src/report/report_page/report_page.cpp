@@ -258,6 +258,7 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     // The viewer shows the same figures from the same computation.
     const SurveyFigures figures = survey_figures(log, sides, inputs.input_path);
     report.survey = compute_survey_stats(figures, sides);
+    report.survey.channel_list = recording_channels(log);
     if (!sides.empty()) {
         report.series = sample_track_series(sides.front().pings);
     }

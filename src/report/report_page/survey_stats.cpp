@@ -61,6 +61,23 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     return survey;
 }
 
+std::vector<ReportChannel> recording_channels(const SonarLog& log) {
+    std::vector<ReportChannel> channels;
+    for (const auto& [id, pings] : log.pings_per_channel) {
+        if (pings == 0) {
+            continue;
+        }
+        const auto info = std::find_if(log.channels.begin(), log.channels.end(),
+                                       [id](const ChannelInfo& c) { return c.channel_id == id; });
+        std::string name = info != log.channels.end() ? info->name : std::string();
+        if (name.empty()) {
+            name = "channel " + std::to_string(id);
+        }
+        channels.push_back({id, std::move(name), pings});
+    }
+    return channels;
+}
+
 ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
     ReportSeries series;
     const std::size_t n = pings.size();

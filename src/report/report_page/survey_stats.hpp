@@ -20,6 +20,9 @@ using ReportSide = SurveySide;
 // sample geometry and the fixes' extent.
 ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const ReportSide> sides);
 
+// Every channel with pings, in ascending id order.
+std::vector<ReportChannel> recording_channels(const SonarLog& log);
+
 ReportSeries sample_track_series(std::span<const SonarPing* const> pings);
 
 ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings);
