@@ -11,7 +11,7 @@ namespace {
 // The records the page's own scripts build (tests/ui/support/options_records.mjs), read with the
 // program's request reader exactly as run_sonar_pipeline and render_preview read them.
 TEST(PageOptionsRecord, ThePageBuildsWhatTheRequestReaderAccepts) {
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / ".." /
+    const std::filesystem::path script = std::filesystem::path(KESTRUNE_SOURCE_ROOT) / "tests" /
                                          "ui" / "support" / "options_records.mjs";
     Result<platform::ProgramRun> node = platform::run_program({"node", script.string()});
     if (!node) {

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 SonarLog survey_log() {
     SonarLog log;

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 bool browser_missing() {
     return !fs::exists(test::kChromium) || !test::find_node() ||

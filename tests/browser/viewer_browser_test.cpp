@@ -20,7 +20,7 @@ using test::kChromium;
 using test::ProcessOutput;
 using test::run_process;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 // A straight 400 m line due east with varying depth; the mosaic is a 60 m swath around it.
 SonarLog survey_log() {

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kUiFolder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "ui";
+const fs::path kUiFolder = fs::path(KESTRUNE_SOURCE_ROOT) / "ui";
 
 std::vector<std::uint8_t> brotli(std::string_view text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using fixtures::PingSeries;
 using fixtures::SonarLogBuilder;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 SonarLog survey_log() {
     return SonarLogBuilder()

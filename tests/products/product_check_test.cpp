@@ -29,7 +29,7 @@ using fixtures::run_tool;
 using fixtures::shell_quoted;
 using fixtures::ToolOutput;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 // The widest swath a product may draw beside the track (the largest half-width), in metres.
 constexpr double kSwathReachM = 300.0;
