@@ -2,6 +2,7 @@
 
 #include "nav/mag_rule.hpp"
 #include "nav/nmea.hpp"
+#include "nav/source_label.hpp"
 
 #include <cstdint>
 #include <map>
@@ -55,7 +56,8 @@ struct FeedClassifier {
     // Whether sentences that give no value become Sentence observations with their line; a
     // reader that keeps only values turns this off and saves a copy of every such line.
     bool keep_sentence_lines = true;
-    NmeaSentence scratch; // the line being classified, its storage kept from line to line
+    NmeaSentenceView scratch; // the line being classified, its storage kept from line to line
+    SourceLabel last_source;  // shared by the observations of consecutive lines of one source
 };
 
 FeedClassifier new_feed_classifier(FeedOptions options);
@@ -105,7 +107,7 @@ using ObservationKind = std::variant<obs::Fix, obs::HeadingTrue, obs::HeadingMag
                                      obs::Depth, obs::WaterTemp, obs::Mag, obs::Sentence>;
 
 struct FeedObservation {
-    std::string source;
+    SourceLabel source;
     ObservationKind kind;
     double time = 0.0; // Unix seconds
     TimeBasis time_basis = TimeBasis::Carried;
@@ -121,6 +123,11 @@ double resolve_time_of_day(FeedClassifier& classifier, double time_of_day,
 std::vector<FeedObservation> classify_feed_line(FeedClassifier& classifier, std::string_view line,
                                                 std::optional<double> receive_time,
                                                 std::string_view source);
+
+// The same, appended to `output`.
+void classify_feed_line_into(FeedClassifier& classifier, std::string_view line,
+                             std::optional<double> receive_time, std::string_view source,
+                             std::vector<FeedObservation>& output);
 
 // True when the line was read as a magnetometer reading or held back; readings are appended.
 bool classify_mag_line(FeedClassifier& classifier, std::string_view line,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kestrune {
@@ -30,34 +31,44 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Into the fields already there, so that a sentence parsed again and again keeps its storage.
-void split_fields(std::string_view rest, std::vector<std::string>& fields) {
-    std::size_t count = 0;
+// The fields of a sentence, in one pass over its bytes.
+void split_fields(std::string_view rest, std::vector<std::string_view>& fields) {
+    fields.clear();
     std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = rest.find(',', start);
-        const std::string_view piece = trim_white_space(
-            rest.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (count < fields.size()) {
-            fields[count].assign(piece);
-        } else {
-            fields.emplace_back(piece);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == ',') {
+            fields.push_back(trim_white_space_quick(rest.substr(start, i - start)));
+            start = i + 1;
         }
-        ++count;
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
     }
-    fields.resize(count);
+    fields.push_back(trim_white_space_quick(rest.substr(start)));
+}
+
+// XOR of the bytes, eight at a time.
+unsigned xor_of_bytes(std::string_view bytes) {
+    std::uint64_t words = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        words ^= word;
+    }
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    auto sum = static_cast<unsigned>(words & 0xFF);
+    for (; i < bytes.size(); ++i) {
+        sum ^= static_cast<unsigned char>(bytes[i]);
+    }
+    return sum;
 }
 
 // Field i of a sentence; a field beyond the end reads as empty.
-std::string_view field(const NmeaSentence& s, std::size_t i) {
-    return i < s.fields.size() ? std::string_view(s.fields[i]) : std::string_view();
+std::string_view field(const NmeaSentenceView& s, std::size_t i) {
+    return i < s.fields.size() ? s.fields[i] : std::string_view();
 }
 
-std::optional<double> number(const NmeaSentence& s, std::size_t i) {
+std::optional<double> number(const NmeaSentenceView& s, std::size_t i) {
     return parse_finite(field(s, i));
 }
 
@@ -95,31 +106,32 @@ float narrow_to_float(double value) {
 // Minimum field counts of a sentence without checksum; fewer means it was cut off.
 struct TypeRule {
     std::string_view type;
+    NmeaType code;
     std::size_t min_fields;
 };
-constexpr std::array<TypeRule, 12> kDecodedTypes = {{{"GGA", 9},
-                                                     {"RMC", 9},
-                                                     {"GLL", 4},
-                                                     {"VTG", 5},
-                                                     {"HDT", 1},
-                                                     {"HDM", 1},
-                                                     {"HDG", 1},
-                                                     {"ZDA", 4},
-                                                     {"DBT", 3},
-                                                     {"DBS", 3},
-                                                     {"DPT", 1},
-                                                     {"MTW", 1}}};
+constexpr std::array<TypeRule, 12> kDecodedTypes = {{{"GGA", NmeaType::Gga, 9},
+                                                     {"RMC", NmeaType::Rmc, 9},
+                                                     {"GLL", NmeaType::Gll, 4},
+                                                     {"VTG", NmeaType::Vtg, 5},
+                                                     {"HDT", NmeaType::Hdt, 1},
+                                                     {"HDM", NmeaType::Hdm, 1},
+                                                     {"HDG", NmeaType::Hdg, 1},
+                                                     {"ZDA", NmeaType::Zda, 4},
+                                                     {"DBT", NmeaType::Dbt, 3},
+                                                     {"DBS", NmeaType::Dbs, 3},
+                                                     {"DPT", NmeaType::Dpt, 1},
+                                                     {"MTW", NmeaType::Mtw, 1}}};
 
-const TypeRule* find_type_rule(std::string_view type) {
+std::size_t min_fields_of(NmeaType code) {
     for (const TypeRule& rule : kDecodedTypes) {
-        if (rule.type == type) {
-            return &rule;
+        if (rule.code == code) {
+            return rule.min_fields;
         }
     }
-    return nullptr;
+    return 0;
 }
 
-nmea::Gga decode_gga(const NmeaSentence& s) {
+nmea::Gga decode_gga(const NmeaSentenceView& s) {
     nmea::Gga gga;
     gga.time_of_day = parse_nmea_time(field(s, 0));
     gga.quality = small_count(number(s, 5));
@@ -158,7 +170,7 @@ std::optional<std::int64_t> rmc_date(std::string_view text) {
     return days_from_civil(year, month, day);
 }
 
-nmea::Rmc decode_rmc(const NmeaSentence& s) {
+nmea::Rmc decode_rmc(const NmeaSentenceView& s) {
     nmea::Rmc rmc;
     rmc.time_of_day = parse_nmea_time(field(s, 0));
     if (is_single_letter(field(s, 1), 'A')) {
@@ -171,7 +183,7 @@ nmea::Rmc decode_rmc(const NmeaSentence& s) {
     return rmc;
 }
 
-nmea::Gll decode_gll(const NmeaSentence& s) {
+nmea::Gll decode_gll(const NmeaSentenceView& s) {
     nmea::Gll gll;
     gll.time_of_day = parse_nmea_time(field(s, 4));
     const bool void_fix = s.fields.size() >= 6 && is_single_letter(field(s, 5), 'V');
@@ -182,7 +194,7 @@ nmea::Gll decode_gll(const NmeaSentence& s) {
     return gll;
 }
 
-nmea::Vtg decode_vtg(const NmeaSentence& s) {
+nmea::Vtg decode_vtg(const NmeaSentenceView& s) {
     nmea::Vtg vtg;
     vtg.course_deg = angle_in_circle(number(s, 0));
     vtg.speed_kn = number(s, 4);
@@ -194,7 +206,7 @@ nmea::Vtg decode_vtg(const NmeaSentence& s) {
     return vtg;
 }
 
-nmea::Zda decode_zda(const NmeaSentence& s) {
+nmea::Zda decode_zda(const NmeaSentenceView& s) {
     nmea::Zda zda;
     zda.time_of_day = parse_nmea_time(field(s, 0));
     const auto day = number(s, 1);
@@ -208,7 +220,7 @@ nmea::Zda decode_zda(const NmeaSentence& s) {
     return zda;
 }
 
-std::optional<NmeaData> decode_depth_below(const NmeaSentence& s) {
+std::optional<NmeaData> decode_depth_below(const NmeaSentenceView& s) {
     if (const auto metres = number(s, 2)) {
         return nmea::Depth{*metres};
     }
@@ -232,7 +244,20 @@ std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line) {
 }
 
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
-    std::string_view text = trim_white_space(line);
+    NmeaSentenceView view;
+    if (!parse_nmea_sentence_into(line, view)) {
+        return false;
+    }
+    sentence.sentence_type = std::move(view.sentence_type);
+    sentence.fields.assign(view.fields.begin(), view.fields.end());
+    sentence.proprietary = view.proprietary;
+    sentence.encapsulated = view.encapsulated;
+    sentence.checksum = view.checksum;
+    return true;
+}
+
+bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence) {
+    std::string_view text = trim_white_space_quick(line);
     if (text.empty()) {
         return false;
     }
@@ -258,14 +283,11 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
     sentence.checksum = ChecksumState::Missing;
     const std::size_t star = body.rfind('*');
     if (star != std::string_view::npos && body.size() - star - 1 >= 2) {
-        const std::string_view digits = trim_white_space(body.substr(star + 1));
+        const std::string_view digits = trim_white_space_quick(body.substr(star + 1));
         if (digits.size() == 2 && hex_digit_value(digits[0]) >= 0 &&
             hex_digit_value(digits[1]) >= 0) {
             const int expected = hex_digit_value(digits[0]) * 16 + hex_digit_value(digits[1]);
-            unsigned sum = 0;
-            for (std::size_t i = 0; i < star; ++i) {
-                sum ^= static_cast<unsigned char>(body[i]);
-            }
+            const unsigned sum = xor_of_bytes(body.substr(0, star));
             sentence.checksum =
                 static_cast<int>(sum) == expected ? ChecksumState::Ok : ChecksumState::Bad;
             body = body.substr(0, star);
@@ -273,7 +295,7 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
     }
 
     const std::size_t comma = body.find(',');
-    const std::string_view address = trim_white_space(body.substr(0, comma));
+    const std::string_view address = trim_white_space_quick(body.substr(0, comma));
     if (address.size() < 3) {
         return false;
     }
@@ -282,22 +304,23 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
             return false;
         }
     }
-    std::string& upper = sentence.sentence_type;
-    upper.assign(address);
-    for (char& c : upper) {
-        c = ascii_upper(c);
-    }
-    if (start == '$' && upper.front() == 'P') {
-        if (upper.size() == 3) {
+    const bool proprietary = start == '$' && ascii_upper(address.front()) == 'P';
+    if (proprietary) {
+        if (address.size() == 3) {
             return false;
         }
         sentence.proprietary = true;
+        sentence.sentence_type.assign(address);
     } else {
-        if (upper.size() != 5) {
+        if (address.size() != 5) {
             return false;
         }
-        upper.erase(0, 2);
+        sentence.sentence_type.assign(address.substr(2));
     }
+    for (char& c : sentence.sentence_type) {
+        c = ascii_upper(c);
+    }
+    sentence.type = proprietary ? NmeaType::Other : nmea_type_of(sentence.sentence_type);
     if (comma != std::string_view::npos) {
         split_fields(body.substr(comma + 1), sentence.fields);
     } else {
@@ -307,53 +330,60 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
 }
 
 std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& s) {
-    if (s.proprietary || s.encapsulated) {
+    NmeaSentenceView view;
+    view.sentence_type = s.sentence_type;
+    view.type = s.proprietary ? NmeaType::Other : nmea_type_of(s.sentence_type);
+    view.fields.assign(s.fields.begin(), s.fields.end());
+    view.proprietary = s.proprietary;
+    view.encapsulated = s.encapsulated;
+    view.checksum = s.checksum;
+    return decode_nmea_sentence(view);
+}
+
+std::optional<NmeaData> decode_nmea_sentence(const NmeaSentenceView& s) {
+    if (s.proprietary || s.encapsulated || s.type == NmeaType::Other) {
         return std::nullopt;
     }
-    const TypeRule* rule = find_type_rule(s.sentence_type);
-    if (rule == nullptr) {
+    if (s.checksum == ChecksumState::Missing && s.fields.size() < min_fields_of(s.type)) {
         return std::nullopt;
     }
-    if (s.checksum == ChecksumState::Missing && s.fields.size() < rule->min_fields) {
-        return std::nullopt;
-    }
-    const std::string_view type = s.sentence_type;
-    if (type == "GGA") {
+    switch (s.type) {
+    case NmeaType::Gga:
         return decode_gga(s);
-    }
-    if (type == "RMC") {
+    case NmeaType::Rmc:
         return decode_rmc(s);
-    }
-    if (type == "GLL") {
+    case NmeaType::Gll:
         return decode_gll(s);
-    }
-    if (type == "VTG") {
+    case NmeaType::Vtg:
         return decode_vtg(s);
-    }
-    if (type == "HDT" || type == "HDM" || type == "HDG") {
+    case NmeaType::Hdt:
+    case NmeaType::Hdm:
+    case NmeaType::Hdg: {
         const auto heading = angle_in_circle(number(s, 0));
         if (!heading) {
             return std::nullopt;
         }
-        if (type == "HDT") {
+        if (s.type == NmeaType::Hdt) {
             return nmea::HeadingTrue{*heading};
         }
         return nmea::HeadingMagnetic{*heading};
     }
-    if (type == "ZDA") {
+    case NmeaType::Zda:
         return decode_zda(s);
-    }
-    if (type == "DBT" || type == "DBS") {
+    case NmeaType::Dbt:
+    case NmeaType::Dbs:
         return decode_depth_below(s);
-    }
-    if (type == "DPT") {
+    case NmeaType::Dpt:
         // The transducer offset is not added: the depth stays as the sounder reported it.
         if (const auto depth = number(s, 0)) {
             return nmea::Depth{*depth, true};
         }
         return std::nullopt;
+    case NmeaType::Mtw:
+        break;
+    case NmeaType::Other:
+        return std::nullopt;
     }
-    // MTW
     const auto temp = number(s, 0);
     if (!temp) {
         return std::nullopt;
@@ -379,7 +409,7 @@ std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_
     if (minutes >= 60.0) {
         return std::nullopt;
     }
-    const std::string_view h = trim_white_space(hemisphere);
+    const std::string_view h = trim_white_space_quick(hemisphere);
     if (h.size() != 1) {
         return std::nullopt;
     }
@@ -398,7 +428,16 @@ std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_
 }
 
 bool is_decoded_sentence_type(std::string_view sentence_type) {
-    return find_type_rule(sentence_type) != nullptr;
+    return nmea_type_of(sentence_type) != NmeaType::Other;
+}
+
+NmeaType nmea_type_of(std::string_view sentence_type) {
+    for (const TypeRule& rule : kDecodedTypes) {
+        if (rule.type == sentence_type) {
+            return rule.code;
+        }
+    }
+    return NmeaType::Other;
 }
 
 } // namespace kestrune

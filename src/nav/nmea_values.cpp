@@ -41,11 +41,11 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 } // namespace
 
 bool is_blank_text(std::string_view text) {
-    return trim_white_space(text).empty();
+    return trim_white_space_quick(text).empty();
 }
 
 std::optional<double> parse_finite(std::string_view text) {
-    const std::string_view t = trim_white_space(text);
+    const std::string_view t = trim_white_space_quick(text);
     const std::size_t n = t.size();
     std::size_t i = 0;
     bool negative = false;
@@ -119,7 +119,7 @@ std::optional<double> parse_finite(std::string_view text) {
 }
 
 std::optional<double> parse_nmea_time(std::string_view text) {
-    const std::string_view t = trim_white_space(text);
+    const std::string_view t = trim_white_space_quick(text);
     const std::size_t dot = t.find('.');
     const std::string_view whole = t.substr(0, dot);
     const std::string_view fraction =
