@@ -1,9 +1,10 @@
 // The Lowrance reader and the processing request's NMEA log reader on large files built by
 // repeating the shared real recordings: the SL2's frames to about 316 MB and the Signal K GPS
 // log's lines to about 307 MB, and beside the NMEA reader the loop that only splits that log
-// into lines and checks their checksums. Counters give the read time, lines per second and the peak
-// resident memory the read added, as a multiple of the file size. Skipped when the shared
-// files are not there (KESTRUNE_REALDATA names their folder; ../shared/realdata by default).
+// into lines and checks their checksums, and the time this machine takes to touch as much fresh
+// memory as the reader's list of observations. Counters give the read time, lines per second
+// and the peak resident memory the read added, as a multiple of the file size. Skipped when the
+// shared files are not there (KESTRUNE_REALDATA names their folder; ../shared/realdata by default).
 #include "app/app_api/input_kind.hpp"
 #include "model/file_io.hpp"
 #include "readers/lowrance_parser.hpp"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +198,26 @@ std::uint64_t split_and_checksum(const fs::path& path, std::uint64_t& good) {
     return lines;
 }
 
+// Seconds to touch `bytes` of fresh memory for the first time, in 2 MiB pages where the system
+// gives them: what any reader pays to fill a list that large, whatever its parsing costs.
+double first_touch_seconds(std::size_t bytes) {
+    void* const memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return 0.0;
+    }
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    auto* const bytes_of = static_cast<volatile char*>(memory);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        bytes_of[i] = 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::munmap(memory, bytes);
+    return seconds;
+}
+
 void set_line_counters(benchmark::State& state, std::uint64_t lines, double seconds) {
     state.counters["lines"] = static_cast<double>(lines);
     state.counters["lines_per_s"] = seconds > 0.0 ? static_cast<double>(lines) / seconds : 0.0;
@@ -223,6 +245,7 @@ void BM_ReadNmeaLog(benchmark::State& state) {
         return;
     }
     std::uint64_t lines = 0;
+    std::size_t list_bytes = 0;
     const Measured m = measure(state, log->size, [&] {
         Result<FeedDecoder> decoder = read_nmea_log_input(log->path);
         if (!decoder) {
@@ -230,6 +253,7 @@ void BM_ReadNmeaLog(benchmark::State& state) {
             return;
         }
         lines = decoder->classifier.lines;
+        list_bytes = decoder->observations.size() * sizeof(FeedObservation);
         benchmark::DoNotOptimize(decoder->observations.data());
     });
     // The reference loop on the same warm file, for the ratio.
@@ -241,6 +265,8 @@ void BM_ReadNmeaLog(benchmark::State& state) {
     fs::remove(log->path);
     set_line_counters(state, lines, m.seconds);
     state.counters["x_split_checksum"] = reference_s > 0.0 ? m.seconds / reference_s : 0.0;
+    state.counters["list_MB"] = static_cast<double>(list_bytes) / 1e6;
+    state.counters["list_touch_s"] = first_touch_seconds(list_bytes);
 }
 BENCHMARK(BM_ReadNmeaLog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

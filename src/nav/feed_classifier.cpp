@@ -181,6 +181,26 @@ void release_held_lines(FeedClassifier& c, std::vector<FeedObservation>& output)
 
 } // namespace
 
+std::uint64_t& SentenceCounterCache::counter(std::map<std::string, std::uint64_t>& sentences,
+                                             const std::string& type) {
+    if (type.empty() || type.size() > 7) {
+        return sentences[type];
+    }
+    std::uint64_t key = type.size();
+    for (const char c : type) {
+        key = key << 8 | static_cast<unsigned char>(c);
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.key == key) {
+            return *entry.counter;
+        }
+    }
+    std::uint64_t& found = sentences[type];
+    entries_[next_] = Entry{key, &found};
+    next_ = (next_ + 1) % entries_.size();
+    return found;
+}
+
 FeedClassifier new_feed_classifier(FeedOptions options) {
     FeedClassifier c;
     c.active_rule = options.mag_rule;
@@ -260,7 +280,7 @@ void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
         }
         return;
     }
-    ++c.sentences[sentence.sentence_type];
+    ++c.sentence_counters.counter(c.sentences, sentence.sentence_type);
     switch (sentence.checksum) {
     case ChecksumState::Ok:
         ++c.checksum_ok;

@@ -4,6 +4,7 @@
 #include "nav/nmea.hpp"
 #include "nav/source_label.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +35,30 @@ struct PendingLine {
     std::optional<double> held_clock_offset;
 };
 
+// The counters of the last few sentence types, found without a search of the classifier's
+// map of them. A copy starts empty: its entries point into the map it came from.
+class SentenceCounterCache {
+  public:
+    SentenceCounterCache() = default;
+    SentenceCounterCache(const SentenceCounterCache&) noexcept {}
+    SentenceCounterCache& operator=(const SentenceCounterCache&) noexcept {
+        entries_ = {};
+        return *this;
+    }
+    ~SentenceCounterCache() = default;
+
+    std::uint64_t& counter(std::map<std::string, std::uint64_t>& sentences,
+                           const std::string& type);
+
+  private:
+    struct Entry {
+        std::uint64_t key = 0; // the type's length and bytes; 0 for none
+        std::uint64_t* counter = nullptr;
+    };
+    std::array<Entry, 8> entries_{};
+    std::size_t next_ = 0;
+};
+
 struct FeedClassifier {
     FeedOptions options;
     std::optional<std::int64_t> first_date_days;
@@ -58,6 +83,7 @@ struct FeedClassifier {
     bool keep_sentence_lines = true;
     NmeaSentenceView scratch; // the line being classified, its storage kept from line to line
     SourceLabel last_source;  // shared by the observations of consecutive lines of one source
+    SentenceCounterCache sentence_counters;
 };
 
 FeedClassifier new_feed_classifier(FeedOptions options);

@@ -432,8 +432,18 @@ bool is_decoded_sentence_type(std::string_view sentence_type) {
 }
 
 NmeaType nmea_type_of(std::string_view sentence_type) {
+    if (sentence_type.size() != 3) {
+        return NmeaType::Other;
+    }
+    // Compared as numbers: this runs for every sentence.
+    const auto packed = [](std::string_view t) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+               static_cast<unsigned char>(t[2]);
+    };
+    const std::uint32_t wanted = packed(sentence_type);
     for (const TypeRule& rule : kDecodedTypes) {
-        if (rule.type == sentence_type) {
+        if (packed(rule.type) == wanted) {
             return rule.code;
         }
     }
