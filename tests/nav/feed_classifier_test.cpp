@@ -390,6 +390,7 @@ TEST(ClassifyFeedLine, SentenceCountsOfACopyAreItsOwn) {
     }
     FeedClassifier copy = first;
     classify(copy, "$GPGGA,1");
+    classify(copy, "$GPROT,1"); // the type classified last, still looked up quickly
     classify(copy, "$PGRMZ,246,f,3");
     for (const char* type : types) {
         EXPECT_EQ(first.sentences.at(type), 3U) << type;
@@ -397,6 +398,7 @@ TEST(ClassifyFeedLine, SentenceCountsOfACopyAreItsOwn) {
     EXPECT_EQ(first.sentences.count("PGRMZ"), 0U);
     EXPECT_EQ(copy.sentences.at("GGA"), 4U);
     EXPECT_EQ(copy.sentences.at("PGRMZ"), 1U);
+    EXPECT_EQ(copy.sentences.at("ROT"), 4U);
     EXPECT_EQ(copy.sentences.at("RMC"), 3U);
 }
 
