@@ -273,7 +273,7 @@ void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
     }
     ++c.lines;
     NmeaSentenceView& sentence = c.scratch;
-    if (!parse_nmea_sentence_into(line, sentence)) {
+    if (!parse_nmea_sentence_head(line, sentence)) {
         if (!classify_mag_line(c, line, receive_time, source, true, out)) {
             ++c.other_lines;
             add_rejected_example(c, kRejectNotNmea, line);
@@ -293,22 +293,21 @@ void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
         add_rejected_example(c, kRejectBadChecksum, line);
         return;
     }
-    if (!sentence.proprietary && !sentence.encapsulated) {
+    if (!sentence.proprietary && !sentence.encapsulated && sentence.type != NmeaType::Other) {
+        split_nmea_fields(sentence);
         if (const auto data = decode_nmea_sentence(sentence)) {
             add_observations_from(c, *data, receive_time, source, out);
             return;
         }
-        if (sentence.type != NmeaType::Other) {
-            // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
-            // they are no fault of the line.
-            if (has_no_value(sentence)) {
-                ++c.without_value;
-                return;
-            }
-            ++c.partial;
-            add_rejected_example(c, kRejectPartial, line);
+        // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
+        // they are no fault of the line.
+        if (has_no_value(sentence)) {
+            ++c.without_value;
             return;
         }
+        ++c.partial;
+        add_rejected_example(c, kRejectPartial, line);
+        return;
     }
     // Proprietary, encapsulated and unknown sentences: a magnetometer rule may read them.
     if (classify_mag_line(c, line, receive_time, source, false, out)) {

@@ -104,23 +104,30 @@ float narrow_to_float(double value) {
 }
 
 // Minimum field counts of a sentence without checksum; fewer means it was cut off.
+// Three letters as one number, so that a type is found by comparing numbers.
+constexpr std::uint32_t packed_type(std::string_view t) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+           static_cast<unsigned char>(t[2]);
+}
+
 struct TypeRule {
-    std::string_view type;
+    std::uint32_t type;
     NmeaType code;
     std::size_t min_fields;
 };
-constexpr std::array<TypeRule, 12> kDecodedTypes = {{{"GGA", NmeaType::Gga, 9},
-                                                     {"RMC", NmeaType::Rmc, 9},
-                                                     {"GLL", NmeaType::Gll, 4},
-                                                     {"VTG", NmeaType::Vtg, 5},
-                                                     {"HDT", NmeaType::Hdt, 1},
-                                                     {"HDM", NmeaType::Hdm, 1},
-                                                     {"HDG", NmeaType::Hdg, 1},
-                                                     {"ZDA", NmeaType::Zda, 4},
-                                                     {"DBT", NmeaType::Dbt, 3},
-                                                     {"DBS", NmeaType::Dbs, 3},
-                                                     {"DPT", NmeaType::Dpt, 1},
-                                                     {"MTW", NmeaType::Mtw, 1}}};
+constexpr std::array<TypeRule, 12> kDecodedTypes = {{{packed_type("GGA"), NmeaType::Gga, 9},
+                                                     {packed_type("RMC"), NmeaType::Rmc, 9},
+                                                     {packed_type("GLL"), NmeaType::Gll, 4},
+                                                     {packed_type("VTG"), NmeaType::Vtg, 5},
+                                                     {packed_type("HDT"), NmeaType::Hdt, 1},
+                                                     {packed_type("HDM"), NmeaType::Hdm, 1},
+                                                     {packed_type("HDG"), NmeaType::Hdg, 1},
+                                                     {packed_type("ZDA"), NmeaType::Zda, 4},
+                                                     {packed_type("DBT"), NmeaType::Dbt, 3},
+                                                     {packed_type("DBS"), NmeaType::Dbs, 3},
+                                                     {packed_type("DPT"), NmeaType::Dpt, 1},
+                                                     {packed_type("MTW"), NmeaType::Mtw, 1}}};
 
 std::size_t min_fields_of(NmeaType code) {
     for (const TypeRule& rule : kDecodedTypes) {
@@ -257,6 +264,22 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
 }
 
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence) {
+    if (!parse_nmea_sentence_head(line, sentence)) {
+        return false;
+    }
+    split_nmea_fields(sentence);
+    return true;
+}
+
+void split_nmea_fields(NmeaSentenceView& sentence) {
+    if (sentence.has_fields) {
+        split_fields(sentence.field_text, sentence.fields);
+    } else {
+        sentence.fields.clear();
+    }
+}
+
+bool parse_nmea_sentence_head(std::string_view line, NmeaSentenceView& sentence) {
     std::string_view text = trim_white_space_quick(line);
     if (text.empty()) {
         return false;
@@ -321,11 +344,8 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence)
         c = ascii_upper(c);
     }
     sentence.type = proprietary ? NmeaType::Other : nmea_type_of(sentence.sentence_type);
-    if (comma != std::string_view::npos) {
-        split_fields(body.substr(comma + 1), sentence.fields);
-    } else {
-        sentence.fields.clear();
-    }
+    sentence.has_fields = comma != std::string_view::npos;
+    sentence.field_text = sentence.has_fields ? body.substr(comma + 1) : std::string_view();
     return true;
 }
 
@@ -435,15 +455,9 @@ NmeaType nmea_type_of(std::string_view sentence_type) {
     if (sentence_type.size() != 3) {
         return NmeaType::Other;
     }
-    // Compared as numbers: this runs for every sentence.
-    const auto packed = [](std::string_view t) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
-               static_cast<unsigned char>(t[2]);
-    };
-    const std::uint32_t wanted = packed(sentence_type);
+    const std::uint32_t wanted = packed_type(sentence_type);
     for (const TypeRule& rule : kDecodedTypes) {
-        if (packed(rule.type) == wanted) {
+        if (rule.type == wanted) {
             return rule.code;
         }
     }

@@ -110,6 +110,9 @@ struct NmeaSentenceView {
     bool proprietary = false;
     bool encapsulated = false;
     ChecksumState checksum = ChecksumState::Missing;
+    // What the fields are split from: the body after the address and its comma.
+    std::string_view field_text;
+    bool has_fields = false; // the body has a comma
 };
 
 // Nothing when the line is not a well-formed sentence; a sentence with a Bad or Missing
@@ -119,6 +122,10 @@ std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line);
 // line is not a sentence.
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence);
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence);
+// The same without splitting the fields, which most unknown sentences never need: `fields` is
+// left as it was until split_nmea_fields.
+bool parse_nmea_sentence_head(std::string_view line, NmeaSentenceView& sentence);
+void split_nmea_fields(NmeaSentenceView& sentence);
 
 // Nothing for proprietary and encapsulated sentences, for types it does not decode, and for
 // sentences it cannot read (a sentence without checksum that is cut short, a heading out of
