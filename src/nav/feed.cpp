@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -151,10 +152,12 @@ std::size_t possible_observations(const std::filesystem::path& path) {
     if (!counted) {
         return 0; // the pass itself reports why
     }
-    // A file of tiny lines must not ask for more than twice its size up front.
+    // At most one observation per 8 bytes of the file: no real log is denser (the shortest
+    // sentence that gives a value takes about a dozen bytes), and a file of tiny lines must
+    // not ask for much more room than that up front.
     std::error_code code;
     const std::uintmax_t bytes = std::filesystem::file_size(path, code);
-    const std::uintmax_t cap = code ? 0 : 2 * bytes / sizeof(FeedObservation);
+    const std::uintmax_t cap = code ? 0 : bytes / 8;
     return static_cast<std::size_t>(std::min<std::uintmax_t>(count + 2, cap));
 }
 
@@ -200,7 +203,11 @@ enum class PassEnd : std::uint8_t { Complete, NeedsDatedPass };
 // with the file's date stops as soon as it does: the rest of it would be thrown away.
 Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
     if (d.observations.empty()) {
-        d.observations.reserve(expected);
+        try {
+            d.observations.reserve(expected);
+        } catch (const std::bad_alloc&) {
+            // Not that much room at once: the list grows as it fills instead.
+        }
         prefer_huge_pages(d.observations);
     }
     std::size_t checked = 0;

@@ -284,13 +284,11 @@ TEST_F(FeedDecoderTest, RedoneFirstPassEqualsADecodeWithTheDate) {
     }
 }
 
-// The list is reserved from a count of the lines: made once, it never grows to twice its size.
+// The list is reserved from a count of the lines: made once, it never grows to twice its size,
+// also for a log of short sentences whose list is several times the size of the file.
 TEST_F(FeedDecoderTest, ObservationListIsMadeOnce) {
-    // Unread fields make the lines long enough that the list's room is not capped by the size
-    // of the file.
-    const std::string rmc =
-        "GPRMC,120001,A,4807.038,N,01131.000,E,1.0,10.0,010324,," + std::string(120, ',');
-    const std::string upper = fixtures::nmea_sentence(rmc);
+    const std::string upper =
+        fixtures::nmea_sentence("GPRMC,120001,A,4807.038,N,01131.000,E,1.0,10.0,010324,,");
     std::string lower = upper;
     for (char& ch : lower) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -298,11 +296,13 @@ TEST_F(FeedDecoderTest, ObservationListIsMadeOnce) {
     const struct {
         const char* name;
         std::string line;
+        std::size_t observations; // per line
     } cases[] = {
-        {"RMC", upper},
-        {"lower-case rmc", lower},
-        {"behind a TAG block", fixtures::with_tag_block("s:r1", upper)},
-        {"in session records", fixtures::session_record_line(1709294400123, "gps", upper)},
+        {"RMC", upper, 2},
+        {"lower-case rmc", lower, 2},
+        {"behind a TAG block", fixtures::with_tag_block("s:r1", upper), 2},
+        {"in session records", fixtures::session_record_line(1709294400123, "gps", upper), 2},
+        {"short headings", fixtures::nmea_sentence("IIHDT,1.5,T"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,8 +310,8 @@ TEST_F(FeedDecoderTest, ObservationListIsMadeOnce) {
         for (int i = 0; i < 1000; ++i) {
             text += c.line + "\n";
         }
-        const FeedDecoder d = decode("rmc.log", text);
-        ASSERT_EQ(d.observations.size(), 2000U) << "a fix and a motion per line";
+        const FeedDecoder d = decode("dense.log", text);
+        ASSERT_EQ(d.observations.size(), 1000 * c.observations);
         EXPECT_LE(d.observations.capacity(), d.observations.size() + 2);
     }
 }
