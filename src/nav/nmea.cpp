@@ -3,6 +3,7 @@
 #include "model/saturating_cast.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -31,17 +32,41 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The fields of a sentence, in one pass over its bytes.
+// The high bit of every zero byte of a word, and no other bit.
+std::uint64_t zero_bytes(std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// The fields of a sentence: its commas found eight bytes at a time, then the few fields that
+// need it trimmed.
 void split_fields(std::string_view rest, std::vector<std::string_view>& fields) {
     fields.clear();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == ',') {
-            fields.push_back(trim_white_space_quick(rest.substr(start, i - start)));
-            start = i + 1;
+    const auto add_field = [&](std::size_t comma) {
+        fields.push_back(rest.substr(start, comma - start));
+        start = comma + 1;
+    };
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kCommas = 0x0101010101010101ULL * ',';
+        for (; i + 8 <= rest.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, rest.data() + i, 8);
+            for (std::uint64_t found = zero_bytes(word ^ kCommas); found != 0; found &= found - 1) {
+                add_field(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+            }
         }
     }
-    fields.push_back(trim_white_space_quick(rest.substr(start)));
+    for (; i < rest.size(); ++i) {
+        if (rest[i] == ',') {
+            add_field(i);
+        }
+    }
+    fields.push_back(rest.substr(start));
+    for (std::string_view& field : fields) {
+        field = trim_white_space_quick(field);
+    }
 }
 
 // XOR of the bytes, eight at a time.

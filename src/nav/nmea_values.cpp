@@ -59,6 +59,33 @@ std::optional<double> exact_decimal(std::string_view int_digits, std::string_vie
     return static_cast<double>(digits) / kExactPowersOfTen[frac_digits.size()];
 }
 
+// [-]digits[.digits] with at most 15 digits, the form of nearly every field, read in one pass
+// as exact_decimal reads it; nothing for any other text, which the general path then reads.
+std::optional<double> short_plain_decimal(std::string_view t) {
+    const bool negative = !t.empty() && t[0] == '-';
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    for (std::size_t i = negative ? 1 : 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (is_ascii_digit(c)) {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++count;
+            fraction += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || count > 15) {
+        return std::nullopt;
+    }
+    const double value = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+    return negative ? -value : value;
+}
+
 } // namespace
 
 bool is_blank_text(std::string_view text) {
@@ -67,6 +94,9 @@ bool is_blank_text(std::string_view text) {
 
 std::optional<double> parse_finite(std::string_view text) {
     const std::string_view t = trim_white_space_quick(text);
+    if (const auto value = short_plain_decimal(t)) {
+        return value;
+    }
     const std::size_t n = t.size();
     std::size_t i = 0;
     bool negative = false;
@@ -112,11 +142,6 @@ std::optional<double> parse_finite(std::string_view text) {
     }
     if (i != n) {
         return std::nullopt;
-    }
-    if (exponent == 0) {
-        if (const auto value = exact_decimal(int_digits, frac_digits)) {
-            return negative ? -*value : *value;
-        }
     }
     // from_chars takes a leading '-' but not '+'.
     const char* first = t.data() + ((!t.empty() && t[0] == '+') ? 1 : 0);
