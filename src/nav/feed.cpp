@@ -86,15 +86,13 @@ void classify_session_line(FeedDecoder& d, const SessionLine& line) {
 
 // ASCII without a tab: a line that is neither binary nor a session record, read as it is.
 bool is_plain_ascii_line(std::string_view line) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    constexpr std::uint64_t kTabs = kOnes * '\t';
+    constexpr std::uint64_t kTabs = 0x0101010101010101ULL * '\t';
     std::size_t i = 0;
     for (; i + 8 <= line.size(); i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, line.data() + i, 8);
-        const std::uint64_t tabs = word ^ kTabs; // a zero byte where a tab was
-        if (((word | ((tabs - kOnes) & ~tabs)) & kHighs) != 0) {
+        if (((word & kHighs) | zero_byte_marks(word ^ kTabs)) != 0) {
             return false;
         }
     }
@@ -339,7 +337,9 @@ Status decode_feed(FeedDecoder& d) {
     FeedDecoder second = new_feed_decoder(d.path, std::move(dated));
     // The first pass's list goes before the second one fills.
     std::vector<FeedObservation>().swap(d.observations);
-    if (const auto again = decode_one_pass(second, expected); !again) {
+    if (const auto again =
+            decode_one_pass(second, expected != 0 ? expected : possible_observations(d.path));
+        !again) {
         return fail(std::move(again.error()));
     }
     d = std::move(second);

@@ -130,7 +130,8 @@ struct FeedDecoder {
 FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions options);
 
 // Reads and classifies the whole file. When times of day were placed before the file's date
-// was known, decodes it once more with that date as a hint. Fails with "read <path>".
+// was known, decodes it once more with that date as a hint; the first pass stops as soon as it
+// shows that, so a failed second read leaves the decoder part-read. Fails with "read <path>".
 Status decode_feed(FeedDecoder& decoder);
 
 // Reads the rest of the file and classifies its complete lines; the number of observations

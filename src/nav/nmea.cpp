@@ -32,14 +32,9 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The high bit of every zero byte of a word, and no other bit.
-std::uint64_t zero_bytes(std::uint64_t word) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    return ~(((word & kLow7) + kLow7) | word | kLow7);
-}
-
-// The fields of a sentence: its commas found eight bytes at a time, then the few fields that
-// need it trimmed.
+// The fields of a sentence: its commas found eight bytes at a time, and the fields trimmed
+// only when a byte that may be white space was seen (a control character, a blank or a byte of
+// a multi-byte character).
 void split_fields(std::string_view rest, std::vector<std::string_view>& fields) {
     fields.clear();
     std::size_t start = 0;
@@ -48,24 +43,35 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& fields) 
         start = comma + 1;
     };
     std::size_t i = 0;
+    bool may_need_trim = false;
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kCommas = 0x0101010101010101ULL * ',';
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        std::uint64_t blanks = 0;
         for (; i + 8 <= rest.size(); i += 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, rest.data() + i, 8);
-            for (std::uint64_t found = zero_bytes(word ^ kCommas); found != 0; found &= found - 1) {
+            // The high bit of a byte below 0x21, or of a byte that has it already.
+            blanks |= ((word - kOnes * 0x21) & ~word) | word;
+            for (std::uint64_t found = zero_byte_marks(word ^ (kOnes * ',')); found != 0;
+                 found &= found - 1) {
                 add_field(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
             }
         }
+        may_need_trim = (blanks & kHighs) != 0;
     }
     for (; i < rest.size(); ++i) {
-        if (rest[i] == ',') {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        may_need_trim = may_need_trim || byte <= 0x20 || byte >= 0x80;
+        if (byte == ',') {
             add_field(i);
         }
     }
     fields.push_back(rest.substr(start));
-    for (std::string_view& field : fields) {
-        field = trim_white_space_quick(field);
+    if (may_need_trim) {
+        for (std::string_view& field : fields) {
+            field = trim_white_space_quick(field);
+        }
     }
 }
 

@@ -53,6 +53,24 @@ TEST(ParseNmeaSentence, FieldsOfEveryLengthAndPlace) {
     }
 }
 
+// One blank anywhere in the fields is trimmed, wherever it falls in the words read.
+TEST(ParseNmeaSentence, ALoneBlankIsTrimmedWhereverItIs) {
+    for (std::size_t blank_field = 0; blank_field < 20; ++blank_field) {
+        for (const char* blank : {" ", "\t", "\xE3\x80\x80"}) {
+            std::string body = "GPXDR";
+            for (std::size_t k = 0; k < 20; ++k) {
+                body += k == blank_field ? std::string(",ab") + blank : std::string(",ab");
+            }
+            const std::string line = nmea_sentence(body);
+            NmeaSentenceView view;
+            ASSERT_TRUE(parse_nmea_sentence_into(line, view));
+            EXPECT_EQ(std::vector<std::string>(view.fields.begin(), view.fields.end()),
+                      std::vector<std::string>(20, "ab"))
+                << "blank after field " << blank_field;
+        }
+    }
+}
+
 TEST(ParseNmeaSentence, ChecksumStates) {
     struct Case {
         const char* line;
