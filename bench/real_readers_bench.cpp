@@ -1,8 +1,11 @@
 // The Lowrance reader and the processing request's NMEA log reader on large files built by
 // repeating the shared real recordings: the SL2's frames to about 316 MB and the Signal K GPS
-// log's lines to about 307 MB. Counters give the read time, lines per second and the peak
-// resident memory the read added, as a multiple of the file size. Skipped when the shared
-// files are not there (KESTRUNE_REALDATA names their folder; ../shared/realdata by default).
+// log's lines to about 307 MB. Beside the Lowrance reader runs the loop that only maps the SL2
+// and widens its samples; beside the NMEA reader the loop that only splits that log
+// into lines and checks their checksums, and the time this machine takes to touch as much fresh
+// memory as the reader's list of observations. Counters give the read time, lines per second
+// and the peak resident memory the read added, as a multiple of the file size. Skipped when the
+// shared files are not there (KESTRUNE_REALDATA names their folder; ../shared/realdata by default).
 #include "app/app_api/input_kind.hpp"
 #include "model/file_io.hpp"
 #include "readers/lowrance_parser.hpp"
@@ -218,32 +221,160 @@ void BM_MapAndWidenSl2(benchmark::State& state) {
 }
 BENCHMARK(BM_MapAndWidenSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_ReadNmeaLog(benchmark::State& state) {
+// The Signal K GPS log's lines repeated to about 307 MB, warm in the page cache; nothing when the
+// shared log is not there.
+struct NmeaLogFile {
+    fs::path path;
+    std::uint64_t size = 0;
+};
+std::optional<NmeaLogFile> make_nmea_log(benchmark::State& state) {
     const fs::path source = realdata("signalk_gps.log");
     if (!fs::is_regular_file(source)) {
         state.SkipWithError("the shared NMEA log is not there");
-        return;
+        return std::nullopt;
     }
     std::string body = file_text(source);
     if (!body.empty() && body.back() != '\n') {
         body += '\n';
     }
-    const fs::path path = fs::temp_directory_path() / fmt::format("kestrune_nmea_{}.log", getpid());
-    const std::uint64_t size = write_repeated(path, {}, body, 307'000'000);
-    warm(path);
+    NmeaLogFile log;
+    log.path = fs::temp_directory_path() / fmt::format("kestrune_nmea_{}.log", getpid());
+    log.size = write_repeated(log.path, {}, body, 307'000'000);
+    warm(log.path);
+    return log;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+// The floor any reader of the log stands on: read in 1 MiB chunks, split into lines, check each
+// sentence's checksum, decode nothing. Returns the number of lines; `good` counts the sums that
+// check.
+std::uint64_t split_and_checksum(const fs::path& path, std::uint64_t& good) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::string pending;
     std::uint64_t lines = 0;
-    const Measured m = measure(state, size, [&] {
-        Result<FeedDecoder> decoder = read_nmea_log_input(path);
+    good = 0;
+    const auto on_line = [&](std::string_view line) {
+        ++lines;
+        const std::size_t star = line.rfind('*');
+        if (line.front() != '$' || star == std::string_view::npos || line.size() - star < 3) {
+            return;
+        }
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < star; ++i) {
+            sum ^= static_cast<unsigned char>(line[i]);
+        }
+        const int high = hex_value(line[star + 1]);
+        const int low = hex_value(line[star + 2]);
+        good += high >= 0 && low >= 0 && static_cast<int>(sum) == high * 16 + low ? 1 : 0;
+    };
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        while (!chunk.empty()) {
+            const std::size_t end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                pending.append(chunk);
+                break;
+            }
+            std::string_view line = chunk.substr(0, end);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            if (!line.empty()) {
+                on_line(line);
+            }
+            pending.clear();
+            chunk.remove_prefix(end + 1);
+        }
+    }
+    if (!pending.empty()) {
+        on_line(pending);
+    }
+    return lines;
+}
+
+// Seconds to touch `bytes` of fresh memory for the first time, in 2 MiB pages where the system
+// gives them: what any reader pays to fill a list that large, whatever its parsing costs.
+double first_touch_seconds(std::size_t bytes) {
+    void* const memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return 0.0;
+    }
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    auto* const bytes_of = static_cast<volatile char*>(memory);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        bytes_of[i] = 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::munmap(memory, bytes);
+    return seconds;
+}
+
+void set_line_counters(benchmark::State& state, std::uint64_t lines, double seconds) {
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["lines_per_s"] = seconds > 0.0 ? static_cast<double>(lines) / seconds : 0.0;
+}
+
+// The reference loop alone, so that the reader's figures can be judged as a ratio to it.
+void BM_SplitAndChecksumNmeaLog(benchmark::State& state) {
+    const auto log = make_nmea_log(state);
+    if (!log) {
+        return;
+    }
+    std::uint64_t lines = 0;
+    std::uint64_t good = 0;
+    const Measured m =
+        measure(state, log->size, [&] { lines = split_and_checksum(log->path, good); });
+    fs::remove(log->path);
+    set_line_counters(state, lines, m.seconds);
+    state.counters["checksum_ok"] = static_cast<double>(good);
+}
+BENCHMARK(BM_SplitAndChecksumNmeaLog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ReadNmeaLog(benchmark::State& state) {
+    const auto log = make_nmea_log(state);
+    if (!log) {
+        return;
+    }
+    std::uint64_t lines = 0;
+    std::size_t list_bytes = 0;
+    const Measured m = measure(state, log->size, [&] {
+        Result<FeedDecoder> decoder = read_nmea_log_input(log->path);
         if (!decoder) {
             state.SkipWithError(decoder.error().full_text().c_str());
             return;
         }
         lines = decoder->classifier.lines;
+        list_bytes = decoder->observations.size() * sizeof(FeedObservation);
         benchmark::DoNotOptimize(decoder->observations.data());
     });
-    fs::remove(path);
-    state.counters["lines"] = static_cast<double>(lines);
-    state.counters["lines_per_s"] = m.seconds > 0.0 ? static_cast<double>(lines) / m.seconds : 0.0;
+    // The reference loop on the same warm file, for the ratio.
+    std::uint64_t good = 0;
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(split_and_checksum(log->path, good));
+    const double reference_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(log->path);
+    set_line_counters(state, lines, m.seconds);
+    state.counters["x_split_checksum"] = reference_s > 0.0 ? m.seconds / reference_s : 0.0;
+    state.counters["list_MB"] = static_cast<double>(list_bytes) / 1e6;
+    state.counters["list_touch_s"] = first_touch_seconds(list_bytes);
 }
 BENCHMARK(BM_ReadNmeaLog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -3,11 +3,15 @@
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
+#include "nav/nmea_values.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -33,8 +37,10 @@ std::optional<SessionLine> session_line_of(const FeedLineReader& reader, std::st
 }
 
 // Reads the file from the reader's offset to its end in 1 MiB chunks and hands every complete
-// line's bytes to on_line as soon as its chunk is read.
-template <class OnLine> Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line) {
+// line's bytes to on_line as soon as its chunk is read; stops early, after a chunk, when
+// go_on() says false.
+template <class OnLine, class GoOn>
+Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line, GoOn&& go_on) {
     const FileDescriptor file(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return fail(Error::from_errno(errno));
@@ -57,35 +63,65 @@ template <class OnLine> Status for_each_raw_line(FeedLineReader& reader, OnLine&
         reader.offset += static_cast<std::uint64_t>(count);
         split_lines_into(reader.splitter,
                          std::string_view(buffer.data(), static_cast<std::size_t>(count)), on_line);
+        if (!go_on()) {
+            return {};
+        }
     }
 }
 
+template <class OnLine> Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line) {
+    return for_each_raw_line(reader, on_line, [] { return true; });
+}
+
+// The decoder's classifier makes no Sentence observations (it keeps no sentence lines), so
+// what it makes goes straight into the list.
 void classify_session_line(FeedDecoder& d, const SessionLine& line) {
     if (line.binary) {
         ++d.classifier.binary_frames;
         return;
     }
-    collect_observations(d.observations, classify_feed_line(d.classifier, line.payload,
-                                                            line.receive_time, line.label));
+    classify_feed_line_into(d.classifier, line.payload, line.receive_time, line.label,
+                            d.observations);
+}
+
+// ASCII without a tab: a line that is neither binary nor a session record, read as it is.
+bool is_plain_ascii_line(std::string_view line) {
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    constexpr std::uint64_t kTabs = 0x0101010101010101ULL * '\t';
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line.data() + i, 8);
+        if (((word & kHighs) | zero_byte_marks(word ^ kTabs)) != 0) {
+            return false;
+        }
+    }
+    for (; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (byte >= 0x80 || byte == '\t') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The same as classifying session_line_of(line), without copying a plain line that holds no
 // record.
 void classify_raw_line(FeedDecoder& d, std::string_view line) {
-    if (line.find('\t') != std::string_view::npos || line.starts_with('#') || !is_utf8_text(line)) {
+    if (line.starts_with('#') || !is_plain_ascii_line(line)) {
         if (const auto session_line = session_line_of(d.reader, line)) {
             classify_session_line(d, *session_line);
         }
         return;
     }
-    collect_observations(d.observations, classify_feed_line(d.classifier, line, std::nullopt,
-                                                            d.reader.source_label));
+    classify_feed_line_into(d.classifier, line, std::nullopt, d.reader.source_label,
+                            d.observations);
 }
 
 // At most how many observations a line gives: two for RMC (a fix and a motion), none for a
 // blank line, one for anything else (a sentence a magnetometer rule may read included).
 std::size_t observations_at_most(std::string_view line) {
-    std::string_view text = trim_white_space(line);
+    std::string_view text = trim_white_space_quick(line);
     if (text.empty()) {
         return 0;
     }
@@ -93,8 +129,15 @@ std::size_t observations_at_most(std::string_view line) {
         const std::size_t close = text.find('\\', 1);
         text.remove_prefix(close == std::string_view::npos ? text.size() : close + 1);
     }
-    const std::string_view address = text.substr(0, text.find(','));
-    return address.size() == 6 && address.front() == '$' && address.ends_with("RMC") ? 2 : 1;
+    // Any case, and the end of a session record's columns too: the parser upper-cases the
+    // address, and a list reserved too small would grow to twice its size.
+    const std::string_view address = trim_white_space_quick(text.substr(0, text.find(',')));
+    const auto upper = [](char c) { return static_cast<char>(c & ~0x20); };
+    const std::size_t n = address.size();
+    return n >= 3 && upper(address[n - 3]) == 'R' && upper(address[n - 2]) == 'M' &&
+                   upper(address[n - 1]) == 'C'
+               ? 2
+               : 1;
 }
 
 // Counts the file's lines before a pass, so that its list of observations is made once: room
@@ -107,41 +150,85 @@ std::size_t possible_observations(const std::filesystem::path& path) {
     if (!counted) {
         return 0; // the pass itself reports why
     }
-    // A file of tiny lines must not ask for more than twice its size up front.
+    // At most one observation per 8 bytes of the file: no real log is denser (the shortest
+    // sentence that gives a value takes about a dozen bytes), and a file of tiny lines must
+    // not ask for much more room than that up front.
     std::error_code code;
     const std::uintmax_t bytes = std::filesystem::file_size(path, code);
-    const std::uintmax_t cap = code ? 0 : 2 * bytes / sizeof(FeedObservation);
+    const std::uintmax_t cap = code ? 0 : bytes / 8;
     return static_cast<std::size_t>(std::min<std::uintmax_t>(count + 2, cap));
 }
 
-// Reading, the unterminated last line and the end of holding: one whole pass over the file.
-Status decode_one_pass(FeedDecoder& d) {
-    if (d.observations.empty()) {
-        d.observations.reserve(possible_observations(d.path));
+// A list this large is better faulted in 2 MiB pages: first touches of small pages cost more
+// than the parsing of the lines that fill them.
+void prefer_huge_pages(std::vector<FeedObservation>& list) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = 2U << 20;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(list.data());
+    const std::uintptr_t start = (first + page - 1) / page * page;
+    const std::uintptr_t end = (first + list.capacity() * sizeof(FeedObservation)) / page * page;
+    if (page > 0 && end > start + kHugePage) {
+        // Only a hint: without it the pages are small.
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
-    if (auto added = read_feed_lines(d); !added) {
-        return fail(std::move(added.error()));
-    }
-    if (const auto last = flush_partial_line(d.reader)) {
-        classify_session_line(d, *last);
-    }
-    flush_unclassified_lines(d.classifier);
-    return {};
+#else
+    (void)list;
+#endif
 }
 
 // The first pass placed some times of day more than a day and a half away from the date the
-// file gave later (they came before it): the file needs a pass that knows the date.
-bool needs_dated_pass(const FeedDecoder& d) {
-    if (d.options.date_hint || !d.classifier.first_date_days || d.observations.empty()) {
+// file gave later (they came before it): the file needs a pass that knows the date. Looks at
+// the observations from `checked` on and moves it past them.
+bool misplaced_times(const FeedDecoder& d, std::size_t& checked) {
+    if (d.options.date_hint || !d.classifier.first_date_days) {
         return false;
     }
     const auto date = static_cast<double>(*d.classifier.first_date_days);
-    for (const FeedObservation& o : d.observations) {
+    for (; checked < d.observations.size(); ++checked) {
+        const FeedObservation& o = d.observations[checked];
         if (o.time_basis == TimeBasis::Sentence && std::abs(o.time / 86400.0 - date) > 1.5) {
             return true;
         }
     }
     return false;
+}
+
+enum class PassEnd : std::uint8_t { Complete, NeedsDatedPass };
+
+// Reading, the unterminated last line and the end of holding: one whole pass over the file,
+// into a list with room for `expected` observations. A pass that shows it must be done again
+// with the file's date stops as soon as it does: the rest of it would be thrown away.
+Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
+    if (d.observations.empty()) {
+        try {
+            d.observations.reserve(expected);
+        } catch (const std::bad_alloc&) {
+            // Not that much room at once: the list grows as it fills instead.
+        }
+        prefer_huge_pages(d.observations);
+    }
+    std::size_t checked = 0;
+    bool misplaced = false;
+    auto status =
+        with_read_context(for_each_raw_line(
+                              d.reader, [&](std::string_view line) { classify_raw_line(d, line); },
+                              [&] {
+                                  misplaced = misplaced_times(d, checked);
+                                  return !misplaced;
+                              }),
+                          d.path);
+    if (!status) {
+        return fail(std::move(status.error()));
+    }
+    if (misplaced) {
+        return PassEnd::NeedsDatedPass;
+    }
+    if (const auto last = flush_partial_line(d.reader)) {
+        classify_session_line(d, *last);
+    }
+    flush_unclassified_lines(d.classifier);
+    return misplaced_times(d, checked) ? PassEnd::NeedsDatedPass : PassEnd::Complete;
 }
 
 } // namespace
@@ -233,10 +320,14 @@ Result<std::size_t> read_feed_lines(FeedDecoder& d) {
 }
 
 Status decode_feed(FeedDecoder& d) {
-    if (auto status = decode_one_pass(d); !status) {
-        return status;
+    // The count is made once: the date moves times only, so a second pass makes as many
+    // observations as the first.
+    const std::size_t expected = d.observations.empty() ? possible_observations(d.path) : 0;
+    const auto first = decode_one_pass(d, expected);
+    if (!first) {
+        return fail(std::move(first.error()));
     }
-    if (!needs_dated_pass(d)) {
+    if (*first == PassEnd::Complete) {
         return {};
     }
     FeedOptions dated;
@@ -246,8 +337,10 @@ Status decode_feed(FeedDecoder& d) {
     FeedDecoder second = new_feed_decoder(d.path, std::move(dated));
     // The first pass's list goes before the second one fills.
     std::vector<FeedObservation>().swap(d.observations);
-    if (auto status = decode_one_pass(second); !status) {
-        return status;
+    if (const auto again =
+            decode_one_pass(second, expected != 0 ? expected : possible_observations(d.path));
+        !again) {
+        return fail(std::move(again.error()));
     }
     d = std::move(second);
     return {};

@@ -4,6 +4,7 @@
 #include "nav/feed_classifier.hpp"
 #include "nav/session_record.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -34,15 +35,30 @@ LineSplitter new_line_splitter(std::uint64_t max_line_bytes);
 
 // Calls on_line(std::string_view) for every line these bytes complete, in order; the view
 // lasts only for the call.
+// The first `c` at or after `from`, or the end.
+inline std::size_t find_byte_or_end(std::string_view bytes, char c, std::size_t from) {
+    const std::size_t at = bytes.find(c, from);
+    return at == std::string_view::npos ? bytes.size() : at;
+}
+
+// Calls on_line(std::string_view) for every line these bytes complete, in order; the view
+// lasts only for the call.
 template <class OnLine>
 void split_lines_into(LineSplitter& s, std::string_view bytes, OnLine&& on_line) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
+    // The next CR and the next LF are each searched for once, so that a file of one line end
+    // kind costs one pass for the other.
+    std::size_t next_cr = find_byte_or_end(bytes, '\r', 0);
+    std::size_t next_lf = find_byte_or_end(bytes, '\n', 0);
     while (i < n) {
-        std::size_t end = i;
-        while (end < n && bytes[end] != '\r' && bytes[end] != '\n') {
-            ++end;
+        if (next_cr < i) {
+            next_cr = find_byte_or_end(bytes, '\r', i);
         }
+        if (next_lf < i) {
+            next_lf = find_byte_or_end(bytes, '\n', i);
+        }
+        const std::size_t end = std::min(next_cr, next_lf);
         const std::string_view piece = bytes.substr(i, end - i);
         if (end == n) {
             // Unterminated: the line continues in the next chunk.
@@ -114,7 +130,8 @@ struct FeedDecoder {
 FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions options);
 
 // Reads and classifies the whole file. When times of day were placed before the file's date
-// was known, decodes it once more with that date as a hint. Fails with "read <path>".
+// was known, decodes it once more with that date as a hint; the first pass stops as soon as it
+// shows that, so a failed second read leaves the decoder part-read. Fails with "read <path>".
 Status decode_feed(FeedDecoder& decoder);
 
 // Reads the rest of the file and classifies its complete lines; the number of observations

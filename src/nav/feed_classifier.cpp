@@ -11,11 +11,11 @@ namespace {
 
 // A whole sentence (its checksum checks) without a digit in any field: only units and
 // status letters are left.
-bool has_no_value(const NmeaSentence& sentence) {
+bool has_no_value(const NmeaSentenceView& sentence) {
     if (sentence.checksum != ChecksumState::Ok) {
         return false;
     }
-    return std::ranges::none_of(sentence.fields, [](const std::string& field) {
+    return std::ranges::none_of(sentence.fields, [](std::string_view field) {
         return std::ranges::any_of(field, [](char c) { return c >= '0' && c <= '9'; });
     });
 }
@@ -69,38 +69,47 @@ UntimedTime untimed_time(std::optional<double> receive_time, std::optional<doubl
     return {latest_time.value_or(0.0), TimeBasis::Carried};
 }
 
-FeedObservation untimed_observation(const FeedClassifier& c, std::string_view source,
-                                    ObservationKind kind, std::optional<double> receive_time) {
-    const UntimedTime t = untimed_time(receive_time, c.latest_time, c.clock_offset);
-    return FeedObservation{std::string(source), std::move(kind), t.time, t.basis};
+// The label of a line's observations: the one of the line before when the source is the same,
+// so that a file's observations share one.
+const SourceLabel& label_of(FeedClassifier& c, std::string_view source) {
+    if (c.last_source != source) {
+        c.last_source = SourceLabel(source);
+    }
+    return c.last_source;
 }
 
-FeedObservation timed_observation(FeedClassifier& c, std::string_view source, ObservationKind kind,
-                                  double time_of_day, std::optional<std::int64_t> day,
-                                  std::optional<double> receive_time) {
+void add_untimed(FeedClassifier& c, std::string_view source, ObservationKind kind,
+                 std::optional<double> receive_time, std::vector<FeedObservation>& out) {
+    const UntimedTime t = untimed_time(receive_time, c.latest_time, c.clock_offset);
+    out.push_back(FeedObservation{label_of(c, source), std::move(kind), t.time, t.basis});
+}
+
+void add_timed(FeedClassifier& c, std::string_view source, ObservationKind kind, double time_of_day,
+               std::optional<std::int64_t> day, std::optional<double> receive_time,
+               std::vector<FeedObservation>& out) {
     const double t = resolve_time_of_day(c, time_of_day, day, receive_time);
-    return FeedObservation{std::string(source), std::move(kind), t, TimeBasis::Sentence};
+    out.push_back(FeedObservation{label_of(c, source), std::move(kind), t, TimeBasis::Sentence});
 }
 
 // A position report, timed by its own time of day when it has one.
-FeedObservation fix_observation(FeedClassifier& c, std::string_view source, obs::Fix fix,
-                                std::optional<double> time_of_day, std::optional<std::int64_t> day,
-                                std::optional<double> receive_time) {
+void add_fix(FeedClassifier& c, std::string_view source, const obs::Fix& fix,
+             std::optional<double> time_of_day, std::optional<std::int64_t> day,
+             std::optional<double> receive_time, std::vector<FeedObservation>& out) {
     if (time_of_day) {
-        return timed_observation(c, source, fix, *time_of_day, day, receive_time);
+        add_timed(c, source, fix, *time_of_day, day, receive_time, out);
+    } else {
+        add_untimed(c, source, fix, receive_time, out);
     }
-    return untimed_observation(c, source, fix, receive_time);
 }
 
-std::vector<FeedObservation> observations_from(FeedClassifier& c, const NmeaData& data,
-                                               std::optional<double> receive_time,
-                                               std::string_view source) {
-    std::vector<FeedObservation> out;
+void add_observations_from(FeedClassifier& c, const NmeaData& data,
+                           std::optional<double> receive_time, std::string_view source,
+                           std::vector<FeedObservation>& out) {
     if (const auto* gga = std::get_if<nmea::Gga>(&data)) {
-        out.push_back(fix_observation(
+        add_fix(
             c, source,
             obs::Fix{gga->quality, gga->satellites, gga->hdop, gga->lat, gga->lon, gga->altitude_m},
-            gga->time_of_day, std::nullopt, receive_time));
+            gga->time_of_day, std::nullopt, receive_time, out);
     } else if (const auto* rmc = std::get_if<nmea::Rmc>(&data)) {
         if (!c.first_date_days) {
             c.first_date_days = rmc->date_days;
@@ -108,26 +117,24 @@ std::vector<FeedObservation> observations_from(FeedClassifier& c, const NmeaData
         obs::Fix fix;
         fix.lat = rmc->lat;
         fix.lon = rmc->lon;
-        out.push_back(
-            fix_observation(c, source, fix, rmc->time_of_day, rmc->date_days, receive_time));
+        add_fix(c, source, fix, rmc->time_of_day, rmc->date_days, receive_time, out);
         if (rmc->speed_kn || rmc->course_deg) {
-            FeedObservation motion = out.front();
-            motion.kind = obs::Motion{rmc->speed_kn, rmc->course_deg};
-            out.push_back(std::move(motion));
+            const FeedObservation& position = out.back();
+            out.push_back(FeedObservation{position.source,
+                                          obs::Motion{rmc->speed_kn, rmc->course_deg},
+                                          position.time, position.time_basis});
         }
     } else if (const auto* gll = std::get_if<nmea::Gll>(&data)) {
         obs::Fix fix;
         fix.lat = gll->lat;
         fix.lon = gll->lon;
-        out.push_back(
-            fix_observation(c, source, fix, gll->time_of_day, std::nullopt, receive_time));
+        add_fix(c, source, fix, gll->time_of_day, std::nullopt, receive_time, out);
     } else if (const auto* vtg = std::get_if<nmea::Vtg>(&data)) {
-        out.push_back(untimed_observation(c, source, obs::Motion{vtg->speed_kn, vtg->course_deg},
-                                          receive_time));
+        add_untimed(c, source, obs::Motion{vtg->speed_kn, vtg->course_deg}, receive_time, out);
     } else if (const auto* hdt = std::get_if<nmea::HeadingTrue>(&data)) {
-        out.push_back(untimed_observation(c, source, *hdt, receive_time));
+        add_untimed(c, source, *hdt, receive_time, out);
     } else if (const auto* hdm = std::get_if<nmea::HeadingMagnetic>(&data)) {
-        out.push_back(untimed_observation(c, source, *hdm, receive_time));
+        add_untimed(c, source, *hdm, receive_time, out);
     } else if (const auto* zda = std::get_if<nmea::Zda>(&data)) {
         if (!c.first_date_days) {
             c.first_date_days = zda->date_days;
@@ -136,11 +143,10 @@ std::vector<FeedObservation> observations_from(FeedClassifier& c, const NmeaData
             resolve_time_of_day(c, *zda->time_of_day, zda->date_days, receive_time);
         }
     } else if (const auto* depth = std::get_if<nmea::Depth>(&data)) {
-        out.push_back(untimed_observation(c, source, *depth, receive_time));
+        add_untimed(c, source, *depth, receive_time, out);
     } else if (const auto* temp = std::get_if<nmea::WaterTemp>(&data)) {
-        out.push_back(untimed_observation(c, source, *temp, receive_time));
+        add_untimed(c, source, *temp, receive_time, out);
     }
-    return out;
 }
 
 obs::Mag mag_reading(const MagLineValues& values, bool auto_detected) {
@@ -161,13 +167,12 @@ void release_held_lines(FeedClassifier& c, std::vector<FeedObservation>& output)
         }
         ++readings;
         if (values->time_of_day) {
-            output.push_back(timed_observation(c, line.source, mag_reading(*values, true),
-                                               *values->time_of_day, std::nullopt,
-                                               line.receive_time));
+            add_timed(c, line.source, mag_reading(*values, true), *values->time_of_day,
+                      std::nullopt, line.receive_time, output);
         } else {
             const UntimedTime t =
                 untimed_time(line.receive_time, line.held_latest_time, line.held_clock_offset);
-            output.push_back(FeedObservation{std::move(line.source), mag_reading(*values, true),
+            output.push_back(FeedObservation{label_of(c, line.source), mag_reading(*values, true),
                                              t.time, t.basis});
         }
     }
@@ -175,6 +180,26 @@ void release_held_lines(FeedClassifier& c, std::vector<FeedObservation>& output)
 }
 
 } // namespace
+
+std::uint64_t& SentenceCounterCache::counter(std::map<std::string, std::uint64_t>& sentences,
+                                             const std::string& type) {
+    if (type.empty() || type.size() > 7) {
+        return sentences[type];
+    }
+    std::uint64_t key = type.size();
+    for (const char c : type) {
+        key = key << 8 | static_cast<unsigned char>(c);
+    }
+    for (const Entry& entry : entries_) {
+        if (entry.key == key) {
+            return *entry.counter;
+        }
+    }
+    std::uint64_t& found = sentences[type];
+    entries_[next_] = Entry{key, &found};
+    next_ = (next_ + 1) % entries_.size();
+    return found;
+}
 
 FeedClassifier new_feed_classifier(FeedOptions options) {
     FeedClassifier c;
@@ -234,21 +259,28 @@ double resolve_time_of_day(FeedClassifier& c, double time_of_day,
 std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_view raw_line,
                                                 std::optional<double> receive_time,
                                                 std::string_view source) {
+    std::vector<FeedObservation> out;
+    classify_feed_line_into(c, raw_line, receive_time, source, out);
+    return out;
+}
+
+void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
+                             std::optional<double> receive_time, std::string_view source,
+                             std::vector<FeedObservation>& out) {
     const std::string_view line = strip_line_ends(raw_line);
     if (is_blank_text(line)) {
-        return {};
+        return;
     }
     ++c.lines;
-    std::vector<FeedObservation> out;
-    NmeaSentence& sentence = c.scratch;
-    if (!parse_nmea_sentence_into(line, sentence)) {
+    NmeaSentenceView& sentence = c.scratch;
+    if (!parse_nmea_sentence_head(line, sentence)) {
         if (!classify_mag_line(c, line, receive_time, source, true, out)) {
             ++c.other_lines;
             add_rejected_example(c, kRejectNotNmea, line);
         }
-        return out;
+        return;
     }
-    ++c.sentences[sentence.sentence_type];
+    ++c.sentence_counters.counter(c.sentences, sentence.sentence_type);
     switch (sentence.checksum) {
     case ChecksumState::Ok:
         ++c.checksum_ok;
@@ -259,33 +291,32 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
     case ChecksumState::Bad:
         ++c.checksum_bad;
         add_rejected_example(c, kRejectBadChecksum, line);
-        return out;
+        return;
     }
-    if (!sentence.proprietary && !sentence.encapsulated) {
+    if (!sentence.proprietary && !sentence.encapsulated && sentence.type != NmeaType::Other) {
+        split_nmea_fields(sentence);
         if (const auto data = decode_nmea_sentence(sentence)) {
-            return observations_from(c, *data, receive_time, source);
+            add_observations_from(c, *data, receive_time, source, out);
+            return;
         }
-        if (is_decoded_sentence_type(sentence.sentence_type)) {
-            // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
-            // they are no fault of the line.
-            if (has_no_value(sentence)) {
-                ++c.without_value;
-                return out;
-            }
-            ++c.partial;
-            add_rejected_example(c, kRejectPartial, line);
-            return out;
+        // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
+        // they are no fault of the line.
+        if (has_no_value(sentence)) {
+            ++c.without_value;
+            return;
         }
+        ++c.partial;
+        add_rejected_example(c, kRejectPartial, line);
+        return;
     }
     // Proprietary, encapsulated and unknown sentences: a magnetometer rule may read them.
     if (classify_mag_line(c, line, receive_time, source, false, out)) {
-        return out;
+        return;
     }
     if (c.keep_sentence_lines) {
-        out.push_back(untimed_observation(
-            c, source, obs::Sentence{sentence.sentence_type, std::string(line)}, receive_time));
+        add_untimed(c, source, obs::Sentence{sentence.sentence_type, std::string(line)},
+                    receive_time, out);
     }
-    return out;
 }
 
 bool classify_mag_line(FeedClassifier& c, std::string_view line, std::optional<double> receive_time,
@@ -303,10 +334,9 @@ bool classify_mag_line(FeedClassifier& c, std::string_view line, std::optional<d
         ++c.mag_lines;
         const obs::Mag reading = mag_reading(*values, rule.autoDetected);
         if (values->time_of_day) {
-            output.push_back(timed_observation(c, source, reading, *values->time_of_day,
-                                               std::nullopt, receive_time));
+            add_timed(c, source, reading, *values->time_of_day, std::nullopt, receive_time, output);
         } else {
-            output.push_back(untimed_observation(c, source, reading, receive_time));
+            add_untimed(c, source, reading, receive_time, output);
         }
         return true;
     }

@@ -2,7 +2,9 @@
 
 #include "nav/mag_rule.hpp"
 #include "nav/nmea.hpp"
+#include "nav/source_label.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +35,30 @@ struct PendingLine {
     std::optional<double> held_clock_offset;
 };
 
+// The counters of the last few sentence types, found without a search of the classifier's
+// map of them. A copy starts empty: its entries point into the map it came from.
+class SentenceCounterCache {
+  public:
+    SentenceCounterCache() = default;
+    SentenceCounterCache(const SentenceCounterCache&) noexcept {}
+    SentenceCounterCache& operator=(const SentenceCounterCache&) noexcept {
+        entries_ = {};
+        return *this;
+    }
+    ~SentenceCounterCache() = default;
+
+    std::uint64_t& counter(std::map<std::string, std::uint64_t>& sentences,
+                           const std::string& type);
+
+  private:
+    struct Entry {
+        std::uint64_t key = 0; // the type's length and bytes; 0 for none
+        std::uint64_t* counter = nullptr;
+    };
+    std::array<Entry, 8> entries_{};
+    std::size_t next_ = 0;
+};
+
 struct FeedClassifier {
     FeedOptions options;
     std::optional<std::int64_t> first_date_days;
@@ -55,7 +81,9 @@ struct FeedClassifier {
     // Whether sentences that give no value become Sentence observations with their line; a
     // reader that keeps only values turns this off and saves a copy of every such line.
     bool keep_sentence_lines = true;
-    NmeaSentence scratch; // the line being classified, its storage kept from line to line
+    NmeaSentenceView scratch; // the line being classified, its storage kept from line to line
+    SourceLabel last_source;  // shared by the observations of consecutive lines of one source
+    SentenceCounterCache sentence_counters;
 };
 
 FeedClassifier new_feed_classifier(FeedOptions options);
@@ -105,7 +133,7 @@ using ObservationKind = std::variant<obs::Fix, obs::HeadingTrue, obs::HeadingMag
                                      obs::Depth, obs::WaterTemp, obs::Mag, obs::Sentence>;
 
 struct FeedObservation {
-    std::string source;
+    SourceLabel source;
     ObservationKind kind;
     double time = 0.0; // Unix seconds
     TimeBasis time_basis = TimeBasis::Carried;
@@ -121,6 +149,11 @@ double resolve_time_of_day(FeedClassifier& classifier, double time_of_day,
 std::vector<FeedObservation> classify_feed_line(FeedClassifier& classifier, std::string_view line,
                                                 std::optional<double> receive_time,
                                                 std::string_view source);
+
+// The same, appended to `output`.
+void classify_feed_line_into(FeedClassifier& classifier, std::string_view line,
+                             std::optional<double> receive_time, std::string_view source,
+                             std::vector<FeedObservation>& output);
 
 // True when the line was read as a magnetometer reading or held back; readings are appended.
 bool classify_mag_line(FeedClassifier& classifier, std::string_view line,

@@ -3,7 +3,9 @@
 #include "model/saturating_cast.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kestrune {
@@ -30,34 +32,74 @@ char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Into the fields already there, so that a sentence parsed again and again keeps its storage.
-void split_fields(std::string_view rest, std::vector<std::string>& fields) {
-    std::size_t count = 0;
+// The fields of a sentence: its commas found eight bytes at a time, and the fields trimmed
+// only when a byte that may be white space was seen (a control character, a blank or a byte of
+// a multi-byte character).
+void split_fields(std::string_view rest, std::vector<std::string_view>& fields) {
+    fields.clear();
     std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = rest.find(',', start);
-        const std::string_view piece = trim_white_space(
-            rest.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (count < fields.size()) {
-            fields[count].assign(piece);
-        } else {
-            fields.emplace_back(piece);
-        }
-        ++count;
-        if (comma == std::string_view::npos) {
-            break;
-        }
+    const auto add_field = [&](std::size_t comma) {
+        fields.push_back(rest.substr(start, comma - start));
         start = comma + 1;
+    };
+    std::size_t i = 0;
+    bool may_need_trim = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        std::uint64_t blanks = 0;
+        for (; i + 8 <= rest.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, rest.data() + i, 8);
+            // The high bit of a byte below 0x21, or of a byte that has it already.
+            blanks |= ((word - kOnes * 0x21) & ~word) | word;
+            for (std::uint64_t found = zero_byte_marks(word ^ (kOnes * ',')); found != 0;
+                 found &= found - 1) {
+                add_field(i + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+            }
+        }
+        may_need_trim = (blanks & kHighs) != 0;
     }
-    fields.resize(count);
+    for (; i < rest.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        may_need_trim = may_need_trim || byte <= 0x20 || byte >= 0x80;
+        if (byte == ',') {
+            add_field(i);
+        }
+    }
+    fields.push_back(rest.substr(start));
+    if (may_need_trim) {
+        for (std::string_view& field : fields) {
+            field = trim_white_space_quick(field);
+        }
+    }
+}
+
+// XOR of the bytes, eight at a time.
+unsigned xor_of_bytes(std::string_view bytes) {
+    std::uint64_t words = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        words ^= word;
+    }
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    auto sum = static_cast<unsigned>(words & 0xFF);
+    for (; i < bytes.size(); ++i) {
+        sum ^= static_cast<unsigned char>(bytes[i]);
+    }
+    return sum;
 }
 
 // Field i of a sentence; a field beyond the end reads as empty.
-std::string_view field(const NmeaSentence& s, std::size_t i) {
-    return i < s.fields.size() ? std::string_view(s.fields[i]) : std::string_view();
+std::string_view field(const NmeaSentenceView& s, std::size_t i) {
+    return i < s.fields.size() ? s.fields[i] : std::string_view();
 }
 
-std::optional<double> number(const NmeaSentence& s, std::size_t i) {
+std::optional<double> number(const NmeaSentenceView& s, std::size_t i) {
     return parse_finite(field(s, i));
 }
 
@@ -93,33 +135,41 @@ float narrow_to_float(double value) {
 }
 
 // Minimum field counts of a sentence without checksum; fewer means it was cut off.
-struct TypeRule {
-    std::string_view type;
-    std::size_t min_fields;
-};
-constexpr std::array<TypeRule, 12> kDecodedTypes = {{{"GGA", 9},
-                                                     {"RMC", 9},
-                                                     {"GLL", 4},
-                                                     {"VTG", 5},
-                                                     {"HDT", 1},
-                                                     {"HDM", 1},
-                                                     {"HDG", 1},
-                                                     {"ZDA", 4},
-                                                     {"DBT", 3},
-                                                     {"DBS", 3},
-                                                     {"DPT", 1},
-                                                     {"MTW", 1}}};
-
-const TypeRule* find_type_rule(std::string_view type) {
-    for (const TypeRule& rule : kDecodedTypes) {
-        if (rule.type == type) {
-            return &rule;
-        }
-    }
-    return nullptr;
+// Three letters as one number, so that a type is found by comparing numbers.
+constexpr std::uint32_t packed_type(std::string_view t) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+           static_cast<unsigned char>(t[2]);
 }
 
-nmea::Gga decode_gga(const NmeaSentence& s) {
+struct TypeRule {
+    std::uint32_t type;
+    NmeaType code;
+    std::size_t min_fields;
+};
+constexpr std::array<TypeRule, 12> kDecodedTypes = {{{packed_type("GGA"), NmeaType::Gga, 9},
+                                                     {packed_type("RMC"), NmeaType::Rmc, 9},
+                                                     {packed_type("GLL"), NmeaType::Gll, 4},
+                                                     {packed_type("VTG"), NmeaType::Vtg, 5},
+                                                     {packed_type("HDT"), NmeaType::Hdt, 1},
+                                                     {packed_type("HDM"), NmeaType::Hdm, 1},
+                                                     {packed_type("HDG"), NmeaType::Hdg, 1},
+                                                     {packed_type("ZDA"), NmeaType::Zda, 4},
+                                                     {packed_type("DBT"), NmeaType::Dbt, 3},
+                                                     {packed_type("DBS"), NmeaType::Dbs, 3},
+                                                     {packed_type("DPT"), NmeaType::Dpt, 1},
+                                                     {packed_type("MTW"), NmeaType::Mtw, 1}}};
+
+std::size_t min_fields_of(NmeaType code) {
+    for (const TypeRule& rule : kDecodedTypes) {
+        if (rule.code == code) {
+            return rule.min_fields;
+        }
+    }
+    return 0;
+}
+
+nmea::Gga decode_gga(const NmeaSentenceView& s) {
     nmea::Gga gga;
     gga.time_of_day = parse_nmea_time(field(s, 0));
     gga.quality = small_count(number(s, 5));
@@ -158,7 +208,7 @@ std::optional<std::int64_t> rmc_date(std::string_view text) {
     return days_from_civil(year, month, day);
 }
 
-nmea::Rmc decode_rmc(const NmeaSentence& s) {
+nmea::Rmc decode_rmc(const NmeaSentenceView& s) {
     nmea::Rmc rmc;
     rmc.time_of_day = parse_nmea_time(field(s, 0));
     if (is_single_letter(field(s, 1), 'A')) {
@@ -171,7 +221,7 @@ nmea::Rmc decode_rmc(const NmeaSentence& s) {
     return rmc;
 }
 
-nmea::Gll decode_gll(const NmeaSentence& s) {
+nmea::Gll decode_gll(const NmeaSentenceView& s) {
     nmea::Gll gll;
     gll.time_of_day = parse_nmea_time(field(s, 4));
     const bool void_fix = s.fields.size() >= 6 && is_single_letter(field(s, 5), 'V');
@@ -182,7 +232,7 @@ nmea::Gll decode_gll(const NmeaSentence& s) {
     return gll;
 }
 
-nmea::Vtg decode_vtg(const NmeaSentence& s) {
+nmea::Vtg decode_vtg(const NmeaSentenceView& s) {
     nmea::Vtg vtg;
     vtg.course_deg = angle_in_circle(number(s, 0));
     vtg.speed_kn = number(s, 4);
@@ -194,7 +244,7 @@ nmea::Vtg decode_vtg(const NmeaSentence& s) {
     return vtg;
 }
 
-nmea::Zda decode_zda(const NmeaSentence& s) {
+nmea::Zda decode_zda(const NmeaSentenceView& s) {
     nmea::Zda zda;
     zda.time_of_day = parse_nmea_time(field(s, 0));
     const auto day = number(s, 1);
@@ -208,7 +258,7 @@ nmea::Zda decode_zda(const NmeaSentence& s) {
     return zda;
 }
 
-std::optional<NmeaData> decode_depth_below(const NmeaSentence& s) {
+std::optional<NmeaData> decode_depth_below(const NmeaSentenceView& s) {
     if (const auto metres = number(s, 2)) {
         return nmea::Depth{*metres};
     }
@@ -232,7 +282,36 @@ std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line) {
 }
 
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
-    std::string_view text = trim_white_space(line);
+    NmeaSentenceView view;
+    if (!parse_nmea_sentence_into(line, view)) {
+        return false;
+    }
+    sentence.sentence_type = std::move(view.sentence_type);
+    sentence.fields.assign(view.fields.begin(), view.fields.end());
+    sentence.proprietary = view.proprietary;
+    sentence.encapsulated = view.encapsulated;
+    sentence.checksum = view.checksum;
+    return true;
+}
+
+bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence) {
+    if (!parse_nmea_sentence_head(line, sentence)) {
+        return false;
+    }
+    split_nmea_fields(sentence);
+    return true;
+}
+
+void split_nmea_fields(NmeaSentenceView& sentence) {
+    if (sentence.has_fields) {
+        split_fields(sentence.field_text, sentence.fields);
+    } else {
+        sentence.fields.clear();
+    }
+}
+
+bool parse_nmea_sentence_head(std::string_view line, NmeaSentenceView& sentence) {
+    std::string_view text = trim_white_space_quick(line);
     if (text.empty()) {
         return false;
     }
@@ -258,14 +337,11 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
     sentence.checksum = ChecksumState::Missing;
     const std::size_t star = body.rfind('*');
     if (star != std::string_view::npos && body.size() - star - 1 >= 2) {
-        const std::string_view digits = trim_white_space(body.substr(star + 1));
+        const std::string_view digits = trim_white_space_quick(body.substr(star + 1));
         if (digits.size() == 2 && hex_digit_value(digits[0]) >= 0 &&
             hex_digit_value(digits[1]) >= 0) {
             const int expected = hex_digit_value(digits[0]) * 16 + hex_digit_value(digits[1]);
-            unsigned sum = 0;
-            for (std::size_t i = 0; i < star; ++i) {
-                sum ^= static_cast<unsigned char>(body[i]);
-            }
+            const unsigned sum = xor_of_bytes(body.substr(0, star));
             sentence.checksum =
                 static_cast<int>(sum) == expected ? ChecksumState::Ok : ChecksumState::Bad;
             body = body.substr(0, star);
@@ -273,7 +349,7 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
     }
 
     const std::size_t comma = body.find(',');
-    const std::string_view address = trim_white_space(body.substr(0, comma));
+    const std::string_view address = trim_white_space_quick(body.substr(0, comma));
     if (address.size() < 3) {
         return false;
     }
@@ -282,78 +358,83 @@ bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence) {
             return false;
         }
     }
-    std::string& upper = sentence.sentence_type;
-    upper.assign(address);
-    for (char& c : upper) {
-        c = ascii_upper(c);
-    }
-    if (start == '$' && upper.front() == 'P') {
-        if (upper.size() == 3) {
+    const bool proprietary = start == '$' && ascii_upper(address.front()) == 'P';
+    if (proprietary) {
+        if (address.size() == 3) {
             return false;
         }
         sentence.proprietary = true;
+        sentence.sentence_type.assign(address);
     } else {
-        if (upper.size() != 5) {
+        if (address.size() != 5) {
             return false;
         }
-        upper.erase(0, 2);
+        sentence.sentence_type.assign(address.substr(2));
     }
-    if (comma != std::string_view::npos) {
-        split_fields(body.substr(comma + 1), sentence.fields);
-    } else {
-        sentence.fields.clear();
+    for (char& c : sentence.sentence_type) {
+        c = ascii_upper(c);
     }
+    sentence.type = proprietary ? NmeaType::Other : nmea_type_of(sentence.sentence_type);
+    sentence.has_fields = comma != std::string_view::npos;
+    sentence.field_text = sentence.has_fields ? body.substr(comma + 1) : std::string_view();
     return true;
 }
 
 std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& s) {
-    if (s.proprietary || s.encapsulated) {
+    NmeaSentenceView view;
+    view.sentence_type = s.sentence_type;
+    view.type = s.proprietary ? NmeaType::Other : nmea_type_of(s.sentence_type);
+    view.fields.assign(s.fields.begin(), s.fields.end());
+    view.proprietary = s.proprietary;
+    view.encapsulated = s.encapsulated;
+    view.checksum = s.checksum;
+    return decode_nmea_sentence(view);
+}
+
+std::optional<NmeaData> decode_nmea_sentence(const NmeaSentenceView& s) {
+    if (s.proprietary || s.encapsulated || s.type == NmeaType::Other) {
         return std::nullopt;
     }
-    const TypeRule* rule = find_type_rule(s.sentence_type);
-    if (rule == nullptr) {
+    if (s.checksum == ChecksumState::Missing && s.fields.size() < min_fields_of(s.type)) {
         return std::nullopt;
     }
-    if (s.checksum == ChecksumState::Missing && s.fields.size() < rule->min_fields) {
-        return std::nullopt;
-    }
-    const std::string_view type = s.sentence_type;
-    if (type == "GGA") {
+    switch (s.type) {
+    case NmeaType::Gga:
         return decode_gga(s);
-    }
-    if (type == "RMC") {
+    case NmeaType::Rmc:
         return decode_rmc(s);
-    }
-    if (type == "GLL") {
+    case NmeaType::Gll:
         return decode_gll(s);
-    }
-    if (type == "VTG") {
+    case NmeaType::Vtg:
         return decode_vtg(s);
-    }
-    if (type == "HDT" || type == "HDM" || type == "HDG") {
+    case NmeaType::Hdt:
+    case NmeaType::Hdm:
+    case NmeaType::Hdg: {
         const auto heading = angle_in_circle(number(s, 0));
         if (!heading) {
             return std::nullopt;
         }
-        if (type == "HDT") {
+        if (s.type == NmeaType::Hdt) {
             return nmea::HeadingTrue{*heading};
         }
         return nmea::HeadingMagnetic{*heading};
     }
-    if (type == "ZDA") {
+    case NmeaType::Zda:
         return decode_zda(s);
-    }
-    if (type == "DBT" || type == "DBS") {
+    case NmeaType::Dbt:
+    case NmeaType::Dbs:
         return decode_depth_below(s);
-    }
-    if (type == "DPT") {
+    case NmeaType::Dpt:
         // The transducer offset is not added: the depth stays as the sounder reported it.
         if (const auto depth = number(s, 0)) {
             return nmea::Depth{*depth, true};
         }
         return std::nullopt;
+    case NmeaType::Mtw:
+        break;
+    case NmeaType::Other:
+        return std::nullopt;
     }
-    // MTW
     const auto temp = number(s, 0);
     if (!temp) {
         return std::nullopt;
@@ -379,7 +460,7 @@ std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_
     if (minutes >= 60.0) {
         return std::nullopt;
     }
-    const std::string_view h = trim_white_space(hemisphere);
+    const std::string_view h = trim_white_space_quick(hemisphere);
     if (h.size() != 1) {
         return std::nullopt;
     }
@@ -398,7 +479,20 @@ std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_
 }
 
 bool is_decoded_sentence_type(std::string_view sentence_type) {
-    return find_type_rule(sentence_type) != nullptr;
+    return nmea_type_of(sentence_type) != NmeaType::Other;
+}
+
+NmeaType nmea_type_of(std::string_view sentence_type) {
+    if (sentence_type.size() != 3) {
+        return NmeaType::Other;
+    }
+    const std::uint32_t wanted = packed_type(sentence_type);
+    for (const TypeRule& rule : kDecodedTypes) {
+        if (rule.type == wanted) {
+            return rule.code;
+        }
+    }
+    return NmeaType::Other;
 }
 
 } // namespace kestrune

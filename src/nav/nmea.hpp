@@ -83,17 +83,55 @@ struct WaterTemp {
 using NmeaData = std::variant<nmea::Gga, nmea::Rmc, nmea::Gll, nmea::Vtg, nmea::HeadingTrue,
                               nmea::HeadingMagnetic, nmea::Zda, nmea::Depth, nmea::WaterTemp>;
 
+// The sentence types that are decoded, as a code; Other for every other type.
+enum class NmeaType : std::uint8_t {
+    Other,
+    Gga,
+    Rmc,
+    Gll,
+    Vtg,
+    Hdt,
+    Hdm,
+    Hdg,
+    Zda,
+    Dbt,
+    Dbs,
+    Dpt,
+    Mtw
+};
+
+// A sentence parsed for reading at once: the fields are views into the line, so the sentence
+// is valid only while that line is and until the next parse into it. Parsing into the same
+// record again and again keeps its storage, so a sentence costs no allocation.
+struct NmeaSentenceView {
+    std::string sentence_type; // as in NmeaSentence
+    NmeaType type = NmeaType::Other;
+    std::vector<std::string_view> fields;
+    bool proprietary = false;
+    bool encapsulated = false;
+    ChecksumState checksum = ChecksumState::Missing;
+    // What the fields are split from: the body after the address and its comma.
+    std::string_view field_text;
+    bool has_fields = false; // the body has a comma
+};
+
 // Nothing when the line is not a well-formed sentence; a sentence with a Bad or Missing
 // checksum is still returned, with that state.
 std::optional<NmeaSentence> parse_nmea_sentence(std::string_view line);
 // The same into `sentence`, reusing its storage; false (and `sentence` unspecified) when the
 // line is not a sentence.
 bool parse_nmea_sentence_into(std::string_view line, NmeaSentence& sentence);
+bool parse_nmea_sentence_into(std::string_view line, NmeaSentenceView& sentence);
+// The same without splitting the fields, which most unknown sentences never need: `fields` is
+// left as it was until split_nmea_fields.
+bool parse_nmea_sentence_head(std::string_view line, NmeaSentenceView& sentence);
+void split_nmea_fields(NmeaSentenceView& sentence);
 
 // Nothing for proprietary and encapsulated sentences, for types it does not decode, and for
 // sentences it cannot read (a sentence without checksum that is cut short, a heading out of
 // range, no depth).
 std::optional<NmeaData> decode_nmea_sentence(const NmeaSentence& sentence);
+std::optional<NmeaData> decode_nmea_sentence(const NmeaSentenceView& sentence);
 
 // One latitude or longitude from ddmm.mmm / dddmm.mmm and its hemisphere letter.
 std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_view hemisphere,
@@ -101,5 +139,6 @@ std::optional<double> parse_nmea_coordinate(std::string_view value, std::string_
 
 // GGA, RMC, GLL, VTG, HDT, HDG, HDM, ZDA, DBT, DBS, DPT, MTW.
 bool is_decoded_sentence_type(std::string_view sentence_type);
+NmeaType nmea_type_of(std::string_view sentence_type);
 
 } // namespace kestrune

@@ -38,14 +38,65 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     return r < 0 ? r + b : r;
 }
 
+// Exact powers of ten: a double holds 10^k exactly up to k = 22.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits / 10^fraction_digits when both are exact doubles: one division, rounded correctly, so
+// the same value from_chars reads, without its general path. Nothing for longer numbers.
+std::optional<double> exact_decimal(std::string_view int_digits, std::string_view frac_digits) {
+    if (int_digits.size() + frac_digits.size() > 15) {
+        return std::nullopt; // below 10^15, far below 2^53: every such integer is exact
+    }
+    std::uint64_t digits = 0;
+    for (const char c : int_digits) {
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    for (const char c : frac_digits) {
+        digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return static_cast<double>(digits) / kExactPowersOfTen[frac_digits.size()];
+}
+
+// [-]digits[.digits] with at most 15 digits, the form of nearly every field, read in one pass
+// as exact_decimal reads it; nothing for any other text, which the general path then reads.
+std::optional<double> short_plain_decimal(std::string_view t) {
+    const bool negative = !t.empty() && t[0] == '-';
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    for (std::size_t i = negative ? 1 : 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (is_ascii_digit(c)) {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++count;
+            fraction += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || count > 15) {
+        return std::nullopt;
+    }
+    const double value = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+    return negative ? -value : value;
+}
+
 } // namespace
 
 bool is_blank_text(std::string_view text) {
-    return trim_white_space(text).empty();
+    return trim_white_space_quick(text).empty();
 }
 
 std::optional<double> parse_finite(std::string_view text) {
-    const std::string_view t = trim_white_space(text);
+    const std::string_view t = trim_white_space_quick(text);
+    if (const auto value = short_plain_decimal(t)) {
+        return value;
+    }
     const std::size_t n = t.size();
     std::size_t i = 0;
     bool negative = false;
@@ -119,7 +170,7 @@ std::optional<double> parse_finite(std::string_view text) {
 }
 
 std::optional<double> parse_nmea_time(std::string_view text) {
-    const std::string_view t = trim_white_space(text);
+    const std::string_view t = trim_white_space_quick(text);
     const std::size_t dot = t.find('.');
     const std::string_view whole = t.substr(0, dot);
     const std::string_view fraction =
@@ -135,11 +186,15 @@ std::optional<double> parse_nmea_time(std::string_view text) {
     }
     double seconds = static_cast<double>(hh * 3600 + mm * 60 + ss);
     if (!fraction.empty()) {
-        std::string decimal = "0.";
-        decimal.append(fraction);
-        double part = 0.0;
-        std::from_chars(decimal.data(), decimal.data() + decimal.size(), part);
-        seconds += part;
+        if (const auto part = exact_decimal({}, fraction)) {
+            seconds += *part;
+        } else {
+            std::string decimal = "0.";
+            decimal.append(fraction);
+            double part_read = 0.0;
+            std::from_chars(decimal.data(), decimal.data() + decimal.size(), part_read);
+            seconds += part_read;
+        }
     }
     return seconds;
 }

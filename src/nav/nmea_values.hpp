@@ -14,6 +14,25 @@
 // calendar day numbers and the UTC text of a Unix time.
 namespace kestrune {
 
+// trim_white_space, with the common case of a field that needs no trimming settled inline.
+inline std::string_view trim_white_space_quick(std::string_view text) {
+    if (text.empty()) {
+        return text;
+    }
+    const auto is_plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && byte != ' ' && (byte < 9 || byte > 13);
+    };
+    return is_plain(text.front()) && is_plain(text.back()) ? text : trim_white_space(text);
+}
+
+// The high bit of every zero byte of a word, and no other bit: a search for a byte value eight
+// bytes at a time (XOR the word with that byte repeated first).
+inline std::uint64_t zero_byte_marks(std::uint64_t word) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
 // Only Unicode white space, or nothing.
 bool is_blank_text(std::string_view text);
 

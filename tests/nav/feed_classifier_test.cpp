@@ -349,5 +349,58 @@ TEST(ClassifyFeedLine, DateHintPlacesTimesBeforeAnyDate) {
     EXPECT_EQ(gga[0].time, kMarch1 + 86399.0);
 }
 
+// Observations hold their source label shared: lines of one source give one label however
+// many there are, and a label stays valid after the classifier that made it is gone.
+TEST(ClassifyFeedLine, ObservationsShareTheirSourceLabel) {
+    std::vector<FeedObservation> kept;
+    {
+        FeedClassifier c = new_feed_classifier({});
+        for (const char* source : {"gps", "gps", "sounder", "gps"}) {
+            classify_feed_line_into(c, nmea_sentence("GPHDT,274.1,T"), std::nullopt, source, kept);
+        }
+    }
+    ASSERT_EQ(kept.size(), 4U);
+    EXPECT_EQ(kept[0].source, "gps");
+    EXPECT_EQ(kept[0].source.view().data(), kept[1].source.view().data());
+    EXPECT_EQ(kept[2].source, "sounder");
+    EXPECT_EQ(kept[3].source, "gps");
+
+    SourceLabel label = kept[0].source;
+    const SourceLabel& same = label;
+    label = same;
+    EXPECT_EQ(label, "gps") << "assigned to itself";
+    SourceLabel moved = std::move(label);
+    EXPECT_EQ(moved, "gps");
+    kept.clear();
+    EXPECT_EQ(moved, "gps") << "outlives the observations it came from";
+    EXPECT_EQ(SourceLabel(), "");
+    EXPECT_EQ(SourceLabel(std::string("mag1")), "mag1");
+}
+
+// Counts go to the classifier's own map, also in a copy and past more types than are looked up
+// quickly.
+TEST(ClassifyFeedLine, SentenceCountsOfACopyAreItsOwn) {
+    const char* const types[] = {"GGA", "GSA", "GSV", "RMC", "VTG", "XDR", "MWV",
+                                 "DBT", "HDT", "ZDA", "GLL", "TXT", "ROT"};
+    FeedClassifier first = new_feed_classifier({});
+    for (int round = 0; round < 3; ++round) {
+        for (const char* type : types) {
+            classify(first, fmt::format("$GP{},1", type));
+        }
+    }
+    FeedClassifier copy = first;
+    classify(copy, "$GPGGA,1");
+    classify(copy, "$GPROT,1"); // the type classified last, still looked up quickly
+    classify(copy, "$PGRMZ,246,f,3");
+    for (const char* type : types) {
+        EXPECT_EQ(first.sentences.at(type), 3U) << type;
+    }
+    EXPECT_EQ(first.sentences.count("PGRMZ"), 0U);
+    EXPECT_EQ(copy.sentences.at("GGA"), 4U);
+    EXPECT_EQ(copy.sentences.at("PGRMZ"), 1U);
+    EXPECT_EQ(copy.sentences.at("ROT"), 4U);
+    EXPECT_EQ(copy.sentences.at("RMC"), 3U);
+}
+
 } // namespace
 } // namespace kestrune

@@ -5,6 +5,7 @@
 #include "nav/nmea_values.hpp"
 
 #include <array>
+#include <cctype>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -224,6 +225,120 @@ TEST_F(FeedDecoderTest, SecondPassPlacesEarlyTimesOnTheLaterDate) {
     EXPECT_EQ(d.observations[1].time, march2 + 86399.0);
     EXPECT_EQ(d.observations[2].time, march2 + 1.0); // RMC carries its own date
     EXPECT_EQ(d.observations[4].time, march2 + 86400.0 + 2.0);
+}
+
+// What a decode leaves, observation by observation, for comparing two decodes.
+std::vector<std::string> observation_texts(const FeedDecoder& d) {
+    std::vector<std::string> texts;
+    for (const FeedObservation& o : d.observations) {
+        std::string text = fmt::format("{} {} {} {}", o.kind.index(), o.time,
+                                       static_cast<int>(o.time_basis), o.source.view());
+        if (const auto* fix = std::get_if<obs::Fix>(&o.kind)) {
+            text += fmt::format(" {} {}", fix->lat.value_or(-999.0), fix->lon.value_or(-999.0));
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::string gga_seconds(std::uint64_t count) {
+    std::string text;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        text += fixtures::nmea_sentence(
+                    fmt::format("GPGGA,{:02}{:02}{:02},4807.038,N,01131.000,E,1,08,0.9,1.0,M,,M,,",
+                                i / 3600 % 24, i / 60 % 60, i % 60)) +
+                "\n";
+    }
+    return text;
+}
+
+// A first pass that must be redone with the file's date may stop as soon as it knows: what is
+// left is exactly a decode given that date from the start, wherever in the file it shows.
+TEST_F(FeedDecoderTest, RedoneFirstPassEqualsADecodeWithTheDate) {
+    const std::string rmc =
+        fixtures::nmea_sentence("GPRMC,000001,A,4807.038,N,01131.000,E,1.0,10.0,020324,,");
+    fixtures::MixedLogSpec busy = busy_log();
+    busy.seconds = 8000;
+    const std::string early_in_big_file = fixtures::mixed_log_text(busy);
+    const std::string gga = gga_seconds(30000); // about 2 MiB
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"date in the first chunk of several", early_in_big_file},
+        {"date after two chunks", gga + rmc + "\n" + gga_seconds(50) + "bad line\n"},
+        {"date only in the unterminated last line", gga + rmc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.text.size(), kFeedReadChunkBytes);
+        const FeedDecoder d = decode("redone.log", c.text);
+        ASSERT_TRUE(d.classifier.first_date_days);
+        EXPECT_EQ(d.options.date_hint, d.classifier.first_date_days) << "a second pass ran";
+        FeedOptions dated;
+        dated.date_hint = d.classifier.first_date_days;
+        const FeedDecoder expected = decode("redone.log", c.text, dated);
+        EXPECT_EQ(feed_decoder_summary(d), feed_decoder_summary(expected));
+        EXPECT_EQ(observation_texts(d), observation_texts(expected));
+        EXPECT_EQ(d.reader.offset, c.text.size()) << "the whole file was read";
+    }
+}
+
+// The list is reserved from a count of the lines: made once, it never grows to twice its size,
+// also for a log of short sentences whose list is several times the size of the file.
+TEST_F(FeedDecoderTest, ObservationListIsMadeOnce) {
+    const std::string upper =
+        fixtures::nmea_sentence("GPRMC,120001,A,4807.038,N,01131.000,E,1.0,10.0,010324,,");
+    std::string lower = upper;
+    for (char& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    const struct {
+        const char* name;
+        std::string line;
+        std::size_t observations; // per line
+    } cases[] = {
+        {"RMC", upper, 2},
+        {"lower-case rmc", lower, 2},
+        {"behind a TAG block", fixtures::with_tag_block("s:r1", upper), 2},
+        {"in session records", fixtures::session_record_line(1709294400123, "gps", upper), 2},
+        {"short headings", fixtures::nmea_sentence("IIHDT,1.5,T"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < 1000; ++i) {
+            text += c.line + "\n";
+        }
+        const FeedDecoder d = decode("dense.log", text);
+        ASSERT_EQ(d.observations.size(), 1000 * c.observations);
+        EXPECT_LE(d.observations.capacity(), d.observations.size() + 2);
+    }
+}
+
+// The lines of a plain log are read as they are, without the session record path, unless a
+// byte shows they are not plain text: wherever in the line that byte is.
+TEST_F(FeedDecoderTest, BinaryAndRecordLinesAreFoundAnywhereInTheLine) {
+    const std::string sentence = fixtures::nmea_sentence("GPHDT,274.1,T");
+    std::string text;
+    std::uint64_t binary = 0;
+    for (std::size_t at = 0; at <= sentence.size(); ++at) {
+        text += sentence.substr(0, at) + "\xFF" + sentence.substr(at) + "\n";
+        ++binary;
+    }
+    for (const std::size_t length : {1U, 7U, 8U, 9U, 16U, 17U}) {
+        const std::string label(length, 'g');
+        text += fixtures::session_record_line(1709294400123, label, sentence) + "\n";
+    }
+    const FeedDecoder d = decode("plain.log", text);
+    EXPECT_EQ(d.classifier.binary_frames, binary);
+    ASSERT_EQ(d.observations.size(), 6U);
+    std::size_t length_index = 0;
+    for (const std::size_t length : {1U, 7U, 8U, 9U, 16U, 17U}) {
+        const FeedObservation& o = d.observations[length_index++];
+        EXPECT_EQ(o.source, std::string(length, 'g'));
+        EXPECT_EQ(o.time_basis, TimeBasis::Receive);
+    }
 }
 
 TEST_F(FeedDecoderTest, DatedLogKeepsItsFirstPass) {

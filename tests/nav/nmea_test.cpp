@@ -2,6 +2,8 @@
 #include "nav/nmea.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -22,6 +24,51 @@ TEST(ParseNmeaSentence, SplitsAddressFieldsAndChecksum) {
     EXPECT_EQ(s->fields[0], "123519");
     EXPECT_EQ(s->fields[12], "");
     EXPECT_EQ(s->fields[13], "");
+}
+
+// Fields of every length, so that commas fall on every byte of the words the splitter reads,
+// empty ones side by side, and blanks (ASCII and Unicode) trimmed off either end.
+TEST(ParseNmeaSentence, FieldsOfEveryLengthAndPlace) {
+    std::vector<std::string> expected;
+    std::string body = "GPXDR";
+    for (std::size_t length = 0; length <= 19; ++length) {
+        for (std::size_t pad = 0; pad < 3; ++pad) {
+            const std::string value(length, static_cast<char>('a' + length));
+            const std::string blank = pad == 1 ? "  " : pad == 2 ? "\xC2\xA0" : "";
+            body += "," + blank + value + (pad == 2 ? " " : blank);
+            expected.push_back(value);
+        }
+    }
+    body += ",,,";
+    expected.insert(expected.end(), 3, "");
+    for (const NmeaChecksum checksum : {NmeaChecksum::correct, NmeaChecksum::none}) {
+        const std::string line = nmea_sentence(body, checksum);
+        const auto s = parse_nmea_sentence(line);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->fields, expected);
+        NmeaSentenceView view; // its fields are views into `line`
+        ASSERT_TRUE(parse_nmea_sentence_into(line, view));
+        EXPECT_EQ(std::vector<std::string>(view.fields.begin(), view.fields.end()), expected);
+        EXPECT_EQ(view.type, NmeaType::Other);
+    }
+}
+
+// One blank anywhere in the fields is trimmed, wherever it falls in the words read.
+TEST(ParseNmeaSentence, ALoneBlankIsTrimmedWhereverItIs) {
+    for (std::size_t blank_field = 0; blank_field < 20; ++blank_field) {
+        for (const char* blank : {" ", "\t", "\xE3\x80\x80"}) {
+            std::string body = "GPXDR";
+            for (std::size_t k = 0; k < 20; ++k) {
+                body += k == blank_field ? std::string(",ab") + blank : std::string(",ab");
+            }
+            const std::string line = nmea_sentence(body);
+            NmeaSentenceView view;
+            ASSERT_TRUE(parse_nmea_sentence_into(line, view));
+            EXPECT_EQ(std::vector<std::string>(view.fields.begin(), view.fields.end()),
+                      std::vector<std::string>(20, "ab"))
+                << "blank after field " << blank_field;
+        }
+    }
 }
 
 TEST(ParseNmeaSentence, ChecksumStates) {

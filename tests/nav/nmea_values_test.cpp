@@ -1,9 +1,14 @@
 #include "nav/feed_classifier.hpp"
 #include "nav/nmea_values.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -49,6 +54,46 @@ TEST(ParseFinite, ReadsPlainDecimalsOnly) {
     ASSERT_TRUE(tiny_negative);
     EXPECT_TRUE(std::signbit(*tiny_negative));
     EXPECT_EQ(parse_finite("1e-310"), 1e-310); // subnormals are kept, not flushed
+}
+
+// Short decimals are read without from_chars: the value must be the one it gives, to the bit,
+// on both sides of the length where the short way stops.
+TEST(ParseFinite, ShortDecimalsReadAsFromCharsDoes) {
+    std::vector<std::string> texts = {"0.1",
+                                      "0.3",
+                                      "5222.3215",
+                                      "-0.0",
+                                      "000.5",
+                                      "1.000000000000001",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "0.000000000000001",
+                                      "9007199254740993",
+                                      "4807.038",
+                                      "99999999999999.9"};
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const auto digits = std::to_string(next() % 100000000000000000ULL); // up to 17 digits
+        const std::size_t point = next() % (digits.size() + 1);
+        texts.push_back((next() % 2 == 0 ? "-" : "") + digits.substr(0, point) + "." +
+                        digits.substr(point));
+    }
+    for (const std::string& text : texts) {
+        double expected = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const auto value = parse_finite(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
+    EXPECT_EQ(parse_nmea_time("085411.1234567890123"), 32051.0 + 0.1234567890123);
+    EXPECT_EQ(parse_nmea_time("085411.12345678901234567"), 32051.0 + 0.12345678901234567);
 }
 
 TEST(ParseNmeaTime, ReadsSixDigitsAndAFraction) {

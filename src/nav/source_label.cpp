@@ -1,0 +1,42 @@
+#include "nav/source_label.hpp"
+
+#include <ostream>
+#include <utility>
+
+namespace kestrune {
+
+SourceLabel::SourceLabel(std::string_view text) {
+    if (!text.empty()) {
+        block_ = new Block{};
+        block_->text.assign(text);
+    }
+}
+
+SourceLabel& SourceLabel::operator=(const SourceLabel& other) noexcept {
+    Block* const incoming = other.block_; // read first: `other` may be this label
+    other.retain();
+    release();
+    block_ = incoming;
+    return *this;
+}
+
+SourceLabel& SourceLabel::operator=(SourceLabel&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+void SourceLabel::release() noexcept {
+    if (block_ != nullptr && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block_;
+    }
+    block_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const SourceLabel& label) {
+    return out << label.view();
+}
+
+} // namespace kestrune
