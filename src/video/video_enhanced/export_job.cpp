@@ -22,6 +22,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::uint32_t kStreamingWidth = 1280;
+constexpr std::uint32_t kLeastStreamingHeight = 360;
 
 std::string failure_text(std::string_view kind, std::string_view context, const Error& error) {
     return fmt::format("{}: {}", kind, error.with_context(std::string(context)).full_text());
@@ -162,7 +163,12 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
     if (w >= kStreamingWidth + 1 && !options.scientific) {
         out_w = kStreamingWidth;
         const auto scaled = static_cast<std::uint32_t>(std::uint64_t{f} * kStreamingWidth / w);
-        out_h = std::max<std::uint32_t>(2, scaled / 2 * 2);
+        // Two down-looking channels of a few thousand samples side by side, with few pings,
+        // would scale to a ribbon a few dozen rows high: the rows stretch to a watchable height
+        // instead, never beyond the height asked for.
+        const std::uint32_t floor =
+            std::min(kLeastStreamingHeight, std::max<std::uint32_t>(options.height, 1));
+        out_h = std::max<std::uint32_t>(2, std::max(scaled, floor) / 2 * 2);
         diagnostic_note(fmt::format("[video] downscaling waterfall frames {}x{} → {}x{} for encode",
                                     w, f, out_w, out_h));
     }
