@@ -16,6 +16,7 @@
 #include "video/video_enhanced/statistics.hpp"
 
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -135,16 +136,26 @@ const std::vector<ProcessedFrame>& streaming_frames() {
 void encode_stage(benchmark::State& state, const FrameSource& source) {
     const auto frames = static_cast<std::uint32_t>(streaming_frames().size());
     fixtures::TemporaryFolder folder;
+    // processor time of every thread of the process: the work done, whatever else runs
+    const std::clock_t cpu_before = std::clock();
     for (auto _ : state) {
         on_threads(state, [&] {
             benchmark::DoNotOptimize(
                 encode_video_files(1280, 720, frames, folder.path(), VideoConfig{}, source, {}));
         });
     }
+    const double cpu = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
     finish(state, frames);
     state.counters["frames_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+    // The work a frame on every thread, and how many cores the step kept busy on average
+    // (limited by what the other programs on the machine leave it).
+    const double total_frames = static_cast<double>(state.iterations()) * frames;
+    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / total_frames;
+    state.counters["busy_cores"] =
+        benchmark::Counter(cpu / static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_WaterfallEncodeStage(benchmark::State& state) {

@@ -365,5 +365,18 @@ TEST(FrameWindowPixels, EqualisationLeavesThePaddingOut) {
     }
 }
 
+TEST(RecentFrames, ARepeatedRowIsBuiltOnce) {
+    // a slow scroll: rows 0, 0, 0, 1, 1, 2, then back to a row pushed out of the two kept
+    ProcessedWaterfall w = tiny_waterfall({0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F}, 2, 2);
+    w.frame_rows = {0, 0, 0, 1, 1, 2, 0};
+    RecentFrames recent(2);
+    for (std::size_t i = 0; i < w.frame_rows.size(); ++i) {
+        const ProcessedFrame frame =
+            recent.frame(w.frame_rows[i], [&] { return frame_window_pixels(w, i); });
+        EXPECT_EQ(frame, frame_window_pixels(w, i)) << i;
+    }
+    EXPECT_EQ(recent.built(), 4U);
+}
+
 } // namespace
 } // namespace kestrune

@@ -5,7 +5,9 @@
 #include "imaging/enhance.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "model/parallel.hpp"
 #include "raster/resample.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
@@ -177,10 +179,15 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
     const std::string suffix =
         fmt::format(" · gaps={}, stdev={}, histogram_samples={}", stats->gaps.size(),
                     fixed_text(stats->stdev, 1), histogram_samples);
+    // Each encoder thread asks for its frames in order; a slow scroll repeats a row for several
+    // frames, which are then built once.
+    RecentFrames recent(2 * std::max<std::size_t>(worker_pool_threads(), 1));
     const Result<VideoEncodeResult> encoded = encode_video_files(
         out_w, out_h, static_cast<std::uint32_t>(waterfall.frame_rows.size()), folder, config,
-        [&waterfall, out_w, out_h](std::size_t i) {
-            return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+        [&waterfall, &recent, out_w, out_h](std::size_t i) {
+            return recent.frame(checked_at(waterfall.frame_rows, i), [&] {
+                return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+            });
         },
         progress);
     if (!encoded) {

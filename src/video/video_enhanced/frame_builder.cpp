@@ -177,4 +177,31 @@ ProcessedFrame frame_window_pixels(const ProcessedWaterfall& waterfall, std::siz
     return frame;
 }
 
+RecentFrames::RecentFrames(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+ProcessedFrame RecentFrames::frame(std::uint64_t row,
+                                   const std::function<ProcessedFrame()>& build) {
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [kept_row, kept] : frames_) {
+            if (kept_row == row) {
+                return *kept;
+            }
+        }
+    }
+    auto made = std::make_shared<const ProcessedFrame>(build());
+    const std::lock_guard lock(mutex_);
+    ++built_;
+    frames_.emplace_back(row, made);
+    if (frames_.size() > capacity_) {
+        frames_.pop_front();
+    }
+    return *made;
+}
+
+std::size_t RecentFrames::built() const {
+    const std::lock_guard lock(mutex_);
+    return built_;
+}
+
 } // namespace kestrune
