@@ -12,6 +12,7 @@
 #include "support/threads.hpp"
 
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <filesystem>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
@@ -60,6 +61,8 @@ void run_driver(benchmark::State& state, const SonarLog& log, const char* input,
     tbb::task_arena arena(threads);
     std::size_t extra = 0;
     std::size_t artifacts = 0;
+    // processor time of every thread of the process: the work done, whatever else runs
+    const std::clock_t cpu_before = std::clock();
     for (auto _ : state) {
         const std::size_t before = bench::resident_bytes();
         bench::reset_peak_resident();
@@ -85,6 +88,9 @@ void run_driver(benchmark::State& state, const SonarLog& log, const char* input,
     state.counters["artifacts"] = static_cast<double>(artifacts);
     state.counters["peak_extra_MB"] = static_cast<double>(extra) / 1e6;
     state.counters["peak_total_MB"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
+    const double cpu = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    state.counters["cpu_s"] =
+        cpu / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 void BM_DriverDemoSurvey(benchmark::State& state) {
@@ -112,14 +118,10 @@ void single_and_pool(benchmark::internal::Benchmark* bench) {
         ->UseRealTime();
 }
 
-BENCHMARK(BM_DriverDemoSurvey)
-    ->Apply(single_and_pool);
-BENCHMARK(BM_DriverLongSurvey)
-    ->Apply(single_and_pool);
+BENCHMARK(BM_DriverDemoSurvey)->Apply(single_and_pool);
+BENCHMARK(BM_DriverLongSurvey)->Apply(single_and_pool);
 
-BENCHMARK(BM_DriverDemoEveryProductButVideo)
-    ->Apply(single_and_pool);
-BENCHMARK(BM_DriverDemoEveryProduct)
-    ->Apply(single_and_pool);
+BENCHMARK(BM_DriverDemoEveryProductButVideo)->Apply(single_and_pool);
+BENCHMARK(BM_DriverDemoEveryProduct)->Apply(single_and_pool);
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "video/video_enhanced/statistics.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -135,16 +137,27 @@ const std::vector<ProcessedFrame>& streaming_frames() {
 void encode_stage(benchmark::State& state, const FrameSource& source) {
     const auto frames = static_cast<std::uint32_t>(streaming_frames().size());
     fixtures::TemporaryFolder folder;
+    // processor time of every thread of the process: the work done, whatever else runs
+    const std::clock_t cpu_before = std::clock();
+    const auto wall_before = std::chrono::steady_clock::now();
     for (auto _ : state) {
         on_threads(state, [&] {
             benchmark::DoNotOptimize(
                 encode_video_files(1280, 720, frames, folder.path(), VideoConfig{}, source, {}));
         });
     }
+    const double cpu = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     finish(state, frames);
     state.counters["frames_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * frames, benchmark::Counter::kIsRate);
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+    // The work a frame on every thread, and how many cores the step kept busy on average
+    // (no more than what the other programs on the machine leave it).
+    state.counters["cpu_ms_per_frame"] =
+        cpu * 1000.0 / (static_cast<double>(state.iterations()) * frames);
+    state.counters["busy_cores"] = wall > 0.0 ? cpu / wall : 0.0;
 }
 
 void BM_WaterfallEncodeStage(benchmark::State& state) {

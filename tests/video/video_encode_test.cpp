@@ -47,7 +47,7 @@ TEST(PlanAv1Chunks, ChunkCountsAndRanges) {
         {96, 16, 0, {96}, 16, 1},
         {1000, 9, 3, {334, 333, 333}, 3, 3},
         {240, 1, std::nullopt, std::vector<std::uint32_t>(10, 24), 1, 1},
-        {1000, 8, std::nullopt, thirty_two, 2, 8},
+        {1000, 8, std::nullopt, thirty_two, 1, 8},
         {1000, 0, std::nullopt, thirty_two, 1, 1},
     };
     for (const Case& c : cases) {
@@ -255,23 +255,25 @@ TEST(EncodeVideoFiles, Av1FileHoldsEveryFrameAndDecodes) {
 TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     VideoConfig config;
     config.fps = 24;
-    auto encode_on = [&](int threads) {
+    auto encode_on = [&](int threads, std::uint32_t frames) {
         fixtures::TemporaryFolder temp;
         tbb::task_arena arena(threads);
         arena.execute([&] {
-            const auto result =
-                encode_video_files(64, 48, 60, temp.path(), config, gradient_frames(64, 48), {});
+            const auto result = encode_video_files(64, 48, frames, temp.path(), config,
+                                                   gradient_frames(64, 48), {});
             ASSERT_TRUE(result) << result.error().full_text();
-            EXPECT_EQ(result->frames, 60U);
+            EXPECT_EQ(result->frames, frames);
         });
         return read_file_bytes(temp / "sonar_waterfall.mp4").value();
     };
-    const Bytes one = encode_on(1);
-    EXPECT_EQ(encode_on(4), one);
+    const Bytes one = encode_on(1, 60);
+    EXPECT_EQ(encode_on(4, 60), one);
     const auto stss = test::find_box(one, "moov/trak/mdia/minf/stbl/stss").value();
     ASSERT_EQ(test::be32(stss.payload, 4), 2U);
     EXPECT_EQ(test::be32(stss.payload, 8), 1U);
     EXPECT_EQ(test::be32(stss.payload, 12), 31U);
+    // eight chunks on eight threads: one encoder thread each
+    EXPECT_EQ(encode_on(8, 192), encode_on(1, 192));
 }
 
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {

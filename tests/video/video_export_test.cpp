@@ -1,5 +1,7 @@
+#include "export/waterfall.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/tool_run.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
 #include "model/text_utf8.hpp"
@@ -8,6 +10,7 @@
 #include "video/video_enhanced/export_job.hpp"
 #include "video/video_enhanced/resize.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -57,17 +60,156 @@ TEST(VideoExport, WaterfallScrollWritesTheAv1FileWithStatistics) {
 }
 
 TEST(VideoExport, WideWaterfallFramesAreScaledToTheStreamingWidth) {
+    // Rows 1281 samples wide scale to 1280; a height that would shrink below a watchable one
+    // stretches to 360 rows, or to the height asked for when that is less.
+    struct Case {
+        std::uint32_t requested_height;
+        std::size_t pings;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {20, 40, 20},    // 20 x 1280 / 1281 is 19: the request is the floor
+        {400, 40, 360},  // a window of 40 rows would be 38 high
+        {1080, 400, 398} // 400 x 1280 / 1281 rounded down to even, above the floor
+    };
+    for (const Case& c : cases) {
+        fixtures::TemporaryFolder temp;
+        VideoOptions options = small_video_options();
+        options.height = c.requested_height;
+        PingSeries series;
+        series.channel_id = 1;
+        series.count = c.pings;
+        series.shape = fixtures::fixed_shape(std::vector<std::uint16_t>(1281, 900));
+        const VideoExportOutcome outcome = start_video_export(
+            SonarLogBuilder().add(series).build(), temp.path(), options, {}, nullptr, {});
+        ASSERT_TRUE(outcome.path) << outcome.message;
+        const Bytes bytes = read_file_bytes(temp / "sonar_waterfall.mp4").value();
+        const auto tkhd = test::find_box(bytes, "moov/trak/tkhd").value();
+        EXPECT_EQ(test::be32(tkhd.payload, 76) >> 16, 1280U) << c.requested_height;
+        EXPECT_EQ(test::be32(tkhd.payload, 80) >> 16, c.height) << c.requested_height;
+    }
+}
+
+// A consumer down-looking channel as its sounder records it: no range, 1920 samples already
+// levelled by the sounder (a mild fall from 200 to 100 over the range), with blocks of texture
+// of 96 samples by 8 pings and speckle on top.
+constexpr std::size_t kCellSamples = 96;
+constexpr std::size_t kCellPings = 8;
+constexpr std::size_t kTexturePings = 48;
+
+fixtures::SampleShape levelled_texture(std::uint32_t seed) {
+    return [seed](std::size_t ping) {
+        std::vector<std::uint16_t> row(1920);
+        std::uint32_t speckle = seed * 7919U + static_cast<std::uint32_t>(ping);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            std::uint32_t cell = seed * 131U + static_cast<std::uint32_t>((ping / kCellPings) * 97 +
+                                                                          i / kCellSamples);
+            cell = cell * 2654435761U;
+            const double block = 0.4 + static_cast<double>(cell >> 24) / 255.0 * 1.2;
+            speckle = speckle * 1664525U + 1013904223U;
+            const double grain = 0.85 + static_cast<double>(speckle >> 24) / 255.0 * 0.3;
+            const double fall = 200.0 - 100.0 * static_cast<double>(i) / 1919.0;
+            row[i] = static_cast<std::uint16_t>(fall * block * grain);
+        }
+        return row;
+    };
+}
+
+// Pearson correlation of two equally long lists.
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const auto n = static_cast<double>(a.size());
+    double ma = 0.0;
+    double mb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / n;
+        mb += b[i] / n;
+    }
+    double ab = 0.0;
+    double aa = 0.0;
+    double bb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// Mean of each texture block of a grey picture of `columns` x `rows` pixels (or of its part
+// from column `first` on, `columns` wide) that spans the recording's blocks.
+std::vector<double> block_means(const std::uint8_t* grey, std::size_t stride, std::size_t first,
+                                std::size_t columns, std::size_t rows) {
+    const std::size_t across = 1920 / kCellSamples;
+    const std::size_t down = kTexturePings / kCellPings;
+    std::vector<double> means;
+    for (std::size_t by = 0; by < down; ++by) {
+        for (std::size_t bx = 0; bx < across; ++bx) {
+            // the middle half of each block: the filters blur its edges
+            const std::size_t x0 = first + (4 * bx + 1) * columns / (4 * across);
+            const std::size_t x1 = first + (4 * bx + 3) * columns / (4 * across);
+            const std::size_t y0 = (4 * by + 1) * rows / (4 * down);
+            const std::size_t y1 = (4 * by + 3) * rows / (4 * down);
+            double sum = 0.0;
+            for (std::size_t y = y0; y < y1; ++y) {
+                for (std::size_t x = x0; x < x1; ++x) {
+                    sum += grey[y * stride + x];
+                }
+            }
+            means.push_back(sum / static_cast<double>((x1 - x0) * (y1 - y0)));
+        }
+    }
+    return means;
+}
+
+TEST(VideoExport, DownLookingTextureShowsAsInItsWaterfallPicture) {
+    // Two such channels side by side were a ribbon 36 rows high, and the gain of the range law
+    // (hundreds of decibels counted in samples) turned the first into a smooth ramp.
+    if (!fixtures::tool_installed("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg not installed: frames not decoded";
+    }
     fixtures::TemporaryFolder temp;
+    fixtures::SonarLogBuilder builder;
+    for (const std::uint32_t channel : {0U, 2U}) {
+        PingSeries series;
+        series.channel_id = channel;
+        series.count = kTexturePings;
+        series.shape = levelled_texture(channel + 1);
+        builder.add(series);
+    }
+    const SonarLog log = builder.build();
     VideoOptions options = small_video_options();
-    options.height = 20;
-    const VideoExportOutcome outcome = start_video_export(
-        short_log(std::vector<std::uint16_t>(1281, 900)), temp.path(), options, {}, nullptr, {});
+    options.height = 360;
+    const VideoExportOutcome outcome =
+        start_video_export(log, temp.path(), options, {}, nullptr, {});
     ASSERT_TRUE(outcome.path) << outcome.message;
-    // 1280 x (20 x 1280 / 1281, rounded down to even)
-    const Bytes bytes = read_file_bytes(temp / "sonar_waterfall.mp4").value();
-    const auto tkhd = test::find_box(bytes, "moov/trak/tkhd").value();
-    EXPECT_EQ(test::be32(tkhd.payload, 76) >> 16, 1280U);
-    EXPECT_EQ(test::be32(tkhd.payload, 80) >> 16, 18U);
+    ASSERT_NE(outcome.message.find("gaps="), std::string::npos) << "not the waterfall scroll";
+
+    const fs::path raw = temp / "last.gray";
+    const fixtures::ToolOutput decoded = fixtures::run_tool(
+        "ffmpeg -v error -nostdin -y -sseof -1 -i " +
+        fixtures::shell_quoted(temp / "sonar_waterfall.mp4") +
+        " -update 1 -frames:v 1 -f rawvideo -pix_fmt gray " + fixtures::shell_quoted(raw));
+    ASSERT_EQ(decoded.status, 0) << decoded.text;
+    const Bytes frame = read_file_bytes(raw).value();
+    ASSERT_EQ(frame.size(), std::size_t{1280} * 360);
+
+    for (const std::uint32_t channel : {0U, 2U}) {
+        std::vector<const SonarPing*> pings;
+        for (const SonarPing& ping : log.pings) {
+            if (ping.channel_id == channel) {
+                pings.push_back(&ping);
+            }
+        }
+        const GrayPicture picture = render_waterfall_image(pings, 1920, 1000, ImageTuning{});
+        ASSERT_EQ(picture.width, 1920U);
+        ASSERT_EQ(picture.height, kTexturePings);
+        const std::vector<double> expected =
+            block_means(picture.pixels.data(), picture.width, 0, picture.width, picture.height);
+        // channel 0 on the left half, channel 2 on the right
+        const std::vector<double> shown =
+            block_means(frame.data(), 1280, channel == 0 ? 0 : 640, 640, 360);
+        EXPECT_GT(correlation(shown, expected), 0.7) << "channel " << channel;
+    }
 }
 
 TEST(ResizeProcessedFrame, KeepsTheSizeOrScalesExactly) {

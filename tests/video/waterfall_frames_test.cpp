@@ -1,4 +1,5 @@
 #include "ping_fixture.hpp"
+#include "video/video_enhanced/filters.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
 
@@ -125,18 +126,68 @@ TEST(ProcessVideoFrames, SingleLayoutAndItsFailure) {
 }
 
 TEST(ProcessVideoFrames, GainStartsAtItsSampleAndTheWindowFollowsTheGain) {
-    // every sample 100: the ungained samples are the darkest, gained ones rise to the top
+    // the range fades after three samples: the gain lifts it from sample 5 on, in order, and
+    // the window puts the brightest unfaded samples at the top
     VideoConfig config = plain_config();
     config.tvg = true;
-    std::vector<SonarPing> pings(2, ping_of(1, std::vector<std::uint16_t>(8, 100)));
+    const std::vector<std::uint16_t> samples = {100, 100, 100, 1, 1, 1, 1, 1};
+    std::vector<SonarPing> pings(2, ping_of(1, samples));
     const ProcessedWaterfall w = process(pings, config);
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(w.pixels[i], 0.0F) << i;
-    }
+    EXPECT_EQ(w.pixels[0], 1.0F);
+    EXPECT_EQ(w.pixels[3], 0.0F);
+    EXPECT_EQ(w.pixels[4], 0.0F);
     for (std::size_t i = 5; i < 8; ++i) {
         EXPECT_GT(w.pixels[i], w.pixels[i - 1]) << i;
+        EXPECT_LT(w.pixels[i], w.pixels[0]) << i;
     }
-    EXPECT_EQ(w.pixels[7], 1.0F);
+}
+
+TEST(BoundedGainCurve, TheLawLiftsNoColumnPastTheBrightest) {
+    VideoConfig gain = plain_config();
+    gain.tvg = true;
+    gain.tvg_spreading = 18.0F;
+    gain.tvg_absorption = 0.08F;
+    const std::vector<double> law = tvg_gain_curve(8, gain);
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> samples;
+        std::uint64_t skip;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        // a sounder that levelled its range needs no lift at all
+        {"levelled", std::vector<std::uint16_t>(8, 100), 0, std::vector<double>(8, 1.0)},
+        // a steep fade takes the whole law, a mild one only what evens it out
+        {"steep fade",
+         {100, 100, 100, 1, 1, 1, 1, 1},
+         0,
+         {1.0, 1.0, 1.0, 1.0, 1.0, law[5], law[6], law[7]}},
+        {"mild fade",
+         {1000, 1000, 1000, 1000, 1000, 500, 250, 125},
+         0,
+         {1.0, 1.0, 1.0, 1.0, 1.0, 2.0, 4.0, 8.0}},
+        // columns are counted after the skip; a column with only zeros keeps the law
+        {"skipped",
+         {7, 7, 1000, 1000, 1000, 1000, 1000, 500, 0, 1},
+         2,
+         {1.0, 1.0, 1.0, 1.0, 1.0, 2.0, law[6], law[7]}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SonarPing> pings(3, ping_of(1, c.samples));
+        std::vector<const SonarPing*> refs;
+        for (const SonarPing& ping : pings) {
+            refs.push_back(&ping);
+        }
+        const std::vector<double> curve = bounded_gain_curve(refs, c.skip, 8, gain);
+        ASSERT_EQ(curve.size(), 8U) << c.name;
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_NEAR(curve[i], c.expected[i], 1e-9 * c.expected[i]) << c.name << " " << i;
+        }
+    }
+    gain.tvg = false;
+    const SonarPing fading = ping_of(1, {100, 100, 100, 1, 1, 1, 1, 1});
+    const SonarPing* one[] = {&fading};
+    EXPECT_EQ(bounded_gain_curve(one, 0, 8, gain), std::vector<double>(8, 1.0));
 }
 
 // Pings of a real-looking recording: a few thousand samples a few centimetres apart, speckled
@@ -312,6 +363,19 @@ TEST(FrameWindowPixels, EqualisationLeavesThePaddingOut) {
         const std::set<std::uint8_t> levels(frame.pixels.begin() + 36, frame.pixels.end());
         EXPECT_GE(levels.size(), 3U);
     }
+}
+
+TEST(RecentFrames, ARepeatedRowIsBuiltOnce) {
+    // a slow scroll: rows 0, 0, 0, 1, 1, 2, then back to a row pushed out of the two kept
+    ProcessedWaterfall w = tiny_waterfall({0.1F, 0.2F, 0.3F, 0.4F, 0.5F, 0.6F}, 2, 2);
+    w.frame_rows = {0, 0, 0, 1, 1, 2, 0};
+    RecentFrames recent(2);
+    for (std::size_t i = 0; i < w.frame_rows.size(); ++i) {
+        const ProcessedFrame frame =
+            recent.frame(w.frame_rows[i], [&] { return frame_window_pixels(w, i); });
+        EXPECT_EQ(frame, frame_window_pixels(w, i)) << i;
+    }
+    EXPECT_EQ(recent.built(), 4U);
 }
 
 } // namespace

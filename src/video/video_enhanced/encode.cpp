@@ -93,13 +93,12 @@ Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads
         plan.chunks.emplace_back(start, end);
         start = end;
     }
-    // Chunks run min(n, t) at a time; a pool larger than that goes into each encoder. On more
-    // than one thread each encoder gets two at least, so that the last chunks still fill the
-    // cores when the others are done (the encoder's output does not depend on its threads).
+    // Chunks run min(n, t) at a time; a pool larger than that goes into each encoder (whose
+    // output does not depend on its threads). With a chunk on every core, one thread each: two
+    // each cost half as much work again in the encoder's waiting threads.
     plan.workers = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, t));
-    const std::uint64_t least = t > 1 ? 2 : 1;
     plan.threads_per_chunk =
-        static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, least));
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, 1));
     return plan;
 }
 

@@ -5,7 +5,9 @@
 #include "imaging/enhance.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "model/parallel.hpp"
 #include "raster/resample.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
@@ -22,6 +24,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::uint32_t kStreamingWidth = 1280;
+constexpr std::uint32_t kLeastStreamingHeight = 360;
 
 std::string failure_text(std::string_view kind, std::string_view context, const Error& error) {
     return fmt::format("{}: {}", kind, error.with_context(std::string(context)).full_text());
@@ -162,7 +165,12 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
     if (w >= kStreamingWidth + 1 && !options.scientific) {
         out_w = kStreamingWidth;
         const auto scaled = static_cast<std::uint32_t>(std::uint64_t{f} * kStreamingWidth / w);
-        out_h = std::max<std::uint32_t>(2, scaled / 2 * 2);
+        // Two down-looking channels of a few thousand samples side by side, with few pings,
+        // would scale to a ribbon a few dozen rows high: the rows stretch to a watchable height
+        // instead, never beyond the height asked for.
+        const std::uint32_t floor =
+            std::min(kLeastStreamingHeight, std::max<std::uint32_t>(options.height, 1));
+        out_h = std::max<std::uint32_t>(2, std::max(scaled, floor) / 2 * 2);
         diagnostic_note(fmt::format("[video] downscaling waterfall frames {}x{} → {}x{} for encode",
                                     w, f, out_w, out_h));
     }
@@ -171,10 +179,15 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
     const std::string suffix =
         fmt::format(" · gaps={}, stdev={}, histogram_samples={}", stats->gaps.size(),
                     fixed_text(stats->stdev, 1), histogram_samples);
+    // Each encoder thread asks for its frames in order; a slow scroll repeats a row for several
+    // frames, which are then built once.
+    RecentFrames recent(2 * std::max<std::size_t>(worker_pool_threads(), 1));
     const Result<VideoEncodeResult> encoded = encode_video_files(
         out_w, out_h, static_cast<std::uint32_t>(waterfall.frame_rows.size()), folder, config,
-        [&waterfall, out_w, out_h](std::size_t i) {
-            return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+        [&waterfall, &recent, out_w, out_h](std::size_t i) {
+            return recent.frame(checked_at(waterfall.frame_rows, i), [&] {
+                return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+            });
         },
         progress);
     if (!encoded) {

@@ -127,6 +127,55 @@ std::optional<double> median_sample_spacing_m(std::span<const SonarPing* const> 
     return *mid;
 }
 
+std::vector<double> bounded_gain_curve(std::span<const SonarPing* const> pings, std::uint64_t skip,
+                                       std::size_t length, const VideoConfig& gain) {
+    std::vector<double> curve = tvg_gain_curve(length, gain);
+    if (!gain.tvg || length == 0) {
+        return curve;
+    }
+    // Integer sums per column, each block of columns over every ping: exact for any split.
+    std::vector<std::uint64_t> sums(length, 0);
+    std::vector<std::uint64_t> counts(length, 0);
+    parallel_for_blocks(length, 512, [&](std::size_t begin, std::size_t end) {
+        for (const SonarPing* ping : pings) {
+            const std::vector<std::uint16_t>& samples = ping->samples;
+            for (std::size_t j = begin; j < end; ++j) {
+                const std::uint64_t index = skip + j;
+                if (index >= samples.size()) {
+                    break;
+                }
+                if (samples[index] != 0) {
+                    sums[j] += samples[index];
+                    ++counts[j];
+                }
+            }
+        }
+    });
+    // Smoothed along the row so that the bound follows the range, not each column's speckle.
+    const std::size_t radius = std::min<std::size_t>(10, length / 100);
+    std::vector<double> means(length, 0.0);
+    for (std::size_t j = 0; j < length; ++j) {
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (std::size_t k = j >= radius ? j - radius : 0; k <= std::min(length - 1, j + radius);
+             ++k) {
+            if (counts[k] > 0) {
+                sum += static_cast<double>(sums[k]) / static_cast<double>(counts[k]);
+                ++n;
+            }
+        }
+        means[j] = n > 0 ? sum / static_cast<double>(n) : 0.0;
+    }
+    const double reference = *std::max_element(means.begin(), means.end());
+    for (std::size_t j = 0; j < length; ++j) {
+        // a column without samples has nothing to lift
+        if (means[j] > 0.0) {
+            curve[j] = std::min(curve[j], std::max(reference / means[j], 1.0));
+        }
+    }
+    return curve;
+}
+
 namespace {
 
 struct Layout {
@@ -304,8 +353,12 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
                 static_cast<float>(static_cast<double>(gain.sound_speed) * 0.5 / *spacing);
         }
     }
-    const std::vector<double> curve =
-        tvg_gain_curve(static_cast<std::size_t>(layout.paired ? half : width), gain);
+    const std::size_t curve_length = static_cast<std::size_t>(layout.paired ? half : width);
+    const std::vector<double> left_curve =
+        bounded_gain_curve(layout.left, skip, curve_length, gain);
+    const std::vector<double> right_curve =
+        layout.paired ? bounded_gain_curve(layout.right, skip, curve_length, gain)
+                      : std::vector<double>{};
 
     ProcessedWaterfall result;
     result.palette = video_palette_table(config.palette);
@@ -317,9 +370,9 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     std::vector<std::vector<float>> left(row_count);
     std::vector<std::vector<float>> right(layout.paired ? row_count : 0);
     parallel_for_each_index(row_count, [&](std::size_t r) {
-        left[r] = process_video_row(layout.left, r, zone, skip, gain, curve);
+        left[r] = process_video_row(layout.left, r, zone, skip, gain, left_curve);
         if (layout.paired) {
-            right[r] = process_video_row(layout.right, r, zone, skip, gain, curve);
+            right[r] = process_video_row(layout.right, r, zone, skip, gain, right_curve);
         }
     });
     std::vector<float> gained;

@@ -51,6 +51,14 @@ std::pair<float, float> video_level_window(std::span<const SonarPing* const> pin
 // none when no ping tells.
 std::optional<double> median_sample_spacing_m(std::span<const SonarPing* const> pings);
 
+// The gain of one side's rows of `length` columns after the first `skip` samples: the TVG law
+// of `gain`, bounded at every column by the lift that brings the column's mean (of its
+// non-zero samples over the pings, smoothed along the row) up to the brightest column's, and
+// never below 1. A sounder that already levelled its range keeps
+// its texture instead of a ramp of the law's tens of decibels.
+std::vector<double> bounded_gain_curve(std::span<const SonarPing* const> pings, std::uint64_t skip,
+                                       std::size_t length, const VideoConfig& gain);
+
 Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings,
                                                 const VideoConfig& config,
                                                 const VideoStatistics& stats);
