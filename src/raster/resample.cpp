@@ -60,47 +60,57 @@ AxisTaps triangle_taps(std::uint32_t from, std::uint32_t to) {
 
 namespace {
 
-// Both passes of the triangle resize on pictures of `channels` bytes a pixel.
+// One row of the horizontal pass: each output pixel the weighted sum of its source taps, the
+// taps in order from zero, so every picture's bytes stay as they were. `Channels` fixed at
+// compile time lets the inner loops unroll.
+template <std::size_t Channels>
+void horizontal_row(const std::uint8_t* source, const AxisTaps& columns, float* target) {
+    const std::size_t width = columns.first.size();
+    for (std::size_t x = 0; x < width; ++x, target += Channels) {
+        const std::vector<float>& w = columns.weights[x];
+        const std::uint8_t* pixel = source + columns.first[x] * Channels;
+        for (std::size_t k = 0; k < w.size(); ++k, pixel += Channels) {
+            for (std::size_t c = 0; c < Channels; ++c) {
+                target[c] += w[k] * static_cast<float>(pixel[c]);
+            }
+        }
+    }
+}
+
+// Both passes of the triangle resize on pictures of `Channels` bytes a pixel.
+template <std::size_t Channels>
 std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
                                           std::uint32_t from_width, std::uint32_t from_height,
-                                          std::uint32_t width, std::uint32_t height,
-                                          std::size_t channels) {
-    std::vector<std::uint8_t> out(std::size_t{width} * height * channels, 0);
+                                          std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * Channels, 0);
     if (width == 0 || height == 0 || from_width == 0 || from_height == 0) {
         return out;
     }
     const AxisTaps columns = triangle_taps(from_width, width);
     const AxisTaps rows = triangle_taps(from_height, height);
+    const std::size_t row_values = std::size_t{width} * Channels;
     // Horizontal pass into floats, then vertical into bytes.
-    std::vector<float> wide(std::size_t{width} * from_height * channels, 0.0F);
+    std::vector<float> wide(row_values * from_height, 0.0F);
     for (std::uint32_t y = 0; y < from_height; ++y) {
-        const std::uint8_t* source = &pixels[std::size_t{y} * from_width * channels];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float* target = &wide[(std::size_t{y} * width + x) * channels];
-            const auto& w = columns.weights[x];
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                const std::uint8_t* pixel = source + (columns.first[x] + k) * channels;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    target[c] += w[k] * static_cast<float>(pixel[c]);
-                }
+        horizontal_row<Channels>(&pixels[std::size_t{y} * from_width * Channels], columns,
+                                 &wide[y * row_values]);
+    }
+    // The vertical pass a whole row at a time: the same sums in the same order as pixel by
+    // pixel, over contiguous values the compiler vectorises.
+    std::vector<float> sum(row_values);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::vector<float>& w = rows.weights[y];
+        std::fill(sum.begin(), sum.end(), 0.0F);
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            const float weight = w[k];
+            const float* source = &wide[(rows.first[y] + k) * row_values];
+            for (std::size_t i = 0; i < row_values; ++i) {
+                sum[i] += weight * source[i];
             }
         }
-    }
-    std::vector<float> sum(channels);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const auto& w = rows.weights[y];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::fill(sum.begin(), sum.end(), 0.0F);
-            for (std::size_t k = 0; k < w.size(); ++k) {
-                const float* pixel = &wide[((rows.first[y] + k) * width + x) * channels];
-                for (std::size_t c = 0; c < channels; ++c) {
-                    sum[c] += w[k] * pixel[c];
-                }
-            }
-            std::uint8_t* target = &out[(std::size_t{y} * width + x) * channels];
-            for (std::size_t c = 0; c < channels; ++c) {
-                target[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c]), 0.0F, 255.0F));
-            }
+        std::uint8_t* target = &out[y * row_values];
+        for (std::size_t i = 0; i < row_values; ++i) {
+            target[i] = static_cast<std::uint8_t>(std::clamp(std::round(sum[i]), 0.0F, 255.0F));
         }
     }
     return out;
@@ -112,21 +122,21 @@ RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width
                                  std::uint32_t height) {
     return RgbaPicture{
         width, height,
-        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 4)};
+        resize_triangle<4>(picture.pixels, picture.width, picture.height, width, height)};
 }
 
 GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width,
                                  std::uint32_t height) {
     return GrayPicture{
         width, height,
-        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 1)};
+        resize_triangle<1>(picture.pixels, picture.width, picture.height, width, height)};
 }
 
 RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,
                                std::uint32_t height) {
     return RgbPicture{
         width, height,
-        resize_triangle(picture.pixels, picture.width, picture.height, width, height, 3)};
+        resize_triangle<3>(picture.pixels, picture.width, picture.height, width, height)};
 }
 
 std::uint32_t thumbnail_box(std::uint32_t max_px) {
