@@ -16,19 +16,6 @@ constexpr double kMinNeighbourMetres = 5.0;
 constexpr std::size_t kNeighbourSearchLimit = 400;
 constexpr std::size_t kSmoothingHalfWindow = 3;
 
-struct Offset {
-    double north;
-    double east;
-};
-
-Offset offset_between(const SonarPing& from, const SonarPing& to) {
-    return {(to.latitude - from.latitude) * kMetresPerDegree,
-            std::cos(from.latitude / kDegreesPerRadian) * (to.longitude - from.longitude) *
-                kMetresPerDegree};
-}
-
-double bearing_between(const SonarPing& from, const SonarPing& to);
-
 // One channel's positions side by side, for the neighbour walks: each walk reads up to 400
 // of them per ping, so they must not be spread over the pings. `run_first` and `run_last`
 // bound the stretch of consecutive fixes at the very same place, which a walk crosses in one
@@ -36,6 +23,7 @@ double bearing_between(const SonarPing& from, const SonarPing& to);
 struct TrackPoints {
     std::vector<double> latitude;
     std::vector<double> longitude;
+    std::vector<double> east_scale; // cos(latitude): metres east per metre of longitude arc
     std::vector<std::uint8_t> fix;
     std::vector<std::size_t> run_first;
     std::vector<std::size_t> run_last;
@@ -46,6 +34,7 @@ TrackPoints track_points(std::span<const SonarPing> pings, std::span<const std::
     const std::size_t n = channel.size();
     points.latitude.resize(n);
     points.longitude.resize(n);
+    points.east_scale.resize(n);
     points.fix.resize(n);
     points.run_first.resize(n);
     points.run_last.resize(n);
@@ -53,6 +42,7 @@ TrackPoints track_points(std::span<const SonarPing> pings, std::span<const std::
         const SonarPing& ping = pings[channel[k]];
         points.latitude[k] = ping.latitude;
         points.longitude[k] = ping.longitude;
+        points.east_scale[k] = std::cos(ping.latitude / kDegreesPerRadian);
         points.fix[k] = ping_has_fix(ping) ? 1 : 0;
     }
     auto same_place = [&](std::size_t a, std::size_t b) {
@@ -86,8 +76,7 @@ std::optional<std::size_t> neighbour_of(const TrackPoints& points, std::size_t p
     const std::size_t n = points.fix.size();
     const double origin_latitude = points.latitude[position];
     const double origin_longitude = points.longitude[position];
-    // The same factor offset_between computes at every step.
-    const double east_scale = std::cos(origin_latitude / kDegreesPerRadian);
+    const double east_scale = points.east_scale[position];
     std::size_t at = position;
     std::size_t looked = 0;
     while (looked < kNeighbourSearchLimit) {
@@ -122,13 +111,19 @@ std::optional<std::size_t> neighbour_of(const TrackPoints& points, std::size_t p
     return std::nullopt;
 }
 
-std::vector<std::optional<double>> track_bearings(std::span<const SonarPing> pings,
-                                                  std::span<const std::size_t> channel,
-                                                  const TrackPoints& points, std::size_t first) {
+// The bearing from point `from` to point `to`, as offset_between would give it for their pings.
+double bearing_between(const TrackPoints& points, std::size_t from, std::size_t to) {
+    const double north = (points.latitude[to] - points.latitude[from]) * kMetresPerDegree;
+    const double east = points.east_scale[from] * (points.longitude[to] - points.longitude[from]) *
+                        kMetresPerDegree;
+    return normalise_degrees(std::atan2(east, north) * kDegreesPerRadian);
+}
+
+std::vector<std::optional<double>> track_bearings(const TrackPoints& points, std::size_t first) {
+    const std::size_t n = points.fix.size();
     std::vector<std::optional<double>> raw;
-    raw.reserve(channel.size() > first ? channel.size() - first : 0);
-    for (std::size_t j = first; j < channel.size(); ++j) {
-        const SonarPing& ping = pings[channel[j]];
+    raw.reserve(n > first ? n - first : 0);
+    for (std::size_t j = first; j < n; ++j) {
         if (points.fix[j] == 0) {
             raw.emplace_back();
             continue;
@@ -136,20 +131,14 @@ std::vector<std::optional<double>> track_bearings(std::span<const SonarPing> pin
         const auto previous = neighbour_of(points, j, -1);
         const auto next = neighbour_of(points, j, +1);
         if (previous) {
-            raw.emplace_back(
-                bearing_between(pings[channel[*previous]], next ? pings[channel[*next]] : ping));
+            raw.emplace_back(bearing_between(points, *previous, next ? *next : j));
         } else if (next) {
-            raw.emplace_back(bearing_between(ping, pings[channel[*next]]));
+            raw.emplace_back(bearing_between(points, j, *next));
         } else {
             raw.emplace_back();
         }
     }
     return raw;
-}
-
-double bearing_between(const SonarPing& from, const SonarPing& to) {
-    const Offset o = offset_between(from, to);
-    return normalise_degrees(std::atan2(o.east, o.north) * kDegreesPerRadian);
 }
 
 float stored_heading(double degrees) {
@@ -167,7 +156,7 @@ HeadingFill fill_channel(std::vector<SonarPing>& pings, const std::vector<std::s
     if (all_have_heading) {
         return fill;
     }
-    const auto raw = track_bearings(pings, channel, track_points(pings, channel), 0);
+    const auto raw = track_bearings(track_points(pings, channel), 0);
     const auto smooth = smooth_bearings(raw);
     std::vector<std::size_t> with_bearing;
     for (std::size_t k = 0; k < smooth.size(); ++k) {
@@ -236,7 +225,7 @@ std::optional<std::size_t> find_track_neighbour(std::span<const SonarPing> pings
 std::vector<std::optional<double>> assign_track_heading(std::span<const SonarPing> pings,
                                                         std::span<const std::size_t> channel,
                                                         std::size_t first) {
-    return track_bearings(pings, channel, track_points(pings, channel), first);
+    return track_bearings(track_points(pings, channel), first);
 }
 
 std::vector<std::optional<double>> smooth_bearings(std::span<const std::optional<double>> raw,
