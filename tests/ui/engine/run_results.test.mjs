@@ -81,31 +81,28 @@ test('the demo survey runs end to end through the page into a fresh folder', { s
   // No video: the demo's MP4 would only make the run longer.
   await app.run('const box = document.getElementById("enableVideo"); if (box.checked) box.click();');
   await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
-  await watchProgress();
-  await click('#runPipelineBtn');
-  assert.equal(await text('runPipelineBtn'), 'Running…');
-  let ended = await runEnded();
-
-  // The demo's wings stitch two ways with close confidence, so the run asks for a layout; the
-  // user picks one and builds.
-  assert.equal(ended, 'Layout confirmation required', await text('pipelineOutput'));
+  // The demo's wings stitch two ways with close confidence, so its preview already asks for a
+  // layout. Waiting for the preview makes that so before any click: a run started while the
+  // picker shows takes its choice, one started before asks again, and the test must not
+  // depend on which came first.
+  await waitFor('preview', 120000, async () => / ms$/.test(await text('previewStatus')));
+  assert.doesNotMatch(await text('previewStatus'), /invalid args/);
   {
     assert.equal(await shown('layoutPicker'), true);
     assert.match(await text('layoutPickerHint'), /^Auto confidence \d+% — check the preview/);
     const cards = await app.run('return [...document.querySelectorAll("#layoutCandidates .layout-card input")].map((r) => [r.value, r.checked])');
     assert.ok(cards.length >= 1, JSON.stringify(cards));
     assert.equal(cards.filter(([, checked]) => checked).length, 1, 'one layout is preselected');
-    assert.match(await text('pipelineOutput'), /^Pick a sidescan layout, then click Build with selected layout\./);
-    await waitFor('preview', 60000, async () => !/Rendering preview/.test(await text('previewStatus')));
-    assert.doesNotMatch(await text('previewStatus'), /invalid args/);
     await shot('layout-picker');
     const [id] = cards[cards.length - 1];
     await app.run('document.querySelector(`#layoutCandidates input[value="${arguments[0]}"]`).click()', id);
     assert.equal(await app.run('return state.selectedLayoutId'), id);
-    await click('#confirmLayoutBtn');
-    ended = await runEnded();
-    assert.equal(await shown('layoutPicker'), false);
   }
+  await watchProgress();
+  await click('#confirmLayoutBtn');
+  assert.equal(await text('runPipelineBtn'), 'Running…');
+  const ended = await runEnded();
+  assert.equal(await shown('layoutPicker'), false);
   assert.equal(ended, 'Complete', await text('pipelineOutput'));
 
   const seen = await app.run('return window.progressSeen');
@@ -160,6 +157,9 @@ test('the tile-pair check on the demo gives a score, a verdict and one row per p
     await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
   }
   await click('.tab[data-tab="vireon"]');
+  // A check still under way (the refresh after a run) keeps the button disabled: a click
+  // then starts nothing, and its answer would be read as this one's.
+  await waitFor('idle check', 180000, async () => (await text('vrMessage')) === '' && !(await app.run('return document.getElementById("runVireonBtn").disabled')));
   await type('vrTiles', '8');
   await click('#runVireonBtn');
   assert.equal(await text('vrMessage'), 'Aligning tiles…');
