@@ -9,9 +9,6 @@
 namespace kestrune {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
-
 SonarPing ramp_ping(std::uint32_t channel, std::size_t count, std::optional<float> range) {
     SonarPing ping;
     ping.channel_id = channel;
@@ -29,9 +26,9 @@ TEST(NormaliseRanges, NothingToNormaliseGivesNoneAndNoLine) {
     SonarLog log;
     log.pings = {ramp_ping(0, 100, std::nullopt), ramp_ping(0, 100, 0.0F), ramp_ping(0, 1, 30.0F),
                  ramp_ping(0, 100, -5.0F), ramp_ping(0, 100, kNaN)};
-    CaptureStderr();
+    const DiagnosticCapture notes;
     EXPECT_FALSE(normalise_ranges(log).has_value());
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(notes.text(), "");
 }
 
 TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
@@ -41,9 +38,9 @@ TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     for (int i = 0; i < 3; ++i) {
         log.pings.push_back(ramp_ping(i % 2, 1000, 20.0F));
     }
-    CaptureStderr();
+    const DiagnosticCapture notes;
     const auto out = normalise_ranges(log);
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(notes.text(),
               "[mosaic] range-normalised: 1 distinct ranges (20.00..20.00 m), 0.0200 m/px\n");
     ASSERT_TRUE(out.has_value());
     EXPECT_DOUBLE_EQ(out->spacing_m, 0.02);
@@ -62,9 +59,9 @@ TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
                  ramp_ping(0, 50, std::nullopt)};
     log.pings[3].sample_spacing_m = 0.5F;
     const SonarLog before = log;
-    CaptureStderr();
+    const DiagnosticCapture notes;
     const auto out = normalise_ranges(log);
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(notes.text(),
               "[mosaic] range-normalised: 2 distinct ranges (20.00..40.00 m), 0.0200 m/px\n");
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(log, before);
@@ -96,9 +93,8 @@ TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
 TEST(NormaliseRanges, FineRowsAreCappedAt16384Samples) {
     SonarLog log;
     log.pings = {ramp_ping(0, 100000, 100.0F), ramp_ping(0, 2, 0.002F)};
-    CaptureStderr();
+    const DiagnosticCapture notes; // keeps the run's line out of the test output
     const auto out = normalise_ranges(log);
-    GetCapturedStderr();
     ASSERT_TRUE(out.has_value());
     EXPECT_DOUBLE_EQ(out->spacing_m, 100.0 / 16384.0);
     const auto& thinned = out->log.pings[0].samples;
@@ -116,9 +112,8 @@ TEST(NormaliseRanges, InfiniteRangeKeepsItsRow) {
     SonarLog log;
     log.pings = {ramp_ping(0, 500, 10.0F),
                  ramp_ping(0, 500, std::numeric_limits<float>::infinity())};
-    CaptureStderr();
+    const DiagnosticCapture notes; // keeps the run's line out of the test output
     const auto out = normalise_ranges(log);
-    GetCapturedStderr();
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->log.pings[0].samples.size(), 500U);
     EXPECT_EQ(out->log.pings[1], log.pings[1]);
