@@ -1,7 +1,7 @@
 // Channel discovery and the layout proposal on a long generated recording: two side-scan
 // wings of 1,000 samples, a downscan and a depth channel, 50,000 pings each.
 #include "fixtures/sonar_log_builder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // 100,000-ping recording (50,000 pings of 1500 to 1600 samples), and the palette equalisation
 // of a 4096 x 4096 mosaic picture; each on one thread and on the full pool.
 #include "fixtures/sidescan_builder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"

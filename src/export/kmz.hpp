@@ -1,8 +1,8 @@
 #pragma once
 
 #include "export/selections.hpp"
-#include "garmin/channel_alignment.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_alignment.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/error.hpp"

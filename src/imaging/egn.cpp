@@ -1,6 +1,6 @@
 #include "imaging/egn.hpp"
 
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"

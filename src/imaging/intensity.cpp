@@ -1,6 +1,6 @@
 #include "imaging/intensity.hpp"
 
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"

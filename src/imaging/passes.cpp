@@ -3,7 +3,7 @@
 #include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "imaging/water_column.hpp"
 
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "model/invariant.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text.hpp"

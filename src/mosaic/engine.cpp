@@ -7,7 +7,7 @@
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <cmath>

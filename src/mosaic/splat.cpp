@@ -1,7 +1,7 @@
 #include "mosaic/splat.hpp"
 
 #include "model/saturating_cast.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>

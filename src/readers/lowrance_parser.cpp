@@ -5,7 +5,7 @@
 #include "model/saturating_cast.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <cmath>

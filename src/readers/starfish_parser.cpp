@@ -10,7 +10,7 @@
 #include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
 #include "readers/first_return.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include "model/text_utf8.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // counts that disagree with the samples.
 #include "fixtures/sonar_log_builder.hpp"
 #include "fuzz_target.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "fixtures/ping_helpers.hpp"
 #include "fixtures/sonar_log_builder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/intensity.hpp"
 #include "model/diagnostics.hpp"

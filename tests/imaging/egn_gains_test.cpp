@@ -1,4 +1,4 @@
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 
 #include <algorithm>

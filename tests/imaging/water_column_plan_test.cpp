@@ -1,5 +1,5 @@
 #include "fixtures/sidescan_builder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
 
 #include <gtest/gtest.h>

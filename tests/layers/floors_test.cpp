@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int, std::less<>>& floors() {
     static const std::map<std::string, int, std::less<>> table = {
         {"model", 1},    {"platform", 1}, {"raster", 2},   {"mms-read", 3},  {"readers", 4},
-        {"garmin", 4},   {"nav", 4},      {"imaging", 5},  {"mosaic", 6},    {"export", 7},
+        {"garmin", 4},   {"nav", 4},      {"channels", 4},      {"imaging", 5},  {"mosaic", 6},    {"export", 7},
         {"report", 8},   {"video", 8},    {"mag", 8},      {"multibeam", 8}, {"nmea_products", 8},
         {"pipeline", 9}, {"app", 10},     {"desktop", 11}, {"vireon", 11},   {"installer", 11},
     };
@@ -138,6 +138,47 @@ FloorReport check_floors(const fs::path& root) {
     return report;
 }
 
+// Folders that reach themselves again through includes: sideways includes within a floor must
+// not loop either, or the floor has no order. Each loop is named by its folders, sorted.
+std::vector<std::string> folder_loops(const std::vector<IncludeLine>& lines) {
+    std::map<std::string, std::set<std::string>> next;
+    for (const IncludeLine& line : lines) {
+        if (line.from_folder != line.to_folder) {
+            next[line.from_folder].insert(line.to_folder);
+        }
+    }
+    const auto reaches = [&](const std::string& from, const std::string& to) {
+        std::set<std::string> seen;
+        std::vector<std::string> todo{from};
+        while (!todo.empty()) {
+            const std::string folder = todo.back();
+            todo.pop_back();
+            for (const std::string& after : next[folder]) {
+                if (after == to) {
+                    return true;
+                }
+                if (seen.insert(after).second) {
+                    todo.push_back(after);
+                }
+            }
+        }
+        return false;
+    };
+    std::set<std::string> loops;
+    for (const auto& [folder, targets] : next) {
+        std::string loop;
+        for (const auto& [other, unused] : next) {
+            if (reaches(folder, other) && reaches(other, folder)) {
+                loop += (loop.empty() ? "" : " <-> ") + other;
+            }
+        }
+        if (!loop.empty()) {
+            loops.insert(loop);
+        }
+    }
+    return {loops.begin(), loops.end()};
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
@@ -163,6 +204,11 @@ TEST(Floors, NoIncludeRunsUpTheFloors) {
         }
     }
     EXPECT_TRUE(stale.empty()) << "exceptions that no longer occur:\n" << joined(stale);
+}
+
+TEST(Floors, NoFolderIncludesItselfThroughOthers) {
+    const std::vector<std::string> loops = folder_loops(quoted_includes(KESTRUNE_SOURCE_ROOT));
+    EXPECT_TRUE(loops.empty()) << "folders that include each other:\n" << joined(loops);
 }
 
 TEST(Floors, TheScanSeesTheTree) {
@@ -196,6 +242,13 @@ TEST(Floors, FlagsUpwardAndUnknownIncludesOnly) {
                                  "src/readers/a.cpp -> export/kml.hpp",
                              }));
     EXPECT_EQ(report.unknown_folders, (std::vector<std::string>{"vireon/h.cpp -> fresh/j.hpp"}));
+    EXPECT_TRUE(folder_loops(quoted_includes(root.path())).empty());
+
+    // readers -> garmin -> nav -> readers is a loop though every include stays on floor 4.
+    write("src/garmin/m.cpp", "#include \"nav/n.hpp\"\n");
+    write("src/nav/o.cpp", "#include \"readers/p.hpp\"\n");
+    EXPECT_EQ(folder_loops(quoted_includes(root.path())),
+              (std::vector<std::string>{"garmin <-> nav <-> readers"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/recording_cache.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "model/error.hpp"
 #include "model/json_writer.hpp"
 #include "nav/feed_classifier.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
 #include "model/json_writer.hpp"
 #include "pipeline/outputs/records.hpp"

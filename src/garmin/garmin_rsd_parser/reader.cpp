@@ -10,7 +10,7 @@
 #include "garmin/garmin_rsd_parser/sample_consistency.hpp"
 #include "garmin/garmin_rsd_parser/sync_search.hpp"
 #include "model/file_io.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>

@@ -10,6 +10,7 @@
 // The Garmin .RSD reader: one recording file into a SonarLog, walking it from record magic
 // to record magic and resynchronising over damaged stretches. It never fails: a file it
 // cannot use gives a log with `error` set.
+// Floor 4, the inputs: the Garmin reader and its helpers (header, records, healing cache).
 namespace kestrune {
 
 struct GarminReaderOptions {

@@ -3,7 +3,7 @@
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <cmath>

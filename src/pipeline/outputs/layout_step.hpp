@@ -1,7 +1,7 @@
 #pragma once
 
-#include "garmin/channel_alignment.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_alignment.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
 #include "pipeline/presets.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/passes.hpp"
 #include "model/sonar_log.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "garmin/channel_alignment.hpp"
+#include "channels/channel_alignment.hpp"
 #include "imaging/tuning.hpp"
 #include "model/sonar_log.hpp"
 #include "video/video_enhanced/palette.hpp"

@@ -1,4 +1,4 @@
-#include "readers/track_heading.hpp"
+#include "nav/track_heading.hpp"
 
 #include "model/diagnostics.hpp"
 #include "model/geodesy.hpp"

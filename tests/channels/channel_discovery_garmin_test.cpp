@@ -1,7 +1,7 @@
 // Channel discovery on a recording read by the Garmin reader, end to end.
 #include "fixtures/garmin_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 #include "garmin/garmin_rsd_parser/reader.hpp"
 
 #include <gtest/gtest.h>

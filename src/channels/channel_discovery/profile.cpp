@@ -1,5 +1,5 @@
-#include "garmin/channel_discovery.hpp"
-#include "garmin/channel_discovery/common.hpp"
+#include "channels/channel_discovery.hpp"
+#include "channels/channel_discovery/common.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 

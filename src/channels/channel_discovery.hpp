@@ -1,6 +1,6 @@
 #pragma once
 
-#include "garmin/channel_alignment.hpp"
+#include "channels/channel_alignment.hpp"
 #include "model/sonar_log.hpp"
 #include "readers/channel_catalogs.hpp"
 
@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-// Floor 4, the inputs: the Garmin reader's helpers and channel discovery for every format.
+// Floor 4, the inputs: channel discovery for every format (which channel is which side, the
+// layouts, the wing pairs). It reads the readers' channel catalogues; no reader includes it.
 // Channel discovery: what kind of picture each channel of a recording holds, which channels
 // are the port and starboard wings, which way each wing must be drawn, and the stitch layouts
 // offered to the user. Works on any format; the channel-id priors are Garmin's.

@@ -1,6 +1,6 @@
 #include "channel_test_shapes.hpp"
 #include "fixtures/sonar_log_builder.hpp"
-#include "garmin/channel_discovery.hpp"
+#include "channels/channel_discovery.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
