@@ -94,4 +94,16 @@ std::pair<double, double> utm_to_latlon(double northing, double easting, int zon
     return {latitude * kDegrees, central_meridian + longitude * kDegrees};
 }
 
+double normalise_degrees(double degrees) {
+    double r = std::fmod(degrees, 360.0);
+    if (r < 0.0) {
+        r += 360.0;
+        // A tiny negative remainder plus 360 rounds to 360 itself.
+        if (r >= 360.0) {
+            r = 0.0;
+        }
+    }
+    return r;
+}
+
 } // namespace kestrune

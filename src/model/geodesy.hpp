@@ -28,6 +28,9 @@ constexpr double radians_to_degrees(double radians) {
 // haversine above 1 (nearly antipodal points) counts as 1; NaN stays NaN.
 double haversine_m(double lat0, double lon0, double lat1, double lon1);
 
+// An angle in degrees reduced into [0, 360); NaN stays NaN.
+double normalise_degrees(double degrees);
+
 // Web Mercator metres of a longitude or latitude, and back.
 double web_mercator_x(double longitude_deg);
 double web_mercator_y(double latitude_deg);

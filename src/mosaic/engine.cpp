@@ -4,6 +4,7 @@
 #include "imaging/water_column.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"

@@ -1,5 +1,6 @@
 #include "mosaic/splat.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 #include "nav/track_heading.hpp"
 

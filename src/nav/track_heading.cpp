@@ -204,18 +204,6 @@ HeadingFill fill_channel(std::vector<SonarPing>& pings, const std::vector<std::s
 
 } // namespace
 
-double normalise_degrees(double degrees) {
-    double r = std::fmod(degrees, 360.0);
-    if (r < 0.0) {
-        r += 360.0;
-        // A tiny negative remainder plus 360 rounds to 360 itself.
-        if (r >= 360.0) {
-            r = 0.0;
-        }
-    }
-    return r;
-}
-
 std::optional<std::size_t> find_track_neighbour(std::span<const SonarPing> pings,
                                                 std::span<const std::size_t> channel,
                                                 std::size_t position, int step) {

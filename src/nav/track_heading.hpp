@@ -42,7 +42,4 @@ std::vector<std::optional<double>> assign_track_heading(std::span<const SonarPin
 std::vector<std::optional<double>> smooth_bearings(std::span<const std::optional<double>> raw,
                                                    std::size_t first = 0);
 
-// An angle in degrees reduced into [0, 360).
-double normalise_degrees(double degrees);
-
 } // namespace kestrune

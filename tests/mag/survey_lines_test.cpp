@@ -1,6 +1,7 @@
 #include "mag/mag_survey/levelling.hpp"
 #include "mag/mag_survey/statistics.hpp"
 #include "mag/mag_survey/track_lines.hpp"
+#include "model/geodesy.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ TEST(SurveyAngles, OctantsDifferencesAndMeans) {
     EXPECT_DOUBLE_EQ(angular_difference_deg(0, 180), 180.0);
     EXPECT_NEAR(circular_mean_deg({350, 10, kNaN}), 0.0, 1e-9);
     EXPECT_TRUE(std::isnan(circular_mean_deg({kNaN})));
-    EXPECT_GE(heading_from_degrees(-1e-15), 0.0);
-    EXPECT_LT(heading_from_degrees(-1e-15), 360.0);
+    EXPECT_GE(normalise_degrees(-1e-15), 0.0);
+    EXPECT_LT(normalise_degrees(-1e-15), 360.0);
 }
 
 TEST(TrackMotion, SampleRateGapsHeadingAndSpeed) {

@@ -81,5 +81,13 @@ TEST(UtmToLatLon, PointsOnBothHemispheres) {
     EXPECT_NEAR(south_lon, 151.21, 0.02);
 }
 
+TEST(NormaliseDegrees, StaysInZeroTo360) {
+    EXPECT_EQ(normalise_degrees(-1e-15), 0.0); // 360 - 1e-15 rounds to 360
+    EXPECT_EQ(normalise_degrees(360.0), 0.0);
+    EXPECT_EQ(normalise_degrees(-90.0), 270.0);
+    EXPECT_EQ(normalise_degrees(725.0), 5.0);
+    EXPECT_TRUE(std::isnan(normalise_degrees(std::nan(""))));
+}
+
 } // namespace
 } // namespace kestrune

@@ -172,12 +172,5 @@ TEST(TrackHeadingBlocks, ChordsAndCircularSmoothing) {
     EXPECT_TRUE(*smooth[2] < 1e-9 || *smooth[2] > 360.0 - 1e-9);
 }
 
-TEST(TrackHeadingBlocks, DegreeReductionStaysBelow360) {
-    EXPECT_EQ(normalise_degrees(-1e-15), 0.0);
-    EXPECT_EQ(normalise_degrees(360.0), 0.0);
-    EXPECT_EQ(normalise_degrees(-90.0), 270.0);
-    EXPECT_EQ(normalise_degrees(725.0), 5.0);
-}
-
 } // namespace
 } // namespace kestrune

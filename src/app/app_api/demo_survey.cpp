@@ -1,5 +1,6 @@
 #include "app/app_api/demo_survey.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -26,17 +27,6 @@ struct Position {
     double heading_deg = 0;
     float depth = 0;
 };
-
-double reduce_degrees(double degrees) {
-    double r = std::fmod(degrees, 360.0);
-    if (r < 0.0) {
-        r += 360.0;
-        if (r >= 360.0) {
-            r = 0.0;
-        }
-    }
-    return r;
-}
 
 std::vector<Position> demo_track(std::uint64_t leg_count) {
     std::vector<Position> track;
@@ -68,7 +58,7 @@ std::vector<Position> demo_track(std::uint64_t leg_count) {
                 p.east = -30.0 * std::sin(theta);
                 p.heading_deg = theta_deg + 270.0;
             }
-            p.heading_deg = reduce_degrees(p.heading_deg);
+            p.heading_deg = normalise_degrees(p.heading_deg);
         }
         p.depth = std::sin(static_cast<float>(d) / 80.0F) * 0.6F + 6.0F;
         track.push_back(p);

@@ -1,5 +1,7 @@
 #include "mag/mag_survey/survey.hpp"
 
+#include "model/geodesy.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -48,16 +50,7 @@ double circular_mean_deg(const std::vector<double>& headings) {
     if (!any) {
         return kSurveyNaN;
     }
-    return heading_from_degrees(std::atan2(s, c) * 180.0 / std::numbers::pi);
-}
-
-double heading_from_degrees(double degrees) {
-    double h = std::fmod(degrees, 360.0);
-    if (h < 0.0) {
-        h += 360.0;
-    }
-    // A tiny negative remainder plus 360 rounds to 360 itself.
-    return h >= 360.0 ? 0.0 : h;
+    return normalise_degrees(std::atan2(s, c) * 180.0 / std::numbers::pi);
 }
 
 } // namespace kestrune

@@ -191,9 +191,6 @@ std::uint32_t direction_octant(double heading_deg);
 // Angular difference of two headings, in [0, 180].
 double angular_difference_deg(double a, double b);
 
-// An angle brought into [0, 360).
-double heading_from_degrees(double degrees);
-
 // Circular mean of the finite headings, in [0, 360); NaN when none is finite.
 double circular_mean_deg(const std::vector<double>& headings);
 

@@ -2,6 +2,7 @@
 
 #include "mag/mag_survey/kernels.hpp"
 #include "mag/product_rows.hpp"
+#include "model/geodesy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +169,7 @@ void compute_track_motion(std::span<MagSample> samples, const MagOptions& option
             segment[i].speed_mps = dist / dt;
             if (dist > kMinHeadingMoveM) {
                 segment[i].heading_deg =
-                    heading_from_degrees(std::atan2(dx, dy) * 180.0 / std::numbers::pi);
+                    normalise_degrees(std::atan2(dx, dy) * 180.0 / std::numbers::pi);
             }
         }
     }
