@@ -5,6 +5,7 @@
 #include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/json_writer.hpp"
+#include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
 #include "raster/encoding.hpp"
 
@@ -55,28 +56,41 @@ Result<std::vector<MosaicOverlayTile>> cut_mosaic_tiles(const RgbaPicture& pictu
                                                         double min_y, double cell,
                                                         std::string_view prefix) {
     check_rgba_size(picture);
-    std::vector<MosaicOverlayTile> tiles;
-    const double height = picture.height;
+    struct Place {
+        std::uint32_t x, y, columns, rows;
+    };
+    std::vector<Place> places;
     for (std::uint32_t y = 0; y < picture.height; y += std::min(kTileSize, picture.height - y)) {
         const std::uint32_t rows = std::min(kTileSize, picture.height - y);
         for (std::uint32_t x = 0; x < picture.width; x += std::min(kTileSize, picture.width - x)) {
             const std::uint32_t columns = std::min(kTileSize, picture.width - x);
-            if (!tile_has_content(picture, x, y, columns, rows)) {
-                continue;
+            if (tile_has_content(picture, x, y, columns, rows)) {
+                places.push_back({x, y, columns, rows});
             }
-            auto png = encode_png_rgba(copy_tile(picture, x, y, columns, rows));
-            if (!png) {
-                return fail(std::move(png.error()));
-            }
-            const double top_y = (height - y) * cell + min_y;
-            const double bottom_y = (height - y - rows) * cell + min_y;
-            const double left_x = x * cell + min_x;
-            const double right_x = (static_cast<double>(x) + columns) * cell + min_x;
-            tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*png),
-                             web_mercator_latitude(top_y), web_mercator_latitude(bottom_y),
-                             web_mercator_longitude(right_x), web_mercator_longitude(left_x), x, y,
-                             columns, rows});
         }
+    }
+    // Tiles encode on the pool; they are listed, and the first failure reported, in row order.
+    std::vector<Result<std::vector<std::uint8_t>>> encoded(places.size(), fail("not encoded"));
+    parallel_for_each_index(places.size(), [&](std::size_t i) {
+        const Place& at = places[i];
+        encoded[i] = encode_png_rgba(copy_tile(picture, at.x, at.y, at.columns, at.rows));
+    });
+    std::vector<MosaicOverlayTile> tiles;
+    tiles.reserve(places.size());
+    const double height = picture.height;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (!encoded[i]) {
+            return fail(std::move(encoded[i].error()));
+        }
+        const auto [x, y, columns, rows] = places[i];
+        const double top_y = (height - y) * cell + min_y;
+        const double bottom_y = (height - y - rows) * cell + min_y;
+        const double left_x = x * cell + min_x;
+        const double right_x = (static_cast<double>(x) + columns) * cell + min_x;
+        tiles.push_back({fmt::format("{}_{}_{}.png", prefix, x, y), std::move(*encoded[i]),
+                         web_mercator_latitude(top_y), web_mercator_latitude(bottom_y),
+                         web_mercator_longitude(right_x), web_mercator_longitude(left_x), x, y,
+                         columns, rows});
     }
     return tiles;
 }

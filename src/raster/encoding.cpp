@@ -2,6 +2,7 @@
 
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
+#include "raster/png_blocks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,15 @@ Error webp_failure(const char* cause) {
 
 Result<std::vector<std::uint8_t>> encode_png_raster(const PngRaster& raster,
                                                     const char* failure_text) {
+    if (png_rows_want_blocks(raster.width, raster.height, raster.channels)) {
+        Result<std::vector<std::uint8_t>> blocks = encode_png_in_blocks(
+            {raster.width, raster.height, static_cast<std::uint8_t>(raster.channels), false,
+             raster.pixels});
+        if (!blocks) {
+            return fail(blocks.error().with_context(failure_text));
+        }
+        return blocks;
+    }
     std::vector<std::uint8_t> out;
     PngWriteContext context;
     context.out = &out;
@@ -197,6 +207,15 @@ Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture) {
 Result<std::vector<std::uint8_t>> encode_png_rgb(const RgbPicture& picture) {
     check_invariant(picture.pixels.size() == std::size_t{picture.width} * picture.height * 3,
                     "RGB buffer size");
+    if (png_rows_want_blocks(picture.width, picture.height, 3)) {
+        // the same sRGB chunk the library's simple writer puts before the pixels
+        Result<std::vector<std::uint8_t>> blocks =
+            encode_png_in_blocks({picture.width, picture.height, 3, true, picture.pixels.data()});
+        if (!blocks) {
+            return fail(blocks.error().with_context("In-memory RGB PNG encode failed"));
+        }
+        return blocks;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = picture.width;

@@ -1,10 +1,13 @@
 #include "raster/resample.hpp"
 
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -69,15 +72,21 @@ void horizontal_row(const std::uint8_t* source, const AxisTaps& columns, float* 
     for (std::size_t x = 0; x < width; ++x, target += Channels) {
         const std::vector<float>& w = columns.weights[x];
         const std::uint8_t* pixel = source + columns.first[x] * Channels;
+        std::array<float, Channels> sum{};
         for (std::size_t k = 0; k < w.size(); ++k, pixel += Channels) {
             for (std::size_t c = 0; c < Channels; ++c) {
-                target[c] += w[k] * static_cast<float>(pixel[c]);
+                sum[c] += w[k] * static_cast<float>(pixel[c]);
             }
         }
+        std::copy(sum.begin(), sum.end(), target);
     }
 }
 
-// Both passes of the triangle resize on pictures of `Channels` bytes a pixel.
+// Rows handed to one task of either pass: fixed, so the work does not depend on the pool.
+constexpr std::size_t kRowsPerTask = 16;
+
+// Both passes of the triangle resize on pictures of `Channels` bytes a pixel, each row on its
+// own (the rows of a pass share nothing), so a large picture uses every core.
 template <std::size_t Channels>
 std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
                                           std::uint32_t from_width, std::uint32_t from_height,
@@ -89,30 +98,35 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
     const AxisTaps columns = triangle_taps(from_width, width);
     const AxisTaps rows = triangle_taps(from_height, height);
     const std::size_t row_values = std::size_t{width} * Channels;
-    // Horizontal pass into floats, then vertical into bytes.
-    std::vector<float> wide(row_values * from_height, 0.0F);
-    for (std::uint32_t y = 0; y < from_height; ++y) {
-        horizontal_row<Channels>(&pixels[std::size_t{y} * from_width * Channels], columns,
-                                 &wide[y * row_values]);
-    }
+    // Horizontal pass into floats (every value written, so the buffer is left uninitialised),
+    // then vertical into bytes.
+    const std::unique_ptr<float[]> wide(new float[row_values * from_height]);
+    parallel_for_blocks(from_height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) {
+            horizontal_row<Channels>(&pixels[y * from_width * Channels], columns,
+                                     &wide[y * row_values]);
+        }
+    });
     // The vertical pass a whole row at a time: the same sums in the same order as pixel by
     // pixel, over contiguous values the compiler vectorises.
-    std::vector<float> sum(row_values);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::vector<float>& w = rows.weights[y];
-        std::fill(sum.begin(), sum.end(), 0.0F);
-        for (std::size_t k = 0; k < w.size(); ++k) {
-            const float weight = w[k];
-            const float* source = &wide[(rows.first[y] + k) * row_values];
+    parallel_for_blocks(height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> sum(row_values);
+        for (std::size_t y = begin; y < end; ++y) {
+            const std::vector<float>& w = rows.weights[y];
+            std::fill(sum.begin(), sum.end(), 0.0F);
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                const float weight = w[k];
+                const float* source = &wide[(rows.first[y] + k) * row_values];
+                for (std::size_t i = 0; i < row_values; ++i) {
+                    sum[i] += weight * source[i];
+                }
+            }
+            std::uint8_t* target = &out[y * row_values];
             for (std::size_t i = 0; i < row_values; ++i) {
-                sum[i] += weight * source[i];
+                target[i] = static_cast<std::uint8_t>(std::clamp(std::round(sum[i]), 0.0F, 255.0F));
             }
         }
-        std::uint8_t* target = &out[y * row_values];
-        for (std::size_t i = 0; i < row_values; ++i) {
-            target[i] = static_cast<std::uint8_t>(std::clamp(std::round(sum[i]), 0.0F, 255.0F));
-        }
-    }
+    });
     return out;
 }
 

@@ -8,10 +8,12 @@
 #include "pipeline/presets.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tbb/task_arena.h>
 
 namespace {
 
@@ -46,22 +48,31 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--write-kmall") {
         return write_kmall_survey(argv[2]);
     }
-    if (argc < 3 || argc > 4) {
-        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain]\n       product_run "
+    if (argc < 3 || argc > 5) {
+        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain [THREADS]]\n       product_run "
                    "--write-kmall FILE\n",
                    stderr);
         return 2;
     }
     const std::string input = argv[1];
     const std::string output_dir = argv[2];
-    const std::string profile = argc == 4 ? argv[3] : "all";
+    const std::string profile = argc >= 4 ? argv[3] : "all";
+    // A thread count runs the request on a pool of that size (one thread against the whole
+    // pool shows that the pool writes the same files).
+    const int threads = argc == 5 ? std::atoi(argv[4]) : tbb::task_arena::automatic;
+    if (argc == 5 && threads < 1) {
+        std::fputs("THREADS must be a whole number of at least 1\n", stderr);
+        return 2;
+    }
     if (profile != "all" && profile != "plain") {
         std::fputs("profile must be all or plain\n", stderr);
         return 2;
     }
     std::filesystem::create_directories(output_dir);
     const PipelineOptions options = all_products(output_dir, profile);
-    auto result = kestrune::api_run_pipeline(input, options, nullptr);
+    tbb::task_arena arena(threads);
+    auto result =
+        arena.execute([&] { return kestrune::api_run_pipeline(input, options, nullptr); });
     std::ofstream list(std::filesystem::path(output_dir) / "product_run.txt");
     if (!result) {
         list << "FAILED: " << result.error().full_text() << "\n";

@@ -9,6 +9,7 @@
 #include "model/diagnostics.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/parallel.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/overlay_align.hpp"
 #include "raster/encoding.hpp"
@@ -175,9 +176,15 @@ Result<nlohmann::json> write_viewer_strips(const std::filesystem::path& viewer_f
     if (!made) {
         return fail(made.error().with_context("create viewer sonar dir"));
     }
+    // The strips encode on the pool, then are written and listed in run order.
+    std::vector<std::optional<EncodedStrip>> encodings(strips.size());
+    parallel_for_each_index(strips.size(), [&](std::size_t i) {
+        encodings[i] = encode_strip(upside_down(strips[i].picture));
+    });
     std::string script = "window.KT_IMG=window.KT_IMG||{};\n";
-    for (const ViewerStrip& strip : strips) {
-        std::optional<EncodedStrip> encoded = encode_strip(upside_down(strip.picture));
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        const ViewerStrip& strip = strips[i];
+        std::optional<EncodedStrip>& encoded = encodings[i];
         if (!encoded) {
             continue;
         }
