@@ -17,14 +17,15 @@ namespace kestrune::test {
 
 inline constexpr std::uint32_t kMaxDecodeSide = 20000;
 
-inline std::optional<RgbaPicture> decode_png(std::span<const std::uint8_t> bytes) {
+inline std::optional<RgbaPicture> decode_png(std::span<const std::uint8_t> bytes,
+                                             std::uint32_t max_side = kMaxDecodeSide) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
         return std::nullopt;
     }
-    if (image.width > kMaxDecodeSide || image.height > kMaxDecodeSide) {
+    if (image.width > max_side || image.height > max_side) {
         png_image_free(&image);
         return std::nullopt;
     }

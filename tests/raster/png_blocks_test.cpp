@@ -3,8 +3,9 @@
 #include "raster/png_blocks.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <png.h>
 #include <random>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 
 // Rows that repeat a stretch of noise (so matches reach back across block boundaries), with a
 // gradient and a flat band: every filter gets chosen somewhere.
-std::vector<std::uint8_t> varied_bytes(std::size_t width, std::size_t height, std::size_t channels) {
+std::vector<std::uint8_t> varied_bytes(std::size_t width, std::size_t height,
+                                       std::size_t channels) {
     const std::size_t row = width * channels;
     std::vector<std::uint8_t> pixels(row * height);
     std::mt19937 random(7);
@@ -59,24 +61,6 @@ RgbaPicture as_rgba(std::uint32_t width, std::uint32_t height, std::size_t chann
     return out;
 }
 
-// The library's decoder, without the side limit of the shared test decoder (some shapes here
-// are one pixel wide and very tall, or the other way round).
-std::optional<RgbaPicture> decode_any(const std::vector<std::uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    RgbaPicture picture{image.width, image.height,
-                        std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return picture;
-}
-
 Result<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t height,
                                          std::size_t channels, std::vector<std::uint8_t> pixels) {
     switch (channels) {
@@ -99,8 +83,10 @@ struct Shape {
 // Each large enough for the block encoder; the rows shorter than, longer than and far longer
 // than the 32 KiB window, and one picture that is a single block.
 constexpr Shape kShapes[] = {
-    {"grey", 2000, 1300, 1},           {"rgb", 1500, 700, 3},
-    {"rgba", 1024, 640, 4},            {"one pixel wide", 1, 600000, 4},
+    {"grey", 2000, 1300, 1},
+    {"rgb", 1500, 700, 3},
+    {"rgba", 1024, 640, 4},
+    {"one pixel wide", 1, 600000, 4},
     {"rows longer than the window", 40000, 20, 4},
     {"one row, one block", 1000000, 1, 4},
 };
@@ -114,7 +100,8 @@ TEST(PngBlocks, LargePicturesRoundTripWithTheLibraryChunks) {
         const auto png = encode(shape.width, shape.height, shape.channels, std::move(pixels));
         ASSERT_TRUE(png.has_value()) << png.error().full_text();
         // The decoder checks every chunk's CRC and the stream's Adler-32.
-        const auto decoded = decode_any(*png);
+        // Some shapes are one pixel wide and very tall, or the other way round.
+        const auto decoded = test::decode_png(*png, std::numeric_limits<std::uint32_t>::max());
         ASSERT_TRUE(decoded.has_value());
         EXPECT_TRUE(*decoded == expected);
         const std::vector<std::string> chunks = test::png_chunk_types(*png);
