@@ -12,6 +12,7 @@
 #include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "model/parallel.hpp"
 #include "model/sonar_log.hpp"
 #include "model/text.hpp"
 #include "raster/encoding.hpp"
@@ -20,11 +21,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <zip.h>
+#include <zlib.h>
 
 namespace kestrune {
 namespace {
@@ -420,7 +424,129 @@ Error zip_failure(zip_error_t* error) {
     return out;
 }
 
+// A member deflated before the archive is written, so that the members compress on the pool:
+// the archive writer copies data whose description says it is already deflated. Level and
+// settings are the writer's own defaults, so the bytes are what it would have written.
+struct DeflatedMember {
+    std::vector<std::uint8_t> bytes;
+    zip_uint64_t size = 0;
+    zip_uint32_t crc = 0;
+    bool ok = false;
+};
+
+DeflatedMember deflate_member(std::span<const std::uint8_t> data) {
+    DeflatedMember member;
+    member.size = data.size();
+    member.crc = static_cast<zip_uint32_t>(
+        crc32_z(crc32(0L, Z_NULL, 0), data.data(), static_cast<z_size_t>(data.size())));
+    z_stream z{};
+    // One call takes at most 4 GiB; a larger member is left to the writer.
+    if (data.size() > std::numeric_limits<uInt>::max() ||
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return member;
+    }
+    member.bytes.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data()); // zlib reads, never writes, its input
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = member.bytes.data();
+    z.avail_out = static_cast<uInt>(member.bytes.size());
+    int status = Z_OK;
+    while ((status = deflate(&z, Z_FINISH)) == Z_OK || status == Z_BUF_ERROR) {
+        if (z.avail_out != 0 && status == Z_BUF_ERROR) {
+            break;
+        }
+        const std::size_t used = member.bytes.size() - z.avail_out;
+        member.bytes.resize(member.bytes.size() * 2);
+        z.next_out = member.bytes.data() + used;
+        z.avail_out = static_cast<uInt>(member.bytes.size() - used);
+    }
+    member.ok = status == Z_STREAM_END;
+    member.bytes.resize(member.bytes.size() - z.avail_out);
+    deflateEnd(&z);
+    return member;
+}
+
+// The archive writer's view of one deflated member.
+struct DeflatedSource {
+    const DeflatedMember* member = nullptr;
+    zip_uint64_t offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+    auto* source = static_cast<DeflatedSource*>(state);
+    const DeflatedMember& member = *source->member;
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t left = member.bytes.size() - source->offset;
+        const zip_uint64_t count = std::min(length, left);
+        std::memcpy(data, member.bytes.data() + source->offset, count);
+        source->offset += count;
+        return static_cast<zip_int64_t>(count);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = member.size;
+        stat->comp_size = member.bytes.size();
+        stat->comp_method = ZIP_CM_DEFLATE;
+        stat->encryption_method = ZIP_EM_NONE;
+        stat->crc = member.crc;
+        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                      ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        // The flag the writer sets for its own deflate at its default, the highest, level.
+        if (length < sizeof(zip_file_attributes_t)) {
+            zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto* attributes = static_cast<zip_file_attributes_t*>(data);
+        zip_file_attributes_init(attributes);
+        attributes->valid = ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        attributes->general_purpose_bit_flags = 0x0002;
+        attributes->general_purpose_bit_mask = 0x0006;
+        return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_source_t* deflated_member_source(zip_t* archive, const DeflatedMember& member) {
+    auto* state = new DeflatedSource{&member, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function(archive, deflated_source, state);
+    if (source == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return source;
+}
+
 Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const ArchiveEntry> members) {
+    std::vector<DeflatedMember> deflated(members.size());
+    parallel_for_each_index(
+        members.size(), [&](std::size_t i) { deflated[i] = deflate_member(members[i].contents); });
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, ZipSourceFree> buffer(
@@ -436,9 +562,13 @@ Result<std::vector<std::uint8_t>> zip_archive_bytes(std::span<const ArchiveEntry
     // The archive owns the buffer from here on; a reference of our own keeps it past the
     // closing, when the written bytes are read back from it.
     zip_source_keep(buffer.get());
-    for (const ArchiveEntry& member : members) {
-        zip_source_t* source =
-            zip_source_buffer(archive.get(), member.contents.data(), member.contents.size(), 0);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ArchiveEntry& member = members[i];
+        // A member the compressor could not take (memory) is left to the writer to deflate.
+        zip_source_t* source = deflated[i].ok
+                                   ? deflated_member_source(archive.get(), deflated[i])
+                                   : zip_source_buffer(archive.get(), member.contents.data(),
+                                                       member.contents.size(), 0);
         if (source == nullptr) {
             return fail(Error(zip_strerror(archive.get())));
         }

@@ -106,7 +106,8 @@ std::vector<std::uint8_t> filtered_rows(const PngRows& rows, const Geometry& g, 
     for (std::size_t r = first; r < last; ++r) {
         const std::uint8_t* row = rows.pixels + r * g.row_bytes;
         const std::uint8_t* prev = r == 0 ? zeros.data() : row - g.row_bytes;
-        filter_row(row, prev, g.row_bytes, g.bpp, trial, out.data() + (r - first) * (g.row_bytes + 1));
+        filter_row(row, prev, g.row_bytes, g.bpp, trial,
+                   out.data() + (r - first) * (g.row_bytes + 1));
     }
     return out;
 }
@@ -126,9 +127,9 @@ bool deflate_block(std::span<const std::uint8_t> dictionary, std::span<const std
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_FILTERED) != Z_OK) {
         return false;
     }
-    bool ok = dictionary.empty() ||
-              deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) ==
-                  Z_OK;
+    bool ok =
+        dictionary.empty() ||
+        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
     out.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
     z.next_in = const_cast<Bytef*>(input.data()); // zlib reads, never writes, its input
     z.avail_in = static_cast<uInt>(input.size());
@@ -194,9 +195,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
     out.insert(out.end(), head.begin(), head.end());
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), tail.begin(), tail.end());
-    put_u32(out, static_cast<std::uint32_t>(
-                     crc32(crc32(0L, Z_NULL, 0), out.data() + start,
-                           static_cast<uInt>(out.size() - start))));
+    put_u32(out, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), out.data() + start,
+                                                  static_cast<uInt>(out.size() - start))));
 }
 
 std::uint8_t colour_type(std::uint8_t channels) {
@@ -213,8 +213,10 @@ std::uint8_t colour_type(std::uint8_t channels) {
 } // namespace
 
 bool png_rows_want_blocks(std::uint32_t width, std::uint32_t height, std::size_t channels) {
-    const std::size_t filtered = std::size_t{height} * (std::size_t{width} * channels + 1);
-    return width > 0 && height > 0 && filtered >= kBlocksFrom;
+    const std::size_t row = std::size_t{width} * channels + 1;
+    const std::size_t filtered = std::size_t{height} * row;
+    // A block is at least one row, and the compressor takes at most 4 GiB at a time.
+    return width > 0 && height > 0 && filtered >= kBlocksFrom && row < (std::size_t{1} << 31);
 }
 
 Result<std::vector<std::uint8_t>> encode_png_in_blocks(const PngRows& rows) {
@@ -233,8 +235,8 @@ Result<std::vector<std::uint8_t>> encode_png_in_blocks(const PngRows& rows) {
     }
     std::vector<std::uint8_t> out;
     out.reserve(total + 13);
-    constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A,
-                                                        '\n'};
+    constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P',  'N',  'G',
+                                                        '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), kSignature.begin(), kSignature.end());
     std::vector<std::uint8_t> header;
     put_u32(header, rows.width);
@@ -250,8 +252,9 @@ Result<std::vector<std::uint8_t>> encode_png_in_blocks(const PngRows& rows) {
     std::vector<std::uint8_t> trailer;
     put_u32(trailer, static_cast<std::uint32_t>(adler));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        put_chunk(out, "IDAT", i == 0 ? std::span<const std::uint8_t>(kZlibHeader)
-                                      : std::span<const std::uint8_t>(),
+        put_chunk(out, "IDAT",
+                  i == 0 ? std::span<const std::uint8_t>(kZlibHeader)
+                         : std::span<const std::uint8_t>(),
                   blocks[i].deflated,
                   i + 1 == blocks.size() ? std::span<const std::uint8_t>(trailer)
                                          : std::span<const std::uint8_t>());

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 #include <zip.h>
 
 namespace kestrune {
@@ -102,6 +103,7 @@ TEST(KmzArchive, MembersInOrderDeflatedAndDated) {
         {"doc.kml", {'<', 'k', 'm', 'l', '/', '>'}},
         {"passes/s01_port_0_0.png", std::vector<std::uint8_t>(5000, 7)},
         {"a.png", {1, 2, 3}},
+        {"empty.txt", {}},
     };
     ASSERT_TRUE(write_kmz_archive(path, members));
     const std::vector<ArchiveMember> read = read_archive(path);
@@ -114,6 +116,44 @@ TEST(KmzArchive, MembersInOrderDeflatedAndDated) {
         EXPECT_EQ(read[i].mtime, dos_epoch());
     }
     EXPECT_LT(fs::file_size(path), 5000U); // the long member really is compressed
+}
+
+// The members are deflated on the pool before the archive is written: the archive is the one
+// the ZIP writer makes when it deflates them itself (so stored KMZ files keep their bytes).
+TEST(KmzArchive, SameBytesAsTheWriterDeflatingItself) {
+    fixtures::TemporaryFolder temp;
+    std::mt19937 random(3);
+    std::vector<std::uint8_t> noise(300000);
+    for (auto& b : noise) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    std::vector<std::uint8_t> ramp(200000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<std::uint8_t>(i / 64);
+    }
+    const std::vector<ArchiveEntry> members = {{"doc.kml", {'<', 'k', 'm', 'l', '/', '>'}},
+                                               {"noise.png", noise},
+                                               {"ramp.png", ramp},
+                                               {"empty.txt", {}}};
+    const fs::path ours = temp / "ours.kmz";
+    ASSERT_TRUE(write_kmz_archive(ours, members));
+
+    const fs::path theirs = temp / "theirs.kmz";
+    int code = 0;
+    zip_t* archive = zip_open(theirs.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    for (const ArchiveEntry& member : members) {
+        zip_source_t* source =
+            zip_source_buffer(archive, member.contents.data(), member.contents.size(), 0);
+        const zip_int64_t index =
+            zip_file_add(archive, member.path.c_str(), source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        const auto at = static_cast<zip_uint64_t>(index);
+        ASSERT_EQ(zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0), 0);
+        ASSERT_EQ(zip_file_set_dostime(archive, at, 0, (1 << 5) | 1, 0), 0); // 1980-01-01
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+    EXPECT_TRUE(read_file_bytes(ours).value() == read_file_bytes(theirs).value());
 }
 
 TEST(KmzArchive, FileThatCannotBeCreatedLeavesNothing) {
