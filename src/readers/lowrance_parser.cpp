@@ -257,9 +257,10 @@ class SpanFrames {
 // most 65,535 bytes, so the window always holds the whole of the next one.
 class StreamedFrames {
   public:
-    explicit StreamedFrames(const InputFile& file)
+    // A window of at least 65,535 bytes.
+    explicit StreamedFrames(const InputFile& file, std::uint64_t window_bytes = 1U << 20)
         : file_(file), size_(file.size()),
-          window_(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kWindowBytes))) {}
+          window_(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), window_bytes))) {}
 
     // Shrinks to where the file ended when a read comes up short.
     std::uint64_t size() const { return size_; }
@@ -286,8 +287,6 @@ class StreamedFrames {
     }
 
   private:
-    static constexpr std::uint64_t kWindowBytes = 1U << 20;
-
     const InputFile& file_;
     std::uint64_t size_;
     std::vector<std::uint8_t> window_;
@@ -411,10 +410,12 @@ template <class Source> SonarLog lowrance_log(Source& source) {
 // Where a frame lies, from the first walk: enough to decode it later without walking again.
 struct FrameRef {
     std::uint64_t offset = 0;
-    std::uint32_t length = 0;       // bytes of the frame inside the file
-    std::uint32_t sample_start = 0; // from the frame's first byte
-    std::uint32_t sample_bytes = 0;
+    std::uint16_t sample_start = 0; // from the frame's first byte
+    std::uint16_t sample_bytes = 0;
     std::uint16_t channel_type = 0;
+
+    // The frame's bytes that the decode reads: the header and the samples inside the file.
+    std::uint64_t length() const { return std::uint64_t{sample_start} + sample_bytes; }
 };
 
 struct FrameIndex {
@@ -430,9 +431,9 @@ template <class Source> FrameIndex index_frames(Source& source) {
         index.layout = &at;
         FrameRef& ref = index.frames.emplace_back();
         ref.offset = offset;
-        ref.sample_start = static_cast<std::uint32_t>(samples.data() - frame);
-        ref.sample_bytes = static_cast<std::uint32_t>(samples.size());
-        ref.length = ref.sample_start + ref.sample_bytes;
+        // A header is at most 168 bytes and a frame at most 65,535.
+        ref.sample_start = static_cast<std::uint16_t>(samples.data() - frame);
+        ref.sample_bytes = static_cast<std::uint16_t>(samples.size());
         ref.channel_type = field<std::uint16_t>(frame, at.channel_type);
     });
     return index;
@@ -485,7 +486,7 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
             std::size_t k = first_ping[begin / kFramesPerBlock];
             for (std::size_t i = begin; i < end; ++i) {
                 const FrameRef& ref = index.frames[i];
-                const std::uint8_t* frame = source.at(ref.offset, ref.length);
+                const std::uint8_t* frame = source.at(ref.offset, ref.length());
                 if (frame == nullptr) {
                     complete = false;
                     return;
@@ -575,16 +576,30 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
     if (file->size() == 0) {
         return reader_error_log(LowranceFile{}.magic, read_error_text(kFileIsEmpty));
     }
-    StreamedFrames walk(*file);
-    const FrameIndex index = index_frames(walk);
-    if (walk.error()) {
-        return reader_error_log(LowranceFile{}.magic, read_error_text(walk.error()->full_text()));
-    }
     SonarLog log;
     log.magic = LowranceFile{}.magic;
-    tbb::enumerable_thread_specific<StreamedFrames> windows(std::cref(*file));
-    if (decode_indexed(index, log.pings, [&]() -> StreamedFrames& { return windows.local(); })) {
-        count_and_finish(log, index.walked);
+    WalkEnd walked;
+    bool decoded = false;
+    {
+        FrameIndex index;
+        {
+            StreamedFrames walk(*file);
+            index = index_frames(walk);
+            if (walk.error()) {
+                return reader_error_log(log.magic, read_error_text(walk.error()->full_text()));
+            }
+        }
+        walked = index.walked;
+        // Each block's frames lie side by side: a smaller window per thread serves them as
+        // well and keeps the pool's windows from raising the peak.
+        constexpr std::uint64_t kBlockWindowBytes = 128U << 10;
+        tbb::enumerable_thread_specific<StreamedFrames> windows(std::cref(*file),
+                                                                kBlockWindowBytes);
+        decoded =
+            decode_indexed(index, log.pings, [&]() -> StreamedFrames& { return windows.local(); });
+    } // the index and the windows go before the heading fill takes its room
+    if (decoded) {
+        count_and_finish(log, walked);
         return log;
     }
     // The file changed under the read: read it again in one pass, as it is now.
