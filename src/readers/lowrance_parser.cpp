@@ -500,17 +500,6 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
     return complete;
 }
 
-// The pings of bytes in memory: indexed first, then decoded over the pool.
-SonarLog lowrance_log_of_bytes(ByteSpan bytes) {
-    SpanFrames source(bytes);
-    const FrameIndex index = index_frames(source);
-    SonarLog log;
-    log.magic = LowranceFile{}.magic;
-    decode_indexed(index, log.pings, [&]() -> SpanFrames& { return source; });
-    count_and_finish(log, index.walked);
-    return log;
-}
-
 template <class Source> LowranceFile lowrance_file(Source& source) {
     LowranceFile file;
     const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
@@ -564,7 +553,8 @@ std::vector<SonarPing> lowrance_frames_to_pings(std::span<const LowranceFrame> f
 }
 
 SonarLog read_lowrance(ByteSpan bytes) {
-    return lowrance_log_of_bytes(bytes);
+    SpanFrames source(bytes);
+    return lowrance_log(source);
 }
 
 SonarLog read_lowrance_sl(const std::filesystem::path& path) {

@@ -389,8 +389,9 @@ TEST(LowranceReader, ReadingTheFileGivesTheLogOfItsBytes) {
 }
 
 // The reader decodes its frames in blocks over the pool. A track of a few thousand frames on
-// three channels, with stops and a channel whose compass works, must give the same log on one
-// thread and on the pool, and the pings of the frames decoded one at a time.
+// three channels, with a stretch without fix and a channel whose compass works, must give the
+// same log on one thread, on the pool and in one pass over its bytes, and the pings of the
+// frames decoded one at a time.
 TEST(LowranceReader, SameLogOnOneThreadAndOnThePool) {
     std::vector<LowranceFrameSpec> frames;
     for (std::uint32_t i = 0; i < 3000; ++i) {
@@ -422,28 +423,24 @@ TEST(LowranceReader, SameLogOnOneThreadAndOnThePool) {
         }
         const std::vector<std::uint8_t> bytes = encode_lowrance_file(2, specs);
         fixtures::write_file(folder / "log.sl2", bytes);
-        const auto read = [&](bool one_thread) {
-            std::pair<SonarLog, std::vector<std::string>> got;
-            const auto run = [&] {
-                const DiagnosticCapture notes;
-                got.first = read_lowrance_sl(folder / "log.sl2");
-                got.second = notes.lines();
-            };
-            if (one_thread) {
-                tbb::task_arena(1).execute(run);
-            } else {
-                run();
-            }
-            return got;
+        // The log and the notes of one read.
+        const auto noted = [](auto read) {
+            const DiagnosticCapture notes;
+            SonarLog log = read();
+            return std::pair(std::move(log), notes.lines());
         };
-        const auto [alone, alone_notes] = read(true);
-        const auto [pooled, pooled_notes] = read(false);
+        const auto from_file = [&] { return read_lowrance_sl(folder / "log.sl2"); };
+        std::pair<SonarLog, std::vector<std::string>> alone;
+        tbb::task_arena(1).execute([&] { alone = noted(from_file); });
+        const auto [pooled, pooled_notes] = noted(from_file);
+        const auto one_pass = noted([&] { return read_lowrance(bytes); });
         ASSERT_FALSE(pooled.error) << cut;
         EXPECT_EQ(pooled.pings.size(), 4000U) << cut;
         EXPECT_EQ(pooled.skipped_bytes, 0U) << cut;
-        EXPECT_TRUE(pooled == alone) << cut;
-        EXPECT_EQ(pooled_notes, alone_notes) << cut;
-        EXPECT_TRUE(pooled == read_lowrance(bytes)) << cut;
+        EXPECT_TRUE(pooled == alone.first) << cut;
+        EXPECT_EQ(pooled_notes, alone.second) << cut;
+        EXPECT_TRUE(pooled == one_pass.first) << cut;
+        EXPECT_EQ(pooled_notes, one_pass.second) << cut;
 
         // The frames decoded one at a time, the compassless channels' headings from the track.
         std::vector<SonarPing> expected =
