@@ -138,6 +138,8 @@ const RepeatedSl2* warm_sl2(benchmark::State& state) {
     return file;
 }
 
+// The read is bound by the first touch of the widened samples' fresh pages, one fault per
+// 4 KiB; GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows it with the allocator's huge pages.
 void BM_ReadLowranceSl2(benchmark::State& state) {
     const RepeatedSl2* file = warm_sl2(state);
     if (file == nullptr) {
