@@ -11,6 +11,7 @@
 #include "readers/lowrance_parser.hpp"
 #include "support/bench_support.hpp"
 #include "support/quiet_console.hpp"
+#include "support/threads.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -137,21 +138,32 @@ const RepeatedSl2* warm_sl2(benchmark::State& state) {
     return file;
 }
 
+// The read is bound by the first touch of the widened samples' fresh pages, one fault per
+// 4 KiB; GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows it with the allocator's huge pages.
 void BM_ReadLowranceSl2(benchmark::State& state) {
     const RepeatedSl2* file = warm_sl2(state);
     if (file == nullptr) {
         return;
     }
     std::size_t pings = 0;
-    measure(state, file->size, [&] {
-        const bench::QuietConsole quiet; // the reader's track lines
-        const SonarLog log = read_lowrance_sl(file->path);
-        pings = log.pings.size();
-        benchmark::DoNotOptimize(log.pings.data());
+    bench::on_threads(state, [&] {
+        measure(state, file->size, [&] {
+            const bench::QuietConsole quiet; // the reader's track lines
+            const SonarLog log = read_lowrance_sl(file->path);
+            pings = log.pings.size();
+            benchmark::DoNotOptimize(log.pings.data());
+        });
+        bench::label_threads(state);
     });
     state.counters["pings"] = static_cast<double>(pings);
 }
-BENCHMARK(BM_ReadLowranceSl2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Argument 0: one thread; 1: the whole pool.
+BENCHMARK(BM_ReadLowranceSl2)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The floor the reader is judged against: map the file, walk the SL2 frames and widen every
 // frame's samples to 16 bits into one buffer, decoding nothing else. The widening goes

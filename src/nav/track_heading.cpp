@@ -2,6 +2,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/geodesy.hpp"
+#include "model/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,9 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kMinNeighbourMetres = 5.0;
 constexpr std::size_t kNeighbourSearchLimit = 400;
 constexpr std::size_t kSmoothingHalfWindow = 3;
+// Positions per block of the parallel loops: each position's result depends only on the
+// inputs, so any thread count gives the same lists.
+constexpr std::size_t kPositionBlock = 2048;
 
 // One channel's positions side by side, for the neighbour walks: each walk reads up to 400
 // of them per ping, so they must not be spread over the pings. `run_first` and `run_last`
@@ -38,13 +42,15 @@ TrackPoints track_points(std::span<const SonarPing> pings, std::span<const std::
     points.fix.resize(n);
     points.run_first.resize(n);
     points.run_last.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const SonarPing& ping = pings[channel[k]];
-        points.latitude[k] = ping.latitude;
-        points.longitude[k] = ping.longitude;
-        points.east_scale[k] = std::cos(ping.latitude / kDegreesPerRadian);
-        points.fix[k] = ping_has_fix(ping) ? 1 : 0;
-    }
+    parallel_for_blocks(n, kPositionBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const SonarPing& ping = pings[channel[k]];
+            points.latitude[k] = ping.latitude;
+            points.longitude[k] = ping.longitude;
+            points.east_scale[k] = std::cos(ping.latitude / kDegreesPerRadian);
+            points.fix[k] = ping_has_fix(ping) ? 1 : 0;
+        }
+    });
     auto same_place = [&](std::size_t a, std::size_t b) {
         return points.fix[a] != 0 && points.fix[b] != 0 &&
                points.latitude[a] == points.latitude[b] &&
@@ -121,23 +127,22 @@ double bearing_between(const TrackPoints& points, std::size_t from, std::size_t 
 
 std::vector<std::optional<double>> track_bearings(const TrackPoints& points, std::size_t first) {
     const std::size_t n = points.fix.size();
-    std::vector<std::optional<double>> raw;
-    raw.reserve(n > first ? n - first : 0);
-    for (std::size_t j = first; j < n; ++j) {
-        if (points.fix[j] == 0) {
-            raw.emplace_back();
-            continue;
+    std::vector<std::optional<double>> raw(n > first ? n - first : 0);
+    parallel_for_blocks(raw.size(), kPositionBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t j = first + r;
+            if (points.fix[j] == 0) {
+                continue;
+            }
+            const auto previous = neighbour_of(points, j, -1);
+            const auto next = neighbour_of(points, j, +1);
+            if (previous) {
+                raw[r] = bearing_between(points, *previous, next ? *next : j);
+            } else if (next) {
+                raw[r] = bearing_between(points, j, *next);
+            }
         }
-        const auto previous = neighbour_of(points, j, -1);
-        const auto next = neighbour_of(points, j, +1);
-        if (previous) {
-            raw.emplace_back(bearing_between(points, *previous, next ? *next : j));
-        } else if (next) {
-            raw.emplace_back(bearing_between(points, j, *next));
-        } else {
-            raw.emplace_back();
-        }
-    }
+    });
     return raw;
 }
 
@@ -219,35 +224,38 @@ std::vector<std::optional<double>> assign_track_heading(std::span<const SonarPin
 std::vector<std::optional<double>> smooth_bearings(std::span<const std::optional<double>> raw,
                                                    std::size_t first) {
     // Each bearing's sine and cosine once, not once for every window it falls in.
+    const std::size_t from = first > kSmoothingHalfWindow ? first - kSmoothingHalfWindow : 0;
     std::vector<double> sines(raw.size());
     std::vector<double> cosines(raw.size());
-    for (std::size_t w = first > kSmoothingHalfWindow ? first - kSmoothingHalfWindow : 0;
-         w < raw.size(); ++w) {
-        if (raw[w]) {
-            const double theta = *raw[w] / kDegreesPerRadian;
-            cosines[w] = std::cos(theta);
-            sines[w] = std::sin(theta);
-        }
-    }
-    std::vector<std::optional<double>> smooth;
-    smooth.reserve(raw.size() > first ? raw.size() - first : 0);
-    for (std::size_t j = first; j < raw.size(); ++j) {
-        if (!raw[j]) {
-            smooth.emplace_back();
-            continue;
-        }
-        const std::size_t lo = j >= kSmoothingHalfWindow ? j - kSmoothingHalfWindow : 0;
-        const std::size_t hi = std::min(raw.size(), j + kSmoothingHalfWindow + 1);
-        double sum_sin = 0.0;
-        double sum_cos = 0.0;
-        for (std::size_t w = lo; w < hi; ++w) {
-            if (raw[w]) {
-                sum_cos += cosines[w];
-                sum_sin += sines[w];
+    parallel_for_blocks(raw.size() - std::min(from, raw.size()), kPositionBlock,
+                        [&](std::size_t begin, std::size_t end) {
+                            for (std::size_t w = from + begin; w < from + end; ++w) {
+                                if (raw[w]) {
+                                    const double theta = *raw[w] / kDegreesPerRadian;
+                                    cosines[w] = std::cos(theta);
+                                    sines[w] = std::sin(theta);
+                                }
+                            }
+                        });
+    std::vector<std::optional<double>> smooth(raw.size() > first ? raw.size() - first : 0);
+    parallel_for_blocks(smooth.size(), kPositionBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = first + begin; j < first + end; ++j) {
+            if (!raw[j]) {
+                continue;
             }
+            const std::size_t lo = j >= kSmoothingHalfWindow ? j - kSmoothingHalfWindow : 0;
+            const std::size_t hi = std::min(raw.size(), j + kSmoothingHalfWindow + 1);
+            double sum_sin = 0.0;
+            double sum_cos = 0.0;
+            for (std::size_t w = lo; w < hi; ++w) {
+                if (raw[w]) {
+                    sum_cos += cosines[w];
+                    sum_sin += sines[w];
+                }
+            }
+            smooth[j - first] = normalise_degrees(std::atan2(sum_sin, sum_cos) * kDegreesPerRadian);
         }
-        smooth.emplace_back(normalise_degrees(std::atan2(sum_sin, sum_cos) * kDegreesPerRadian));
-    }
+    });
     return smooth;
 }
 

@@ -2,18 +2,24 @@
 
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "nav/track_heading.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
-#include "nav/track_heading.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <limits>
 #include <map>
+#include <sys/mman.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -160,34 +166,46 @@ void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel
     ping.beam_side = beam_side;
 }
 
-// Appends the ping(s) of one frame, each built where it stays.
-void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out) {
+std::size_t pings_of_frame(std::uint16_t channel_type) {
+    return channel_type == 5 ? 2 : 1;
+}
+
+// Sets the ping(s) of one frame in the first places of `out`, which has room for them;
+// returns how many.
+std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples,
+                            std::span<SonarPing> out) {
     switch (frame.channel_type) {
     case 3:
-        set_ping(out.emplace_back(), frame, 3, kBeamSidePort, samples, frame.range_m);
-        return;
+        set_ping(out[0], frame, 3, kBeamSidePort, samples, frame.range_m);
+        return 1;
     case 4:
-        set_ping(out.emplace_back(), frame, 4, kBeamSideStarboard, samples, frame.range_m);
-        return;
+        set_ping(out[0], frame, 4, kBeamSideStarboard, samples, frame.range_m);
+        return 1;
     case 5: {
         const std::size_t half = samples.size() / 2;
         std::optional<float> range;
         if (frame.range_m) {
             range = *frame.range_m * 0.5F;
         }
-        SonarPing& port = out.emplace_back();
+        SonarPing& port = out[0];
         set_ping(port, frame, 5, kBeamSidePort, samples.first(half), range);
         // The port half is recorded outward from the middle.
         std::reverse(port.samples.begin(), port.samples.end());
-        set_ping(out.emplace_back(), frame, kCompositeStarboardChannel, kBeamSideStarboard,
+        set_ping(out[1], frame, kCompositeStarboardChannel, kBeamSideStarboard,
                  samples.subspan(half), range);
-        return;
+        return 2;
     }
     default:
-        set_ping(out.emplace_back(), frame, frame.channel_type, std::nullopt, samples,
-                 std::nullopt);
-        return;
+        set_ping(out[0], frame, frame.channel_type, std::nullopt, samples, std::nullopt);
+        return 1;
     }
+}
+
+// Appends the ping(s) of one frame, each built where it stays.
+void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out) {
+    const std::size_t count = pings_of_frame(frame.channel_type);
+    out.resize(out.size() + count);
+    set_frame_pings(frame, samples, std::span<SonarPing>(out).last(count));
 }
 
 // A channel whose recorded heading is 0 on at least 95 % of its pings has no compass: its
@@ -239,9 +257,10 @@ class SpanFrames {
 // most 65,535 bytes, so the window always holds the whole of the next one.
 class StreamedFrames {
   public:
-    explicit StreamedFrames(const InputFile& file)
+    // A window of at least 65,535 bytes.
+    explicit StreamedFrames(const InputFile& file, std::uint64_t window_bytes = 1U << 20)
         : file_(file), size_(file.size()),
-          window_(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kWindowBytes))) {}
+          window_(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), window_bytes))) {}
 
     // Shrinks to where the file ended when a read comes up short.
     std::uint64_t size() const { return size_; }
@@ -268,8 +287,6 @@ class StreamedFrames {
     }
 
   private:
-    static constexpr std::uint64_t kWindowBytes = 1U << 20;
-
     const InputFile& file_;
     std::uint64_t size_;
     std::vector<std::uint8_t> window_;
@@ -350,7 +367,7 @@ template <class Source> std::size_t expected_pings(Source& source) {
     const WalkEnd walked = walk_frames(
         source,
         [&](const std::uint8_t* frame, const Layout& at, std::uint64_t, ByteSpan) {
-            sampled += field<std::uint16_t>(frame, at.channel_type) == 5 ? 2 : 1;
+            sampled += pings_of_frame(field<std::uint16_t>(frame, at.channel_type));
         },
         kSampledBytes);
     if (walked.frames == 0) {
@@ -361,6 +378,17 @@ template <class Source> std::size_t expected_pings(Source& source) {
     const double estimate = static_cast<double>(sampled) * whole / covered * 1.25 + 1.0;
     const double most = 2.0 * whole / static_cast<double>(kShortestFrame) + 1.0;
     return saturating_cast<std::size_t>(std::min(estimate, most));
+}
+
+void count_and_finish(SonarLog& log, const WalkEnd& walked) {
+    for (const SonarPing& p : log.pings) {
+        ++log.pings_per_channel[p.channel_id];
+    }
+    log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
+    drop_constant_zero_headings(log.pings);
+    print_track_heading_line(fill_heading_from_track(log.pings));
+    log.records_parsed = walked.frames;
+    log.skipped_bytes = walked.trailing_bytes;
 }
 
 // The pings straight from the source's bytes in one pass, each frame decoded where it lies,
@@ -375,15 +403,101 @@ template <class Source> SonarLog lowrance_log(Source& source) {
         decoded.file_offset = offset;
         append_frame_pings(decoded, samples, log.pings);
     });
-    for (const SonarPing& p : log.pings) {
-        ++log.pings_per_channel[p.channel_id];
-    }
-    log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
-    drop_constant_zero_headings(log.pings);
-    print_track_heading_line(fill_heading_from_track(log.pings));
-    log.records_parsed = walked.frames;
-    log.skipped_bytes = walked.trailing_bytes;
+    count_and_finish(log, walked);
     return log;
+}
+
+// Where a frame lies, from the first walk: enough to decode it later without walking again.
+struct FrameRef {
+    std::uint64_t offset = 0;
+    std::uint16_t sample_start = 0; // from the frame's first byte
+    std::uint16_t sample_bytes = 0;
+    std::uint16_t channel_type = 0;
+
+    // The frame's bytes that the decode reads: the header and the samples inside the file.
+    std::uint64_t length() const { return std::uint64_t{sample_start} + sample_bytes; }
+};
+
+struct FrameIndex {
+    std::vector<FrameRef> frames;
+    const Layout* layout = nullptr;
+    WalkEnd walked;
+};
+
+template <class Source> FrameIndex index_frames(Source& source) {
+    FrameIndex index;
+    index.walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
+                                           std::uint64_t offset, ByteSpan samples) {
+        index.layout = &at;
+        FrameRef& ref = index.frames.emplace_back();
+        ref.offset = offset;
+        // A header is at most 168 bytes and a frame at most 65,535.
+        ref.sample_start = static_cast<std::uint16_t>(samples.data() - frame);
+        ref.sample_bytes = static_cast<std::uint16_t>(samples.size());
+        ref.channel_type = field<std::uint16_t>(frame, at.channel_type);
+    });
+    return index;
+}
+
+// Sizes `pings` to `count`, the pages of its storage faulted in over the pool first: one
+// thread taking a fault per page costs more than building the pings. Where the kernel cannot
+// prefault, the pages fault in as the pings are built.
+void resize_prefaulted(std::vector<SonarPing>& pings, std::size_t count) {
+    pings.reserve(count);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(pings.data());
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + count * sizeof(SonarPing)) / page * page;
+    if (last > first) {
+        constexpr std::size_t kPagesPerBlock = 256;
+        parallel_for_blocks((last - first) / page, kPagesPerBlock,
+                            [&](std::size_t begin, std::size_t end) {
+                                // Only page tables change: the storage keeps its bytes.
+                                ::madvise(reinterpret_cast<void*>(first + begin * page),
+                                          (end - begin) * page, MADV_POPULATE_WRITE);
+                            });
+    }
+    pings.resize(count);
+}
+
+// Frames per block of the decode: a few hundred kilobytes of samples, so that the blocks
+// spread evenly over the pool while each window read serves many frames.
+constexpr std::size_t kFramesPerBlock = 256;
+
+// Decodes the indexed frames into pings sized once, in blocks over the pool, each ping in the
+// place the one-pass walk would give it. `local_source()` gives the calling thread's reader of
+// frame bytes. False when a frame's bytes could no longer be read where the walk found them.
+template <class LocalSource>
+bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
+                    LocalSource&& local_source) {
+    const std::size_t blocks = (index.frames.size() + kFramesPerBlock - 1) / kFramesPerBlock;
+    std::vector<std::size_t> first_ping(blocks + 1, 0);
+    for (std::size_t i = 0; i < index.frames.size(); ++i) {
+        first_ping[i / kFramesPerBlock + 1] += pings_of_frame(index.frames[i].channel_type);
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        first_ping[b + 1] += first_ping[b];
+    }
+    resize_prefaulted(pings, first_ping[blocks]);
+    std::atomic<bool> complete = true;
+    parallel_for_blocks(
+        index.frames.size(), kFramesPerBlock, [&](std::size_t begin, std::size_t end) {
+            auto& source = local_source();
+            std::size_t k = first_ping[begin / kFramesPerBlock];
+            for (std::size_t i = begin; i < end; ++i) {
+                const FrameRef& ref = index.frames[i];
+                const std::uint8_t* frame = source.at(ref.offset, ref.length());
+                if (frame == nullptr) {
+                    complete = false;
+                    return;
+                }
+                LowranceFrame decoded = decode_frame(frame, *index.layout);
+                decoded.file_offset = ref.offset;
+                k += set_frame_pings(decoded, ByteSpan(frame + ref.sample_start, ref.sample_bytes),
+                                     std::span<SonarPing>(pings).subspan(k));
+            }
+        });
+    return complete;
 }
 
 template <class Source> LowranceFile lowrance_file(Source& source) {
@@ -452,8 +566,36 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
     if (file->size() == 0) {
         return reader_error_log(LowranceFile{}.magic, read_error_text(kFileIsEmpty));
     }
+    SonarLog log;
+    log.magic = LowranceFile{}.magic;
+    WalkEnd walked;
+    bool decoded = false;
+    {
+        FrameIndex index;
+        {
+            StreamedFrames walk(*file);
+            index = index_frames(walk);
+            if (walk.error()) {
+                return reader_error_log(log.magic, read_error_text(walk.error()->full_text()));
+            }
+        }
+        walked = index.walked;
+        // Each block's frames lie side by side: a smaller window per thread serves them as
+        // well and keeps the pool's windows from raising the peak.
+        constexpr std::uint64_t kBlockWindowBytes = 128U << 10;
+        tbb::enumerable_thread_specific<StreamedFrames> windows(std::cref(*file),
+                                                                kBlockWindowBytes);
+        decoded =
+            decode_indexed(index, log.pings, [&]() -> StreamedFrames& { return windows.local(); });
+    } // the index and the windows go before the heading fill takes its room
+    if (decoded) {
+        count_and_finish(log, walked);
+        return log;
+    }
+    // The file changed under the read: read it again in one pass, as it is now.
+    log = SonarLog{}; // the pings built so far go before the new ones come
     StreamedFrames source(*file);
-    SonarLog log = lowrance_log(source);
+    log = lowrance_log(source);
     if (source.error()) {
         return reader_error_log(log.magic, read_error_text(source.error()->full_text()));
     }

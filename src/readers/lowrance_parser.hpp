@@ -55,7 +55,8 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
 
 // The reader: frames, channels, recorded headings that are constantly zero dropped, headings
 // from the GPS track. Never fails: a foreign file gives an empty log without an error text,
-// a file that cannot be read an empty log whose error says why.
+// a file that cannot be read an empty log whose error says why. A first walk finds the
+// frames; the pool then decodes them in blocks.
 SonarLog read_lowrance_sl(const std::filesystem::path& path);
 // The version word 2 (SL2) or 3 (SL3) at the start of a file of at least 8 bytes.
 bool sniff_lowrance_sl2(const FileHead& head);
@@ -63,6 +64,7 @@ bool sniff_lowrance_sl3(const FileHead& head);
 // The channels of the given ids (channel types; 1005 the starboard half of the composite),
 // ascending; types above 5 have none.
 std::vector<ChannelInfo> lowrance_channel_catalog(std::span<const std::uint32_t> ids);
+// The reader's log of bytes in memory, decoded in one pass on the calling thread.
 SonarLog read_lowrance(ByteSpan bytes);
 
 } // namespace kestrune

@@ -1,8 +1,11 @@
 #include "nav/track_heading.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <numeric>
+#include <tbb/task_arena.h>
 
 namespace kestrune {
 namespace {
@@ -170,6 +173,46 @@ TEST(TrackHeadingBlocks, ChordsAndCircularSmoothing) {
     EXPECT_FALSE(smooth[1]);
     EXPECT_LT(*smooth[2], 1e-9 + 360.0);
     EXPECT_TRUE(*smooth[2] < 1e-9 || *smooth[2] > 360.0 - 1e-9);
+}
+
+// The fill runs in blocks over the pool. A winding track of several thousand pings on two
+// channels, with a stop and a stretch without fix, must give the same headings on one thread,
+// and a list started part-way must be the tail of the whole one.
+TEST(TrackHeadingBlocks, SameOnOneThreadAndOnThePool) {
+    std::vector<SonarPing> pings;
+    for (std::size_t i = 0; i < 5000; ++i) {
+        const double t = static_cast<double>(i < 2000 ? i : i < 2600 ? 2000 : i - 600);
+        SonarPing p =
+            ping_at(300.0 * std::sin(t / 400.0), 1.5 * t, static_cast<std::uint32_t>(i % 2));
+        if (i >= 4000 && i < 4300) {
+            p.latitude = p.longitude = 0.0;
+        }
+        if (i % 7 == 0) {
+            p.heading_deg = 5.0F;
+        }
+        pings.push_back(p);
+    }
+    std::vector<SonarPing> alone = pings;
+    HeadingFill alone_fill;
+    tbb::task_arena(1).execute([&] { alone_fill = fill_heading_from_track(alone); });
+    const HeadingFill pooled_fill = fill_heading_from_track(pings);
+    EXPECT_EQ(pooled_fill, alone_fill);
+    EXPECT_GT(pooled_fill.interpolated, 0U);
+    EXPECT_TRUE(pings == alone);
+
+    std::vector<std::size_t> channel(pings.size());
+    std::iota(channel.begin(), channel.end(), std::size_t{0});
+    const auto raw = assign_track_heading(pings, channel);
+    const auto smooth = smooth_bearings(raw);
+    for (const std::size_t first : {std::size_t{1}, std::size_t{2050}, std::size_t{4999}}) {
+        const auto raw_tail = assign_track_heading(pings, channel, first);
+        EXPECT_TRUE(std::equal(raw_tail.begin(), raw_tail.end(), raw.begin() + first, raw.end()))
+            << first;
+        const auto smooth_tail = smooth_bearings(raw, first);
+        EXPECT_TRUE(std::equal(smooth_tail.begin(), smooth_tail.end(), smooth.begin() + first,
+                               smooth.end()))
+            << first;
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "model/diagnostics.hpp"
+#include "nav/track_heading.hpp"
 #include "readers/lowrance_parser.hpp"
 
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <tbb/task_arena.h>
 
 namespace kestrune {
 namespace {
@@ -381,6 +384,76 @@ TEST(LowranceReader, ReadingTheFileGivesTheLogOfItsBytes) {
                       walk_lowrance_frames(bytes).frames)
                 << version << " " << c.what;
         }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The reader decodes its frames in blocks over the pool. A track of a few thousand frames on
+// three channels, with a stretch without fix and a channel whose compass works, must give the
+// same log on one thread, on the pool and in one pass over its bytes, and the pings of the
+// frames decoded one at a time.
+TEST(LowranceReader, SameLogOnOneThreadAndOnThePool) {
+    std::vector<LowranceFrameSpec> frames;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        static constexpr std::uint16_t kTypes[] = {2, 5, 3};
+        const std::uint16_t type = kTypes[i % 3];
+        auto spec = frame(type, i);
+        spec.samples.resize(300 + (i * 53) % 1500);
+        for (std::size_t k = 0; k < spec.samples.size(); ++k) {
+            spec.samples[k] = static_cast<std::uint8_t>(k * 5 + i);
+        }
+        // No fix for 200 frames in the middle: their pings take interpolated headings.
+        if (i < 1400 || i >= 1600) {
+            const auto moved = static_cast<std::int32_t>(i);
+            spec.easting = fixtures::lowrance_easting(10.0) + moved;
+            spec.northing = fixtures::lowrance_northing(60.0) + moved / 2;
+        }
+        spec.heading_rad = type == 3 ? 1.0F : 0.0F;
+        spec.time_offset_ms = 100 * i;
+        frames.push_back(spec);
+    }
+    auto runs_past_end = frames.back();
+    runs_past_end.frame_size = 60000;
+    runs_past_end.sample_count = 50000;
+    const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_pool_test";
+    for (const bool cut : {false, true}) {
+        std::vector<LowranceFrameSpec> specs = frames;
+        if (cut) {
+            specs.back() = runs_past_end;
+        }
+        const std::vector<std::uint8_t> bytes = encode_lowrance_file(2, specs);
+        fixtures::write_file(folder / "log.sl2", bytes);
+        // The log and the notes of one read.
+        const auto noted = [](auto read) {
+            const DiagnosticCapture notes;
+            SonarLog log = read();
+            return std::pair(std::move(log), notes.lines());
+        };
+        const auto from_file = [&] { return read_lowrance_sl(folder / "log.sl2"); };
+        std::pair<SonarLog, std::vector<std::string>> alone;
+        tbb::task_arena(1).execute([&] { alone = noted(from_file); });
+        const auto [pooled, pooled_notes] = noted(from_file);
+        const auto one_pass = noted([&] { return read_lowrance(bytes); });
+        ASSERT_FALSE(pooled.error) << cut;
+        EXPECT_EQ(pooled.pings.size(), 4000U) << cut;
+        EXPECT_EQ(pooled.skipped_bytes, 0U) << cut;
+        EXPECT_TRUE(pooled == alone.first) << cut;
+        EXPECT_EQ(pooled_notes, alone.second) << cut;
+        EXPECT_TRUE(pooled == one_pass.first) << cut;
+        EXPECT_EQ(pooled_notes, one_pass.second) << cut;
+
+        // The frames decoded one at a time, the compassless channels' headings from the track.
+        std::vector<SonarPing> expected =
+            lowrance_frames_to_pings(walk_lowrance_frames(bytes).frames);
+        for (SonarPing& p : expected) {
+            if (p.channel_id != 3) {
+                p.heading_deg.reset();
+            }
+        }
+        const HeadingFill fill = fill_heading_from_track(expected);
+        EXPECT_GT(fill.interpolated, 0U);
+        EXPECT_TRUE(pooled.pings == expected) << cut;
+        EXPECT_EQ(pooled_notes.size(), 4U) << cut; // three channels without compass, one fill
     }
     std::filesystem::remove_all(folder);
 }
