@@ -1,11 +1,13 @@
 #include "mosaic/grid.hpp"
 
 #include "model/invariant.hpp"
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/palettes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -98,23 +100,31 @@ RgbaPicture render_mosaic_image(const MosaicGrid& grid, std::string_view palette
     picture.width = picture_side(grid.width);
     picture.height = picture_side(grid.height);
     picture.pixels.assign(static_cast<std::size_t>(grid.width) * grid.height * 4, 0);
-    for (std::uint64_t r = 0; r < grid.height; ++r) {
-        const std::uint64_t picture_row = grid.height - 1 - r;
-        for (std::uint64_t c = 0; c < grid.width; ++c) {
-            const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
-            if (!value) {
-                continue;
-            }
-            const auto level = saturating_cast<std::uint8_t>(
-                std::clamp(std::min(*value, 1.0F) * 255.0F, 0.0F, 255.0F));
-            const Rgb color = palette_color(palette, static_cast<float>(level) / 255.0F);
-            std::uint8_t* pixel = &picture.pixels[(picture_row * grid.width + c) * 4];
-            pixel[0] = color.red;
-            pixel[1] = color.green;
-            pixel[2] = color.blue;
-            pixel[3] = 255;
-        }
+    // A cell's colour depends only on its 8-bit level: the palette is looked up once a level.
+    std::array<Rgb, 256> colours{};
+    for (std::size_t level = 0; level < colours.size(); ++level) {
+        colours[level] = palette_color(palette, static_cast<float>(level) / 255.0F);
     }
+    constexpr std::size_t kRowsPerTask = 32;
+    parallel_for_blocks(grid.height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        for (std::uint64_t r = begin; r < end; ++r) {
+            const std::uint64_t picture_row = grid.height - 1 - r;
+            for (std::uint64_t c = 0; c < grid.width; ++c) {
+                const std::optional<float> value = positive_value(grid.cells[r * grid.width + c]);
+                if (!value) {
+                    continue;
+                }
+                const auto level = saturating_cast<std::uint8_t>(
+                    std::clamp(std::min(*value, 1.0F) * 255.0F, 0.0F, 255.0F));
+                const Rgb color = colours[level];
+                std::uint8_t* pixel = &picture.pixels[(picture_row * grid.width + c) * 4];
+                pixel[0] = color.red;
+                pixel[1] = color.green;
+                pixel[2] = color.blue;
+                pixel[3] = 255;
+            }
+        }
+    });
     return picture;
 }
 

@@ -10,6 +10,7 @@
 #include "model/file_io.hpp"
 #include "model/geodesy.hpp"
 #include "model/number_text.hpp"
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "mosaic/engine.hpp"
@@ -185,26 +186,38 @@ RgbaPicture grid_grey_picture(const MosaicGrid& grid, std::vector<std::uint8_t>*
     RgbaPicture picture{static_cast<std::uint32_t>(grid.width),
                         static_cast<std::uint32_t>(grid.height),
                         std::vector<std::uint8_t>(grid.width * grid.height * 4, 0)};
-    for (std::uint64_t y = 0; y < grid.height; ++y) {
-        for (std::uint64_t x = 0; x < grid.width; ++x) {
-            const MosaicCell& cell = grid.cells[y * grid.width + x];
-            if (!(cell.weight > 0.0F)) {
-                continue;
+    // Rows in blocks on the pool; each block keeps its own levels, joined in row order.
+    constexpr std::size_t kRowsPerTask = 32;
+    std::vector<std::vector<std::uint8_t>> block_levels((grid.height + kRowsPerTask - 1) /
+                                                        kRowsPerTask);
+    parallel_for_blocks(grid.height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint8_t>& own = block_levels[begin / kRowsPerTask];
+        for (std::uint64_t y = begin; y < end; ++y) {
+            for (std::uint64_t x = 0; x < grid.width; ++x) {
+                const MosaicCell& cell = grid.cells[y * grid.width + x];
+                if (!(cell.weight > 0.0F)) {
+                    continue;
+                }
+                const float mean = cell.sum / cell.weight;
+                if (!(mean > 0.0F)) {
+                    continue;
+                }
+                const auto v = static_cast<std::uint8_t>(
+                    std::clamp(saturating_cast<int>(std::round(255.0F * mean)), 1, 255));
+                std::uint8_t* pixel = &picture.pixels[((grid.height - 1 - y) * grid.width + x) * 4];
+                pixel[0] = v;
+                pixel[1] = v;
+                pixel[2] = v;
+                pixel[3] = 255;
+                if (levels != nullptr) {
+                    own.push_back(v);
+                }
             }
-            const float mean = cell.sum / cell.weight;
-            if (!(mean > 0.0F)) {
-                continue;
-            }
-            const auto v = static_cast<std::uint8_t>(
-                std::clamp(saturating_cast<int>(std::round(255.0F * mean)), 1, 255));
-            std::uint8_t* pixel = &picture.pixels[((grid.height - 1 - y) * grid.width + x) * 4];
-            pixel[0] = v;
-            pixel[1] = v;
-            pixel[2] = v;
-            pixel[3] = 255;
-            if (levels != nullptr) {
-                levels->push_back(v);
-            }
+        }
+    });
+    if (levels != nullptr) {
+        for (const std::vector<std::uint8_t>& own : block_levels) {
+            levels->insert(levels->end(), own.begin(), own.end());
         }
     }
     return picture;
