@@ -631,10 +631,15 @@ Result<std::optional<KmzMosaicFolder>> write_kmz_mosaic_folder(const MosaicPictu
                   "corrected). Tiles stream by zoom level.</description>\n";
     const std::size_t count = levels.size();
     const double full_height = mosaic.height;
+    // Every level's tiles encode at once: the coarse levels have too few tiles to fill the pool
+    // on their own.
+    std::vector<Result<std::vector<MosaicOverlayTile>>> cut(count, fail("not cut"));
+    parallel_for_each_index(count, [&](std::size_t level) {
+        cut[level] = cut_mosaic_tiles(levels[level], mosaic.min_x, mosaic.min_y, mosaic.cell,
+                                      fmt::format("mosaic/L{}", level));
+    });
     for (std::size_t level = 0; level < count; ++level) {
-        Result<std::vector<MosaicOverlayTile>> tiles =
-            cut_mosaic_tiles(levels[level], mosaic.min_x, mosaic.min_y, mosaic.cell,
-                             fmt::format("mosaic/L{}", level));
+        Result<std::vector<MosaicOverlayTile>>& tiles = cut[level];
         if (!tiles) {
             return fail(std::move(tiles.error()));
         }

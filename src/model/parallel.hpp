@@ -51,4 +51,10 @@ template <class Body> void parallel_for_each_index(std::size_t n, Body&& body) {
     });
 }
 
+// Faults in the pages of [data, data + bytes) for writing, in blocks on the pool, before the
+// first writes to freshly allocated storage: one thread stopping for the kernel at every new
+// page costs more than filling it. The contents stay as they are; where the kernel cannot do
+// this, nothing happens and the pages fault in when written.
+void prefault_for_writing(void* data, std::size_t bytes);
+
 } // namespace kestrune

@@ -72,6 +72,9 @@ MosaicGrid new_value_grid(double min_x, double min_y, double max_x, double max_y
     if (grid.height != 0 && grid.width > limit / grid.height) {
         throw std::bad_alloc();
     }
+    // A large grid's fresh pages are faulted in on the pool before its cells are set.
+    grid.cells.reserve(grid.width * grid.height);
+    prefault_for_writing(grid.cells.data(), grid.width * grid.height * sizeof(MosaicCell));
     grid.cells.assign(grid.width * grid.height, MosaicCell{});
     return grid;
 }

@@ -17,9 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <sys/mman.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <unistd.h>
 
 namespace kestrune {
 namespace {
@@ -440,23 +438,10 @@ template <class Source> FrameIndex index_frames(Source& source) {
 }
 
 // Sizes `pings` to `count`, the pages of its storage faulted in over the pool first: one
-// thread taking a fault per page costs more than building the pings. Where the kernel cannot
-// prefault, the pages fault in as the pings are built.
+// thread taking a fault per page costs more than building the pings.
 void resize_prefaulted(std::vector<SonarPing>& pings, std::size_t count) {
     pings.reserve(count);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(pings.data());
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t last = (start + count * sizeof(SonarPing)) / page * page;
-    if (last > first) {
-        constexpr std::size_t kPagesPerBlock = 256;
-        parallel_for_blocks((last - first) / page, kPagesPerBlock,
-                            [&](std::size_t begin, std::size_t end) {
-                                // Only page tables change: the storage keeps its bytes.
-                                ::madvise(reinterpret_cast<void*>(first + begin * page),
-                                          (end - begin) * page, MADV_POPULATE_WRITE);
-                            });
-    }
+    prefault_for_writing(pings.data(), count * sizeof(SonarPing));
     pings.resize(count);
 }
 
