@@ -70,6 +70,31 @@ TEST(PlanAv1Chunks, SplitDoesNotDependOnThePool) {
     }
 }
 
+// While more chunks wait than run at once, each keeps the plan's threads; the last ones share
+// the cores that finished chunks leave, never beyond the encoder's tile count.
+TEST(Av1ChunkThreads, TheLastChunksTakeTheCoresLeftIdle) {
+    struct Case {
+        std::uint32_t frames;
+        std::size_t pool;
+        std::vector<std::uint32_t> threads; // chunk by chunk
+    };
+    const Case cases[] = {
+        {240, 8, {1, 1, 1, 1, 1, 1, 1, 1, 4, 4}}, // ten chunks on eight cores
+        {408, 8, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 4, 4}},
+        {240, 1, std::vector<std::uint32_t>(10, 1)},
+        {96, 8, {2, 2, 2, 2}}, // all start together
+        {47, 8, {8}},          // one chunk keeps the whole pool the plan gave it
+    };
+    for (const Case& c : cases) {
+        const Av1ChunkPlan plan = plan_av1_chunks(c.frames, c.pool, std::nullopt);
+        std::vector<std::uint32_t> threads;
+        for (std::size_t chunk = 0; chunk < plan.chunks.size(); ++chunk) {
+            threads.push_back(av1_chunk_threads(plan, c.pool, chunk));
+        }
+        EXPECT_EQ(threads, c.threads) << c.frames << " frames, pool " << c.pool;
+    }
+}
+
 TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"3", 3},
@@ -274,6 +299,9 @@ TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(test::be32(stss.payload, 12), 31U);
     // eight chunks on eight threads: one encoder thread each
     EXPECT_EQ(encode_on(8, 192), encode_on(1, 192));
+    // ten chunks on eight threads: the last two take four encoder threads each and build their
+    // frames ahead
+    EXPECT_EQ(encode_on(8, 240), encode_on(1, 240));
 }
 
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <fmt/format.h>
 #include <iostream>
 #include <limits>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t kAv1ChunkFrames = 24;
 constexpr std::uint64_t kAv1MaxChunks = 32;
-constexpr int kAv1Tiles = 4;
+constexpr std::uint32_t kAv1Tiles = 4;
 
 } // namespace
 
@@ -100,6 +101,23 @@ Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads
     plan.threads_per_chunk =
         static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, 1));
     return plan;
+}
+
+std::uint32_t av1_chunk_threads(const Av1ChunkPlan& plan, std::size_t pool_threads,
+                                std::size_t chunk) {
+    // The first chunks start together and share the pool as planned. A later one starts as the
+    // chunks before it end, and runs beside those that start after it.
+    if (chunk < plan.workers) {
+        return plan.threads_per_chunk;
+    }
+    const std::size_t pool = std::max<std::size_t>(pool_threads, 1);
+    const std::size_t left = plan.chunks.size() - std::min(chunk, plan.chunks.size());
+    const std::size_t beside = std::clamp<std::size_t>(std::min<std::size_t>(plan.workers, left),
+                                                       1, pool);
+    // More threads than tiles leave the encoder nothing to share out.
+    const std::size_t most = std::max<std::size_t>(plan.threads_per_chunk, kAv1Tiles);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(pool / beside, plan.threads_per_chunk, most));
 }
 
 YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t width,
@@ -298,23 +316,45 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
     }
     std::vector<Av1Packet> packets;
     const std::size_t cw = (std::size_t{width} + 1) / 2;
-    for (std::uint32_t i = start; i < end; ++i) {
+    const auto prepare = [&](std::uint32_t i) -> Result<YuvPlanes> {
         const ProcessedFrame frame = source(i);
         if (frame.width != width || frame.height != height) {
             return fail(fmt::format("frame {} is {}x{}, expected {}x{}", i, frame.width,
                                     frame.height, width, height));
         }
         check_frame_invariant(frame);
-        const YuvPlanes planes = rgb_to_av1_planes(frame.pixels, width, height);
+        return rgb_to_av1_planes(frame.pixels, width, height);
+    };
+    // With threads to spare, the next frame is built while the encoder works on this one, so the
+    // encoder's threads do not wait on the frame source; on one thread, everything stays on it.
+    const bool ahead = threads > 1;
+    std::future<Result<YuvPlanes>> next;
+    const auto start_next = [&](std::uint32_t i) {
+        if (!ahead || i >= end) {
+            return;
+        }
+        try {
+            next = std::async(std::launch::async, prepare, i);
+        } catch (const std::system_error&) {
+            next = {}; // no thread to spare after all: built in turn
+        }
+    };
+    start_next(start);
+    for (std::uint32_t i = start; i < end; ++i) {
+        Result<YuvPlanes> planes = next.valid() ? next.get() : prepare(i);
+        start_next(i + 1);
+        if (!planes) {
+            return fail(planes.error());
+        }
         std::unique_ptr<RaFrame, Rav1eFrameDeleter> input(rav1e_frame_new(ctx.get()));
         if (!input) {
             return fail("AV1 frame submission: no frame buffer");
         }
-        rav1e_frame_fill_plane(input.get(), 0, planes.y.data(), planes.y.size(),
+        rav1e_frame_fill_plane(input.get(), 0, planes->y.data(), planes->y.size(),
                                static_cast<std::ptrdiff_t>(width), 1);
-        rav1e_frame_fill_plane(input.get(), 1, planes.cb.data(), planes.cb.size(),
+        rav1e_frame_fill_plane(input.get(), 1, planes->cb.data(), planes->cb.size(),
                                static_cast<std::ptrdiff_t>(cw), 1);
-        rav1e_frame_fill_plane(input.get(), 2, planes.cr.data(), planes.cr.size(),
+        rav1e_frame_fill_plane(input.get(), 2, planes->cr.data(), planes->cr.size(),
                                static_cast<std::ptrdiff_t>(cw), 1);
         const RaEncoderStatus sent = rav1e_send_frame(ctx.get(), input.get());
         if (sent != RA_ENCODER_STATUS_SUCCESS) {
@@ -367,11 +407,12 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
     // chunks in order, so the first chunks finish first and none waits behind a long queue.
     std::vector<std::optional<Result<std::vector<Av1Packet>>>> outcomes(plan.chunks.size());
     std::atomic<std::size_t> next_chunk{0};
+    const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
     const auto worker = [&] {
         for (std::size_t c = next_chunk.fetch_add(1); c < plan.chunks.size();
              c = next_chunk.fetch_add(1)) {
             try {
-                outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
+                outcomes[c] = encode_av1_chunk(width, height, fps, av1_chunk_threads(plan, pool, c),
                                                plan.chunks[c].first, plan.chunks[c].second, source,
                                                frame_done);
             } catch (...) {
