@@ -8,6 +8,10 @@
 #include <array>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrune {
 
 namespace {
@@ -21,19 +25,20 @@ inline std::uint8_t level_of(float value) {
     return static_cast<std::uint8_t>(static_cast<int>(scaled));
 }
 
-// body(i) for i below n, the bulk in blocks of a fixed 16 that the compiler turns into vector
-// code (it vectorises only loops whose trip count it knows), then the rest one by one.
-template <class Body> inline void in_blocks_of_16(std::size_t n, Body&& body) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        for (std::size_t k = 0; k < 16; ++k) {
-            body(i + k);
-        }
-    }
-    for (; i < n; ++i) {
-        body(i);
-    }
+#if defined(__SSE2__)
+// level_of on four values: max and min take their second operand for NaN, as the selects do.
+inline __m128i levels_of(__m128 values) {
+    const __m128 scaled = _mm_mul_ps(values, _mm_set1_ps(255.0F));
+    return _mm_cvttps_epi32(
+        _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0F)));
 }
+
+// Sixteen levels (four groups of four, each 0 .. 255) packed into bytes.
+inline void store_levels(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m128i d) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+}
+#endif
 
 using Cdf = std::array<float, 256>;
 using Levels = std::array<std::uint8_t, 256>;
@@ -68,48 +73,100 @@ void equalize_globally(std::span<std::uint8_t> levels) {
     }
 }
 
-// The tables of one band of tiles (window rows y0 .. y1 - 1), one after another: the clipped,
-// redistributed cumulative histogram of each tile. `Count` holds a tile's pixel count.
+// One tile's table from its counts: every bin above L cut to L, the cut-off amount X shared
+// out (X / 256 to every bin, one more to the first X mod 256), then the cumulative share.
+template <class Count>
+void tile_table(std::array<Count, 256>& bins, std::uint64_t pixels, float clip_limit,
+                float* cdf) {
+    const auto limit = saturating_cast<std::uint64_t>(
+        std::max(clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
+    std::uint64_t excess = 0;
+    for (Count& bin : bins) {
+        const auto count = static_cast<std::uint64_t>(bin);
+        if (count > limit) {
+            excess += count - limit;
+            bin = static_cast<Count>(limit);
+        }
+    }
+    const std::uint64_t spread = excess / 256;
+    const std::uint64_t rest = excess % 256;
+    const auto total = static_cast<float>(pixels);
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 256; ++k) {
+        sum += static_cast<std::uint64_t>(bins[k]) + spread + (k < rest ? 1 : 0);
+        cdf[k] = static_cast<float>(sum) / total;
+    }
+}
+
+#if defined(__SSE2__)
+// The same on 32-bit counts, four bins at a time. No bin exceeds the tile's pixel count, so a
+// limit above it cuts nothing; the running sums stay below 2^31 and convert exactly as the
+// 64-bit ones do.
+template <>
+void tile_table(std::array<std::int32_t, 256>& bins, std::uint64_t pixels, float clip_limit,
+                float* cdf) {
+    const auto limit = saturating_cast<std::uint64_t>(
+        std::max(clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
+    const __m128i cap = _mm_set1_epi32(static_cast<std::int32_t>(std::min(limit, pixels)));
+    __m128i cut = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 256; k += 4) {
+        auto* at = reinterpret_cast<__m128i*>(bins.data() + k);
+        const __m128i bin = _mm_loadu_si128(at);
+        const __m128i over = _mm_and_si128(_mm_cmpgt_epi32(bin, cap), _mm_sub_epi32(bin, cap));
+        cut = _mm_add_epi32(cut, over);
+        _mm_storeu_si128(at, _mm_sub_epi32(bin, over));
+    }
+    cut = _mm_add_epi32(cut, _mm_shuffle_epi32(cut, 0x4E));
+    cut = _mm_add_epi32(cut, _mm_shuffle_epi32(cut, 0xB1));
+    const std::int32_t excess = _mm_cvtsi128_si32(cut);
+    const __m128i spread = _mm_set1_epi32(excess / 256);
+    const __m128i rest = _mm_set1_epi32(excess % 256);
+    const __m128 total = _mm_set1_ps(static_cast<float>(pixels));
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    __m128i carry = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 256; k += 4) {
+        __m128i x = _mm_add_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bins.data() + k)), spread);
+        x = _mm_sub_epi32(x, _mm_cmpgt_epi32(rest, index)); // one more below X mod 256
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        index = _mm_add_epi32(index, _mm_set1_epi32(4));
+        _mm_storeu_ps(cdf + k, _mm_div_ps(_mm_cvtepi32_ps(x), total));
+    }
+}
+#endif
+
+// The tables of one band of tiles (window rows y0 .. y1 - 1), one after another. `Count` holds
+// a tile's pixel count. Two counts per tile, for even and odd columns, so a run of one level
+// does not wait on its own increments.
 template <class Count>
 void band_tables(const std::uint8_t* levels, std::size_t width, std::size_t y0, std::size_t y1,
                  std::size_t t, float clip_limit, float* tables) {
     const std::size_t cols = (width + t - 1) / t;
     std::array<Count, 256> bins{};
-    std::array<Count, 256> sums{};
+    std::array<Count, 256> odd{};
     for (std::size_t j = 0; j < cols; ++j) {
         bins.fill(0);
+        odd.fill(0);
         const std::size_t x0 = j * t;
         const std::size_t x1 = std::min(width, x0 + t);
         for (std::size_t y = y0; y < y1; ++y) {
             const std::uint8_t* row = levels + y * width;
-            for (std::size_t x = x0; x < x1; ++x) {
+            std::size_t x = x0;
+            for (; x + 2 <= x1; x += 2) {
+                ++bins[row[x]];
+                ++odd[row[x + 1]];
+            }
+            if (x < x1) {
                 ++bins[row[x]];
             }
         }
-        const std::uint64_t pixels = std::uint64_t{y1 - y0} * (x1 - x0);
-        const auto limit = saturating_cast<std::uint64_t>(
-            std::max(clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
-        std::uint64_t excess = 0;
-        for (Count& bin : bins) {
-            const auto count = static_cast<std::uint64_t>(bin);
-            if (count > limit) {
-                excess += count - limit;
-                bin = static_cast<Count>(limit);
-            }
-        }
-        const std::uint64_t spread = excess / 256;
-        const std::uint64_t rest = excess % 256;
-        Count sum = 0;
         for (std::size_t k = 0; k < 256; ++k) {
-            sum += static_cast<Count>(static_cast<std::uint64_t>(bins[k]) + spread + (k < rest ? 1 : 0));
-            sums[k] = sum;
+            bins[k] += odd[k];
         }
-        // the divisions on their own, where they vectorise
-        const auto total = static_cast<float>(pixels);
-        float* cdf = tables + j * 256;
-        for (std::size_t k = 0; k < 256; ++k) {
-            cdf[k] = static_cast<float>(sums[k]) / total;
-        }
+        tile_table(bins, std::uint64_t{y1 - y0} * (x1 - x0), clip_limit, tables + j * 256);
     }
 }
 
@@ -184,7 +241,40 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
         const float* f = fx.data();
         const float* g = gx.data();
         std::uint8_t* row = levels.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        // The four tables are read one pixel at a time; the blend itself runs on four pixels
+        // at once, in the same order of operations.
+        const __m128 vgy = _mm_set1_ps(gy);
+        const __m128 vfy = _mm_set1_ps(fy);
+        const auto blend4 = [&](std::size_t at) {
+            const std::uint8_t* l = row + at;
+            const std::uint32_t* a = lo + at;
+            const std::uint32_t* b = hi + at;
+            const __m128 tl = _mm_set_ps(top[a[3] + l[3]], top[a[2] + l[2]], top[a[1] + l[1]],
+                                         top[a[0] + l[0]]);
+            const __m128 tr = _mm_set_ps(top[b[3] + l[3]], top[b[2] + l[2]], top[b[1] + l[1]],
+                                         top[b[0] + l[0]]);
+            const __m128 bl = _mm_set_ps(bottom[a[3] + l[3]], bottom[a[2] + l[2]],
+                                         bottom[a[1] + l[1]], bottom[a[0] + l[0]]);
+            const __m128 br = _mm_set_ps(bottom[b[3] + l[3]], bottom[b[2] + l[2]],
+                                         bottom[b[1] + l[1]], bottom[b[0] + l[0]]);
+            const __m128 vg = _mm_loadu_ps(g + at);
+            const __m128 vf = _mm_loadu_ps(f + at);
+            const __m128 upper_mix = _mm_add_ps(_mm_mul_ps(vg, tl), _mm_mul_ps(vf, tr));
+            const __m128 lower_mix = _mm_add_ps(_mm_mul_ps(vg, bl), _mm_mul_ps(vf, br));
+            return levels_of(
+                _mm_add_ps(_mm_mul_ps(vgy, upper_mix), _mm_mul_ps(vfy, lower_mix)));
+        };
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a = blend4(x);
+            const __m128i b = blend4(x + 4);
+            const __m128i c = blend4(x + 8);
+            const __m128i d = blend4(x + 12);
+            store_levels(row + x, a, b, c, d);
+        }
+#endif
+        for (; x < width; ++x) {
             const std::uint8_t l = row[x];
             const float v = gy * (g[x] * top[lo[x] + l] + f[x] * top[hi[x] + l]) +
                             fy * (g[x] * bottom[lo[x] + l] + f[x] * bottom[hi[x] + l]);
@@ -193,9 +283,9 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
     }
 }
 
-// The window's levels after both equalisations, in this thread's buffer (width x frame height).
-std::span<const std::uint8_t> window_levels(const ProcessedWaterfall& waterfall,
-                                            std::size_t frame_index) {
+// The window's levels after both equalisations, in this thread's buffer (width x frame height);
+// the rows outside the run that holds source rows are level 0 and left unwritten.
+LevelPicture window_levels(const ProcessedWaterfall& waterfall, std::size_t frame_index) {
     const std::uint64_t e = checked_at(waterfall.frame_rows, frame_index);
     const auto width = static_cast<std::size_t>(waterfall.width);
     const auto a = static_cast<std::size_t>(waterfall.frame_height);
@@ -216,18 +306,29 @@ std::span<const std::uint8_t> window_levels(const ProcessedWaterfall& waterfall,
     }
     thread_local std::vector<std::uint8_t> levels;
     levels.resize(a * width);
+    LevelPicture picture{levels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(a),
+                         0, 0};
     if (filled_end <= filled_first) {
-        std::fill(levels.begin(), levels.end(), std::uint8_t{0});
-        return levels;
+        return picture;
     }
-    std::fill_n(levels.begin(), filled_first * width, std::uint8_t{0});
-    std::fill(levels.begin() + static_cast<std::ptrdiff_t>(filled_end * width), levels.end(),
-              std::uint8_t{0});
+    picture.data_first = static_cast<std::uint32_t>(filled_first);
+    picture.data_end = static_cast<std::uint32_t>(filled_end);
     const float* source = waterfall.pixels.data() + (first + (filled_first - pad)) * width;
     const std::size_t filled_rows = filled_end - filled_first;
     const std::size_t filled_values = filled_rows * width;
     std::uint8_t* out = levels.data() + filled_first * width;
-    in_blocks_of_16(filled_values, [source, out](std::size_t p) { out[p] = level_of(source[p]); });
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 16 <= filled_values; p += 16) {
+        store_levels(out + p, levels_of(_mm_loadu_ps(source + p)),
+                     levels_of(_mm_loadu_ps(source + p + 4)),
+                     levels_of(_mm_loadu_ps(source + p + 8)),
+                     levels_of(_mm_loadu_ps(source + p + 12)));
+    }
+#endif
+    for (; p < filled_values; ++p) {
+        out[p] = level_of(source[p]);
+    }
     // Only the rows that hold pings are equalised: with few pings most of the window is padding,
     // and counting it would lift the padding to a flat colour and push every ping to the top.
     const VideoConfig& config = waterfall.config;
@@ -241,7 +342,7 @@ std::span<const std::uint8_t> window_levels(const ProcessedWaterfall& waterfall,
                            config.clip_limit);
         }
     }
-    return levels;
+    return picture;
 }
 
 } // namespace
@@ -251,18 +352,15 @@ std::uint8_t video_level(float value) {
 }
 
 ProcessedFrame frame_window_pixels(const ProcessedWaterfall& waterfall, std::size_t frame_index) {
-    const auto width = static_cast<std::uint32_t>(waterfall.width);
-    const auto height = static_cast<std::uint32_t>(waterfall.frame_height);
-    return resize_coloured_levels(window_levels(waterfall, frame_index), width, height,
-                                  waterfall.palette, width, height);
+    return resize_coloured_levels(window_levels(waterfall, frame_index), waterfall.palette,
+                                  static_cast<std::uint32_t>(waterfall.width),
+                                  static_cast<std::uint32_t>(waterfall.frame_height));
 }
 
 ProcessedFrame frame_window_pixels_at(const ProcessedWaterfall& waterfall, std::size_t frame_index,
                                       std::uint32_t width, std::uint32_t height) {
-    return resize_coloured_levels(window_levels(waterfall, frame_index),
-                                  static_cast<std::uint32_t>(waterfall.width),
-                                  static_cast<std::uint32_t>(waterfall.frame_height),
-                                  waterfall.palette, width, height);
+    return resize_coloured_levels(window_levels(waterfall, frame_index), waterfall.palette, width,
+                                  height);
 }
 
 RecentFrames::RecentFrames(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}

@@ -223,27 +223,33 @@ void vertical_row(std::span<const float* const> sources, const float* __restrict
 
 } // namespace
 
-ProcessedFrame resize_coloured_levels(std::span<const std::uint8_t> levels,
-                                      std::uint32_t from_width, std::uint32_t from_height,
-                                      const ColorTable& palette, std::uint32_t width,
-                                      std::uint32_t height) {
+ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTable& palette,
+                                      std::uint32_t width, std::uint32_t height) {
     ProcessedFrame frame;
     frame.width = width;
     frame.height = height;
+    const std::uint32_t from_width = picture.width;
+    const std::uint32_t from_height = picture.height;
     const std::size_t row_values = std::size_t{width} * 3;
     if (width == 0 || height == 0 || from_width == 0 || from_height == 0) {
         frame.pixels.assign(row_values * height, 0);
         return frame;
     }
+    const auto has_data = [&picture](std::size_t row) {
+        return row >= picture.data_first && row < picture.data_end;
+    };
     frame.pixels.resize(row_values * height);
     if (from_width == width && from_height == height) {
         std::uint8_t* out = frame.pixels.data();
-        for (const std::uint8_t l : levels.first(std::size_t{width} * height)) {
-            const std::uint8_t* colour = palette.data() + std::size_t{l} * 3;
-            out[0] = colour[0];
-            out[1] = colour[1];
-            out[2] = colour[2];
-            out += 3;
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = picture.levels.data() + y * width;
+            for (std::size_t x = 0; x < width; ++x, out += 3) {
+                const std::uint8_t* colour =
+                    palette.data() + (has_data(y) ? std::size_t{row[x]} * 3 : 0);
+                out[0] = colour[0];
+                out[1] = colour[1];
+                out[2] = colour[2];
+            }
         }
         return frame;
     }
@@ -255,26 +261,43 @@ ProcessedFrame resize_coloured_levels(std::span<const std::uint8_t> levels,
     }
     const ResizePlan& plan = resize_plan(from_width, from_height, width, height);
     // The horizontal rows the vertical taps of one output row read: output rows read source
-    // rows in increasing order, so a ring of the widest tap count holds them.
+    // rows in increasing order, so a ring of the widest tap count holds them. Rows of level 0
+    // all give one horizontal row, made once.
     const std::size_t ring_rows = std::max<std::uint32_t>(plan.rows.widest, 1);
     const std::size_t lane_values = std::size_t{width} * 4;
     thread_local std::vector<float> ring;
+    thread_local std::vector<float> blank;
+    thread_local std::vector<std::uint8_t> zeros;
     thread_local std::vector<const float*> sources;
     ring.resize(ring_rows * lane_values);
     sources.resize(plan.rows.widest);
+    bool blank_made = false;
+    const auto blank_row = [&]() -> const float* {
+        if (!blank_made) {
+            zeros.assign(from_width, 0);
+            blank.resize(lane_values);
+            coloured_row(zeros.data(), plan, colours.data(), blank.data());
+            blank_made = true;
+        }
+        return blank.data();
+    };
     std::int64_t made = -1; // last source row in the ring
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t first = plan.rows.first[y];
         const std::uint32_t count = plan.rows.count[y];
         for (std::int64_t r = std::max<std::int64_t>(made + 1, first);
              r < std::int64_t{first} + count; ++r) {
-            coloured_row(levels.data() + static_cast<std::size_t>(r) * from_width, plan,
-                         colours.data(),
-                         ring.data() + static_cast<std::size_t>(r) % ring_rows * lane_values);
+            if (has_data(static_cast<std::size_t>(r))) {
+                coloured_row(picture.levels.data() + static_cast<std::size_t>(r) * from_width,
+                             plan, colours.data(),
+                             ring.data() + static_cast<std::size_t>(r) % ring_rows * lane_values);
+            }
             made = r;
         }
         for (std::size_t k = 0; k < count; ++k) {
-            sources[k] = ring.data() + (first + k) % ring_rows * lane_values;
+            sources[k] = has_data(first + k)
+                             ? ring.data() + (first + k) % ring_rows * lane_values
+                             : blank_row();
         }
         vertical_row(std::span<const float* const>(sources.data(), count),
                      plan.rows.weights.data() + plan.rows.offset[y], width,
