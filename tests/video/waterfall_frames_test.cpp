@@ -441,7 +441,12 @@ ProcessedWaterfall uneven_waterfall(std::uint64_t width, std::uint64_t rows,
         w.frame_rows.insert(w.frame_rows.end(), {r, r, r + 1});
     }
     w.frame_rows.push_back(rows + 4); // past the last row: the window keeps what exists
-    w.palette = video_palette_table(VideoPalette::amber);
+    // level 0 not black, so rows without data show in the resized frames too
+    for (std::size_t k = 0; k < 256; ++k) {
+        w.palette[3 * k] = static_cast<std::uint8_t>(k);
+        w.palette[3 * k + 1] = static_cast<std::uint8_t>(255 - k);
+        w.palette[3 * k + 2] = static_cast<std::uint8_t>(k * 7 + 90);
+    }
     return w;
 }
 
@@ -483,6 +488,13 @@ TEST(FrameWindowPixels, ResizedFramesMatchTheTriangleResizeOfTheFullFrame) {
             EXPECT_EQ(frame_window_pixels_at(w, i, out_w, out_h),
                       resize_processed_frame(full, out_w, out_h));
         }
+    }
+    // a scale whose weights repeat every other row, over a window mostly without data
+    ProcessedWaterfall repeating = uneven_waterfall(53, 70, 30);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{10}}) {
+        EXPECT_EQ(frame_window_pixels_at(repeating, i, 20, 20),
+                  resize_processed_frame(frame_window_pixels(repeating, i), 20, 20))
+            << "frame " << i;
     }
     ProcessedWaterfall one = uneven_waterfall(40, 5, 1);
     EXPECT_EQ(frame_window_pixels_at(one, 6, 16, 4),

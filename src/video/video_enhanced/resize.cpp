@@ -281,6 +281,7 @@ ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTa
         }
         return blank.data();
     };
+    std::vector<std::uint32_t> blank_outputs; // output rows made of level-0 rows only
     std::int64_t made = -1; // last source row in the ring
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t first = plan.rows.first[y];
@@ -294,14 +295,36 @@ ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTa
             }
             made = r;
         }
+        const float* weights = plan.rows.weights.data() + plan.rows.offset[y];
+        std::uint8_t* target = frame.pixels.data() + y * row_values;
+        bool any_data = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            any_data = any_data || has_data(first + k);
+        }
+        // A row made of level-0 rows only is the same as an earlier such row with the same
+        // weights (the scale repeats its weights every few rows).
+        const auto same_weights = [&](std::uint32_t earlier) {
+            return plan.rows.count[earlier] == count &&
+                   std::equal(weights, weights + count,
+                              plan.rows.weights.data() + plan.rows.offset[earlier]);
+        };
+        if (!any_data) {
+            const auto match = std::find_if(blank_outputs.begin(), blank_outputs.end(), same_weights);
+            if (match != blank_outputs.end()) {
+                std::copy_n(frame.pixels.data() + *match * row_values, row_values, target);
+                continue;
+            }
+            if (blank_outputs.size() < 16) {
+                blank_outputs.push_back(y);
+            }
+        }
         for (std::size_t k = 0; k < count; ++k) {
             sources[k] = has_data(first + k)
                              ? ring.data() + (first + k) % ring_rows * lane_values
                              : blank_row();
         }
-        vertical_row(std::span<const float* const>(sources.data(), count),
-                     plan.rows.weights.data() + plan.rows.offset[y], width,
-                     frame.pixels.data() + y * row_values);
+        vertical_row(std::span<const float* const>(sources.data(), count), weights, width,
+                     target);
     }
     return frame;
 }
