@@ -40,7 +40,6 @@ inline void store_levels(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m
 }
 #endif
 
-using Cdf = std::array<float, 256>;
 using Levels = std::array<std::uint8_t, 256>;
 
 // Every step after the first reads only the level of the value before it, so a pixel is carried
