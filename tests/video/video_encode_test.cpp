@@ -349,8 +349,7 @@ TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(test::be32(stss.payload, 12), 31U);
     // eight chunks on eight threads: one encoder thread each
     EXPECT_EQ(encode_on(8, 192), encode_on(1, 192));
-    // ten chunks on eight threads: the last two take four encoder threads each and build their
-    // frames ahead
+    // ten chunks on eight threads: the last two take four encoder threads each
     EXPECT_EQ(encode_on(8, 240), encode_on(1, 240));
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <future>
 #include <fmt/format.h>
 #include <iostream>
 #include <limits>
@@ -361,45 +360,23 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
     }
     std::vector<Av1Packet> packets;
     const std::size_t cw = (std::size_t{width} + 1) / 2;
-    const auto prepare = [&](std::uint32_t i) -> Result<YuvPlanes> {
+    for (std::uint32_t i = start; i < end; ++i) {
         const ProcessedFrame frame = source(i);
         if (frame.width != width || frame.height != height) {
             return fail(fmt::format("frame {} is {}x{}, expected {}x{}", i, frame.width,
                                     frame.height, width, height));
         }
         check_frame_invariant(frame);
-        return rgb_to_av1_planes(frame.pixels, width, height);
-    };
-    // With threads to spare, the next frame is built while the encoder works on this one, so the
-    // encoder's threads do not wait on the frame source; on one thread, everything stays on it.
-    const bool ahead = threads > 1;
-    std::future<Result<YuvPlanes>> next;
-    const auto start_next = [&](std::uint32_t i) {
-        if (!ahead || i >= end) {
-            return;
-        }
-        try {
-            next = std::async(std::launch::async, prepare, i);
-        } catch (const std::system_error&) {
-            next = {}; // no thread to spare after all: built in turn
-        }
-    };
-    start_next(start);
-    for (std::uint32_t i = start; i < end; ++i) {
-        Result<YuvPlanes> planes = next.valid() ? next.get() : prepare(i);
-        start_next(i + 1);
-        if (!planes) {
-            return fail(planes.error());
-        }
+        const YuvPlanes planes = rgb_to_av1_planes(frame.pixels, width, height);
         std::unique_ptr<RaFrame, Rav1eFrameDeleter> input(rav1e_frame_new(ctx.get()));
         if (!input) {
             return fail("AV1 frame submission: no frame buffer");
         }
-        rav1e_frame_fill_plane(input.get(), 0, planes->y.data(), planes->y.size(),
+        rav1e_frame_fill_plane(input.get(), 0, planes.y.data(), planes.y.size(),
                                static_cast<std::ptrdiff_t>(width), 1);
-        rav1e_frame_fill_plane(input.get(), 1, planes->cb.data(), planes->cb.size(),
+        rav1e_frame_fill_plane(input.get(), 1, planes.cb.data(), planes.cb.size(),
                                static_cast<std::ptrdiff_t>(cw), 1);
-        rav1e_frame_fill_plane(input.get(), 2, planes->cr.data(), planes->cr.size(),
+        rav1e_frame_fill_plane(input.get(), 2, planes.cr.data(), planes.cr.size(),
                                static_cast<std::ptrdiff_t>(cw), 1);
         const RaEncoderStatus sent = rav1e_send_frame(ctx.get(), input.get());
         if (sent != RA_ENCODER_STATUS_SUCCESS) {
