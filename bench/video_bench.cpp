@@ -11,7 +11,6 @@
 #include "video/video_enhanced/export_job.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
-#include "video/video_enhanced/resize.hpp"
 #include "video/video_enhanced/schedule.hpp"
 #include "video/video_enhanced/statistics.hpp"
 
@@ -71,8 +70,7 @@ void BM_WaterfallFrameAtStreamingSize(benchmark::State& state) {
     const ProcessedWaterfall& waterfall = processed();
     const std::size_t last = waterfall.frame_rows.size() - 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            resize_processed_frame(frame_window_pixels(waterfall, last), 1280, 720));
+        benchmark::DoNotOptimize(frame_window_pixels_at(waterfall, last, 1280, 720));
     }
     finish(state, 1);
 }
@@ -127,7 +125,7 @@ const std::vector<ProcessedFrame>& streaming_frames() {
         const ProcessedWaterfall& waterfall = processed();
         const std::size_t count = std::min<std::size_t>(240, waterfall.frame_rows.size());
         for (std::size_t i = 0; i < count; ++i) {
-            built.push_back(resize_processed_frame(frame_window_pixels(waterfall, i), 1280, 720));
+            built.push_back(frame_window_pixels_at(waterfall, i, 1280, 720));
         }
         return built;
     }();
@@ -163,7 +161,7 @@ void encode_stage(benchmark::State& state, const FrameSource& source) {
 void BM_WaterfallEncodeStage(benchmark::State& state) {
     const ProcessedWaterfall& waterfall = processed();
     encode_stage(state, [&waterfall](std::size_t i) {
-        return resize_processed_frame(frame_window_pixels(waterfall, i), 1280, 720);
+        return frame_window_pixels_at(waterfall, i, 1280, 720);
     });
 }
 BENCHMARK(BM_WaterfallEncodeStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

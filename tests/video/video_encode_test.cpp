@@ -4,6 +4,7 @@
 #include "video/h264_pcm.hpp"
 #include "video/video_enhanced/encode.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -70,6 +71,31 @@ TEST(PlanAv1Chunks, SplitDoesNotDependOnThePool) {
     }
 }
 
+// While more chunks wait than run at once, each keeps the plan's threads; the last ones share
+// the cores that finished chunks leave, never beyond the encoder's tile count.
+TEST(Av1ChunkThreads, TheLastChunksTakeTheCoresLeftIdle) {
+    struct Case {
+        std::uint32_t frames;
+        std::size_t pool;
+        std::vector<std::uint32_t> threads; // chunk by chunk
+    };
+    const Case cases[] = {
+        {240, 8, {1, 1, 1, 1, 1, 1, 1, 1, 4, 4}}, // ten chunks on eight cores
+        {408, 8, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 4, 4}},
+        {240, 1, std::vector<std::uint32_t>(10, 1)},
+        {96, 8, {2, 2, 2, 2}}, // all start together
+        {47, 8, {8}},          // one chunk keeps the whole pool the plan gave it
+    };
+    for (const Case& c : cases) {
+        const Av1ChunkPlan plan = plan_av1_chunks(c.frames, c.pool, std::nullopt);
+        std::vector<std::uint32_t> threads;
+        for (std::size_t chunk = 0; chunk < plan.chunks.size(); ++chunk) {
+            threads.push_back(av1_chunk_threads(plan, c.pool, chunk));
+        }
+        EXPECT_EQ(threads, c.threads) << c.frames << " frames, pool " << c.pool;
+    }
+}
+
 TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"3", 3},
@@ -119,6 +145,55 @@ TEST(ColourConversion, StudioRangeForAv1FullRangeForH264) {
     EXPECT_EQ(h264_red.cr[0], 255);
     EXPECT_EQ(h264_red.cr[1], 192); // two red pixels and two black ones
     EXPECT_EQ(rgb_to_ycbcr420_planes(black, 4, 4).y[0], 0);
+}
+
+// The studio-range planes against the conversion written out pixel by pixel, on a frame of odd
+// size (the last chroma column and row average fewer pixels) with every byte value.
+TEST(ColourConversion, StudioRangePlanesMatchTheFormulaPixelByPixel) {
+    const std::uint32_t w = 7;
+    const std::uint32_t h = 5;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<std::uint8_t>(i * 53 + (i % 3 == 0 ? 255 : 0));
+    }
+    const auto at = [&](std::size_t x, std::size_t y, std::size_t c) {
+        return static_cast<float>(rgb[(y * w + x) * 3 + c]);
+    };
+    const YuvPlanes planes = rgb_to_av1_planes(rgb, w, h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const float v = ((0.257F * at(x, y, 0) + 0.504F * at(x, y, 1)) + 0.098F * at(x, y, 2)) +
+                            16.0F;
+            EXPECT_EQ(planes.y[y * w + x], static_cast<std::uint8_t>(std::clamp(v, 16.0F, 235.0F)))
+                << x << "," << y;
+        }
+    }
+    const std::size_t cw = 4;
+    for (std::size_t cy = 0; cy < 3; ++cy) {
+        for (std::size_t cx = 0; cx < cw; ++cx) {
+            float cb = 0.0F;
+            float cr = 0.0F;
+            int n = 0;
+            for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                const std::size_t x = 2 * cx + static_cast<std::size_t>(dx);
+                const std::size_t y = 2 * cy + static_cast<std::size_t>(dy);
+                if (x < w && y < h) {
+                    const float r = at(x, y, 0);
+                    const float g = at(x, y, 1);
+                    const float b = at(x, y, 2);
+                    cb += (0.439F * b + (-0.291F * g - 0.148F * r)) + 128.0F;
+                    cr += (-0.071F * b + (-0.368F * g + 0.439F * r)) + 128.0F;
+                    ++n;
+                }
+            }
+            const auto byte = [n](float sum) {
+                return static_cast<std::uint8_t>(
+                    std::clamp(sum / static_cast<float>(n), 16.0F, 240.0F));
+            };
+            EXPECT_EQ(planes.cb[cy * cw + cx], byte(cb)) << cx << "," << cy;
+            EXPECT_EQ(planes.cr[cy * cw + cx], byte(cr)) << cx << "," << cy;
+        }
+    }
 }
 
 TEST(H264Pcm, EmulationPreventionAndParameterSets) {
@@ -274,6 +349,8 @@ TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(test::be32(stss.payload, 12), 31U);
     // eight chunks on eight threads: one encoder thread each
     EXPECT_EQ(encode_on(8, 192), encode_on(1, 192));
+    // ten chunks on eight threads: the last two take four encoder threads each
+    EXPECT_EQ(encode_on(8, 240), encode_on(1, 240));
 }
 
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {

@@ -2,8 +2,11 @@
 #include "video/video_enhanced/filters.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
+#include "video/video_enhanced/resize.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -311,6 +314,195 @@ ProcessedWaterfall tiny_waterfall(std::vector<float> pixels, std::uint64_t width
     w.config.global_equalize = false;
     w.config.tile_equalize = false;
     return w;
+}
+
+// The frame written out step by step on floats, the way the window, the two equalisations and
+// the colouring read: the fast builder must give these bytes exactly.
+std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size_t index) {
+    const std::size_t width = w.width;
+    const std::size_t a = w.frame_height;
+    const std::uint64_t e = w.frame_rows[index];
+    const std::uint64_t h = std::max<std::uint64_t>(a, 1);
+    const std::uint64_t first = e + 1 > h ? e + 1 - h : 0;
+    const std::uint64_t pad = h > e + 1 ? h - (e + 1) : 0;
+    std::vector<float> window(a * width, 0.0F);
+    std::size_t top = a;
+    std::size_t bottom = 0;
+    for (std::uint64_t r = first; r <= e && r < w.rows; ++r) {
+        const std::size_t y = pad + (r - first);
+        if (y >= a) {
+            continue;
+        }
+        std::copy_n(w.pixels.begin() + static_cast<std::ptrdiff_t>(r * width), width,
+                    window.begin() + static_cast<std::ptrdiff_t>(y * width));
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    if (bottom > top && width > 0) {
+        const std::size_t rows = bottom - top;
+        float* v = window.data() + top * width;
+        const std::size_t n = rows * width;
+        if (w.config.global_equalize) {
+            std::vector<std::uint64_t> bins(256, 0);
+            for (std::size_t p = 0; p < n; ++p) {
+                ++bins[video_level(v[p])];
+            }
+            std::vector<float> cdf(256);
+            std::uint64_t sum = 0;
+            for (std::size_t k = 0; k < 256; ++k) {
+                sum += bins[k];
+                cdf[k] = static_cast<float>(sum) / static_cast<float>(n);
+            }
+            for (std::size_t p = 0; p < n; ++p) {
+                v[p] = cdf[video_level(v[p])];
+            }
+        }
+        const std::size_t t = w.config.tile_size;
+        if (w.config.tile_equalize && t != 0) {
+            const std::size_t cols = (width + t - 1) / t;
+            const std::size_t tile_rows = (rows + t - 1) / t;
+            std::vector<std::vector<float>> cdfs;
+            for (std::size_t i = 0; i < tile_rows; ++i) {
+                for (std::size_t j = 0; j < cols; ++j) {
+                    std::vector<std::uint64_t> bins(256, 0);
+                    std::uint64_t pixels = 0;
+                    for (std::size_t y = i * t; y < std::min(rows, (i + 1) * t); ++y) {
+                        for (std::size_t x = j * t; x < std::min(width, (j + 1) * t); ++x) {
+                            ++bins[video_level(v[y * width + x])];
+                            ++pixels;
+                        }
+                    }
+                    const auto limit = static_cast<std::uint64_t>(std::max(
+                        w.config.clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
+                    std::uint64_t excess = 0;
+                    for (std::uint64_t& bin : bins) {
+                        if (bin > limit) {
+                            excess += bin - limit;
+                            bin = limit;
+                        }
+                    }
+                    std::vector<float> cdf(256);
+                    std::uint64_t sum = 0;
+                    for (std::size_t k = 0; k < 256; ++k) {
+                        sum += bins[k] + excess / 256 + (k < excess % 256 ? 1 : 0);
+                        cdf[k] = static_cast<float>(sum) / static_cast<float>(pixels);
+                    }
+                    cdfs.push_back(cdf);
+                }
+            }
+            const std::vector<float> before(v, v + n);
+            for (std::size_t y = 0; y < rows; ++y) {
+                for (std::size_t x = 0; x < width; ++x) {
+                    const float ty = static_cast<float>(y) / static_cast<float>(t);
+                    const float tx = static_cast<float>(x) / static_cast<float>(t);
+                    const auto i = static_cast<std::size_t>(ty);
+                    const auto j = static_cast<std::size_t>(tx);
+                    const std::size_t i2 = std::min(i + 1, tile_rows - 1);
+                    const std::size_t j2 = std::min(j + 1, cols - 1);
+                    const float fy = ty - static_cast<float>(i);
+                    const float fx = tx - static_cast<float>(j);
+                    const std::uint8_t l = video_level(before[y * width + x]);
+                    v[y * width + x] =
+                        (1.0F - fy) * ((1.0F - fx) * cdfs[i * cols + j][l] +
+                                       fx * cdfs[i * cols + j2][l]) +
+                        fy * ((1.0F - fx) * cdfs[i2 * cols + j][l] + fx * cdfs[i2 * cols + j2][l]);
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> rgb;
+    for (const float value : window) {
+        const std::size_t l = video_level(value);
+        rgb.insert(rgb.end(), w.palette.begin() + static_cast<std::ptrdiff_t>(3 * l),
+                   w.palette.begin() + static_cast<std::ptrdiff_t>(3 * l + 3));
+    }
+    return rgb;
+}
+
+// A waterfall of uneven values (NaN, below 0 and above 1 among them) whose width and window are
+// no multiples of the tile sizes tried, scrolling slowly so early frames are padded and rows
+// repeat.
+ProcessedWaterfall uneven_waterfall(std::uint64_t width, std::uint64_t rows,
+                                    std::uint64_t frame_height) {
+    ProcessedWaterfall w;
+    w.width = width;
+    w.rows = rows;
+    w.frame_height = frame_height;
+    std::uint32_t state = 12345;
+    for (std::uint64_t p = 0; p < width * rows; ++p) {
+        state = state * 1664525U + 1013904223U;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0F;
+        const float ramp = static_cast<float>(p % width) / static_cast<float>(width);
+        w.pixels.push_back(0.6F * ramp + 0.5F * noise - 0.05F);
+    }
+    w.pixels[3] = std::numeric_limits<float>::quiet_NaN();
+    w.pixels[width + 1] = 1.0F;
+    for (std::uint64_t r = 0; r < rows; r += 3) {
+        w.frame_rows.insert(w.frame_rows.end(), {r, r, r + 1});
+    }
+    w.frame_rows.push_back(rows + 4); // past the last row: the window keeps what exists
+    // level 0 not black, so rows without data show in the resized frames too
+    for (std::size_t k = 0; k < 256; ++k) {
+        w.palette[3 * k] = static_cast<std::uint8_t>(k);
+        w.palette[3 * k + 1] = static_cast<std::uint8_t>(255 - k);
+        w.palette[3 * k + 2] = static_cast<std::uint8_t>(k * 7 + 90);
+    }
+    return w;
+}
+
+TEST(FrameWindowPixels, MatchesTheFrameWrittenOutStepByStep) {
+    struct Case {
+        bool global;
+        bool tiles;
+        std::uint64_t tile_size;
+        float clip;
+    };
+    const Case cases[] = {{true, true, 16, 2.0F},  {true, true, 5, 2.0F}, {false, true, 7, 0.5F},
+                          {true, false, 16, 2.0F}, {true, true, 0, 2.0F}, {false, false, 16, 2.0F},
+                          {true, true, 64, 2.0F}};
+    ProcessedWaterfall w = uneven_waterfall(53, 70, 29);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.global << c.tiles << " t=" << c.tile_size);
+        w.config.global_equalize = c.global;
+        w.config.tile_equalize = c.tiles;
+        w.config.tile_size = c.tile_size;
+        w.config.clip_limit = c.clip;
+        for (std::size_t i = 0; i < w.frame_rows.size(); ++i) {
+            const ProcessedFrame frame = frame_window_pixels(w, i);
+            ASSERT_EQ(frame.width, 53U);
+            ASSERT_EQ(frame.height, 29U);
+            ASSERT_EQ(frame.pixels, reference_frame(w, i)) << "frame " << i;
+        }
+    }
+}
+
+TEST(FrameWindowPixels, ResizedFramesMatchTheTriangleResizeOfTheFullFrame) {
+    // narrower and lower, narrower and taller, the same size, and a window of one row
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{20, 11}, {31, 40}, {53, 29}, {8, 3}};
+    ProcessedWaterfall w = uneven_waterfall(53, 70, 29);
+    w.config.tile_size = 6;
+    for (const auto& [out_w, out_h] : sizes) {
+        for (const std::size_t i : {std::size_t{0}, std::size_t{40}, w.frame_rows.size() - 1}) {
+            SCOPED_TRACE(testing::Message() << out_w << "x" << out_h << " frame " << i);
+            const ProcessedFrame full = frame_window_pixels(w, i);
+            EXPECT_EQ(frame_window_pixels_at(w, i, out_w, out_h),
+                      resize_processed_frame(full, out_w, out_h));
+        }
+    }
+    // a scale whose weights repeat every other row, over a window mostly without data
+    ProcessedWaterfall repeating = uneven_waterfall(53, 70, 30);
+    for (const std::size_t i : {std::size_t{0}, std::size_t{10}}) {
+        EXPECT_EQ(frame_window_pixels_at(repeating, i, 20, 20),
+                  resize_processed_frame(frame_window_pixels(repeating, i), 20, 20))
+            << "frame " << i;
+    }
+    ProcessedWaterfall one = uneven_waterfall(40, 5, 1);
+    EXPECT_EQ(frame_window_pixels_at(one, 6, 16, 4),
+              resize_processed_frame(frame_window_pixels(one, 6), 16, 4));
+    // no window rows at all: a black frame of the asked size, as the resize gives it
+    one.frame_height = 0;
+    EXPECT_EQ(frame_window_pixels_at(one, 0, 6, 2),
+              (ProcessedFrame{std::vector<std::uint8_t>(36, 0), 6, 2}));
 }
 
 TEST(FrameWindowPixels, EarlyFramesArePaddedAtTheTop) {

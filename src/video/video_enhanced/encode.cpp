@@ -5,6 +5,7 @@
 #include "model/text_utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t kAv1ChunkFrames = 24;
 constexpr std::uint64_t kAv1MaxChunks = 32;
-constexpr int kAv1Tiles = 4;
+constexpr std::uint32_t kAv1Tiles = 4;
 
 } // namespace
 
@@ -102,6 +103,55 @@ Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads
     return plan;
 }
 
+std::uint32_t av1_chunk_threads(const Av1ChunkPlan& plan, std::size_t pool_threads,
+                                std::size_t chunk) {
+    // The first chunks start together and share the pool as planned. A later one starts as the
+    // chunks before it end, and runs beside those that start after it.
+    if (chunk < plan.workers) {
+        return plan.threads_per_chunk;
+    }
+    const std::size_t pool = std::max<std::size_t>(pool_threads, 1);
+    const std::size_t left = plan.chunks.size() - std::min(chunk, plan.chunks.size());
+    const std::size_t beside = std::clamp<std::size_t>(std::min<std::size_t>(plan.workers, left),
+                                                       1, pool);
+    // More threads than tiles leave the encoder nothing to share out.
+    const std::size_t most = std::max<std::size_t>(plan.threads_per_chunk, kAv1Tiles);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(pool / beside, plan.threads_per_chunk, most));
+}
+
+namespace {
+
+// Every product of a coefficient and a byte, as the conversion forms them: a table lookup gives
+// the same float as the multiplication.
+struct StudioTables {
+    std::array<float, 256> y_r{}, y_g{}, y_b{};
+    std::array<float, 256> cb_r{}, cb_g{}, cb_b{};
+    std::array<float, 256> cr_r{}, cr_g{}, cr_b{};
+};
+
+const StudioTables& studio_tables() {
+    static const StudioTables tables = [] {
+        StudioTables t;
+        for (std::size_t v = 0; v < 256; ++v) {
+            const auto f = static_cast<float>(v);
+            t.y_r[v] = 0.257F * f;
+            t.y_g[v] = 0.504F * f;
+            t.y_b[v] = 0.098F * f;
+            t.cb_r[v] = 0.148F * f;
+            t.cb_g[v] = -0.291F * f;
+            t.cb_b[v] = 0.439F * f;
+            t.cr_r[v] = 0.439F * f;
+            t.cr_g[v] = -0.368F * f;
+            t.cr_b[v] = -0.071F * f;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
 YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t width,
                             std::uint32_t height) {
     YuvPlanes planes;
@@ -114,36 +164,48 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
     planes.y.resize(w * h);
     planes.cb.resize(cw * ch);
     planes.cr.resize(cw * ch);
-    auto pixel = [&](std::size_t x, std::size_t y) {
-        const std::uint8_t* p = rgb.data() + (y * w + x) * 3;
-        return std::array<float, 3>{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                    static_cast<float>(p[2])};
-    };
-    for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            const auto [r, g, b] = pixel(x, y);
-            const float v = ((0.257F * r + 0.504F * g) + 0.098F * b) + 16.0F;
-            planes.y[y * w + x] = static_cast<std::uint8_t>(std::clamp(v, 16.0F, 235.0F));
-        }
+    const StudioTables& t = studio_tables();
+    const std::uint8_t* in = rgb.data();
+    std::uint8_t* luma = planes.y.data();
+    for (std::size_t p = 0; p < w * h; ++p, in += 3) {
+        const float v = ((t.y_r[in[0]] + t.y_g[in[1]]) + t.y_b[in[2]]) + 16.0F;
+        luma[p] = static_cast<std::uint8_t>(std::clamp(v, 16.0F, 235.0F));
     }
+    const auto cb_of = [&t](const std::uint8_t* p) {
+        return (t.cb_b[p[2]] + (t.cb_g[p[1]] - t.cb_r[p[0]])) + 128.0F;
+    };
+    const auto cr_of = [&t](const std::uint8_t* p) {
+        return (t.cr_b[p[2]] + (t.cr_g[p[1]] + t.cr_r[p[0]])) + 128.0F;
+    };
     for (std::size_t cy = 0; cy < ch; ++cy) {
+        const std::size_t y = 2 * cy;
+        const bool lower = y + 1 < h;
+        const std::uint8_t* row = rgb.data() + y * w * 3;
         for (std::size_t cx = 0; cx < cw; ++cx) {
-            float cb = 0.0F;
-            float cr = 0.0F;
-            int count = 0;
-            for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
-                const std::size_t x = 2 * cx + static_cast<std::size_t>(dx);
-                const std::size_t y = 2 * cy + static_cast<std::size_t>(dy);
-                if (x >= w || y >= h) {
-                    continue;
-                }
-                const auto [r, g, b] = pixel(x, y);
-                cb += (0.439F * b + (-0.291F * g - 0.148F * r)) + 128.0F;
-                cr += (-0.071F * b + (-0.368F * g + 0.439F * r)) + 128.0F;
+            const std::size_t x = 2 * cx;
+            const bool right = x + 1 < w;
+            // the pixels present, in the order (x, y), (x + 1, y), (x, y + 1), (x + 1, y + 1)
+            const std::uint8_t* p = row + x * 3;
+            float cb = 0.0F + cb_of(p);
+            float cr = 0.0F + cr_of(p);
+            int count = 1;
+            if (right) {
+                cb += cb_of(p + 3);
+                cr += cr_of(p + 3);
                 ++count;
             }
-            const float mean_cb = count == 0 ? 128.0F : cb / static_cast<float>(count);
-            const float mean_cr = count == 0 ? 128.0F : cr / static_cast<float>(count);
+            if (lower) {
+                cb += cb_of(p + w * 3);
+                cr += cr_of(p + w * 3);
+                ++count;
+                if (right) {
+                    cb += cb_of(p + w * 3 + 3);
+                    cr += cr_of(p + w * 3 + 3);
+                    ++count;
+                }
+            }
+            const float mean_cb = cb / static_cast<float>(count);
+            const float mean_cr = cr / static_cast<float>(count);
             planes.cb[cy * cw + cx] = static_cast<std::uint8_t>(std::clamp(mean_cb, 16.0F, 240.0F));
             planes.cr[cy * cw + cx] = static_cast<std::uint8_t>(std::clamp(mean_cr, 16.0F, 240.0F));
         }
@@ -367,11 +429,12 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
     // chunks in order, so the first chunks finish first and none waits behind a long queue.
     std::vector<std::optional<Result<std::vector<Av1Packet>>>> outcomes(plan.chunks.size());
     std::atomic<std::size_t> next_chunk{0};
+    const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
     const auto worker = [&] {
         for (std::size_t c = next_chunk.fetch_add(1); c < plan.chunks.size();
              c = next_chunk.fetch_add(1)) {
             try {
-                outcomes[c] = encode_av1_chunk(width, height, fps, plan.threads_per_chunk,
+                outcomes[c] = encode_av1_chunk(width, height, fps, av1_chunk_threads(plan, pool, c),
                                                plan.chunks[c].first, plan.chunks[c].second, source,
                                                frame_done);
             } catch (...) {

@@ -65,6 +65,13 @@ std::optional<std::uint64_t> parse_av1_chunks_value(std::string_view text);
 Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads,
                              std::optional<std::uint64_t> requested);
 
+// Encoder threads for a chunk as it starts: the plan's count for the chunks that start
+// together; for a later one, the pool shared among the chunks that can still run beside it, up
+// to the tile count, so the cores that finished chunks leave go to the last ones. The
+// encoder's output does not depend on its threads.
+std::uint32_t av1_chunk_threads(const Av1ChunkPlan& plan, std::size_t pool_threads,
+                                std::size_t chunk);
+
 // Studio-range BT.601 planes: luma width x height, chroma ceil(width/2) x ceil(height/2).
 YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t width,
                             std::uint32_t height);

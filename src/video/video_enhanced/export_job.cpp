@@ -11,7 +11,6 @@
 #include "raster/resample.hpp"
 #include "video/video_enhanced/frame_builder.hpp"
 #include "video/video_enhanced/processing.hpp"
-#include "video/video_enhanced/resize.hpp"
 #include "video/video_enhanced/schedule.hpp"
 #include "video/video_enhanced/statistics.hpp"
 
@@ -186,7 +185,7 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
         out_w, out_h, static_cast<std::uint32_t>(waterfall.frame_rows.size()), folder, config,
         [&waterfall, &recent, out_w, out_h](std::size_t i) {
             return recent.frame(checked_at(waterfall.frame_rows, i), [&] {
-                return resize_processed_frame(frame_window_pixels(waterfall, i), out_w, out_h);
+                return frame_window_pixels_at(waterfall, i, out_w, out_h);
             });
         },
         progress);

@@ -18,6 +18,8 @@ std::uint8_t video_level(float value);
 
 // Reads the waterfall only, so frames may be built on several threads at once.
 ProcessedFrame frame_window_pixels(const ProcessedWaterfall& waterfall, std::size_t frame_index);
+ProcessedFrame frame_window_pixels_at(const ProcessedWaterfall& waterfall, std::size_t frame_index,
+                                      std::uint32_t width, std::uint32_t height);
 
 // Frames of one scheduled row are identical, and a slow scroll asks for each several times in
 // a row: the most recent frames are kept, keyed by their row. Safe to use from several threads;
