@@ -21,59 +21,17 @@ constexpr std::uint32_t kLargestBox = 2000;
 
 namespace {
 
-// Source positions and weights of one output axis: a tent of radius max(1, 1 / scale) source
-// pixels around each output pixel's centre, normalised.
-struct AxisTaps {
-    std::vector<std::size_t> first;
-    std::vector<std::vector<float>> weights;
-};
-
-AxisTaps triangle_taps(std::uint32_t from, std::uint32_t to) {
-    AxisTaps taps;
-    taps.first.resize(to);
-    taps.weights.resize(to);
-    const double ratio = static_cast<double>(from) / static_cast<double>(to);
-    const double support = std::max(1.0, ratio);
-    for (std::uint32_t i = 0; i < to; ++i) {
-        const double centre = (static_cast<double>(i) + 0.5) * ratio;
-        const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
-        const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-        const std::int64_t begin = std::max<std::int64_t>(lo, 0);
-        const std::int64_t end = std::min<std::int64_t>(hi, from);
-        std::vector<float> w;
-        double total = 0.0;
-        for (std::int64_t s = begin; s < end; ++s) {
-            const double distance = std::fabs(static_cast<double>(s) + 0.5 - centre) / support;
-            const double weight = std::max(0.0, 1.0 - distance);
-            w.push_back(static_cast<float>(weight));
-            total += weight;
-        }
-        if (total > 0.0) {
-            for (float& value : w) {
-                value = static_cast<float>(value / total);
-            }
-        }
-        taps.first[i] = static_cast<std::size_t>(begin);
-        taps.weights[i] = std::move(w);
-    }
-    return taps;
-}
-
-} // namespace
-
-namespace {
-
 // One row of the horizontal pass: each output pixel the weighted sum of its source taps, the
 // taps in order from zero, so every picture's bytes stay as they were. `Channels` fixed at
 // compile time lets the inner loops unroll.
 template <std::size_t Channels>
-void horizontal_row(const std::uint8_t* source, const AxisTaps& columns, float* target) {
+void horizontal_row(const std::uint8_t* source, const TriangleTaps& columns, float* target) {
     const std::size_t width = columns.first.size();
     for (std::size_t x = 0; x < width; ++x, target += Channels) {
-        const std::vector<float>& w = columns.weights[x];
-        const std::uint8_t* pixel = source + columns.first[x] * Channels;
+        const float* w = columns.weights.data() + columns.offset[x];
+        const std::uint8_t* pixel = source + std::size_t{columns.first[x]} * Channels;
         std::array<float, Channels> sum{};
-        for (std::size_t k = 0; k < w.size(); ++k, pixel += Channels) {
+        for (std::size_t k = 0; k < columns.count[x]; ++k, pixel += Channels) {
             for (std::size_t c = 0; c < Channels; ++c) {
                 sum[c] += w[k] * static_cast<float>(pixel[c]);
             }
@@ -95,8 +53,8 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
     if (width == 0 || height == 0 || from_width == 0 || from_height == 0) {
         return out;
     }
-    const AxisTaps columns = triangle_taps(from_width, width);
-    const AxisTaps rows = triangle_taps(from_height, height);
+    const TriangleTaps columns = triangle_taps(from_width, width);
+    const TriangleTaps rows = triangle_taps(from_height, height);
     const std::size_t row_values = std::size_t{width} * Channels;
     // Horizontal pass into floats (every value written, so the buffer is left uninitialised),
     // then vertical into bytes.
@@ -112,9 +70,9 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
     parallel_for_blocks(height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
         std::vector<float> sum(row_values);
         for (std::size_t y = begin; y < end; ++y) {
-            const std::vector<float>& w = rows.weights[y];
+            const float* w = rows.weights.data() + rows.offset[y];
             std::fill(sum.begin(), sum.end(), 0.0F);
-            for (std::size_t k = 0; k < w.size(); ++k) {
+            for (std::size_t k = 0; k < rows.count[y]; ++k) {
                 const float weight = w[k];
                 const float* source = &wide[(rows.first[y] + k) * row_values];
                 for (std::size_t i = 0; i < row_values; ++i) {
@@ -131,6 +89,40 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
 }
 
 } // namespace
+
+TriangleTaps triangle_taps(std::uint32_t from, std::uint32_t to) {
+    TriangleTaps taps;
+    taps.first.resize(to);
+    taps.offset.resize(to);
+    taps.count.resize(to);
+    const double ratio = static_cast<double>(from) / static_cast<double>(to);
+    const double support = std::max(1.0, ratio);
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double centre = (static_cast<double>(i) + 0.5) * ratio;
+        const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
+        const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
+        const std::int64_t begin = std::max<std::int64_t>(lo, 0);
+        const std::int64_t end = std::min<std::int64_t>(hi, from);
+        const std::size_t start = taps.weights.size();
+        double total = 0.0;
+        for (std::int64_t s = begin; s < end; ++s) {
+            const double distance = std::fabs(static_cast<double>(s) + 0.5 - centre) / support;
+            const double weight = std::max(0.0, 1.0 - distance);
+            taps.weights.push_back(static_cast<float>(weight));
+            total += weight;
+        }
+        if (total > 0.0) {
+            for (std::size_t k = start; k < taps.weights.size(); ++k) {
+                taps.weights[k] = static_cast<float>(taps.weights[k] / total);
+            }
+        }
+        taps.first[i] = static_cast<std::uint32_t>(begin);
+        taps.offset[i] = static_cast<std::uint32_t>(start);
+        taps.count[i] = static_cast<std::uint32_t>(taps.weights.size() - start);
+        taps.widest = std::max(taps.widest, taps.count[i]);
+    }
+    return taps;
+}
 
 RgbaPicture resize_rgba_triangle(const RgbaPicture& picture, std::uint32_t width,
                                  std::uint32_t height) {

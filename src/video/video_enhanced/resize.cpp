@@ -27,59 +27,14 @@ ProcessedFrame resize_processed_frame(ProcessedFrame frame, std::uint32_t width,
 
 namespace {
 
-// The source taps of one output axis, as the raster resize computes them (a tent of radius
-// max(1, 1 / scale) source pixels around each output centre, normalised in double precision):
-// the same weights give the same sums, so the same bytes.
-struct AxisTaps {
-    std::vector<std::uint32_t> first; // first source pixel of each output pixel
-    std::vector<std::uint32_t> offset; // its weights start at weights[offset[i]]
-    std::vector<std::uint32_t> count;
-    std::vector<float> weights;
-    std::uint32_t widest = 0;
-};
-
-AxisTaps triangle_taps(std::uint32_t from, std::uint32_t to) {
-    AxisTaps taps;
-    taps.first.resize(to);
-    taps.offset.resize(to);
-    taps.count.resize(to);
-    const double ratio = static_cast<double>(from) / static_cast<double>(to);
-    const double support = std::max(1.0, ratio);
-    for (std::uint32_t i = 0; i < to; ++i) {
-        const double centre = (static_cast<double>(i) + 0.5) * ratio;
-        const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
-        const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-        const std::int64_t begin = std::max<std::int64_t>(lo, 0);
-        const std::int64_t end = std::min<std::int64_t>(hi, from);
-        const std::size_t start = taps.weights.size();
-        double total = 0.0;
-        for (std::int64_t s = begin; s < end; ++s) {
-            const double distance = std::fabs(static_cast<double>(s) + 0.5 - centre) / support;
-            const double weight = std::max(0.0, 1.0 - distance);
-            taps.weights.push_back(static_cast<float>(weight));
-            total += weight;
-        }
-        if (total > 0.0) {
-            for (std::size_t k = start; k < taps.weights.size(); ++k) {
-                taps.weights[k] = static_cast<float>(taps.weights[k] / total);
-            }
-        }
-        taps.first[i] = static_cast<std::uint32_t>(begin);
-        taps.offset[i] = static_cast<std::uint32_t>(start);
-        taps.count[i] = static_cast<std::uint32_t>(taps.weights.size() - start);
-        taps.widest = std::max(taps.widest, taps.count[i]);
-    }
-    return taps;
-}
-
 // The taps of the last sizes asked for on this thread: a video asks for one size throughout.
 // The column taps are also laid out padded to the widest count, the extra taps repeating the
 // last source pixel with weight 0: adding 0 x a colour leaves a sum exactly as it was, and a
 // fixed count lets several output pixels be summed side by side.
 struct ResizePlan {
     std::array<std::uint32_t, 4> sizes{};
-    AxisTaps columns;
-    AxisTaps rows;
+    TriangleTaps columns;
+    TriangleTaps rows;
     std::uint32_t column_taps = 0;
     std::vector<std::uint32_t> column_source; // width x column_taps
     std::vector<float> column_weight;         // width x column_taps
@@ -282,15 +237,15 @@ ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTa
         return blank.data();
     };
     std::vector<std::uint32_t> blank_outputs; // output rows made of level-0 rows only
-    std::int64_t made = -1; // last source row in the ring
+    std::int64_t made = -1;                   // last source row in the ring
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t first = plan.rows.first[y];
         const std::uint32_t count = plan.rows.count[y];
         for (std::int64_t r = std::max<std::int64_t>(made + 1, first);
              r < std::int64_t{first} + count; ++r) {
             if (has_data(static_cast<std::size_t>(r))) {
-                coloured_row(picture.levels.data() + static_cast<std::size_t>(r) * from_width,
-                             plan, colours.data(),
+                coloured_row(picture.levels.data() + static_cast<std::size_t>(r) * from_width, plan,
+                             colours.data(),
                              ring.data() + static_cast<std::size_t>(r) % ring_rows * lane_values);
             }
             made = r;
@@ -309,7 +264,8 @@ ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTa
                               plan.rows.weights.data() + plan.rows.offset[earlier]);
         };
         if (!any_data) {
-            const auto match = std::find_if(blank_outputs.begin(), blank_outputs.end(), same_weights);
+            const auto match =
+                std::find_if(blank_outputs.begin(), blank_outputs.end(), same_weights);
             if (match != blank_outputs.end()) {
                 std::copy_n(frame.pixels.data() + *match * row_values, row_values, target);
                 continue;
@@ -319,12 +275,10 @@ ProcessedFrame resize_coloured_levels(const LevelPicture& picture, const ColorTa
             }
         }
         for (std::size_t k = 0; k < count; ++k) {
-            sources[k] = has_data(first + k)
-                             ? ring.data() + (first + k) % ring_rows * lane_values
-                             : blank_row();
+            sources[k] = has_data(first + k) ? ring.data() + (first + k) % ring_rows * lane_values
+                                             : blank_row();
         }
-        vertical_row(std::span<const float* const>(sources.data(), count), weights, width,
-                     target);
+        vertical_row(std::span<const float* const>(sources.data(), count), weights, width, target);
     }
     return frame;
 }
