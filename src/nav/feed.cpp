@@ -2,12 +2,14 @@
 
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -177,6 +179,36 @@ void prefer_huge_pages(std::vector<FeedObservation>& list) {
 #endif
 }
 
+// Faults the list's pages in on the pool a little ahead of the lines that fill it: one thread
+// stopping at every fresh page costs more than parsing the lines, and touching only what is
+// about to be filled leaves the room no line fills untouched, so the peak stays where it was.
+class FaultAhead {
+  public:
+    explicit FaultAhead(std::vector<FeedObservation>& list) : list_(list) {}
+
+    void keep_ahead() {
+        constexpr std::size_t kAhead = std::size_t{16} << 20;
+        if (list_.data() != base_) { // moved: what was faulted in belongs to the old storage
+            base_ = list_.data();
+            done_ = list_.size() * sizeof(FeedObservation);
+        }
+        const std::size_t used = list_.size() * sizeof(FeedObservation);
+        const std::size_t room = list_.capacity() * sizeof(FeedObservation);
+        if (done_ >= room || done_ > used + kAhead / 2) {
+            return;
+        }
+        const std::size_t from = std::max(done_, used);
+        const std::size_t to = std::min(room, from + kAhead);
+        prefault_for_writing(reinterpret_cast<std::byte*>(list_.data()) + from, to - from);
+        done_ = to;
+    }
+
+  private:
+    std::vector<FeedObservation>& list_;
+    const FeedObservation* base_ = nullptr;
+    std::size_t done_ = 0;
+};
+
 // The first pass placed some times of day more than a day and a half away from the date the
 // file gave later (they came before it): the file needs a pass that knows the date. Looks at
 // the observations from `checked` on and moves it past them.
@@ -210,11 +242,14 @@ Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
     }
     std::size_t checked = 0;
     bool misplaced = false;
+    FaultAhead fault_ahead(d.observations);
+    fault_ahead.keep_ahead();
     auto status =
         with_read_context(for_each_raw_line(
                               d.reader, [&](std::string_view line) { classify_raw_line(d, line); },
                               [&] {
                                   misplaced = misplaced_times(d, checked);
+                                  fault_ahead.keep_ahead();
                                   return !misplaced;
                               }),
                           d.path);
