@@ -7,6 +7,7 @@
 #include "export/swath_strips.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
+#include "model/deflate.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/geodesy.hpp"
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <limits>
 #include <memory>
 #include <numbers>
 #include <zip.h>
@@ -439,31 +439,16 @@ DeflatedMember deflate_member(std::span<const std::uint8_t> data) {
     member.size = data.size();
     member.crc = static_cast<zip_uint32_t>(
         crc32_z(crc32(0L, Z_NULL, 0), data.data(), static_cast<z_size_t>(data.size())));
-    z_stream z{};
-    // One call takes at most 4 GiB; a larger member is left to the writer.
-    if (data.size() > std::numeric_limits<uInt>::max() ||
-        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        return member;
+    // A member the compressor cannot take is left to the writer to deflate.
+    DeflateSettings settings;
+    settings.level = Z_BEST_COMPRESSION;
+    settings.mem_level = MAX_MEM_LEVEL;
+    settings.strategy = Z_DEFAULT_STRATEGY;
+    std::optional<std::vector<std::uint8_t>> deflated = deflate_raw(data, settings);
+    member.ok = deflated.has_value();
+    if (deflated) {
+        member.bytes = std::move(*deflated);
     }
-    member.bytes.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<Bytef*>(data.data()); // zlib reads, never writes, its input
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = member.bytes.data();
-    z.avail_out = static_cast<uInt>(member.bytes.size());
-    int status = Z_OK;
-    while ((status = deflate(&z, Z_FINISH)) == Z_OK || status == Z_BUF_ERROR) {
-        if (z.avail_out != 0 && status == Z_BUF_ERROR) {
-            break;
-        }
-        const std::size_t used = member.bytes.size() - z.avail_out;
-        member.bytes.resize(member.bytes.size() * 2);
-        z.next_out = member.bytes.data() + used;
-        z.avail_out = static_cast<uInt>(member.bytes.size() - used);
-    }
-    member.ok = status == Z_STREAM_END;
-    member.bytes.resize(member.bytes.size() - z.avail_out);
-    deflateEnd(&z);
     return member;
 }
 

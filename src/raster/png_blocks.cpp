@@ -1,12 +1,13 @@
 #include "raster/png_blocks.hpp"
 
+#include "model/deflate.hpp"
 #include "model/parallel.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <optional>
 #include <span>
 #include <zlib.h>
 
@@ -119,45 +120,6 @@ struct Block {
     bool ok = false;
 };
 
-// Deflates `input` as a raw stream; a block that is not the last ends on a byte boundary
-// (sync flush) so that the next block's bytes follow it directly.
-bool deflate_block(std::span<const std::uint8_t> dictionary, std::span<const std::uint8_t> input,
-                   bool last, std::vector<std::uint8_t>& out) {
-    z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_FILTERED) != Z_OK) {
-        return false;
-    }
-    bool ok =
-        dictionary.empty() ||
-        deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
-    out.resize(deflateBound(&z, static_cast<uLong>(input.size())) + 16);
-    z.next_in = const_cast<Bytef*>(input.data()); // zlib reads, never writes, its input
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    while (ok) {
-        const int status = deflate(&z, flush);
-        if (last && status == Z_STREAM_END) {
-            break;
-        }
-        if (status != Z_OK && status != Z_BUF_ERROR) {
-            ok = false;
-            break;
-        }
-        if (!last && z.avail_in == 0 && z.avail_out != 0) {
-            break; // the flush is complete once output room is left over
-        }
-        const std::size_t used = out.size() - z.avail_out;
-        out.resize(out.size() * 2);
-        z.next_out = out.data() + used;
-        z.avail_out = static_cast<uInt>(out.size() - used);
-    }
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return ok;
-}
-
 Block encode_block(const PngRows& rows, const Geometry& g, std::size_t index) {
     Block block;
     const std::size_t first = index * g.rows_per_block;
@@ -175,7 +137,18 @@ Block encode_block(const PngRows& rows, const Geometry& g, std::size_t index) {
     const std::vector<std::uint8_t> input = filtered_rows(rows, g, first, last);
     block.filtered = input.size();
     block.adler = adler32(adler32(0L, Z_NULL, 0), input.data(), static_cast<uInt>(input.size()));
-    block.ok = deflate_block(dictionary, input, last == rows.height, block.deflated);
+    // A block that is not the last ends on a byte boundary (sync flush), so that the next
+    // block's bytes follow it directly.
+    std::optional<std::vector<std::uint8_t>> deflated =
+        deflate_raw(input, {.level = kLevel,
+                            .mem_level = kMemLevel,
+                            .strategy = Z_FILTERED,
+                            .finish = last == rows.height,
+                            .dictionary = dictionary});
+    block.ok = deflated.has_value();
+    if (deflated) {
+        block.deflated = std::move(*deflated);
+    }
     return block;
 }
 

@@ -477,6 +477,12 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
                     return;
                 }
                 LowranceFrame decoded = decode_frame(frame, *index.layout);
+                // Bytes rewritten since the walk could ask for more pings than it gave room
+                // for: such a file is read again in one pass instead.
+                if (pings_of_frame(decoded.channel_type) != pings_of_frame(ref.channel_type)) {
+                    complete = false;
+                    return;
+                }
                 decoded.file_offset = ref.offset;
                 k += set_frame_pings(decoded, ByteSpan(frame + ref.sample_start, ref.sample_bytes),
                                      std::span<SonarPing>(pings).subspan(k));
