@@ -148,7 +148,7 @@ TEST(ColourConversion, StudioRangeForAv1FullRangeForH264) {
 }
 
 // The studio-range planes against the conversion written out pixel by pixel, on a frame of odd
-// size (the last chroma column and row average fewer pixels) with every byte value.
+// size (the last chroma column and row average fewer pixels) with varied byte values.
 TEST(ColourConversion, StudioRangePlanesMatchTheFormulaPixelByPixel) {
     const std::uint32_t w = 7;
     const std::uint32_t h = 5;

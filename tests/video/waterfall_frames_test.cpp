@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 #include <set>
 
 namespace kestrune {
@@ -372,8 +372,8 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
                             ++pixels;
                         }
                     }
-                    const auto limit = static_cast<std::uint64_t>(std::max(
-                        w.config.clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
+                    const auto limit = static_cast<std::uint64_t>(
+                        std::max(w.config.clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
                     std::uint64_t excess = 0;
                     for (std::uint64_t& bin : bins) {
                         if (bin > limit) {
@@ -403,8 +403,8 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
                     const float fx = tx - static_cast<float>(j);
                     const std::uint8_t l = video_level(before[y * width + x]);
                     v[y * width + x] =
-                        (1.0F - fy) * ((1.0F - fx) * cdfs[i * cols + j][l] +
-                                       fx * cdfs[i * cols + j2][l]) +
+                        (1.0F - fy) *
+                            ((1.0F - fx) * cdfs[i * cols + j][l] + fx * cdfs[i * cols + j2][l]) +
                         fy * ((1.0F - fx) * cdfs[i2 * cols + j][l] + fx * cdfs[i2 * cols + j2][l]);
                 }
             }
@@ -477,8 +477,9 @@ TEST(FrameWindowPixels, MatchesTheFrameWrittenOutStepByStep) {
 }
 
 TEST(FrameWindowPixels, ResizedFramesMatchTheTriangleResizeOfTheFullFrame) {
-    // narrower and lower, narrower and taller, the same size, and a window of one row
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{20, 11}, {31, 40}, {53, 29}, {8, 3}};
+    // narrower and lower, narrower and taller, and a window of one row (the same size is the
+    // frame itself, checked above)
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{20, 11}, {31, 40}, {8, 3}};
     ProcessedWaterfall w = uneven_waterfall(53, 70, 29);
     w.config.tile_size = 6;
     for (const auto& [out_w, out_h] : sizes) {

@@ -112,8 +112,8 @@ std::uint32_t av1_chunk_threads(const Av1ChunkPlan& plan, std::size_t pool_threa
     }
     const std::size_t pool = std::max<std::size_t>(pool_threads, 1);
     const std::size_t left = plan.chunks.size() - std::min(chunk, plan.chunks.size());
-    const std::size_t beside = std::clamp<std::size_t>(std::min<std::size_t>(plan.workers, left),
-                                                       1, pool);
+    const std::size_t beside =
+        std::clamp<std::size_t>(std::min<std::size_t>(plan.workers, left), 1, pool);
     // More threads than tiles leave the encoder nothing to share out.
     const std::size_t most = std::max<std::size_t>(plan.threads_per_chunk, kAv1Tiles);
     return static_cast<std::uint32_t>(
@@ -414,8 +414,9 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
                                      std::uint32_t frame_count, std::uint32_t fps,
                                      const std::filesystem::path& folder, const FrameSource& source,
                                      const ProgressFunction& progress) {
-    const Av1ChunkPlan plan =
-        plan_av1_chunks(frame_count, worker_pool_threads(), requested_av1_chunks());
+    // The pool's size is read once: the plan and each chunk's thread count must agree on it.
+    const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
+    const Av1ChunkPlan plan = plan_av1_chunks(frame_count, pool, requested_av1_chunks());
     std::cout << "[video] AV1: " << plan.chunks.size() << " chunk(s) x " << plan.threads_per_chunk
               << " thread(s) for " << frame_count << " frames\n";
     std::atomic<std::uint32_t> done{0};
@@ -429,7 +430,6 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
     // chunks in order, so the first chunks finish first and none waits behind a long queue.
     std::vector<std::optional<Result<std::vector<Av1Packet>>>> outcomes(plan.chunks.size());
     std::atomic<std::size_t> next_chunk{0};
-    const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
     const auto worker = [&] {
         for (std::size_t c = next_chunk.fetch_add(1); c < plan.chunks.size();
              c = next_chunk.fetch_add(1)) {

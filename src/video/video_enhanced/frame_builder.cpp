@@ -29,8 +29,7 @@ inline std::uint8_t level_of(float value) {
 // level_of on four values: max and min take their second operand for NaN, as the selects do.
 inline __m128i levels_of(__m128 values) {
     const __m128 scaled = _mm_mul_ps(values, _mm_set1_ps(255.0F));
-    return _mm_cvttps_epi32(
-        _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0F)));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0F)));
 }
 
 // Sixteen levels (four groups of four, each 0 .. 255) packed into bytes.
@@ -75,8 +74,7 @@ void equalize_globally(std::span<std::uint8_t> levels) {
 // One tile's table from its counts: every bin above L cut to L, the cut-off amount X shared
 // out (X / 256 to every bin, one more to the first X mod 256), then the cumulative share.
 template <class Count>
-void tile_table(std::array<Count, 256>& bins, std::uint64_t pixels, float clip_limit,
-                float* cdf) {
+void tile_table(std::array<Count, 256>& bins, std::uint64_t pixels, float clip_limit, float* cdf) {
     const auto limit = saturating_cast<std::uint64_t>(
         std::max(clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
     std::uint64_t excess = 0;
@@ -250,10 +248,10 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
             const std::uint8_t* l = row + at;
             const std::uint32_t* a = lo + at;
             const std::uint32_t* b = hi + at;
-            const __m128 tl = _mm_set_ps(top[a[3] + l[3]], top[a[2] + l[2]], top[a[1] + l[1]],
-                                         top[a[0] + l[0]]);
-            const __m128 tr = _mm_set_ps(top[b[3] + l[3]], top[b[2] + l[2]], top[b[1] + l[1]],
-                                         top[b[0] + l[0]]);
+            const __m128 tl =
+                _mm_set_ps(top[a[3] + l[3]], top[a[2] + l[2]], top[a[1] + l[1]], top[a[0] + l[0]]);
+            const __m128 tr =
+                _mm_set_ps(top[b[3] + l[3]], top[b[2] + l[2]], top[b[1] + l[1]], top[b[0] + l[0]]);
             const __m128 bl = _mm_set_ps(bottom[a[3] + l[3]], bottom[a[2] + l[2]],
                                          bottom[a[1] + l[1]], bottom[a[0] + l[0]]);
             const __m128 br = _mm_set_ps(bottom[b[3] + l[3]], bottom[b[2] + l[2]],
@@ -262,8 +260,7 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
             const __m128 vf = _mm_loadu_ps(f + at);
             const __m128 upper_mix = _mm_add_ps(_mm_mul_ps(vg, tl), _mm_mul_ps(vf, tr));
             const __m128 lower_mix = _mm_add_ps(_mm_mul_ps(vg, bl), _mm_mul_ps(vf, br));
-            return levels_of(
-                _mm_add_ps(_mm_mul_ps(vgy, upper_mix), _mm_mul_ps(vfy, lower_mix)));
+            return levels_of(_mm_add_ps(_mm_mul_ps(vgy, upper_mix), _mm_mul_ps(vfy, lower_mix)));
         };
         for (; x + 16 <= width; x += 16) {
             const __m128i a = blend4(x);
@@ -319,10 +316,9 @@ LevelPicture window_levels(const ProcessedWaterfall& waterfall, std::size_t fram
     std::size_t p = 0;
 #if defined(__SSE2__)
     for (; p + 16 <= filled_values; p += 16) {
-        store_levels(out + p, levels_of(_mm_loadu_ps(source + p)),
-                     levels_of(_mm_loadu_ps(source + p + 4)),
-                     levels_of(_mm_loadu_ps(source + p + 8)),
-                     levels_of(_mm_loadu_ps(source + p + 12)));
+        store_levels(
+            out + p, levels_of(_mm_loadu_ps(source + p)), levels_of(_mm_loadu_ps(source + p + 4)),
+            levels_of(_mm_loadu_ps(source + p + 8)), levels_of(_mm_loadu_ps(source + p + 12)));
     }
 #endif
     for (; p < filled_values; ++p) {
@@ -376,6 +372,12 @@ ProcessedFrame RecentFrames::frame(std::uint64_t row,
     }
     auto made = std::make_shared<const ProcessedFrame>(build());
     const std::lock_guard lock(mutex_);
+    // Another thread may have built the same row meanwhile: keep one copy of it.
+    for (const auto& [kept_row, kept] : frames_) {
+        if (kept_row == row) {
+            return *kept;
+        }
+    }
     ++built_;
     frames_.emplace_back(row, made);
     if (frames_.size() > capacity_) {

@@ -9,7 +9,9 @@
 // Triangle-filter resampling of the video's frames.
 namespace kestrune {
 
-// The frame unchanged when it already has the size, else resampled to exactly that size.
+// The frame unchanged when it already has the size, else resampled to exactly that size. The
+// export builds frames at their size directly; this whole-frame form is the reference the
+// frame builder is held to.
 ProcessedFrame resize_processed_frame(ProcessedFrame frame, std::uint32_t width,
                                       std::uint32_t height);
 
