@@ -187,7 +187,7 @@ class FaultAhead {
     explicit FaultAhead(std::vector<FeedObservation>& list) : list_(list) {}
 
     void keep_ahead() {
-        constexpr std::size_t kAhead = std::size_t{16} << 20;
+        constexpr std::size_t kAhead = std::size_t{4} << 20;
         if (list_.data() != base_) { // moved: what was faulted in belongs to the old storage
             base_ = list_.data();
             done_ = list_.size() * sizeof(FeedObservation);

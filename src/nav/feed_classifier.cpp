@@ -71,9 +71,9 @@ UntimedTime untimed_time(std::optional<double> receive_time, std::optional<doubl
 
 // The label of a line's observations: the one of the line before when the source is the same,
 // so that a file's observations share one.
-const SourceLabel& label_of(FeedClassifier& c, std::string_view source) {
+const SharedText& label_of(FeedClassifier& c, std::string_view source) {
     if (c.last_source != source) {
-        c.last_source = SourceLabel(source);
+        c.last_source = SharedText(source);
     }
     return c.last_source;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "model/nan_optional.hpp"
 #include "nav/mag_rule.hpp"
 #include "nav/nmea.hpp"
-#include "nav/source_label.hpp"
+#include "nav/shared_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,7 +84,7 @@ struct FeedClassifier {
     // reader that keeps only values turns this off and saves a copy of every such line.
     bool keep_sentence_lines = true;
     NmeaSentenceView scratch; // the line being classified, its storage kept from line to line
-    SourceLabel last_source;  // shared by the observations of consecutive lines of one source
+    SharedText last_source;   // shared by the observations of consecutive lines of one source
     SentenceCounterCache sentence_counters;
 };
 
@@ -98,13 +100,14 @@ enum class TimeBasis : std::uint8_t {
 std::string_view time_basis_text(TimeBasis basis);
 
 namespace obs {
+// Absent values are NaN (NanOptional): a decoded log holds millions of these.
 struct Fix {
     std::optional<std::uint8_t> quality;
     std::optional<std::uint8_t> satellites;
-    std::optional<float> hdop;
-    std::optional<double> lat;
-    std::optional<double> lon;
-    std::optional<double> altitude_m;
+    NanOptional<float> hdop;
+    NanOptional<double> lat;
+    NanOptional<double> lon;
+    NanOptional<double> altitude_m;
 };
 // Headings, depths and temperatures are kept as the sentence decoded them.
 using HeadingTrue = nmea::HeadingTrue;
@@ -112,19 +115,20 @@ using HeadingMagnetic = nmea::HeadingMagnetic;
 using Depth = nmea::Depth;
 using WaterTemp = nmea::WaterTemp;
 struct Motion {
-    std::optional<double> speed_kn;
-    std::optional<double> course_deg;
+    NanOptional<double> speed_kn;
+    NanOptional<double> course_deg;
 };
 struct Mag {
     bool auto_detected = false;
     double field_nt = 0.0;
-    std::optional<double> signal;
-    std::optional<double> depth;
-    std::optional<double> altitude;
+    NanOptional<double> signal;
+    NanOptional<double> depth;
+    NanOptional<double> altitude;
 };
+// Shared texts keep this kind, the largest otherwise, the size of two pointers.
 struct Sentence {
-    std::string sentence_type;
-    std::string line;
+    SharedText sentence_type;
+    SharedText line;
 };
 } // namespace obs
 
@@ -132,12 +136,21 @@ struct Sentence {
 using ObservationKind = std::variant<obs::Fix, obs::HeadingTrue, obs::HeadingMagnetic, obs::Motion,
                                      obs::Depth, obs::WaterTemp, obs::Mag, obs::Sentence>;
 
+// Built as {source, kind, time, time_basis}, but laid out so that the basis byte sits in the
+// kind's padding: 64 bytes, not 72.
 struct FeedObservation {
-    SourceLabel source;
-    ObservationKind kind;
+    FeedObservation() = default;
+    FeedObservation(SharedText source_, ObservationKind kind_, double time_ = 0.0,
+                    TimeBasis time_basis_ = TimeBasis::Carried) noexcept
+        : source(std::move(source_)), time(time_), kind(std::move(kind_)), time_basis(time_basis_) {
+    }
+
+    SharedText source;
     double time = 0.0; // Unix seconds
+    [[no_unique_address]] ObservationKind kind;
     TimeBasis time_basis = TimeBasis::Carried;
 };
+static_assert(sizeof(FeedObservation) <= 64);
 
 // Places a time of day on the calendar day given, or else on the day nearest to the latest
 // resolved time, the date hint or the receive time, and updates the classifier's clock.

@@ -365,16 +365,16 @@ TEST(ClassifyFeedLine, ObservationsShareTheirSourceLabel) {
     EXPECT_EQ(kept[2].source, "sounder");
     EXPECT_EQ(kept[3].source, "gps");
 
-    SourceLabel label = kept[0].source;
-    const SourceLabel& same = label;
+    SharedText label = kept[0].source;
+    const SharedText& same = label;
     label = same;
     EXPECT_EQ(label, "gps") << "assigned to itself";
-    SourceLabel moved = std::move(label);
+    SharedText moved = std::move(label);
     EXPECT_EQ(moved, "gps");
     kept.clear();
     EXPECT_EQ(moved, "gps") << "outlives the observations it came from";
-    EXPECT_EQ(SourceLabel(), "");
-    EXPECT_EQ(SourceLabel(std::string("mag1")), "mag1");
+    EXPECT_EQ(SharedText(), "");
+    EXPECT_EQ(SharedText(std::string("mag1")), "mag1");
 }
 
 // Counts go to the classifier's own map, also in a copy and past more types than are looked up

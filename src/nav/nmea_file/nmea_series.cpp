@@ -34,7 +34,7 @@ void add_fix(NmeaSeries& series, double time, const obs::Fix& fix) {
         FixPoint& last = series.fixes.back();
         last.quality = last.quality ? last.quality : fix.quality;
         last.satellites = last.satellites ? last.satellites : fix.satellites;
-        last.hdop = last.hdop ? last.hdop : fix.hdop;
+        last.hdop = last.hdop ? last.hdop : std::optional<float>(fix.hdop);
         return;
     }
     series.fixes.push_back({time, *fix.lat, *fix.lon, fix.quality, fix.satellites, fix.hdop});

@@ -1,18 +1,18 @@
-#include "nav/source_label.hpp"
+#include "nav/shared_text.hpp"
 
 #include <ostream>
 #include <utility>
 
 namespace kestrune {
 
-SourceLabel::SourceLabel(std::string_view text) {
+SharedText::SharedText(std::string_view text) {
     if (!text.empty()) {
         block_ = new Block{};
         block_->text.assign(text);
     }
 }
 
-SourceLabel& SourceLabel::operator=(const SourceLabel& other) noexcept {
+SharedText& SharedText::operator=(const SharedText& other) noexcept {
     Block* const incoming = other.block_; // read first: `other` may be this label
     other.retain();
     release();
@@ -20,7 +20,7 @@ SourceLabel& SourceLabel::operator=(const SourceLabel& other) noexcept {
     return *this;
 }
 
-SourceLabel& SourceLabel::operator=(SourceLabel&& other) noexcept {
+SharedText& SharedText::operator=(SharedText&& other) noexcept {
     if (this != &other) {
         release();
         block_ = std::exchange(other.block_, nullptr);
@@ -28,14 +28,14 @@ SourceLabel& SourceLabel::operator=(SourceLabel&& other) noexcept {
     return *this;
 }
 
-void SourceLabel::release() noexcept {
+void SharedText::release() noexcept {
     if (block_ != nullptr && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete block_;
     }
     block_ = nullptr;
 }
 
-std::ostream& operator<<(std::ostream& out, const SourceLabel& label) {
+std::ostream& operator<<(std::ostream& out, const SharedText& label) {
     return out << label.view();
 }
 
