@@ -135,6 +135,13 @@ const std::vector<ProcessedFrame>& streaming_frames() {
 void encode_stage(benchmark::State& state, const FrameSource& source) {
     const auto frames = static_cast<std::uint32_t>(streaming_frames().size());
     fixtures::TemporaryFolder folder;
+    // One encode first, untimed: the encoder's first contexts fault in fresh memory that later
+    // ones reuse, as the chunks of a long export do, so whichever figure ran first would carry
+    // that cost alone.
+    on_threads(state, [&] {
+        benchmark::DoNotOptimize(
+            encode_video_files(1280, 720, frames, folder.path(), VideoConfig{}, source, {}));
+    });
     // processor time of every thread of the process: the work done, whatever else runs
     const std::clock_t cpu_before = std::clock();
     const auto wall_before = std::chrono::steady_clock::now();
