@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 #include <utility>
 
 // The one process-wide data-parallel pool. Work is cut into fixed blocks that do not depend
@@ -49,6 +50,21 @@ template <class Body> void parallel_for_each_index(std::size_t n, Body&& body) {
             body(i);
         }
     });
+}
+
+// Runs beside() on the pool while the calling thread runs here(); returns when both are done.
+// An exception from either is passed on once both have ended.
+template <class Here, class Beside> void run_beside(Here&& here, Beside&& beside) {
+    detail::note_pool_in_use();
+    tbb::task_group group;
+    group.run([&] { beside(); });
+    try {
+        here();
+    } catch (...) {
+        group.wait();
+        throw;
+    }
+    group.wait();
 }
 
 // Faults in the pages of [data, data + bytes) for writing, in blocks on the pool, before the

@@ -7,13 +7,17 @@
 #include "nav/nmea_values.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -120,6 +124,137 @@ void classify_raw_line(FeedDecoder& d, std::string_view line) {
                             d.observations);
 }
 
+// Faults the list's pages in on the pool a little ahead of the lines that fill it: one thread
+// stopping at every fresh page costs more than parsing the lines, and touching only what is
+// about to be filled leaves the room no line fills untouched, so the peak stays where it was.
+class FaultAhead {
+  public:
+    explicit FaultAhead(std::vector<FeedObservation>& list) : list_(list) {}
+
+    struct Pages {
+        std::byte* data = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    // What to fault in next, decided on the thread that fills the list; nothing while enough
+    // is ready. The pages lie past those the next few thousand lines can fill, so they can be
+    // faulted in while those lines are classified.
+    Pages next() {
+        constexpr std::size_t kAhead = std::size_t{4} << 20;
+        if (list_.data() != base_) { // moved: what was faulted in belongs to the old storage
+            base_ = list_.data();
+            done_ = list_.size() * sizeof(FeedObservation);
+        }
+        const std::size_t used = list_.size() * sizeof(FeedObservation);
+        const std::size_t room = list_.capacity() * sizeof(FeedObservation);
+        if (done_ >= room || done_ > used + kAhead / 2) {
+            return {};
+        }
+        const std::size_t from = std::max(done_, used);
+        const std::size_t to = std::min(room, from + kAhead);
+        done_ = to;
+        return {reinterpret_cast<std::byte*>(list_.data()) + from, to - from};
+    }
+
+    static void fault(Pages pages) {
+        if (pages.bytes != 0) {
+            prefault_for_writing(pages.data, pages.bytes);
+        }
+    }
+
+    void keep_ahead() { fault(next()); }
+
+  private:
+    std::vector<FeedObservation>& list_;
+    const FeedObservation* base_ = nullptr;
+    std::size_t done_ = 0;
+};
+
+// The lines of one chunk, parsed side by side on the pool and then classified in file order,
+// so the classifier sees them as it would one by one. Lines are views into the chunk's buffer,
+// which lasts until the chunk is done; a line joined from the end of the chunk before lives in
+// the splitter only while it is handed over, so it is copied.
+class ChunkLines {
+  public:
+    void add(std::string_view line, const LineSplitter& splitter) {
+        if (!splitter.pending.empty() && line.data() == splitter.pending.data()) {
+            line = joined_.emplace_back(line);
+        }
+        lines_.push_back(line);
+    }
+
+    // Batch k + 1 is parsed on the pool, and the list's next pages faulted in, while batch k
+    // is classified here.
+    void classify(FeedDecoder& d, FaultAhead& fault_ahead) {
+        const std::size_t batches = (lines_.size() + kBatch - 1) / kBatch;
+        if (batches != 0) {
+            parse(0);
+        }
+        for (std::size_t k = 0; k < batches; ++k) {
+            const FaultAhead::Pages pages = fault_ahead.next();
+            run_beside([&] { apply(d, k); },
+                       [&] {
+                           if (k + 1 < batches) {
+                               parse(k + 1);
+                           }
+                           FaultAhead::fault(pages);
+                       });
+        }
+        lines_.clear();
+        joined_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kBatch = 4096; // bounds the parsed lines held, whatever the chunk
+
+    struct Parsed {
+        std::vector<ParsedFeedLine> lines;
+        std::vector<std::uint8_t> plain; // 0: a session record or a comment, classified raw
+    };
+
+    std::size_t batch_size(std::size_t k) const {
+        return std::min(kBatch, lines_.size() - k * kBatch);
+    }
+
+    void parse(std::size_t k) {
+        Parsed& out = parsed_[k % 2];
+        const std::size_t first = k * kBatch;
+        const std::size_t n = batch_size(k);
+        if (out.lines.size() < n) {
+            out.lines.resize(n);
+            out.plain.resize(n);
+        }
+        parallel_for_blocks(n, 256, [&](std::size_t begin, std::size_t end) {
+            thread_local NmeaSentenceView scratch;
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::string_view line = lines_[first + i];
+                out.plain[i] = !line.starts_with('#') && is_plain_ascii_line(line) ? 1 : 0;
+                if (out.plain[i] != 0) {
+                    parse_feed_line(line, scratch, out.lines[i]);
+                }
+            }
+        });
+    }
+
+    void apply(FeedDecoder& d, std::size_t k) const {
+        const Parsed& in = parsed_[k % 2];
+        const std::size_t first = k * kBatch;
+        const std::size_t n = batch_size(k);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (in.plain[i] != 0) {
+                classify_parsed_feed_line(d.classifier, in.lines[i], std::nullopt,
+                                          d.reader.source_label, d.observations);
+            } else {
+                classify_raw_line(d, lines_[first + i]);
+            }
+        }
+    }
+
+    std::vector<std::string_view> lines_;
+    std::deque<std::string> joined_; // never moves what it holds
+    std::array<Parsed, 2> parsed_;
+};
+
 // At most how many observations a line gives: two for RMC (a fix and a motion), none for a
 // blank line, one for anything else (a sentence a magnetometer rule may read included).
 std::size_t observations_at_most(std::string_view line) {
@@ -143,22 +278,58 @@ std::size_t observations_at_most(std::string_view line) {
 }
 
 // Counts the file's lines before a pass, so that its list of observations is made once: room
-// that no line fills is never touched and costs no memory.
+// that no line fills is never touched and costs no memory. Ranges of the file are counted side
+// by side, each as if it were a file of its own: a line cut by a range's end counts once on
+// each side, which only ever counts more (two halves of an RMC line, say, count two).
 std::size_t possible_observations(const std::filesystem::path& path) {
-    FeedLineReader counter = new_feed_line_reader(path);
-    std::size_t count = 0;
-    const Status counted = for_each_raw_line(
-        counter, [&](std::string_view line) { count += observations_at_most(line); });
-    if (!counted) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || info.st_size <= 0) {
         return 0; // the pass itself reports why
+    }
+    const auto bytes = static_cast<std::uint64_t>(info.st_size);
+    constexpr std::uint64_t kRange = 8U << 20;
+    const auto ranges = static_cast<std::size_t>((bytes + kRange - 1) / kRange);
+    std::vector<std::size_t> counts(ranges, 0);
+    std::atomic<bool> failed{false};
+    parallel_for_each_index(ranges, [&](std::size_t r) {
+        std::vector<char> buffer(kFeedReadChunkBytes);
+        LineSplitter splitter = new_line_splitter(kFileMaxLineBytes);
+        std::size_t count = 0;
+        const auto on_line = [&](std::string_view line) { count += observations_at_most(line); };
+        std::uint64_t at = r * kRange;
+        const std::uint64_t end = std::min(bytes, at + kRange);
+        while (at < end) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+            const ssize_t got = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                failed = got < 0;
+                break; // a file cut short meanwhile: the pass reads what is there
+            }
+            split_lines_into(
+                splitter, std::string_view(buffer.data(), static_cast<std::size_t>(got)), on_line);
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (const auto last = finish_line_splitter(splitter)) {
+            on_line(*last);
+        }
+        counts[r] = count;
+    });
+    if (failed) {
+        return 0;
+    }
+    std::size_t count = 0;
+    for (const std::size_t c : counts) {
+        count += c;
     }
     // At most one observation per 8 bytes of the file: no real log is denser (the shortest
     // sentence that gives a value takes about a dozen bytes), and a file of tiny lines must
     // not ask for much more room than that up front.
-    std::error_code code;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, code);
-    const std::uintmax_t cap = code ? 0 : bytes / 8;
-    return static_cast<std::size_t>(std::min<std::uintmax_t>(count + 2, cap));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count + 2, bytes / 8));
 }
 
 // A list this large is better faulted in 2 MiB pages: first touches of small pages cost more
@@ -178,36 +349,6 @@ void prefer_huge_pages(std::vector<FeedObservation>& list) {
     (void)list;
 #endif
 }
-
-// Faults the list's pages in on the pool a little ahead of the lines that fill it: one thread
-// stopping at every fresh page costs more than parsing the lines, and touching only what is
-// about to be filled leaves the room no line fills untouched, so the peak stays where it was.
-class FaultAhead {
-  public:
-    explicit FaultAhead(std::vector<FeedObservation>& list) : list_(list) {}
-
-    void keep_ahead() {
-        constexpr std::size_t kAhead = std::size_t{4} << 20;
-        if (list_.data() != base_) { // moved: what was faulted in belongs to the old storage
-            base_ = list_.data();
-            done_ = list_.size() * sizeof(FeedObservation);
-        }
-        const std::size_t used = list_.size() * sizeof(FeedObservation);
-        const std::size_t room = list_.capacity() * sizeof(FeedObservation);
-        if (done_ >= room || done_ > used + kAhead / 2) {
-            return;
-        }
-        const std::size_t from = std::max(done_, used);
-        const std::size_t to = std::min(room, from + kAhead);
-        prefault_for_writing(reinterpret_cast<std::byte*>(list_.data()) + from, to - from);
-        done_ = to;
-    }
-
-  private:
-    std::vector<FeedObservation>& list_;
-    const FeedObservation* base_ = nullptr;
-    std::size_t done_ = 0;
-};
 
 // The first pass placed some times of day more than a day and a half away from the date the
 // file gave later (they came before it): the file needs a pass that knows the date. Looks at
@@ -244,15 +385,16 @@ Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
     bool misplaced = false;
     FaultAhead fault_ahead(d.observations);
     fault_ahead.keep_ahead();
-    auto status =
-        with_read_context(for_each_raw_line(
-                              d.reader, [&](std::string_view line) { classify_raw_line(d, line); },
-                              [&] {
-                                  misplaced = misplaced_times(d, checked);
-                                  fault_ahead.keep_ahead();
-                                  return !misplaced;
-                              }),
-                          d.path);
+    ChunkLines chunk;
+    auto status = with_read_context(
+        for_each_raw_line(
+            d.reader, [&](std::string_view line) { chunk.add(line, d.reader.splitter); },
+            [&] {
+                chunk.classify(d, fault_ahead);
+                misplaced = misplaced_times(d, checked);
+                return !misplaced;
+            }),
+        d.path);
     if (!status) {
         return fail(std::move(status.error()));
     }

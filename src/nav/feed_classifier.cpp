@@ -264,24 +264,54 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& c, std::string_v
     return out;
 }
 
-void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
-                             std::optional<double> receive_time, std::string_view source,
-                             std::vector<FeedObservation>& out) {
-    const std::string_view line = strip_line_ends(raw_line);
-    if (is_blank_text(line)) {
+void parse_feed_line(std::string_view raw_line, NmeaSentenceView& scratch, ParsedFeedLine& out) {
+    out.line = strip_line_ends(raw_line);
+    out.data.reset();
+    out.no_value = false;
+    if (is_blank_text(out.line)) {
+        out.shape = ParsedFeedLine::Shape::Blank;
         return;
     }
-    ++c.lines;
-    NmeaSentenceView& sentence = c.scratch;
-    if (!parse_nmea_sentence_head(line, sentence)) {
+    NmeaSentenceView& sentence = scratch;
+    if (!parse_nmea_sentence_head(out.line, sentence)) {
+        out.shape = ParsedFeedLine::Shape::NotSentence;
+        return;
+    }
+    out.shape = ParsedFeedLine::Shape::Sentence;
+    out.sentence_type.assign(sentence.sentence_type);
+    out.checksum = sentence.checksum;
+    out.decoded_type =
+        !sentence.proprietary && !sentence.encapsulated && sentence.type != NmeaType::Other;
+    if (out.checksum == ChecksumState::Bad || !out.decoded_type) {
+        return;
+    }
+    split_nmea_fields(sentence);
+    out.data = decode_nmea_sentence(sentence);
+    // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"): they
+    // are no fault of the line.
+    out.no_value = !out.data && has_no_value(sentence);
+}
+
+void classify_parsed_feed_line(FeedClassifier& c, const ParsedFeedLine& parsed,
+                               std::optional<double> receive_time, std::string_view source,
+                               std::vector<FeedObservation>& out) {
+    const std::string_view line = parsed.line;
+    switch (parsed.shape) {
+    case ParsedFeedLine::Shape::Blank:
+        return;
+    case ParsedFeedLine::Shape::NotSentence:
+        ++c.lines;
         if (!classify_mag_line(c, line, receive_time, source, true, out)) {
             ++c.other_lines;
             add_rejected_example(c, kRejectNotNmea, line);
         }
         return;
+    case ParsedFeedLine::Shape::Sentence:
+        break;
     }
-    ++c.sentence_counters.counter(c.sentences, sentence.sentence_type);
-    switch (sentence.checksum) {
+    ++c.lines;
+    ++c.sentence_counters.counter(c.sentences, parsed.sentence_type);
+    switch (parsed.checksum) {
     case ChecksumState::Ok:
         ++c.checksum_ok;
         break;
@@ -293,20 +323,15 @@ void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
         add_rejected_example(c, kRejectBadChecksum, line);
         return;
     }
-    if (!sentence.proprietary && !sentence.encapsulated && sentence.type != NmeaType::Other) {
-        split_nmea_fields(sentence);
-        if (const auto data = decode_nmea_sentence(sentence)) {
-            add_observations_from(c, *data, receive_time, source, out);
-            return;
-        }
-        // An instrument with nothing to say still sends whole sentences ("$IIHDT,,T*0C"):
-        // they are no fault of the line.
-        if (has_no_value(sentence)) {
+    if (parsed.decoded_type) {
+        if (parsed.data) {
+            add_observations_from(c, *parsed.data, receive_time, source, out);
+        } else if (parsed.no_value) {
             ++c.without_value;
-            return;
+        } else {
+            ++c.partial;
+            add_rejected_example(c, kRejectPartial, line);
         }
-        ++c.partial;
-        add_rejected_example(c, kRejectPartial, line);
         return;
     }
     // Proprietary, encapsulated and unknown sentences: a magnetometer rule may read them.
@@ -314,9 +339,15 @@ void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
         return;
     }
     if (c.keep_sentence_lines) {
-        add_untimed(c, source, obs::Sentence{sentence.sentence_type, std::string(line)},
-                    receive_time, out);
+        add_untimed(c, source, obs::Sentence{parsed.sentence_type, line}, receive_time, out);
     }
+}
+
+void classify_feed_line_into(FeedClassifier& c, std::string_view raw_line,
+                             std::optional<double> receive_time, std::string_view source,
+                             std::vector<FeedObservation>& out) {
+    parse_feed_line(raw_line, c.scratch, c.parsed);
+    classify_parsed_feed_line(c, c.parsed, receive_time, source, out);
 }
 
 bool classify_mag_line(FeedClassifier& c, std::string_view line, std::optional<double> receive_time,

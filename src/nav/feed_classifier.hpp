@@ -61,6 +61,23 @@ class SentenceCounterCache {
     std::size_t next_ = 0;
 };
 
+// What a line is, worked out from the line alone: the part of classifying that needs no
+// classifier, so that many lines can be parsed side by side and then classified in order.
+struct ParsedFeedLine {
+    enum class Shape : std::uint8_t { Blank, NotSentence, Sentence };
+    Shape shape = Shape::Blank;
+    std::string_view line; // without line ends; valid while the raw line is
+    // Sentences only:
+    std::string sentence_type;
+    ChecksumState checksum = ChecksumState::Missing;
+    bool decoded_type = false;    // a type read for values, neither proprietary nor encapsulated
+    std::optional<NmeaData> data; // its values; not looked for behind a bad checksum
+    bool no_value = false;        // whole, but every value field empty
+};
+
+// Parses into `out`, with `scratch` as the sentence's working storage.
+void parse_feed_line(std::string_view raw_line, NmeaSentenceView& scratch, ParsedFeedLine& out);
+
 struct FeedClassifier {
     FeedOptions options;
     std::optional<std::int64_t> first_date_days;
@@ -84,6 +101,7 @@ struct FeedClassifier {
     // reader that keeps only values turns this off and saves a copy of every such line.
     bool keep_sentence_lines = true;
     NmeaSentenceView scratch; // the line being classified, its storage kept from line to line
+    ParsedFeedLine parsed;    // the same
     SharedText last_source;   // shared by the observations of consecutive lines of one source
     SentenceCounterCache sentence_counters;
 };
@@ -108,6 +126,7 @@ struct Fix {
     NanOptional<double> lat;
     NanOptional<double> lon;
     NanOptional<double> altitude_m;
+    friend bool operator==(const Fix&, const Fix&) = default;
 };
 // Headings, depths and temperatures are kept as the sentence decoded them.
 using HeadingTrue = nmea::HeadingTrue;
@@ -117,6 +136,7 @@ using WaterTemp = nmea::WaterTemp;
 struct Motion {
     NanOptional<double> speed_kn;
     NanOptional<double> course_deg;
+    friend bool operator==(const Motion&, const Motion&) = default;
 };
 struct Mag {
     bool auto_detected = false;
@@ -124,11 +144,13 @@ struct Mag {
     NanOptional<double> signal;
     NanOptional<double> depth;
     NanOptional<double> altitude;
+    friend bool operator==(const Mag&, const Mag&) = default;
 };
 // Shared texts keep this kind, the largest otherwise, the size of two pointers.
 struct Sentence {
     SharedText sentence_type;
     SharedText line;
+    friend bool operator==(const Sentence&, const Sentence&) = default;
 };
 } // namespace obs
 
@@ -149,6 +171,8 @@ struct FeedObservation {
     double time = 0.0; // Unix seconds
     [[no_unique_address]] ObservationKind kind;
     TimeBasis time_basis = TimeBasis::Carried;
+
+    friend bool operator==(const FeedObservation&, const FeedObservation&) = default;
 };
 static_assert(sizeof(FeedObservation) <= 64);
 
@@ -167,6 +191,11 @@ std::vector<FeedObservation> classify_feed_line(FeedClassifier& classifier, std:
 void classify_feed_line_into(FeedClassifier& classifier, std::string_view line,
                              std::optional<double> receive_time, std::string_view source,
                              std::vector<FeedObservation>& output);
+
+// classify_feed_line_into for a line parsed beforehand.
+void classify_parsed_feed_line(FeedClassifier& classifier, const ParsedFeedLine& parsed,
+                               std::optional<double> receive_time, std::string_view source,
+                               std::vector<FeedObservation>& output);
 
 // True when the line was read as a magnetometer reading or held back; readings are appended.
 bool classify_mag_line(FeedClassifier& classifier, std::string_view line,

@@ -63,9 +63,11 @@ struct Vtg {
 };
 struct HeadingTrue {
     double heading_deg = 0.0;
+    friend bool operator==(const HeadingTrue&, const HeadingTrue&) = default;
 };
 struct HeadingMagnetic {
     double heading_deg = 0.0;
+    friend bool operator==(const HeadingMagnetic&, const HeadingMagnetic&) = default;
 };
 struct Zda {
     std::optional<double> time_of_day;
@@ -74,9 +76,11 @@ struct Zda {
 struct Depth {
     double depth_m = 0.0;
     bool from_dpt = false; // DPT; else DBT or DBS
+    friend bool operator==(const Depth&, const Depth&) = default;
 };
 struct WaterTemp {
     double temp_c = 0.0;
+    friend bool operator==(const WaterTemp&, const WaterTemp&) = default;
 };
 } // namespace nmea
 

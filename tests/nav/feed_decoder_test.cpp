@@ -316,6 +316,82 @@ TEST_F(FeedDecoderTest, ObservationListIsMadeOnce) {
     }
 }
 
+// The count runs over 8 MiB ranges of the file side by side: an RMC line cut by a range's end
+// must still be counted for its two observations, so the list is not grown to twice its size.
+TEST_F(FeedDecoderTest, ObservationCountHoldsAcrossRangeEnds) {
+    const std::string line =
+        fixtures::nmea_sentence("GPRMC,120001,A,4807.038,N,01131.000,E,1.0,10.0,010324,,") + "\n";
+    constexpr std::size_t kRange = 8U << 20;
+    std::string text;
+    while (text.size() < 2 * kRange + line.size()) {
+        text += line;
+    }
+    ASSERT_NE(kRange % line.size(), 0U) << "a line must straddle each range end";
+    const FeedDecoder d = decode("ranges.log", text);
+    const std::size_t lines = text.size() / line.size();
+    ASSERT_EQ(d.observations.size(), 2 * lines);
+    // Two more for the file's end, two more for each cut line.
+    EXPECT_LE(d.observations.capacity(), d.observations.size() + 2 + 2 * 2);
+}
+
+// Lines are parsed side by side in batches and classified afterwards in file order: the result
+// must be what classifying every line of the file in turn gives, across chunk and batch ends,
+// with a magnetometer rule learnt midway, session records, comments and binary lines mixed in.
+TEST_F(FeedDecoderTest, BatchedDecodeEqualsClassifyingLineByLine) {
+    fixtures::MixedLogSpec spec = busy_log();
+    spec.seconds = 1;
+    fixtures::MixedLogGenerator generator(spec);
+    std::string text;
+    for (int second = 0; text.size() < 3 * kFeedReadChunkBytes; ++second) {
+        text += generator.next_second();
+        const double t = 1709294400.0 + second;
+        if (second % 3 == 0) {
+            text += fixtures::mag_csv_line(48123.45 + 0.37 * (second % 50), t, 80) + "\n";
+        }
+        if (second % 17 == 0) {
+            text += fixtures::session_record_line(static_cast<std::uint64_t>(t * 1000.0) + 250,
+                                                  "gps", fixtures::nmea_sentence("GPHDT,12.5,T")) +
+                    "\n";
+        }
+        if (second % 29 == 0) {
+            text += "# a comment\n\xFF\xFE binary\n";
+        }
+        if (second == 2000) {
+            text += std::string(kFeedReadChunkBytes + 7, 'x') + "\n"; // past a whole chunk
+        }
+    }
+    text += fixtures::nmea_sentence("GPHDT,99.0,T"); // unterminated
+    const FeedDecoder d = decode("batched.log", text);
+
+    FeedLineReader reader = new_feed_line_reader(dir_ / "batched.log");
+    auto lines = read_feed_chunks(reader);
+    ASSERT_TRUE(lines);
+    if (auto last = flush_partial_line(reader)) {
+        lines->push_back(std::move(*last));
+    }
+    FeedClassifier reference = new_feed_classifier(d.options);
+    reference.keep_sentence_lines = false;
+    std::vector<FeedObservation> observations;
+    for (const SessionLine& line : *lines) {
+        if (line.binary) {
+            ++reference.binary_frames;
+        } else {
+            classify_feed_line_into(reference, line.payload, line.receive_time, line.label,
+                                    observations);
+        }
+    }
+    flush_unclassified_lines(reference);
+
+    ASSERT_GT(reference.lines, 4 * 4096U);
+    ASSERT_GT(reference.mag_lines, 100U);
+    ASSERT_GT(reference.binary_frames, 0U);
+    EXPECT_EQ(feed_decoder_summary(d), feed_decoder_summary(reference));
+    ASSERT_EQ(d.observations.size(), observations.size());
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        ASSERT_EQ(d.observations[i], observations[i]) << "observation " << i;
+    }
+}
+
 // The lines of a plain log are read as they are, without the session record path, unless a
 // byte shows they are not plain text: wherever in the line that byte is.
 TEST_F(FeedDecoderTest, BinaryAndRecordLinesAreFoundAnywhereInTheLine) {
