@@ -1,8 +1,12 @@
 #include "model/parallel.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kestrune {
@@ -31,6 +35,35 @@ TEST(PrefaultForWriting, LeavesTheContentsAsTheyAre) {
     prefault_for_writing(fresh.data(), fresh.capacity() * sizeof(std::uint64_t));
     fresh.assign(3'000'000, 42);
     EXPECT_EQ(std::accumulate(fresh.begin(), fresh.end(), std::uint64_t{0}), 126'000'000U);
+}
+
+// Both parts always run to their end: a throw from either comes out only once the other is
+// done, so neither can outlive what the caller gave it.
+TEST(RunBeside, BothRunAndAThrowWaitsForTheOther) {
+    std::atomic<int> here = 0;
+    std::atomic<int> beside = 0;
+    run_beside([&] { ++here; }, [&] { ++beside; });
+    EXPECT_EQ(here, 1);
+    EXPECT_EQ(beside, 1);
+
+    std::atomic<bool> beside_done = false;
+    EXPECT_THROW(run_beside([] { throw std::runtime_error("here"); },
+                            [&] {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                beside_done = true;
+                            }),
+                 std::runtime_error);
+    EXPECT_TRUE(beside_done);
+
+    std::atomic<bool> here_done = false;
+    EXPECT_THROW(run_beside(
+                     [&] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         here_done = true;
+                     },
+                     [] { throw std::runtime_error("beside"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(here_done);
 }
 
 } // namespace
