@@ -1,5 +1,7 @@
 #include "video/h264_pcm.hpp"
 
+#include <cstring>
+
 namespace kestrune {
 
 namespace {
@@ -46,6 +48,7 @@ class BitWriter {
         bit(1);
         align_zero();
     }
+    void reserve(std::size_t n) { bytes_.reserve(n); }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
   private:
@@ -54,10 +57,45 @@ class BitWriter {
     int filled_ = 0;
 };
 
-std::vector<std::uint8_t> nal(std::uint8_t header, std::vector<std::uint8_t> rbsp) {
+// Appends the RBSP with 0x03 inserted after every two zero bytes followed by 0..3. Runs of
+// bytes without a zero, most of a picture, are copied whole.
+void append_emulation_prevented(std::span<const std::uint8_t> rbsp,
+                                std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    const std::size_t n = rbsp.size();
+    out.resize(start + n + n / 2 + 1); // at most one 0x03 for every two bytes
+    std::uint8_t* to = out.data() + start;
+    const std::uint8_t* in = rbsp.data();
+    std::size_t i = 0;
+    int zeros = 0;
+    while (i < n) {
+        if (zeros == 0) {
+            const void* zero = std::memchr(in + i, 0, n - i);
+            const std::size_t next =
+                zero == nullptr
+                    ? n
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - in);
+            std::memcpy(to, in + i, next - i);
+            to += next - i;
+            i = next;
+            if (i == n) {
+                break;
+            }
+        }
+        const std::uint8_t b = in[i++];
+        if (zeros >= 2 && b <= 3) {
+            *to++ = 3;
+            zeros = 0;
+        }
+        *to++ = b;
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+std::vector<std::uint8_t> nal(std::uint8_t header, const std::vector<std::uint8_t>& rbsp) {
     std::vector<std::uint8_t> out = {header};
-    const std::vector<std::uint8_t> payload = add_emulation_prevention(rbsp);
-    out.insert(out.end(), payload.begin(), payload.end());
+    append_emulation_prevented(rbsp, out);
     return out;
 }
 
@@ -65,16 +103,7 @@ std::vector<std::uint8_t> nal(std::uint8_t header, std::vector<std::uint8_t> rbs
 
 std::vector<std::uint8_t> add_emulation_prevention(std::span<const std::uint8_t> rbsp) {
     std::vector<std::uint8_t> out;
-    out.reserve(rbsp.size() + rbsp.size() / 64 + 4);
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    append_emulation_prevented(rbsp, out);
     return out;
 }
 
@@ -144,6 +173,13 @@ H264PcmEncoder::H264PcmEncoder(std::uint32_t width, std::uint32_t height)
 }
 
 std::vector<std::uint8_t> H264PcmEncoder::encode(const YuvPlanes& planes) {
+    std::vector<std::uint8_t> picture = encode_picture(planes, idr_pic_id_);
+    idr_pic_id_ ^= 1; // neighbouring IDR pictures differ
+    return picture;
+}
+
+std::vector<std::uint8_t> H264PcmEncoder::encode_picture(const YuvPlanes& planes,
+                                                         std::uint32_t idr_pic_id) const {
     const std::size_t stride = planes.luma_stride;
     const std::size_t chroma_stride = stride / 2;
     if (stride < std::size_t{mb_cols_} * 16 || planes.luma_rows < mb_rows_ * 16 ||
@@ -157,12 +193,12 @@ std::vector<std::uint8_t> H264PcmEncoder::encode(const YuvPlanes& planes) {
     w.ue(7);      // slice_type: I, every slice of the picture
     w.ue(0);      // pic_parameter_set_id
     w.bits(0, 4); // frame_num
-    w.ue(idr_pic_id_);
-    idr_pic_id_ ^= 1; // neighbouring IDR pictures differ
-    w.bit(0);         // no_output_of_prior_pics_flag
-    w.bit(0);         // long_term_reference_flag
-    w.se(0);          // slice_qp_delta
-    w.ue(1);          // disable_deblocking_filter_idc: off
+    w.ue(idr_pic_id);
+    w.bit(0); // no_output_of_prior_pics_flag
+    w.bit(0); // long_term_reference_flag
+    w.se(0);  // slice_qp_delta
+    w.ue(1);  // disable_deblocking_filter_idc: off
+    w.reserve(16 + std::size_t{mb_cols_} * mb_rows_ * (384 + 2));
     for (std::uint32_t my = 0; my < mb_rows_; ++my) {
         for (std::uint32_t mx = 0; mx < mb_cols_; ++mx) {
             w.ue(25); // mb_type I_PCM

@@ -29,6 +29,10 @@ class H264PcmEncoder {
     const std::vector<std::uint8_t>& pps() const { return pps_; }
     // One IDR picture; empty when the planes are smaller than the macroblock geometry.
     std::vector<std::uint8_t> encode(const YuvPlanes& planes);
+    // The same picture with the id given (encode alternates 0 and 1 from 0), so that pictures
+    // can be made side by side.
+    std::vector<std::uint8_t> encode_picture(const YuvPlanes& planes,
+                                             std::uint32_t idr_pic_id) const;
 
   private:
     std::uint32_t mb_cols_ = 0;

@@ -162,8 +162,8 @@ TEST(ColourConversion, StudioRangePlanesMatchTheFormulaPixelByPixel) {
     const YuvPlanes planes = rgb_to_av1_planes(rgb, w, h);
     for (std::size_t y = 0; y < h; ++y) {
         for (std::size_t x = 0; x < w; ++x) {
-            const float v = ((0.257F * at(x, y, 0) + 0.504F * at(x, y, 1)) + 0.098F * at(x, y, 2)) +
-                            16.0F;
+            const float v =
+                ((0.257F * at(x, y, 0) + 0.504F * at(x, y, 1)) + 0.098F * at(x, y, 2)) + 16.0F;
             EXPECT_EQ(planes.y[y * w + x], static_cast<std::uint8_t>(std::clamp(v, 16.0F, 235.0F)))
                 << x << "," << y;
         }
@@ -194,6 +194,103 @@ TEST(ColourConversion, StudioRangePlanesMatchTheFormulaPixelByPixel) {
             EXPECT_EQ(planes.cr[cy * cw + cx], byte(cr)) << cx << "," << cy;
         }
     }
+}
+
+// The full-range planes against the conversion written out pixel by pixel: frames of even and
+// odd size, coded sizes past the frame, and bytes that stop short of the frame, with every grey
+// level and varied colours.
+TEST(ColourConversion, FullRangePlanesMatchTheFormulaPixelByPixel) {
+    const struct {
+        std::uint32_t w, h, w2, h2;
+        std::size_t missing_bytes; // cut from the end of the frame's bytes
+        bool faint_blue;           // every pixel (0, 0, 1): chroma of exactly 128.5
+    } cases[] = {{16, 16, 16, 16, 0, false},
+                 {33, 9, 34, 10, 0, false},
+                 {31, 17, 40, 20, 0, false},
+                 {20, 6, 20, 6, 47, false},
+                 {6, 4, 6, 4, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " coded " << c.w2 << "x" << c.h2
+                                        << " less " << c.missing_bytes);
+        ProcessedFrame frame;
+        frame.width = c.w;
+        frame.height = c.h;
+        frame.pixels.resize(std::size_t{c.w} * c.h * 3 - c.missing_bytes);
+        for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+            const std::size_t p = i / 3;
+            frame.pixels[i] =
+                c.faint_blue ? (i % 3 == 2 ? 1 : 0)
+                             : static_cast<std::uint8_t>(p < 256 ? p : (i * 151 + i / 7) & 0xFF);
+        }
+        const auto at = [&](std::size_t x, std::size_t y) {
+            const std::size_t i = (y * c.w + x) * 3;
+            if (x >= c.w || y >= c.h || i + 2 >= frame.pixels.size()) {
+                return std::array<float, 3>{0.0F, 0.0F, 0.0F};
+            }
+            return std::array<float, 3>{static_cast<float>(frame.pixels[i]),
+                                        static_cast<float>(frame.pixels[i + 1]),
+                                        static_cast<float>(frame.pixels[i + 2])};
+        };
+        const auto byte = [](float v) {
+            return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F));
+        };
+        const YuvPlanes planes = rgb_to_ycbcr420_planes(frame, c.w2, c.h2);
+        for (std::size_t y = 0; y < c.h2; ++y) {
+            for (std::size_t x = 0; x < c.w2; ++x) {
+                const auto [r, g, b] = at(x, y);
+                ASSERT_EQ(planes.y[y * planes.luma_stride + x],
+                          byte((0.299F * r + 0.587F * g) + 0.114F * b))
+                    << x << "," << y;
+            }
+        }
+        for (std::size_t cy = 0; cy < c.h2 / 2; ++cy) {
+            for (std::size_t cx = 0; cx < c.w2 / 2; ++cx) {
+                float terms[2][4];
+                int k = 0;
+                for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                    const auto [r, g, b] = at(2 * cx + static_cast<std::size_t>(dx),
+                                              2 * cy + static_cast<std::size_t>(dy));
+                    terms[0][k] = 0.5F * b + ((-0.168736F * r + 128.0F) - 0.331264F * g);
+                    terms[1][k] = 0.5F * r + 128.0F - 0.418688F * g - 0.081312F * b;
+                    ++k;
+                }
+                const std::size_t at_c = cy * (planes.luma_stride / 2) + cx;
+                for (int plane = 0; plane < 2; ++plane) {
+                    const float* v = terms[plane];
+                    const float sum = v[3] + (v[2] + (v[1] + v[0]));
+                    ASSERT_EQ((plane == 0 ? planes.cb : planes.cr)[at_c], byte(sum * 0.25F))
+                        << (plane == 0 ? "cb " : "cr ") << cx << "," << cy;
+                }
+            }
+        }
+    }
+}
+
+// Emulation prevention against the rule applied byte by byte, on bytes with long runs of zeros
+// and of small values, as black picture areas give.
+TEST(H264Pcm, EmulationPreventionMatchesTheRuleByteByByte) {
+    std::vector<std::uint8_t> rbsp;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245U + 12345U;
+        const std::uint32_t pick = (state >> 16) % 10;
+        rbsp.push_back(pick < 5   ? 0
+                       : pick < 8 ? static_cast<std::uint8_t>(pick - 5)
+                                  : static_cast<std::uint8_t>(state >> 24));
+    }
+    rbsp.insert(rbsp.end(), 1000, 0);
+    std::vector<std::uint8_t> expected;
+    int zeros = 0;
+    for (const std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            expected.push_back(3);
+            zeros = 0;
+        }
+        expected.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    EXPECT_EQ(add_emulation_prevention(rbsp), expected);
+    EXPECT_TRUE(add_emulation_prevention({}).empty());
 }
 
 TEST(H264Pcm, EmulationPreventionAndParameterSets) {

@@ -213,6 +213,52 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
     return planes;
 }
 
+namespace {
+
+// The full-range products, as the conversion forms them: a lookup gives the same float as the
+// multiplication.
+struct FullRangeTables {
+    std::array<float, 256> y_r{}, y_g{}, y_b{};
+    std::array<float, 256> cb_r{}, cb_g{}, cb_b{};
+    std::array<float, 256> cr_r{}, cr_g{}, cr_b{};
+};
+
+const FullRangeTables& full_range_tables() {
+    static const FullRangeTables tables = [] {
+        FullRangeTables t;
+        for (int v = 0; v < 256; ++v) {
+            const auto f = static_cast<float>(v);
+            const auto i = static_cast<std::size_t>(v);
+            t.y_r[i] = 0.299F * f;
+            t.y_g[i] = 0.587F * f;
+            t.y_b[i] = 0.114F * f;
+            t.cb_r[i] = -0.168736F * f;
+            t.cb_g[i] = 0.331264F * f;
+            t.cb_b[i] = 0.5F * f;
+            t.cr_r[i] = 0.5F * f;
+            t.cr_g[i] = 0.418688F * f;
+            t.cr_b[i] = 0.081312F * f;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// clamp(round(v), 0, 255), rounding halves away from zero, without a call: below 2^23 the
+// fraction v - trunc(v) is exact.
+std::uint8_t full_range_byte(float v) {
+    if (!(v > 0.0F)) {
+        return 0;
+    }
+    if (v >= 255.0F) {
+        return 255;
+    }
+    const int whole = static_cast<int>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1 : 0));
+}
+
+} // namespace
+
 YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, std::uint32_t h2) {
     YuvPlanes planes;
     planes.luma_stride = (w2 + 15) / 16 * 16;
@@ -224,44 +270,43 @@ YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, 
     planes.cr.assign(chroma_stride * (planes.luma_rows / 2), 128);
     const std::size_t fw = frame.width;
     const std::size_t fh = frame.height;
-    auto pixel = [&](std::size_t x, std::size_t y) {
-        if (x >= fw || y >= fh || (y * fw + x) * 3 + 2 >= frame.pixels.size()) {
-            return std::array<float, 3>{0.0F, 0.0F, 0.0F};
-        }
-        const std::uint8_t* p = frame.pixels.data() + (y * fw + x) * 3;
-        return std::array<float, 3>{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                    static_cast<float>(p[2])};
+    // Pixels outside the frame, or past the end of its bytes, count as black.
+    const std::size_t present = frame.pixels.size() / 3;
+    const std::uint8_t* pixels = frame.pixels.data();
+    static constexpr std::uint8_t kBlack[3] = {0, 0, 0};
+    const auto pixel = [&](std::size_t x, std::size_t y) -> const std::uint8_t* {
+        return x < fw && y < fh && y * fw + x < present ? pixels + (y * fw + x) * 3 : kBlack;
     };
-    auto to_byte = [](float v) {
-        return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F));
-    };
-    for (std::size_t y = 0; y < h2; ++y) {
-        for (std::size_t x = 0; x < w2; ++x) {
-            if (x >= fw || y >= fh) {
-                continue;
-            }
-            const auto [r, g, b] = pixel(x, y);
-            planes.y[y * stride + x] = to_byte((0.299F * r + 0.587F * g) + 0.114F * b);
+    const FullRangeTables& t = full_range_tables();
+    const std::size_t luma_w = std::min<std::size_t>(w2, fw);
+    const std::size_t luma_h = std::min<std::size_t>(h2, fh);
+    for (std::size_t y = 0; y < luma_h; ++y) {
+        std::uint8_t* out = planes.y.data() + y * stride;
+        // Whole rows of bytes read straight; a row cut short goes pixel by pixel.
+        const bool whole_row = y * fw + luma_w <= present;
+        for (std::size_t x = 0; x < luma_w; ++x) {
+            const std::uint8_t* p = whole_row ? pixels + (y * fw + x) * 3 : pixel(x, y);
+            out[x] = full_range_byte((t.y_r[p[0]] + t.y_g[p[1]]) + t.y_b[p[2]]);
         }
     }
-    auto cb_term = [&](std::size_t x, std::size_t y) {
-        const auto [r, g, b] = pixel(x, y);
-        return 0.5F * b + ((-0.168736F * r + 128.0F) - 0.331264F * g);
+    const auto cb_term = [&t](const std::uint8_t* p) {
+        return t.cb_b[p[2]] + ((t.cb_r[p[0]] + 128.0F) - t.cb_g[p[1]]);
     };
-    auto cr_term = [&](std::size_t x, std::size_t y) {
-        const auto [r, g, b] = pixel(x, y);
-        return 0.5F * r + 128.0F - 0.418688F * g - 0.081312F * b;
+    const auto cr_term = [&t](const std::uint8_t* p) {
+        return ((t.cr_r[p[0]] + 128.0F) - t.cr_g[p[1]]) - t.cr_b[p[2]];
     };
     for (std::size_t cy = 0; cy < h2 / 2; ++cy) {
+        const std::size_t y = 2 * cy;
         for (std::size_t cx = 0; cx < w2 / 2; ++cx) {
             const std::size_t x = 2 * cx;
-            const std::size_t y = 2 * cy;
-            const float cb =
-                cb_term(x + 1, y + 1) + (cb_term(x, y + 1) + (cb_term(x + 1, y) + cb_term(x, y)));
-            const float cr =
-                cr_term(x + 1, y + 1) + (cr_term(x, y + 1) + (cr_term(x + 1, y) + cr_term(x, y)));
-            planes.cb[cy * chroma_stride + cx] = to_byte(cb * 0.25F);
-            planes.cr[cy * chroma_stride + cx] = to_byte(cr * 0.25F);
+            const std::uint8_t* p00 = pixel(x, y);
+            const std::uint8_t* p10 = pixel(x + 1, y);
+            const std::uint8_t* p01 = pixel(x, y + 1);
+            const std::uint8_t* p11 = pixel(x + 1, y + 1);
+            const float cb = cb_term(p11) + (cb_term(p01) + (cb_term(p10) + cb_term(p00)));
+            const float cr = cr_term(p11) + (cr_term(p01) + (cr_term(p10) + cr_term(p00)));
+            planes.cb[cy * chroma_stride + cx] = full_range_byte(cb * 0.25F);
+            planes.cr[cy * chroma_stride + cx] = full_range_byte(cr * 0.25F);
         }
     }
     return planes;
@@ -502,24 +547,29 @@ Result<VideoEncodeResult> encode_lossless(std::uint32_t width, std::uint32_t hei
         return fail(file.error());
     }
     const std::size_t batch = 2 * std::max<std::size_t>(worker_pool_threads(), 1);
-    std::optional<H264PcmEncoder> encoder;
+    const H264PcmEncoder encoder(w2, h2);
+    // Each picture is whole in itself but for its id, which alternates from 0: a batch is
+    // converted and coded side by side while the batch before it is written, in order.
+    const auto code_batch = [&](std::size_t first) {
+        const std::size_t count = std::min<std::size_t>(batch, frame_count - first);
+        std::vector<Bytes> pictures(count);
+        parallel_for_each_index(count, [&](std::size_t k) {
+            pictures[k] = encoder.encode_picture(rgb_to_ycbcr420_planes(source(first + k), w2, h2),
+                                                 static_cast<std::uint32_t>((first + k) % 2));
+        });
+        return pictures;
+    };
     std::optional<AvcMp4Writer> writer;
     std::uint32_t written = 0;
-    for (std::size_t first = 0; first < frame_count; first += batch) {
-        const std::size_t count = std::min<std::size_t>(batch, frame_count - first);
-        std::vector<YuvPlanes> images(count);
-        parallel_for_each_index(count, [&](std::size_t k) {
-            images[k] = rgb_to_ycbcr420_planes(source(first + k), w2, h2);
-        });
-        for (const YuvPlanes& image : images) {
-            if (!encoder) {
-                encoder.emplace(w2, h2);
-                std::vector<std::uint8_t> sps = encoder->sps();
+    const auto write_batch = [&](const std::vector<Bytes>& pictures) -> Status {
+        for (const Bytes& picture : pictures) {
+            if (!writer) {
+                std::vector<std::uint8_t> sps = encoder.sps();
                 if (sps.size() < 4) {
                     return fail("H.264 encode failed: SPS shorter than 4 bytes");
                 }
                 sps[3] = 52; // level 5.2
-                Result<Bytes> avcc = avc_decoder_config(sps, encoder->pps());
+                Result<Bytes> avcc = avc_decoder_config(sps, encoder.pps());
                 if (!avcc) {
                     return fail(avcc.error().with_context("H.264 encode failed"));
                 }
@@ -529,7 +579,6 @@ Result<VideoEncodeResult> encode_lossless(std::uint32_t width, std::uint32_t hei
                 }
                 writer = std::move(*opened);
             }
-            Bytes picture = encoder->encode(image);
             if (picture.empty()) {
                 return fail("H.264 encode failed: picture smaller than the coded size");
             }
@@ -541,6 +590,22 @@ Result<VideoEncodeResult> encode_lossless(std::uint32_t width, std::uint32_t hei
                 progress(written, frame_count);
             }
         }
+        return {};
+    };
+    std::vector<Bytes> current = frame_count != 0 ? code_batch(0) : std::vector<Bytes>();
+    for (std::size_t first = 0; first < frame_count; first += batch) {
+        std::vector<Bytes> next;
+        Status wrote;
+        run_beside([&] { wrote = write_batch(current); },
+                   [&] {
+                       if (first + batch < frame_count) {
+                           next = code_batch(first + batch);
+                       }
+                   });
+        if (!wrote) {
+            return fail(wrote.error());
+        }
+        current = std::move(next);
     }
     if (!writer) {
         return fail("no frames encoded");
