@@ -122,31 +122,35 @@ std::uint32_t av1_chunk_threads(const Av1ChunkPlan& plan, std::size_t pool_threa
 
 namespace {
 
-// Every product of a coefficient and a byte, as the conversion forms them: a table lookup gives
+// Every product of a coefficient and a byte, as a conversion forms them: a table lookup gives
 // the same float as the multiplication.
-struct StudioTables {
+struct ConversionTables {
     std::array<float, 256> y_r{}, y_g{}, y_b{};
     std::array<float, 256> cb_r{}, cb_g{}, cb_b{};
     std::array<float, 256> cr_r{}, cr_g{}, cr_b{};
 };
 
-const StudioTables& studio_tables() {
-    static const StudioTables tables = [] {
-        StudioTables t;
-        for (std::size_t v = 0; v < 256; ++v) {
-            const auto f = static_cast<float>(v);
-            t.y_r[v] = 0.257F * f;
-            t.y_g[v] = 0.504F * f;
-            t.y_b[v] = 0.098F * f;
-            t.cb_r[v] = 0.148F * f;
-            t.cb_g[v] = -0.291F * f;
-            t.cb_b[v] = 0.439F * f;
-            t.cr_r[v] = 0.439F * f;
-            t.cr_g[v] = -0.368F * f;
-            t.cr_b[v] = -0.071F * f;
-        }
-        return t;
-    }();
+// The coefficients in the order y_r, y_g, y_b, cb_r, cb_g, cb_b, cr_r, cr_g, cr_b.
+ConversionTables conversion_tables(const std::array<float, 9>& k) {
+    ConversionTables t;
+    for (std::size_t v = 0; v < 256; ++v) {
+        const auto f = static_cast<float>(v);
+        t.y_r[v] = k[0] * f;
+        t.y_g[v] = k[1] * f;
+        t.y_b[v] = k[2] * f;
+        t.cb_r[v] = k[3] * f;
+        t.cb_g[v] = k[4] * f;
+        t.cb_b[v] = k[5] * f;
+        t.cr_r[v] = k[6] * f;
+        t.cr_g[v] = k[7] * f;
+        t.cr_b[v] = k[8] * f;
+    }
+    return t;
+}
+
+const ConversionTables& studio_tables() {
+    static const ConversionTables tables = conversion_tables(
+        {0.257F, 0.504F, 0.098F, 0.148F, -0.291F, 0.439F, 0.439F, -0.368F, -0.071F});
     return tables;
 }
 
@@ -164,7 +168,7 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
     planes.y.resize(w * h);
     planes.cb.resize(cw * ch);
     planes.cr.resize(cw * ch);
-    const StudioTables& t = studio_tables();
+    const ConversionTables& t = studio_tables();
     const std::uint8_t* in = rgb.data();
     std::uint8_t* luma = planes.y.data();
     for (std::size_t p = 0; p < w * h; ++p, in += 3) {
@@ -215,32 +219,10 @@ YuvPlanes rgb_to_av1_planes(std::span<const std::uint8_t> rgb, std::uint32_t wid
 
 namespace {
 
-// The full-range products, as the conversion forms them: a lookup gives the same float as the
-// multiplication.
-struct FullRangeTables {
-    std::array<float, 256> y_r{}, y_g{}, y_b{};
-    std::array<float, 256> cb_r{}, cb_g{}, cb_b{};
-    std::array<float, 256> cr_r{}, cr_g{}, cr_b{};
-};
-
-const FullRangeTables& full_range_tables() {
-    static const FullRangeTables tables = [] {
-        FullRangeTables t;
-        for (int v = 0; v < 256; ++v) {
-            const auto f = static_cast<float>(v);
-            const auto i = static_cast<std::size_t>(v);
-            t.y_r[i] = 0.299F * f;
-            t.y_g[i] = 0.587F * f;
-            t.y_b[i] = 0.114F * f;
-            t.cb_r[i] = -0.168736F * f;
-            t.cb_g[i] = 0.331264F * f;
-            t.cb_b[i] = 0.5F * f;
-            t.cr_r[i] = 0.5F * f;
-            t.cr_g[i] = 0.418688F * f;
-            t.cr_b[i] = 0.081312F * f;
-        }
-        return t;
-    }();
+// The full-range products: cb_r is negative, and cb_g, cr_g and cr_b are subtracted.
+const ConversionTables& full_range_tables() {
+    static const ConversionTables tables = conversion_tables(
+        {0.299F, 0.587F, 0.114F, -0.168736F, 0.331264F, 0.5F, 0.5F, 0.418688F, 0.081312F});
     return tables;
 }
 
@@ -277,7 +259,7 @@ YuvPlanes rgb_to_ycbcr420_planes(const ProcessedFrame& frame, std::uint32_t w2, 
     const auto pixel = [&](std::size_t x, std::size_t y) -> const std::uint8_t* {
         return x < fw && y < fh && y * fw + x < present ? pixels + (y * fw + x) * 3 : kBlack;
     };
-    const FullRangeTables& t = full_range_tables();
+    const ConversionTables& t = full_range_tables();
     const std::size_t luma_w = std::min<std::size_t>(w2, fw);
     const std::size_t luma_h = std::min<std::size_t>(h2, fh);
     for (std::size_t y = 0; y < luma_h; ++y) {
