@@ -351,6 +351,29 @@ TEST(ClassifyFeedLine, DateHintPlacesTimesBeforeAnyDate) {
 
 // Observations hold their source label shared: lines of one source give one label however
 // many there are, and a label stays valid after the classifier that made it is gone.
+// The basis byte lives in the kind's padding: setting the kind, of any size, and copying or
+// moving the record must leave it and the other fields as they were.
+TEST(FeedObservationRecord, KindChangesKeepTheBasis) {
+    FeedObservation o("gps", obs::Mag{true, 48000.5, 1.0, std::nullopt, 3.0}, 12.5,
+                      TimeBasis::Receive);
+    const ObservationKind kinds[] = {obs::Sentence{"GSV", "$GPGSV,1"}, obs::Fix{},
+                                     obs::HeadingTrue{90.0}, obs::Motion{1.0, std::nullopt},
+                                     obs::Mag{false, 1.0, 2.0, 3.0, 4.0}};
+    for (const ObservationKind& kind : kinds) {
+        o.kind = kind;
+        EXPECT_EQ(o.time_basis, TimeBasis::Receive) << kind.index();
+        EXPECT_EQ(o.time, 12.5);
+        EXPECT_EQ(o.source, "gps");
+        FeedObservation copy = o;
+        EXPECT_EQ(copy, o);
+        FeedObservation moved(std::move(copy));
+        EXPECT_EQ(moved, o);
+        moved.kind = ObservationKind(obs::WaterTemp{4.0});
+        EXPECT_EQ(moved.time_basis, TimeBasis::Receive);
+    }
+    EXPECT_EQ(sizeof(FeedObservation), 64U);
+}
+
 TEST(ClassifyFeedLine, ObservationsShareTheirSourceLabel) {
     std::vector<FeedObservation> kept;
     {
