@@ -42,19 +42,23 @@ std::optional<SessionLine> session_line_of(const FeedLineReader& reader, std::st
     return split_session_line(line, reader.source_label);
 }
 
-// Reads the file from the reader's offset to its end in 1 MiB chunks and hands every complete
-// line's bytes to on_line as soon as its chunk is read; stops early, after a chunk, when
-// go_on() says false.
-template <class OnLine, class GoOn>
-Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line, GoOn&& go_on) {
-    const FileDescriptor file(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
+// The file, open for reading at the reader's offset.
+Result<FileDescriptor> open_at_offset(const FeedLineReader& reader) {
+    FileDescriptor file(::open(reader.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return fail(Error::from_errno(errno));
     }
     if (::lseek(file.get(), static_cast<off_t>(reader.offset), SEEK_SET) < 0) {
         return fail(Error::from_errno(errno));
     }
-    std::vector<char> buffer(kFeedReadChunkBytes, '\0');
+    return file;
+}
+
+// Reads the next chunk into `buffer`, moves the reader's offset past it and hands every line
+// it completes to on_line; the bytes read, 0 at the end of the file.
+template <class OnLine>
+Result<std::size_t> read_chunk_lines(FeedLineReader& reader, const FileDescriptor& file,
+                                     std::vector<char>& buffer, OnLine&& on_line) {
     while (true) {
         const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
         if (count < 0) {
@@ -63,20 +67,30 @@ Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line, GoOn&& go_on)
             }
             return fail(Error::from_errno(errno));
         }
-        if (count == 0) {
-            return {};
-        }
         reader.offset += static_cast<std::uint64_t>(count);
         split_lines_into(reader.splitter,
                          std::string_view(buffer.data(), static_cast<std::size_t>(count)), on_line);
-        if (!go_on()) {
-            return {};
-        }
+        return static_cast<std::size_t>(count);
     }
 }
 
+// Reads the file from the reader's offset to its end in 1 MiB chunks and hands every complete
+// line's bytes to on_line as soon as its chunk is read.
 template <class OnLine> Status for_each_raw_line(FeedLineReader& reader, OnLine&& on_line) {
-    return for_each_raw_line(reader, on_line, [] { return true; });
+    Result<FileDescriptor> file = open_at_offset(reader);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    std::vector<char> buffer(kFeedReadChunkBytes, '\0');
+    while (true) {
+        const Result<std::size_t> count = read_chunk_lines(reader, *file, buffer, on_line);
+        if (!count) {
+            return fail(count.error());
+        }
+        if (*count == 0) {
+            return {};
+        }
+    }
 }
 
 // The decoder's classifier makes no Sentence observations (it keeps no sentence lines), so
@@ -367,6 +381,45 @@ bool misplaced_times(const FeedDecoder& d, std::size_t& checked) {
     return false;
 }
 
+// for_each_raw_line for the decoder: the file is read in 1 MiB chunks into two buffers in turn,
+// chunk c + 1 read and cut into lines beside on_chunk(chunk c), which says whether to go on.
+// Only the reader's offset and splitter change beside; on_chunk must not use them.
+template <class OnChunk> Status read_chunks_beside(FeedDecoder& d, OnChunk&& on_chunk) {
+    FeedLineReader& reader = d.reader;
+    Result<FileDescriptor> file = open_at_offset(reader);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    struct Slot {
+        std::vector<char> buffer = std::vector<char>(kFeedReadChunkBytes, '\0');
+        ChunkLines lines;
+        bool end = false; // the file ended: no lines
+    };
+    std::array<Slot, 2> slots;
+    const auto read_into = [&](Slot& slot) -> Status {
+        const Result<std::size_t> count =
+            read_chunk_lines(reader, *file, slot.buffer,
+                             [&](std::string_view line) { slot.lines.add(line, reader.splitter); });
+        if (!count) {
+            return fail(count.error());
+        }
+        slot.end = *count == 0;
+        return {};
+    };
+    Status read = read_into(slots[0]);
+    for (std::size_t c = 0; read && !slots[c % 2].end; ++c) {
+        Status next;
+        bool go_on = true;
+        run_beside([&] { go_on = on_chunk(slots[c % 2].lines); },
+                   [&] { next = read_into(slots[(c + 1) % 2]); });
+        if (!go_on) {
+            return {};
+        }
+        read = std::move(next);
+    }
+    return read;
+}
+
 enum class PassEnd : std::uint8_t { Complete, NeedsDatedPass };
 
 // Reading, the unterminated last line and the end of holding: one whole pass over the file,
@@ -385,16 +438,13 @@ Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
     bool misplaced = false;
     FaultAhead fault_ahead(d.observations);
     fault_ahead.keep_ahead();
-    ChunkLines chunk;
-    auto status = with_read_context(
-        for_each_raw_line(
-            d.reader, [&](std::string_view line) { chunk.add(line, d.reader.splitter); },
-            [&] {
-                chunk.classify(d, fault_ahead);
-                misplaced = misplaced_times(d, checked);
-                return !misplaced;
-            }),
-        d.path);
+    auto status = with_read_context(read_chunks_beside(d,
+                                                       [&](ChunkLines& chunk) {
+                                                           chunk.classify(d, fault_ahead);
+                                                           misplaced = misplaced_times(d, checked);
+                                                           return !misplaced;
+                                                       }),
+                                    d.path);
     if (!status) {
         return fail(std::move(status.error()));
     }
