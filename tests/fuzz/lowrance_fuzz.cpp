@@ -3,13 +3,34 @@
 #include "fuzz_target.hpp"
 #include "readers/lowrance_parser.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::fixtures;
 
+// The file reader (a walk, then the pool's decode) must give the one-pass reader's log.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)read_lowrance(ByteSpan(data, size));
+    const SonarLog in_memory = read_lowrance(ByteSpan(data, size));
+    if (size == 0) {
+        return 0; // the file reader says why it read nothing
+    }
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("kestrune_lowrance_fuzz_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    const SonarLog from_file = read_lowrance_sl(path);
+    std::filesystem::remove(path);
+    if (from_file.pings != in_memory.pings ||
+        from_file.records_parsed != in_memory.records_parsed ||
+        from_file.skipped_bytes != in_memory.skipped_bytes) {
+        std::abort();
+    }
     return 0;
 }
 

@@ -6,6 +6,10 @@
 #include "nav/feed.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 using namespace kestrune;
 
@@ -17,6 +21,44 @@ void classify(FeedClassifier& c, const SessionLine& line) {
         return;
     }
     (void)classify_feed_line(c, line.payload, line.receive_time, line.label);
+}
+
+// The file decoder (lines parsed in batches on the pool, classified in order) against every
+// line of the same file classified in turn.
+void decode_as_a_file(std::string_view bytes) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("kestrune_feed_fuzz_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    FeedDecoder decoder = new_feed_decoder(path, {});
+    const bool decoded = static_cast<bool>(decode_feed(decoder));
+    FeedLineReader reader = new_feed_line_reader(path);
+    auto lines = read_feed_chunks(reader);
+    if (!decoded || !lines) {
+        std::abort();
+    }
+    if (auto last = flush_partial_line(reader)) {
+        lines->push_back(std::move(*last));
+    }
+    std::filesystem::remove(path);
+    FeedClassifier reference = new_feed_classifier(decoder.options);
+    reference.keep_sentence_lines = false;
+    std::vector<FeedObservation> observations;
+    for (const SessionLine& line : *lines) {
+        if (line.binary) {
+            ++reference.binary_frames;
+        } else {
+            classify_feed_line_into(reference, line.payload, line.receive_time, line.label,
+                                    observations);
+        }
+    }
+    flush_unclassified_lines(reference);
+    if (observations != decoder.observations ||
+        feed_decoder_summary(reference) != feed_decoder_summary(decoder)) {
+        std::abort();
+    }
 }
 
 } // namespace
@@ -57,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     (void)json_tree_text(feed_decoder_summary(classifier));
+    decode_as_a_file(bytes);
     return 0;
 }
 
