@@ -37,7 +37,7 @@ const std::vector<std::uint8_t>& recording() {
 
 void BM_DecodeRecords(benchmark::State& state) {
     const ByteSpan data = recording();
-    std::vector<std::uint16_t> samples;
+    SampleList samples;
     for (auto _ : state) {
         std::uint64_t pos = 0;
         std::uint64_t decoded = 0;

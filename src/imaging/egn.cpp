@@ -54,10 +54,10 @@ std::size_t bin_block(std::size_t rows) {
 }
 
 // Levels of bins [begin, end) gathered from every row long enough to reach them.
-void bin_levels_block(std::span<const std::vector<std::uint16_t>* const> rows, std::size_t begin,
+void bin_levels_block(std::span<const SampleList* const> rows, std::size_t begin,
                       std::size_t end, std::span<float> out) {
     std::vector<std::vector<std::uint16_t>> bins(end - begin);
-    for (const std::vector<std::uint16_t>* row : rows) {
+    for (const SampleList* row : rows) {
         const std::size_t stop = std::min(end, row->size());
         for (std::size_t k = begin; k < stop; ++k) {
             const std::uint16_t s = (*row)[k];
@@ -166,7 +166,7 @@ std::vector<float> egn_levels_above_one(std::span<const float> levels) {
 }
 
 std::vector<float> build_egn_gains(std::span<const SonarPing* const> pings, ChannelRole role) {
-    std::vector<const std::vector<std::uint16_t>*> rows;
+    std::vector<const SampleList*> rows;
     std::size_t n = 0;
     for (const SonarPing* ping : pings) {
         if (!ping->samples.empty()) {

@@ -433,7 +433,7 @@ void apply_range_flatten(SonarLog& log, float strength) {
         parallel_for_blocks(
             channel.indexes.size(), kFlattenPingBlock, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t k = begin; k < end; ++k) {
-                    std::vector<std::uint16_t>& samples = log.pings[channel.indexes[k]].samples;
+                    SampleList& samples = log.pings[channel.indexes[k]].samples;
                     const std::uint64_t b = channel.bottoms[k];
                     if (b == 0 || b >= samples.size()) {
                         continue;

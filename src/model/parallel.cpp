@@ -46,27 +46,52 @@ std::size_t worker_pool_threads() {
     return std::min(allowed, arena);
 }
 
-void prefault_for_writing(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
+namespace {
+
+// The whole pages inside [data, data + bytes), as the address of the first and the page size;
+// none (0 pages) when the range holds no whole page. The partial pages at the ends may be
+// shared with other storage, so advice about the range leaves them alone.
+struct WholePages {
+    std::uintptr_t first = 0;
+    std::uintptr_t count = 0;
+    std::uintptr_t page = 0;
+};
+
+WholePages whole_pages(void* data, std::size_t bytes) {
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (page_size <= 0 || data == nullptr) {
-        return;
+        return {};
     }
     const auto page = static_cast<std::uintptr_t>(page_size);
     const auto start = reinterpret_cast<std::uintptr_t>(data);
-    // Only whole pages inside the range: the partial ones at its ends may be shared with
-    // other storage, and fault in when written.
     const std::uintptr_t first = (start + page - 1) / page * page;
     const std::uintptr_t last = (start + bytes) / page * page;
-    if (last <= first) {
-        return;
-    }
+    return last <= first ? WholePages{} : WholePages{first, (last - first) / page, page};
+}
+
+} // namespace
+
+void prefault_for_writing(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const WholePages pages = whole_pages(data, bytes);
     constexpr std::size_t kPagesPerTask = 256;
-    parallel_for_blocks((last - first) / page, kPagesPerTask,
-                        [&](std::size_t begin, std::size_t end) {
-                            ::madvise(reinterpret_cast<void*>(first + begin * page),
-                                      (end - begin) * page, MADV_POPULATE_WRITE);
-                        });
+    parallel_for_blocks(pages.count, kPagesPerTask, [&](std::size_t begin, std::size_t end) {
+        ::madvise(reinterpret_cast<void*>(pages.first + begin * pages.page),
+                  (end - begin) * pages.page, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = 2U << 20;
+    const WholePages pages = whole_pages(data, bytes);
+    if (pages.count * pages.page > kHugePage) {
+        ::madvise(reinterpret_cast<void*>(pages.first), pages.count * pages.page, MADV_HUGEPAGE);
+    }
 #else
     (void)data;
     (void)bytes;

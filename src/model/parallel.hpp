@@ -73,4 +73,9 @@ template <class Here, class Beside> void run_beside(Here&& here, Beside&& beside
 // this, nothing happens and the pages fault in when written.
 void prefault_for_writing(void* data, std::size_t bytes);
 
+// Asks for [data, data + bytes) to be backed by 2 MiB pages where it spans more than one of
+// them: for large storage filled at once, first touches of small pages cost more than the
+// work that fills them. Only a hint; without it the pages are small.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/garmin_header.hpp"
+#include "model/sample_list.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace kestrune {
 // One ping of one channel.
 struct SonarPing {
     std::string encoding;               // how the samples were stored (reader's label)
-    std::vector<std::uint16_t> samples; // nearest range first unless the reader says otherwise
+    SampleList samples; // nearest range first unless the reader says otherwise
     std::optional<float> water_temp_c;  // degrees Celsius
     std::optional<float> heading_deg;   // 0..360
     std::optional<float> pitch_deg;

@@ -16,7 +16,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,24 +345,6 @@ std::size_t possible_observations(const std::filesystem::path& path) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count + 2, bytes / 8));
 }
 
-// A list this large is better faulted in 2 MiB pages: first touches of small pages cost more
-// than the parsing of the lines that fill them.
-void prefer_huge_pages(std::vector<FeedObservation>& list) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = 2U << 20;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(list.data());
-    const std::uintptr_t start = (first + page - 1) / page * page;
-    const std::uintptr_t end = (first + list.capacity() * sizeof(FeedObservation)) / page * page;
-    if (page > 0 && end > start + kHugePage) {
-        // Only a hint: without it the pages are small.
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)list;
-#endif
-}
-
 // The first pass placed some times of day more than a day and a half away from the date the
 // file gave later (they came before it): the file needs a pass that knows the date. Looks at
 // the observations from `checked` on and moves it past them.
@@ -432,7 +413,9 @@ Result<PassEnd> decode_one_pass(FeedDecoder& d, std::size_t expected) {
         } catch (const std::bad_alloc&) {
             // Not that much room at once: the list grows as it fills instead.
         }
-        prefer_huge_pages(d.observations);
+        // A list this large is better faulted in 2 MiB pages.
+        advise_huge_pages(d.observations.data(),
+                          d.observations.capacity() * sizeof(FeedObservation));
     }
     std::size_t checked = 0;
     bool misplaced = false;

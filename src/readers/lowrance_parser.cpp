@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <tbb/enumerable_thread_specific.h>
 
 namespace kestrune {
@@ -123,8 +124,7 @@ ChannelInfo channel_info(const char* name, const char* key, std::uint32_t id) {
 // The bytes zero-extended to 16 bits. Sixteen at a time through a local block, which the
 // compiler turns into vector unpacks: a plain element loop stays scalar at -O2, and this is
 // the reader's hottest loop.
-void zero_extend(ByteSpan bytes, std::vector<std::uint16_t>& out) {
-    out.resize(bytes.size());
+void zero_extend(ByteSpan bytes, SampleList& out) {
     const std::uint8_t* in = bytes.data();
     std::uint16_t* to = out.data();
     constexpr std::size_t kBlock = 16;
@@ -143,10 +143,33 @@ void zero_extend(ByteSpan bytes, std::vector<std::uint16_t>& out) {
     }
 }
 
+// Where the widened samples of a frame's pings go: storage of each ping's own, or the next
+// slices of one block that holds the samples of many frames side by side.
+class SampleRoom {
+  public:
+    SampleRoom() = default;
+    SampleRoom(std::shared_ptr<SampleBlock> block, std::size_t offset)
+        : block_(std::move(block)), offset_(offset) {}
+
+    SampleList take(std::size_t count) {
+        if (block_ == nullptr) {
+            return SampleList(count);
+        }
+        SampleList slice = SampleList::slice(block_, offset_, count);
+        offset_ += count;
+        return slice;
+    }
+
+  private:
+    std::shared_ptr<SampleBlock> block_;
+    std::size_t offset_ = 0;
+};
+
 void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel_id,
               std::optional<std::uint8_t> beam_side, ByteSpan samples,
-              std::optional<float> range_m) {
+              std::optional<float> range_m, SampleRoom& room) {
     ping.encoding = "u8";
+    ping.samples = room.take(samples.size());
     zero_extend(samples, ping.samples);
     ping.water_temp_c = frame.water_temp;
     ping.heading_deg = frame.heading_deg;
@@ -170,14 +193,14 @@ std::size_t pings_of_frame(std::uint16_t channel_type) {
 
 // Sets the ping(s) of one frame in the first places of `out`, which has room for them;
 // returns how many.
-std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples,
-                            std::span<SonarPing> out) {
+std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::span<SonarPing> out,
+                            SampleRoom& room) {
     switch (frame.channel_type) {
     case 3:
-        set_ping(out[0], frame, 3, kBeamSidePort, samples, frame.range_m);
+        set_ping(out[0], frame, 3, kBeamSidePort, samples, frame.range_m, room);
         return 1;
     case 4:
-        set_ping(out[0], frame, 4, kBeamSideStarboard, samples, frame.range_m);
+        set_ping(out[0], frame, 4, kBeamSideStarboard, samples, frame.range_m, room);
         return 1;
     case 5: {
         const std::size_t half = samples.size() / 2;
@@ -186,15 +209,15 @@ std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples,
             range = *frame.range_m * 0.5F;
         }
         SonarPing& port = out[0];
-        set_ping(port, frame, 5, kBeamSidePort, samples.first(half), range);
+        set_ping(port, frame, 5, kBeamSidePort, samples.first(half), range, room);
         // The port half is recorded outward from the middle.
         std::reverse(port.samples.begin(), port.samples.end());
         set_ping(out[1], frame, kCompositeStarboardChannel, kBeamSideStarboard,
-                 samples.subspan(half), range);
+                 samples.subspan(half), range, room);
         return 2;
     }
     default:
-        set_ping(out[0], frame, frame.channel_type, std::nullopt, samples, std::nullopt);
+        set_ping(out[0], frame, frame.channel_type, std::nullopt, samples, std::nullopt, room);
         return 1;
     }
 }
@@ -203,7 +226,8 @@ std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples,
 void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out) {
     const std::size_t count = pings_of_frame(frame.channel_type);
     out.resize(out.size() + count);
-    set_frame_pings(frame, samples, std::span<SonarPing>(out).last(count));
+    SampleRoom own;
+    set_frame_pings(frame, samples, std::span<SonarPing>(out).last(count), own);
 }
 
 // A channel whose recorded heading is 0 on at least 95 % of its pings has no compass: its
@@ -457,18 +481,24 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
                     LocalSource&& local_source) {
     const std::size_t blocks = (index.frames.size() + kFramesPerBlock - 1) / kFramesPerBlock;
     std::vector<std::size_t> first_ping(blocks + 1, 0);
+    std::vector<std::size_t> first_sample(blocks + 1, 0);
     for (std::size_t i = 0; i < index.frames.size(); ++i) {
         first_ping[i / kFramesPerBlock + 1] += pings_of_frame(index.frames[i].channel_type);
+        first_sample[i / kFramesPerBlock + 1] += index.frames[i].sample_bytes;
     }
     for (std::size_t b = 0; b < blocks; ++b) {
         first_ping[b + 1] += first_ping[b];
+        first_sample[b + 1] += first_sample[b];
     }
     resize_prefaulted(pings, first_ping[blocks]);
+    // Every ping's samples in one block, in file order: one allocation instead of one a ping.
+    const auto samples = std::make_shared<SampleBlock>(first_sample[blocks]);
     std::atomic<bool> complete = true;
     parallel_for_blocks(
         index.frames.size(), kFramesPerBlock, [&](std::size_t begin, std::size_t end) {
             auto& source = local_source();
             std::size_t k = first_ping[begin / kFramesPerBlock];
+            SampleRoom room(samples, first_sample[begin / kFramesPerBlock]);
             for (std::size_t i = begin; i < end; ++i) {
                 const FrameRef& ref = index.frames[i];
                 const std::uint8_t* frame = source.at(ref.offset, ref.length());
@@ -485,7 +515,7 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
                 }
                 decoded.file_offset = ref.offset;
                 k += set_frame_pings(decoded, ByteSpan(frame + ref.sample_start, ref.sample_bytes),
-                                     std::span<SonarPing>(pings).subspan(k));
+                                     std::span<SonarPing>(pings).subspan(k), room);
             }
         });
     return complete;
@@ -531,7 +561,8 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
                                  std::span<const std::uint8_t> samples,
                                  std::optional<float> range_m) {
     SonarPing ping;
-    set_ping(ping, frame, channel_id, beam_side, samples, range_m);
+    SampleRoom own;
+    set_ping(ping, frame, channel_id, beam_side, samples, range_m, own);
     return ping;
 }
 

@@ -25,8 +25,8 @@ std::optional<std::uint64_t> find_byte_pair(ByteSpan data, std::uint64_t from, s
     return std::nullopt;
 }
 
-std::vector<std::uint16_t> widen_u8_samples(ByteSpan bytes) {
-    std::vector<std::uint16_t> out(bytes.size());
+SampleList widen_u8_samples(ByteSpan bytes) {
+    SampleList out(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         out[i] = static_cast<std::uint16_t>(bytes[i] * 257U);
     }

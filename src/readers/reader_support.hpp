@@ -21,7 +21,7 @@ std::optional<std::uint64_t> find_byte_pair(ByteSpan data, std::uint64_t from, s
                                             std::uint8_t second);
 
 // 8-bit echo samples widened to 16 bits as byte x 257 (0 -> 0, 255 -> 65535).
-std::vector<std::uint16_t> widen_u8_samples(ByteSpan bytes);
+SampleList widen_u8_samples(ByteSpan bytes);
 
 // The empty log of a failed read.
 SonarLog reader_error_log(std::string_view magic, std::string text);

@@ -327,8 +327,8 @@ PingRecordScan scan_ping_blocks(ByteSpan payload, float fallback_range) {
 }
 
 // Samples widened to 16 bits, with the transmit ring-down flattened to the noise level.
-std::vector<std::uint16_t> ping_samples(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint16_t> samples(bytes.size());
+SampleList ping_samples(std::span<const std::uint8_t> bytes) {
+    SampleList samples(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         samples[i] = static_cast<std::uint16_t>(bytes[i] * 257U);
     }

@@ -75,7 +75,7 @@ std::uint64_t sample_width(ByteSpan file, std::uint32_t channel) {
 // Samples wider than 16 bits keep their most significant 16 bits of the ping's own range: the
 // whole ping is shifted right just enough for its largest value to fit, so data that uses
 // only the low 16 bits of a wide field keeps every bit.
-void decode_wide_samples(ByteSpan block, std::uint64_t width, std::vector<std::uint16_t>& out) {
+void decode_wide_samples(ByteSpan block, std::uint64_t width, SampleList& out) {
     const std::uint64_t count = block.size() / width;
     const std::uint64_t kept = std::min<std::uint64_t>(width, 8); // the most significant bytes
     std::vector<std::uint64_t> values(static_cast<std::size_t>(count));
@@ -97,8 +97,8 @@ void decode_wide_samples(ByteSpan block, std::uint64_t width, std::vector<std::u
     }
 }
 
-std::vector<std::uint16_t> decode_samples(ByteSpan block, std::uint64_t width) {
-    std::vector<std::uint16_t> out;
+SampleList decode_samples(ByteSpan block, std::uint64_t width) {
+    SampleList out;
     if (width == 1) {
         out = widen_u8_samples(block);
     } else if (width == 2) {
@@ -214,7 +214,7 @@ bool stored_far_range_first(const std::vector<SonarPing>& pings,
     double tail = 0.0;
     voted = 0;
     for (std::uint64_t i = 0; i < indexes.size(); i += stride) {
-        const std::vector<std::uint16_t>& s = pings[indexes[i]].samples;
+        const SampleList& s = pings[indexes[i]].samples;
         if (s.size() < kOrientMinSamples) {
             continue;
         }

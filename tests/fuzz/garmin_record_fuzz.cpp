@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)plausible_field_value(value);
             });
             const ByteSpan block = clipped_subspan(bytes, body->end, body_length);
-            std::vector<std::uint16_t> samples;
+            SampleList samples;
             decode_u8_samples(block, samples);
             decode_i16_samples(block, samples);
             decode_u12_packed_samples(block, samples);

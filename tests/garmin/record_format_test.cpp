@@ -285,7 +285,7 @@ TEST(GarminBodyFields, Decoding) {
 }
 
 TEST(GarminSamples, Encodings) {
-    std::vector<std::uint16_t> out;
+    SampleList out;
     decode_u8_samples(Bytes{0x00, 0x01, 0xFF}, out);
     EXPECT_EQ(out, (std::vector<std::uint16_t>{0, 257, 0xFFFF}));
     out.clear();

@@ -11,7 +11,7 @@ namespace {
 const ImageTuning kNeutral{};
 
 TEST(FirstReturnIndex, FindsTheFirstRunOfFiveAboveTheThreshold) {
-    const auto with = [](std::vector<std::uint16_t> samples,
+    const auto with = [](SampleList samples,
                          std::initializer_list<std::pair<std::size_t, std::uint16_t>> set) {
         for (const auto& [i, v] : set) {
             samples[i] = v;
@@ -20,14 +20,14 @@ TEST(FirstReturnIndex, FindsTheFirstRunOfFiveAboveTheThreshold) {
     };
     struct Case {
         const char* what;
-        std::vector<std::uint16_t> samples;
+        SampleList samples;
         std::uint64_t expected;
     };
     const Case cases[] = {
         {"step at 40", test::step_ping(100, 40, 1000).samples, 40},
         {"31 samples never return", test::step_ping(31, 10, 1000).samples, 0},
         {"32 samples are enough", test::step_ping(32, 10, 1000).samples, 10},
-        {"flat ping: nothing above floor + 0.2", std::vector<std::uint16_t>(100, 500), 0},
+        {"flat ping: nothing above floor + 0.2", SampleList(100, 500), 0},
         {"a run of four is passed over",
          with(test::step_ping(100, 40, 1000).samples,
               {{10, 1000}, {11, 1000}, {12, 1000}, {13, 1000}}),

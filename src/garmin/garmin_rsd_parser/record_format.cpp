@@ -519,7 +519,7 @@ std::optional<std::uint8_t> body_beam_side(const FieldMap& body) {
 
 // The decoders write into a resized vector through plain indexes so the loops vectorise:
 // they run over every sample byte of a recording.
-void decode_u8_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
+void decode_u8_samples(ByteSpan block, SampleList& out) {
     const std::size_t base = out.size();
     out.resize(base + block.size());
     std::uint16_t* dst = out.data() + base;
@@ -529,7 +529,7 @@ void decode_u8_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
     }
 }
 
-void decode_i16_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
+void decode_i16_samples(ByteSpan block, SampleList& out) {
     const std::size_t n = block.size() / 2;
     const std::size_t base = out.size();
     out.resize(base + n);
@@ -542,7 +542,7 @@ void decode_i16_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
     }
 }
 
-void decode_u12_packed_samples(ByteSpan block, std::vector<std::uint16_t>& out) {
+void decode_u12_packed_samples(ByteSpan block, SampleList& out) {
     const std::size_t groups = block.size() / 3;
     out.reserve(out.size() + groups * 2);
     for (std::size_t g = 0; g < groups; ++g) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/bytes.hpp"
+#include "model/sample_list.hpp"
 
 #include <array>
 #include <cstdint>
@@ -216,9 +217,9 @@ std::optional<std::uint32_t> body_beam_type(const FieldMap& body); // field 12
 std::optional<std::uint8_t> body_beam_side(const FieldMap& body);  // field 12 when below 256
 
 // Sample block decoders, appending to `out`.
-void decode_u8_samples(ByteSpan block, std::vector<std::uint16_t>& out);
-void decode_i16_samples(ByteSpan block, std::vector<std::uint16_t>& out);
-void decode_u12_packed_samples(ByteSpan block, std::vector<std::uint16_t>& out);
+void decode_u8_samples(ByteSpan block, SampleList& out);
+void decode_i16_samples(ByteSpan block, SampleList& out);
+void decode_u12_packed_samples(ByteSpan block, SampleList& out);
 
 enum class TrailerKind { None, Length, Checksum };
 

@@ -157,7 +157,7 @@ std::uint64_t expected_sample_count(SampleWidth width, std::uint64_t a, std::uin
 
 // Decodes the block into `samples` and returns the encoding label.
 std::string decode_samples(SampleWidth width, ByteSpan block, std::uint64_t expected,
-                           std::vector<std::uint16_t>& samples) {
+                           SampleList& samples) {
     const std::size_t present = block.size();
     if (present == 0) {
         return "none";

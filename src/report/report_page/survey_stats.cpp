@@ -131,7 +131,7 @@ ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing*
     std::vector<std::uint64_t> counts(kBins, 0);
     const std::size_t step = std::max<std::size_t>(pings.size() / 2000, 1);
     for (std::size_t i = 0; i < pings.size(); i += step) {
-        const std::vector<std::uint16_t>& samples = pings[i]->samples;
+        const SampleList& samples = pings[i]->samples;
         const std::size_t c = std::max<std::size_t>(samples.size(), 1);
         for (std::size_t j = 0; j < samples.size(); ++j) {
             const std::uint16_t s = samples[j];

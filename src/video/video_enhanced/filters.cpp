@@ -90,11 +90,11 @@ std::vector<float> process_video_row(std::span<const SonarPing* const> pings, st
         std::vector<std::vector<std::uint16_t>> window;
         window.reserve(last - first);
         for (std::size_t p = first; p < last; ++p) {
-            window.push_back(pings[p]->samples);
+            window.emplace_back(pings[p]->samples.begin(), pings[p]->samples.end());
         }
         row = fill_sample_dropouts(k - first, window, zone);
     } else {
-        row = pings[k]->samples;
+        row.assign(pings[k]->samples.begin(), pings[k]->samples.end());
     }
     row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(std::min(skip, row.size())));
     if (config.gap_interpolation) {

@@ -42,7 +42,7 @@ std::vector<std::vector<std::uint16_t>> first_sample_rows(std::span<const SonarP
                                                           std::size_t n) {
     std::vector<std::vector<std::uint16_t>> rows;
     for (std::size_t i = 0; i < std::min(n, pings.size()); ++i) {
-        rows.push_back(pings[i]->samples);
+        rows.emplace_back(pings[i]->samples.begin(), pings[i]->samples.end());
     }
     return rows;
 }
@@ -138,7 +138,7 @@ std::vector<double> bounded_gain_curve(std::span<const SonarPing* const> pings, 
     std::vector<std::uint64_t> counts(length, 0);
     parallel_for_blocks(length, 512, [&](std::size_t begin, std::size_t end) {
         for (const SonarPing* ping : pings) {
-            const std::vector<std::uint16_t>& samples = ping->samples;
+            const SampleList& samples = ping->samples;
             for (std::size_t j = begin; j < end; ++j) {
                 const std::uint64_t index = skip + j;
                 if (index >= samples.size()) {
