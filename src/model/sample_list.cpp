@@ -157,4 +157,13 @@ void SampleList::steal(SampleList& other) noexcept {
     block_ = std::move(other.block_);
 }
 
+SampleList SampleArena::take(std::size_t count) {
+    if (block_ == nullptr || used_ > block_->size() || count > block_->size() - used_) {
+        return SampleList(count);
+    }
+    SampleList list = SampleList::slice(block_, used_, count);
+    used_ += count;
+    return list;
+}
+
 } // namespace kestrune

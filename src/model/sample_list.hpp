@@ -164,4 +164,21 @@ class SampleList {
     std::shared_ptr<SampleBlock> block_; // set when the values lie in a block
 };
 
+// Hands out the sample lists of a read: the next slices of a block sized for the whole read,
+// so that its pings cost one allocation instead of one each; once the block is full, or
+// without one, lists with storage of their own.
+class SampleArena {
+  public:
+    SampleArena() = default;
+    SampleArena(std::shared_ptr<SampleBlock> block, std::size_t offset)
+        : block_(std::move(block)), used_(offset) {}
+
+    // A list of `count` samples whose values the caller writes.
+    SampleList take(std::size_t count);
+
+  private:
+    std::shared_ptr<SampleBlock> block_;
+    std::size_t used_ = 0;
+};
+
 } // namespace kestrune

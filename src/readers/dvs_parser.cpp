@@ -219,6 +219,9 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
     fixes.reserve(reserve);
     bottoms.reserve(reserve);
     pings.reserve(reserve * channel_list.size());
+    // Every record holds the same number of samples: one block for them all (no larger
+    // than the file).
+    SampleArena arena(std::make_shared<SampleBlock>(reserve * channel_list.size() * s), 0);
 
     for (std::uint64_t k = 0; k < records; ++k) {
         auto record = source.next(static_cast<std::size_t>(record_size));
@@ -245,7 +248,7 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
         for (std::size_t p = 0; p < channel_list.size(); ++p) {
             SonarPing ping;
             ping.encoding = encoding;
-            ping.samples = widen_u8_samples(record->subspan(kRecordPrefix + p * s, s));
+            ping.samples = widen_u8_samples(record->subspan(kRecordPrefix + p * s, s), arena);
             ping.heading_deg = heading;
             ping.range_m = range;
             ping.sample_spacing_m = header->resolution;

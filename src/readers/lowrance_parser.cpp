@@ -143,31 +143,9 @@ void zero_extend(ByteSpan bytes, SampleList& out) {
     }
 }
 
-// Where the widened samples of a frame's pings go: storage of each ping's own, or the next
-// slices of one block that holds the samples of many frames side by side.
-class SampleRoom {
-  public:
-    SampleRoom() = default;
-    SampleRoom(std::shared_ptr<SampleBlock> block, std::size_t offset)
-        : block_(std::move(block)), offset_(offset) {}
-
-    SampleList take(std::size_t count) {
-        if (block_ == nullptr) {
-            return SampleList(count);
-        }
-        SampleList slice = SampleList::slice(block_, offset_, count);
-        offset_ += count;
-        return slice;
-    }
-
-  private:
-    std::shared_ptr<SampleBlock> block_;
-    std::size_t offset_ = 0;
-};
-
 void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel_id,
               std::optional<std::uint8_t> beam_side, ByteSpan samples,
-              std::optional<float> range_m, SampleRoom& room) {
+              std::optional<float> range_m, SampleArena& room) {
     ping.encoding = "u8";
     ping.samples = room.take(samples.size());
     zero_extend(samples, ping.samples);
@@ -194,7 +172,7 @@ std::size_t pings_of_frame(std::uint16_t channel_type) {
 // Sets the ping(s) of one frame in the first places of `out`, which has room for them;
 // returns how many.
 std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::span<SonarPing> out,
-                            SampleRoom& room) {
+                            SampleArena& room) {
     switch (frame.channel_type) {
     case 3:
         set_ping(out[0], frame, 3, kBeamSidePort, samples, frame.range_m, room);
@@ -223,11 +201,11 @@ std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::s
 }
 
 // Appends the ping(s) of one frame, each built where it stays.
-void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out) {
+void append_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::vector<SonarPing>& out,
+                        SampleArena& arena) {
     const std::size_t count = pings_of_frame(frame.channel_type);
     out.resize(out.size() + count);
-    SampleRoom own;
-    set_frame_pings(frame, samples, std::span<SonarPing>(out).last(count), own);
+    set_frame_pings(frame, samples, std::span<SonarPing>(out).last(count), arena);
 }
 
 // A channel whose recorded heading is 0 on at least 95 % of its pings has no compass: its
@@ -419,11 +397,12 @@ template <class Source> SonarLog lowrance_log(Source& source) {
     SonarLog log;
     log.magic = LowranceFile{}.magic;
     log.pings.reserve(expected_pings(source));
+    SampleArena arena;
     const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
                                                    std::uint64_t offset, ByteSpan samples) {
         LowranceFrame decoded = decode_frame(frame, at);
         decoded.file_offset = offset;
-        append_frame_pings(decoded, samples, log.pings);
+        append_frame_pings(decoded, samples, log.pings, arena);
     });
     count_and_finish(log, walked);
     return log;
@@ -498,7 +477,7 @@ bool decode_indexed(const FrameIndex& index, std::vector<SonarPing>& pings,
         index.frames.size(), kFramesPerBlock, [&](std::size_t begin, std::size_t end) {
             auto& source = local_source();
             std::size_t k = first_ping[begin / kFramesPerBlock];
-            SampleRoom room(samples, first_sample[begin / kFramesPerBlock]);
+            SampleArena room(samples, first_sample[begin / kFramesPerBlock]);
             for (std::size_t i = begin; i < end; ++i) {
                 const FrameRef& ref = index.frames[i];
                 const std::uint8_t* frame = source.at(ref.offset, ref.length());
@@ -561,15 +540,16 @@ SonarPing lowrance_frame_to_ping(const LowranceFrame& frame, std::uint32_t chann
                                  std::span<const std::uint8_t> samples,
                                  std::optional<float> range_m) {
     SonarPing ping;
-    SampleRoom own;
+    SampleArena own;
     set_ping(ping, frame, channel_id, beam_side, samples, range_m, own);
     return ping;
 }
 
 std::vector<SonarPing> lowrance_frames_to_pings(std::span<const LowranceFrame> frames) {
     std::vector<SonarPing> pings;
+    SampleArena arena;
     for (const LowranceFrame& frame : frames) {
-        append_frame_pings(frame, frame.samples, pings);
+        append_frame_pings(frame, frame.samples, pings, arena);
     }
     return pings;
 }

@@ -22,6 +22,8 @@ std::optional<std::uint64_t> find_byte_pair(ByteSpan data, std::uint64_t from, s
 
 // 8-bit echo samples widened to 16 bits as byte x 257 (0 -> 0, 255 -> 65535).
 SampleList widen_u8_samples(ByteSpan bytes);
+// The same, the samples taken from `arena`.
+SampleList widen_u8_samples(ByteSpan bytes, SampleArena& arena);
 
 // The empty log of a failed read.
 SonarLog reader_error_log(std::string_view magic, std::string text);

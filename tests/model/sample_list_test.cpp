@@ -77,6 +77,23 @@ TEST(SampleList, SlicesOutsideTheirBlockAreRefused) {
     EXPECT_EQ(SampleList::slice(block, 8, 0).size(), 0U);
 }
 
+// An arena fills its block in order, then gives lists of their own: a read that finds more
+// samples than it sized its block for loses none.
+TEST(SampleArena, SlicesInOrderThenListsOfTheirOwn) {
+    auto block = std::make_shared<SampleBlock>(10);
+    SampleArena arena(block, 2);
+    SampleList a = arena.take(5);
+    SampleList b = arena.take(3);
+    SampleList c = arena.take(1); // one more than the block holds
+    EXPECT_EQ(a.data(), block->data() + 2);
+    EXPECT_EQ(b.data(), block->data() + 7);
+    EXPECT_TRUE(b.in_block());
+    EXPECT_FALSE(c.in_block());
+    EXPECT_EQ(c.size(), 1U);
+    EXPECT_FALSE(SampleArena(block, 11).take(0).in_block());
+    EXPECT_FALSE(SampleArena().take(4).in_block());
+}
+
 // The vector operations the readers and the image steps use, on lists of their own.
 TEST(SampleList, OwnListsGrowAssignAndCompareAsVectors) {
     SampleList list;
