@@ -71,20 +71,6 @@ SampleList SampleList::slice(std::shared_ptr<SampleBlock> block, size_type offse
     return list;
 }
 
-SampleList::reference SampleList::at(size_type i) {
-    if (i >= size_) {
-        throw std::out_of_range("sample index out of range");
-    }
-    return data_[i];
-}
-
-SampleList::const_reference SampleList::at(size_type i) const {
-    if (i >= size_) {
-        throw std::out_of_range("sample index out of range");
-    }
-    return data_[i];
-}
-
 void SampleList::reserve(size_type count) {
     if (count > capacity_) {
         replace_storage(count, size_);
@@ -99,12 +85,6 @@ void SampleList::resize(size_type count, value_type value) {
         std::fill(data_ + size_, data_ + count, value);
     }
     size_ = count;
-}
-
-void SampleList::shrink_to_fit() {
-    if (block_ == nullptr && capacity_ > size_) {
-        replace_storage(size_, size_);
-    }
 }
 
 void SampleList::push_back(value_type value) {
@@ -131,8 +111,8 @@ void SampleList::swap(SampleList& other) noexcept {
 
 void SampleList::replace_storage(size_type count, size_type keep) {
     auto* fresh = count == 0 ? nullptr : std::allocator<value_type>{}.allocate(count);
-    std::copy(data_, data_ + std::min(keep, size_), fresh);
     const size_type kept = std::min(keep, size_);
+    std::copy(data_, data_ + kept, fresh);
     release();
     data_ = fresh;
     size_ = kept;

@@ -87,7 +87,7 @@ class SampleList {
     // must lie inside the block and belong to no other list.
     static SampleList slice(std::shared_ptr<SampleBlock> block, size_type offset,
                             size_type count);
-    // True when the values lie in a shared block (for tests and memory accounting).
+    // True when the values lie in a shared block.
     bool in_block() const { return block_ != nullptr; }
 
     size_type size() const { return size_; }
@@ -98,8 +98,6 @@ class SampleList {
 
     reference operator[](size_type i) { return data_[i]; }
     const_reference operator[](size_type i) const { return data_[i]; }
-    reference at(size_type i);
-    const_reference at(size_type i) const;
     reference front() { return data_[0]; }
     const_reference front() const { return data_[0]; }
     reference back() { return data_[size_ - 1]; }
@@ -109,8 +107,6 @@ class SampleList {
     iterator end() { return data_ + size_; }
     const_iterator begin() const { return data_; }
     const_iterator end() const { return data_ + size_; }
-    const_iterator cbegin() const { return data_; }
-    const_iterator cend() const { return data_ + size_; }
     reverse_iterator rbegin() { return reverse_iterator(end()); }
     reverse_iterator rend() { return reverse_iterator(begin()); }
     const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
@@ -121,10 +117,8 @@ class SampleList {
     void resize(size_type count) { resize(count, 0); }
     void resize(size_type count, value_type value);
     void clear() { size_ = 0; }
-    void shrink_to_fit();
     void push_back(value_type value);
     void emplace_back(value_type value) { push_back(value); }
-    void pop_back() { --size_; }
 
     void assign(size_type count, value_type value);
     template <std::input_iterator It> void assign(It first, It last) {

@@ -121,12 +121,11 @@ ChannelInfo channel_info(const char* name, const char* key, std::uint32_t id) {
     return info;
 }
 
-// The bytes zero-extended to 16 bits. Sixteen at a time through a local block, which the
-// compiler turns into vector unpacks: a plain element loop stays scalar at -O2, and this is
-// the reader's hottest loop.
-void zero_extend(ByteSpan bytes, SampleList& out) {
+// The bytes zero-extended to 16 bits into `to`, which has room for them. Sixteen at a time
+// through a local block, which the compiler turns into vector unpacks: a plain element loop
+// stays scalar at -O2, and this is the reader's hottest loop.
+void zero_extend(ByteSpan bytes, std::uint16_t* to) {
     const std::uint8_t* in = bytes.data();
-    std::uint16_t* to = out.data();
     constexpr std::size_t kBlock = 16;
     std::size_t i = 0;
     for (; i + kBlock <= bytes.size(); i += kBlock) {
@@ -148,7 +147,7 @@ void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel
               std::optional<float> range_m, SampleArena& room) {
     ping.encoding = "u8";
     ping.samples = room.take(samples.size());
-    zero_extend(samples, ping.samples);
+    zero_extend(samples, ping.samples.data());
     ping.water_temp_c = frame.water_temp;
     ping.heading_deg = frame.heading_deg;
     ping.range_m = range_m;

@@ -25,25 +25,16 @@ std::optional<std::uint64_t> find_byte_pair(ByteSpan data, std::uint64_t from, s
     return std::nullopt;
 }
 
-namespace {
-
-void widen_u8_into(ByteSpan bytes, std::uint16_t* out) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[i] = static_cast<std::uint16_t>(bytes[i] * 257U);
-    }
-}
-
-} // namespace
-
 SampleList widen_u8_samples(ByteSpan bytes) {
-    SampleList out(bytes.size());
-    widen_u8_into(bytes, out.data());
-    return out;
+    SampleArena own; // lists of their own
+    return widen_u8_samples(bytes, own);
 }
 
 SampleList widen_u8_samples(ByteSpan bytes, SampleArena& arena) {
     SampleList out = arena.take(bytes.size());
-    widen_u8_into(bytes, out.data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[i] = static_cast<std::uint16_t>(bytes[i] * 257U);
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The line splitter, session lines, the feed classifier with magnetometer-rule learning and
 // the decoder summary over arbitrary bytes cut into arbitrary chunks.
+#include "fixtures/feed_reference.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fuzz_target.hpp"
 #include "model/json_writer.hpp"
@@ -34,29 +35,10 @@ void decode_as_a_file(std::string_view bytes) {
     }
     FeedDecoder decoder = new_feed_decoder(path, {});
     const bool decoded = static_cast<bool>(decode_feed(decoder));
-    FeedLineReader reader = new_feed_line_reader(path);
-    auto lines = read_feed_chunks(reader);
-    if (!decoded || !lines) {
-        std::abort();
-    }
-    if (auto last = flush_partial_line(reader)) {
-        lines->push_back(std::move(*last));
-    }
+    const auto reference = fixtures::classify_every_line(path, decoder.options);
     std::filesystem::remove(path);
-    FeedClassifier reference = new_feed_classifier(decoder.options);
-    reference.keep_sentence_lines = false;
-    std::vector<FeedObservation> observations;
-    for (const SessionLine& line : *lines) {
-        if (line.binary) {
-            ++reference.binary_frames;
-        } else {
-            classify_feed_line_into(reference, line.payload, line.receive_time, line.label,
-                                    observations);
-        }
-    }
-    flush_unclassified_lines(reference);
-    if (observations != decoder.observations ||
-        feed_decoder_summary(reference) != feed_decoder_summary(decoder)) {
+    if (!decoded || !reference || reference->observations != decoder.observations ||
+        feed_decoder_summary(reference->classifier) != feed_decoder_summary(decoder)) {
         std::abort();
     }
 }

@@ -112,16 +112,13 @@ TEST(SampleList, OwnListsGrowAssignAndCompareAsVectors) {
     list = {1, 2};
     EXPECT_EQ(SampleList(list.rbegin(), list.rend()), (SampleList{2, 1}));
     EXPECT_NE(list, (SampleList{1, 2, 3}));
-    EXPECT_THROW((void)list.at(2), std::out_of_range);
 
     SampleList other(4, 6);
     swap(list, other);
     EXPECT_EQ(list, (SampleList{6, 6, 6, 6}));
     EXPECT_EQ(other, (SampleList{1, 2}));
     list.clear();
-    list.shrink_to_fit();
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(list.capacity(), 0U);
     list = std::move(other);
     EXPECT_EQ(list, (SampleList{1, 2}));
 }

@@ -1,3 +1,4 @@
+#include "fixtures/feed_reference.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
@@ -363,24 +364,10 @@ TEST_F(FeedDecoderTest, BatchedDecodeEqualsClassifyingLineByLine) {
     text += fixtures::nmea_sentence("GPHDT,99.0,T"); // unterminated
     const FeedDecoder d = decode("batched.log", text);
 
-    FeedLineReader reader = new_feed_line_reader(dir_ / "batched.log");
-    auto lines = read_feed_chunks(reader);
-    ASSERT_TRUE(lines);
-    if (auto last = flush_partial_line(reader)) {
-        lines->push_back(std::move(*last));
-    }
-    FeedClassifier reference = new_feed_classifier(d.options);
-    reference.keep_sentence_lines = false;
-    std::vector<FeedObservation> observations;
-    for (const SessionLine& line : *lines) {
-        if (line.binary) {
-            ++reference.binary_frames;
-        } else {
-            classify_feed_line_into(reference, line.payload, line.receive_time, line.label,
-                                    observations);
-        }
-    }
-    flush_unclassified_lines(reference);
+    const auto classified = fixtures::classify_every_line(dir_ / "batched.log", d.options);
+    ASSERT_TRUE(classified);
+    const FeedClassifier& reference = classified->classifier;
+    const std::vector<FeedObservation>& observations = classified->observations;
 
     ASSERT_GT(reference.lines, 4 * 4096U);
     ASSERT_GT(reference.mag_lines, 100U);
