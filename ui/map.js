@@ -108,6 +108,9 @@ function fitMap() {
   const { w, h } = mapCssSize(canvas);
   Object.assign(state.view, fitViewTo(extent, w, h));
   state.view.fitted = Boolean(state.mapBounds);
+  // A hidden canvas (another tab shown while a file loads) has nothing to fit to: the fit is
+  // made again at the first drawing with a size, or the track would show at 1 px a metre.
+  state.view.fitPending = !(w > 0 && h > 0);
   drawMap();
 }
 
@@ -144,7 +147,9 @@ function drawMap() {
   showElement('mapEmpty', !state.info);
   showElement('mapTools', Boolean(state.info));
   if (!state.info) return;
-  if (state.mapBounds && !state.view.fitted) {
+  const refit = state.view.fitPending || (state.mapBounds && !state.view.fitted);
+  state.view.fitPending = false;
+  if (refit && surveyExtent()) {
     fitMap();
     return;
   }

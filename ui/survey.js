@@ -80,6 +80,8 @@ async function onInputChanged() {
   callPart('hideLayoutPicker');
   callPart('updateFlipControls');
   showSurveyError('');
+  // The note describes what the old file's preview did; a file whose preview is refused would keep it.
+  callPart('showWaterColumnNote', null);
   refreshSuggestedSettings();
   if (!text) {
     forgetLoadedFile();
@@ -98,9 +100,12 @@ async function onInputChanged() {
   }
   if (inputText() !== text) return;
   if (state.loadedFile !== text) {
-    // The old file's mosaic bounds would otherwise be framed together with the new track.
+    // The old file's mosaic bounds would otherwise be framed together with the new track, and
+    // its waterfall would stay on show for a file whose preview is refused (NMEA, magnetometer).
     state.mapBounds = null;
     state.levels.map = null;
+    state.levels.waterfall = null;
+    callPart('drawWaterfall');
   }
   state.info = info;
   state.loadedFile = text;

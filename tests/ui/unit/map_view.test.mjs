@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { loadUi } from '../support/load_ui.mjs';
+import { loadFakePage } from '../support/fake_page.mjs';
 
 const ui = loadUi('app.js', 'map.js');
 const fn = (name) => ui.get(name);
@@ -107,4 +108,48 @@ test('the readout names the hemispheres', () => {
   assert.equal(readoutText(-33.5, 151.25), '33.500000°S  151.250000°E');
   assert.equal(readoutText(0, -0.5), '0.000000°N  0.500000°W');
   assert.equal(readoutText(57.123456789, 0), '57.123457°N  0.000000°E');
+});
+
+// A canvas whose size the test sets, with a drawing context that accepts every call.
+function sizedCanvas(page) {
+  const canvas = page.element('mapCanvas');
+  const size = { width: 0, height: 0 };
+  canvas.getBoundingClientRect = () => ({ left: 0, top: 0, ...size });
+  const ctx = new Proxy({}, { get: (_, key) => (key in _ ? _[key] : () => ctx), set: (o, k, v) => ((o[k] = v), true) });
+  canvas.getContext = () => ctx;
+  return size;
+}
+
+test('a file loaded while the map is hidden is framed when the map is shown', () => {
+  const { page, ui: loaded } = loadFakePage(['mapCanvas', 'mapEmpty', 'mapTools', 'mapShowTrack', 'mapShowGrid'], 'app.js', 'map.js');
+  const [fitMap, drawMap, fitViewTo, surveyExtent] = ['fitMap', 'drawMap', 'fitViewTo', 'surveyExtent'].map((n) => loaded.get(n));
+  const state = loaded.get('state');
+  const size = sizedCanvas(page);
+  // A 17 m track (as a short real recording gives) and, in turn, the same with preview bounds
+  // left from the file before: both were fitted at scale 1 while the Results or Log tab showed.
+  for (const bounds of [null, { west: 10.0, south: 59.9999, east: 10.0004, north: 60.0002 }]) {
+    Object.assign(size, { width: 0, height: 0 });
+    state.view = { cx: 0, cy: 0, scale: 1 };
+    state.info = { track: [[10.0001, 60.0], [10.0002, 60.0001], [10.0003, 60.00015]], hasGps: true };
+    state.mapBounds = bounds;
+    fitMap();
+    assert.equal(state.view.scale, 1, 'no size to fit to');
+    Object.assign(size, { width: 800, height: 600 });
+    drawMap();
+    const want = fitViewTo(surveyExtent(), 800, 600);
+    near(state.view.scale, want.scale, 1e-9, 'fitted on show' + (bounds ? ' with bounds' : ''));
+    // Once framed, the user's own zoom stays.
+    state.view.scale = 3;
+    drawMap();
+    assert.equal(state.view.scale, 3);
+  }
+  // A file without positions, loaded after a hidden fit, leaves nothing to fit: the view stays.
+  Object.assign(size, { width: 0, height: 0 });
+  fitMap();
+  state.info = { track: [], hasGps: false };
+  state.mapBounds = null;
+  Object.assign(size, { width: 800, height: 600 });
+  drawMap();
+  assert.equal(state.view.scale, 1);
+  assert.equal(state.view.fitPending, false);
 });

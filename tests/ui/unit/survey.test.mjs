@@ -227,3 +227,21 @@ test('browsing writes the pick into the box and reports dialog failures in the L
   await failingInput;
   assert.equal(page.element('pipelineOutput').textContent, 'Browse failed: dialog unavailable');
 });
+
+test('a new file whose preview is refused shows none of the old file\'s waterfall or water-column note', async () => {
+  const { page, ui: loaded, state, calls } = surveyPage();
+  state.info = { ...DEMO_INFO };
+  state.loadedFile = 'demo:survey';
+  state.levels.waterfall = { w: 1, h: 1, data: Uint8Array.of(5), canvas: null };
+  page.element('waterColumnNote').textContent = 'Removed: bottom tracked on 7918 of 7918 pings.';
+  page.element('pipelineInput').value = '/surveys/seaspy.txt';
+  const loading = loaded.get('onInputChanged')();
+  calls('inspect_file')[0].resolve({ ...DEMO_INFO, format: 'Marine Magnetics magnetometer export' });
+  await settle();
+  calls('render_preview')[0].reject('A magnetometer export has no imagery to preview.');
+  await loading;
+  assert.equal(state.loadedFile, '/surveys/seaspy.txt');
+  assert.equal(state.levels.waterfall, null);
+  assert.equal(page.element('waterColumnNote').textContent, '');
+  assert.equal(page.element('previewStatus').textContent, 'A magnetometer export has no imagery to preview.');
+});
