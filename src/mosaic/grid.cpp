@@ -19,6 +19,10 @@ double ground_factor(double latitude_deg) {
     return 1.0 / std::max(std::cos(latitude_deg * std::numbers::pi / 180.0), 0.05);
 }
 
+double MosaicPicture::ground_cell() const {
+    return cell / ground_factor(web_mercator_latitude((min_y + max_y()) / 2.0));
+}
+
 bool ping_is_mappable(const SonarPing& ping) {
     return ping_has_fix(ping) && std::abs(ping.latitude) < 90.0;
 }

@@ -128,6 +128,8 @@ struct MosaicPicture {
         return static_cast<double>(height - r) * cell + min_y;
     }
     double column_left_x(std::uint32_t k) const { return static_cast<double>(k) * cell + min_x; }
+    // Ground metres per pixel at the picture's middle latitude: what a user measures.
+    double ground_cell() const;
 
     friend bool operator==(const MosaicPicture&, const MosaicPicture&) = default;
 };

@@ -5,6 +5,7 @@
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/run_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -34,6 +35,7 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     TempFolder temp;
     PipelineOptions options = no_products(temp.path());
     options.web_viewer = true;
+    options.mosaic = true;
     options.colormap = "viridis";
     options.unit_system = "metric";
     const SonarLog log = fixtures::mosaic_survey_log({.positions = 120});
@@ -59,7 +61,17 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     EXPECT_EQ(meta["units"], "metric");
     EXPECT_EQ(meta["pingCount"], log.pings.size()) << "every ping of every channel";
     ASSERT_TRUE(meta["resolutionM"].is_number()) << meta.dump();
-    EXPECT_GT(meta["resolutionM"].get<double>(), 0.0);
+    // The viewer's mosaic detail is the ground cell the mosaic's own line gives (at 45 degrees
+    // its Web Mercator cell is 1.41 times as large).
+    const auto mosaic_line =
+        std::ranges::find_if(outputs->artifacts, [](const OutputArtifact& artifact) {
+            return artifact.path.ends_with("mosaic_geographic.png");
+        });
+    ASSERT_NE(mosaic_line, outputs->artifacts.end());
+    EXPECT_NE(mosaic_line->details.find(
+                  fmt::format(" {:.2f}m/px ", meta["resolutionM"].get<double>())),
+              std::string::npos)
+        << mosaic_line->details << " / " << meta["resolutionM"];
     // The run's geographic mosaic reaches the viewer as tiles.
     const std::string mosaic = read_file_text(viewer / "mosaic.js").value_or("");
     EXPECT_TRUE(mosaic.starts_with("var MOSAIC_TILES = [{\"coordinates\":"))

@@ -81,14 +81,11 @@ void write_intensity_pictures(RunState& state, const MosaicSettings& settings) {
 OutputArtifact geographic_mosaic_line(const RunState& state) {
     const std::filesystem::path path = state.folder / "mosaic_geographic.png";
     const MosaicPicture& mosaic = *state.geographic;
-    // The picture's cells are Web Mercator metres; a user measures on the ground.
-    const double middle = web_mercator_latitude((mosaic.min_y + mosaic.max_y()) / 2.0);
-    const double ground_cell = mosaic.cell / ground_factor(middle);
     const RgbaPicture picture{mosaic.width, mosaic.height, mosaic.pixels};
     OutputArtifact line{"mosaic", path_display_text(path), {}};
     if (Status written = write_png_file(path, picture); written) {
         line.details = fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
-                                   mosaic.width, mosaic.height, fixed_text(ground_cell, 2));
+                                   mosaic.width, mosaic.height, fixed_text(mosaic.ground_cell(), 2));
     } else {
         line.details = "ERROR writing geographic mosaic: " + written.error().full_text();
     }

@@ -70,9 +70,11 @@ nlohmann::json viewer_survey_meta(const RunState& state) {
     meta["name"] = state.run.run_name;
     meta["colormap"] = state.options().colormap;
     meta["units"] = state.options().unit_system;
-    // No mosaic detail for a mosaic with nothing placed on it: the viewer shows none.
+    // No mosaic detail for a mosaic with nothing placed on it: the viewer shows none. The
+    // detail is on the ground, as the mosaic's own product line gives it.
     const bool placed = state.geographic && mosaic_has_covered_pixel(*state.geographic);
-    meta["resolutionM"] = placed ? nlohmann::json(state.geographic->cell) : nlohmann::json(nullptr);
+    meta["resolutionM"] =
+        placed ? nlohmann::json(state.geographic->ground_cell()) : nlohmann::json(nullptr);
     const SonarLog& recording = state.working();
     const std::vector<SurveySide> sides =
         survey_sides(recording, state.layout.pair.port, state.layout.pair.starboard);
