@@ -481,13 +481,16 @@
 
   function renderVideo() {
     var v = clear($('video'));
-    if (!links.video) { v.appendChild(el('p', { text: 'No video in this run.' })); return; }
-    var player = el('video', { controls: '', preload: 'metadata', src: links.video, style: 'max-width:100%' });
+    // A run writes one video: the shareable AV1 one, or the lossless one when the scientific
+    // switch is on; either is the run's video.
+    var src = links.video || links.video_lossless;
+    if (!src) { v.appendChild(el('p', { text: 'No video in this run.' })); return; }
+    var player = el('video', { controls: '', preload: 'metadata', src: src, style: 'max-width:100%' });
     v.appendChild(player);
-    v.appendChild(el('p', null, [newTabLink(links.video, 'Download (AV1, shareable)'),
-      links.video_lossless ? ' · ' : null, links.video_lossless ? newTabLink(links.video_lossless, 'Scientific video (lossless H.264)') : null]));
+    v.appendChild(el('p', null, [links.video ? newTabLink(links.video, 'Download (AV1, shareable)') : null,
+      links.video && links.video_lossless ? ' · ' : null, links.video_lossless ? newTabLink(links.video_lossless, 'Scientific video (lossless H.264)') : null]));
     v.appendChild(el('p', { class: 'note', text: 'scrolling waterfall' }));
-    if (!player.canPlayType || !player.canPlayType('video/mp4; codecs="av01.0.05M.08"')) {
+    if (links.video && (!player.canPlayType || !player.canPlayType('video/mp4; codecs="av01.0.05M.08"'))) {
       v.appendChild(el('p', { class: 'note', text: 'This browser may not play AV1. VLC, Chrome, Edge and Firefox do; older Safari does not.' }));
     }
   }
@@ -527,7 +530,9 @@
   }
   function ticks(lo, hi, wanted) {
     var step = niceStep(hi - lo, wanted), out = [];
-    for (var v = Math.ceil(lo / step) * step; v <= hi + step * 1e-9 && out.length < 50; v += step) out.push(v);
+    // Each tick from its own multiple, rounded to the step's decimals: summed steps print as 0.6000000000000001.
+    var decimals = Math.max(0, Math.min(20, -Math.floor(Math.log10(step))));
+    for (var k = Math.ceil(lo / step); k * step <= hi + step * 1e-9 && out.length < 50; k++) out.push(Number((k * step).toFixed(decimals)));
     return out;
   }
   var MARGIN = { l: 46, r: 12, t: 10, b: 28 };

@@ -444,11 +444,19 @@
   }
 
   // ---- fit ----
+  // The paddings keep the survey clear of the panel and the profile strip; on a phone they
+  // would fill the whole map and the fit would end far out, so they shrink to leave 40 %.
+  function roomyPadding(padding) {
+    var box = map.getContainer();
+    var sx = Math.min(1, 0.6 * box.clientWidth / (padding.left + padding.right));
+    var sy = Math.min(1, 0.6 * box.clientHeight / (padding.top + padding.bottom));
+    return { top: padding.top * sy, bottom: padding.bottom * sy, left: padding.left * sx, right: padding.right * sx };
+  }
   function fitPoints(pts, padding, duration) {
     if (!pts.length) return;
     var b = new maplibregl.LngLatBounds(pts[0], pts[0]);
     pts.forEach(function (p) { b.extend(p); });
-    map.fitBounds(b, { padding: padding, duration: duration });
+    map.fitBounds(b, { padding: roomyPadding(padding), duration: duration });
   }
   function fitSurvey(duration) {
     var pts = trackPoints.slice();

@@ -53,6 +53,8 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     const RgbaPicture picture{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 180)};
     ASSERT_TRUE(write_file_atomic(out / "waterfall_ch0.png", *encode_png_rgba(picture)));
     ASSERT_TRUE(write_file_atomic(out / "track.kml", "<kml/>"));
+    // A scientific run's only video.
+    ASSERT_TRUE(write_file_atomic(out / "sonar_waterfall_lossless.mp4", "mp4"));
     const SonarLog log = survey_log();
     DetectionSummary summary;
     summary.total_detections = summary.wreck_count = summary.fish_count = 1;
@@ -102,10 +104,17 @@ TEST(ReportPage, ShowsTheReportInChromium) {
               nlohmann::json::parse(R"(["function","function","function","function"])"))
         << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
-    EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Google Earth"])"));
+    EXPECT_EQ(page["fileGroups"],
+              nlohmann::json::parse(R"(["Imagery","Video","Google Earth"])"));
     EXPECT_EQ(page["openLinks"],
-              nlohmann::json::parse(R"(["../waterfall_ch0.png","../track.kml"])"));
+              nlohmann::json::parse(R"(["../waterfall_ch0.png","../sonar_waterfall_lossless.mp4",
+                  "../track.kml"])"));
     EXPECT_EQ(page["images"], 1);
+    // The lossless video is the run's video: played in the tab, linked under its own name.
+    EXPECT_EQ(page["video"]["src"], "../sonar_waterfall_lossless.mp4") << page["video"];
+    EXPECT_EQ(page["video"]["links"],
+              nlohmann::json::parse(R"j([["Scientific video (lossless H.264)",
+                  "../sonar_waterfall_lossless.mp4"]])j"));
     EXPECT_EQ(page["detectionCards"], 2);
     EXPECT_EQ(page["noPicture"], nlohmann::json::array({"No picture"})) << "the fish has none";
     EXPECT_EQ(page["badge"], "2");
@@ -146,6 +155,7 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["swathBars"], 10);
     EXPECT_EQ(page["speedNote"], "km/h");
     EXPECT_EQ(page["chartsAfterUnits"], 8);
+    EXPECT_EQ(page["echoTicks"], nlohmann::json::parse(R"(["0","0.2","0.4","0.6","0.8","1"])"));
     EXPECT_EQ(page["unitsAfterClick"], "m · km/h");
     EXPECT_EQ(page["trackMetric"], "265 m"); // 119 steps of 2.2 m
     EXPECT_EQ(page["unknownTab"], "overview");
@@ -156,6 +166,7 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(empty_page["figures"][0], "\u2014");
     EXPECT_EQ(empty_page["detections"], "Detection was not run for this survey.");
     EXPECT_EQ(empty_page["images"], "No images in this run.");
+    EXPECT_EQ(empty_page["video"], "No video in this run.");
 }
 
 } // namespace

@@ -44,6 +44,10 @@ try {
     fileRows: (await page.$$('#files tr')).length,
     openLinks: await page.$$eval('#files a', (as) => as.map((a) => a.getAttribute('href'))),
     images: (await page.$$('#images .card')).length,
+    video: await page.$eval('#video', (v) => ({
+      src: v.querySelector('video') && v.querySelector('video').getAttribute('src'),
+      links: Array.from(v.querySelectorAll('a')).map((a) => [a.textContent, a.getAttribute('href')]),
+    })),
     detectionCards: (await page.$$('#det-list .card')).length,
     noPicture: await texts('#det-list p.note'),
     badge: await page.textContent('#det-badge'),
@@ -118,12 +122,22 @@ try {
   result.unknownTab = await page.getAttribute('.tabs button.active', 'data-tab');
   result.storedUnits = await page.textContent('#units');
 
+  // A profile that peaks at 1: its ticks step by 0.2 and must print as such.
+  await page.goto(url + '#overview');
+  result.echoTicks = await page.evaluate(() => {
+    REPORT.intensity = [{ side: 'port', profile: [0.2, 0.5, 1], histogram: [] }];
+    document.querySelector('.tabs button[data-tab="metrics"]').click();
+    const card = Array.from(document.querySelectorAll('#charts .card')).find((c) => c.querySelector('h2').textContent === 'Echo strength across the range');
+    return Array.from(card.querySelectorAll('svg text[text-anchor="end"]')).map((t) => t.textContent);
+  });
+
   await page.goto(pathToFileURL(join(bare, 'index.html')).href);
   result.bare = {
     heading: await page.textContent('#title'),
     figures: await texts('#figures .value'),
     detections: await page.textContent('#det-bars'),
     images: await page.textContent('#images'),
+    video: await page.textContent('#video'),
   };
 } catch (e) {
   result.errors.push('check: ' + e.message);

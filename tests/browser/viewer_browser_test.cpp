@@ -206,6 +206,9 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
               nlohmann::json::parse(R"(["pass-1-port-0","pass-2-port-0"])"));
     EXPECT_EQ(page["passLayersSolo"], nlohmann::json::parse(R"(["pass-2-port-0"])"));
     EXPECT_EQ(page["offlineHint"], true) << "unreachable base maps bring up the hint";
+    // On a phone the panel's padding alone is wider than the map: the fit must still zoom in.
+    EXPECT_GT(page["phone"].value("share", 0.0), 0.25) << page["phone"];
+    EXPECT_EQ(page["phone"]["inside"], true) << page["phone"];
     EXPECT_TRUE(fs::is_regular_file(screenshot));
 
     const nlohmann::json& empty_page = page["bare"];

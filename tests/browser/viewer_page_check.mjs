@@ -81,6 +81,18 @@ try {
   await rows.nth(1).locator('button', { hasText: 'Solo' }).click();
   result.passLayersSolo = await visiblePassLayers();
 
+  // A phone-sized window: the survey still fills a good part of the map after the fit.
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.goto(pathToFileURL(join(folder, 'index.html')).href);
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
+  result.phone = await page.evaluate(() => {
+    const map = window.__ktMap;
+    const xs = TRACK_GEOJSON.features[0].geometry.coordinates.map((c) => map.project(c).x);
+    const width = map.getContainer().clientWidth;
+    return { share: (Math.max(...xs) - Math.min(...xs)) / width, inside: Math.min(...xs) >= 0 && Math.max(...xs) <= width };
+  });
+  await page.setViewportSize({ width: 1280, height: 800 });
+
   if (bare) {
     // A folder whose data scripts are missing or empty: the page still opens on its defaults.
     expectMissingFile = true;

@@ -4,6 +4,7 @@
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"
 #include "report/report_page/report_page.hpp"
+#include "report/report_page/report_pictures.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -331,6 +332,31 @@ TEST(BuildReportDetections, HighlightThatCannotBeWrittenFailsWithItsPath) {
     const Result<ReportDetections> built = build_report_detections(summary, sides, temp.path());
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), "write " + (temp / "detections" / "T001.png").string());
+}
+
+TEST(MakePicturePreviews, EveryChannelThatHasAPictureWhateverItsNumber) {
+    TemporaryFolder temp("kestrune_report_previews");
+    const fs::path out = temp / "run";
+    fs::create_directories(out / "report" / "img");
+    // A Garmin side scan on channels 4 and 5, and a channel number of two digits.
+    for (const char* name : {"waterfall_ch5.png", "mosaic_ch4.png", "waterfall_ch12.png",
+                             "waterfall_ch4.png", "mosaic_geographic.png", "waterfall_ch4_i.png",
+                             "mosaic_geographic_i_wc25.png", "waterfall_chx.png"}) {
+        write_png(out / name, 4, 2);
+    }
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const ReportImage& image : make_picture_previews(out, out / "report")) {
+        listed.emplace_back(image.title, image.source);
+        EXPECT_TRUE(fs::is_regular_file(out / "report" / image.preview)) << image.preview;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Geographic mosaic", "../mosaic_geographic.png"},
+        {"Mosaic, channel 4", "../mosaic_ch4.png"},
+        {"Waterfall, channel 4", "../waterfall_ch4.png"},
+        {"Waterfall, channel 5", "../waterfall_ch5.png"},
+        {"Waterfall, channel 12", "../waterfall_ch12.png"},
+    };
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {

@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace kestrune {
 namespace {
@@ -27,19 +30,58 @@ constexpr std::uint32_t kPreviewLimit = 2400;
 constexpr std::uint32_t kOverviewLimit = 3000;
 
 struct PreviewCandidate {
-    const char* file;
-    const char* title;
+    std::string file;
+    std::string title;
     const char* kind;
 };
 
-constexpr std::array<PreviewCandidate, 6> kPreviewCandidates = {{
-    {"mosaic_geographic.png", "Geographic mosaic", "geographic"},
-    {"mosaic_combined.png", "Stitched mosaic (port | starboard)", "stitched"},
-    {"mosaic_ch0.png", "Mosaic, channel 0", "channel"},
-    {"mosaic_ch1.png", "Mosaic, channel 1", "channel"},
-    {"waterfall_ch0.png", "Waterfall, channel 0", "waterfall"},
-    {"waterfall_ch1.png", "Waterfall, channel 1", "waterfall"},
-}};
+// The channel number of a per-channel picture named prefix + "_ch" + digits + ".png".
+std::optional<std::uint32_t> picture_channel(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.substr(prefix.size()).starts_with("_ch") ||
+        !name.ends_with(".png")) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        name.substr(prefix.size() + 3, name.size() - prefix.size() - 3 - 4);
+    std::uint32_t channel = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), channel);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return channel;
+}
+
+// The two survey mosaics, then the mosaic and the waterfall of every channel the run drew
+// (recorders number their channels freely: a Garmin side scan is often 4 and 5).
+std::vector<PreviewCandidate> preview_candidates(const std::filesystem::path& output_dir) {
+    std::vector<PreviewCandidate> candidates = {
+        {"mosaic_geographic.png", "Geographic mosaic", "geographic"},
+        {"mosaic_combined.png", "Stitched mosaic (port | starboard)", "stitched"},
+    };
+    std::vector<std::uint32_t> mosaics;
+    std::vector<std::uint32_t> waterfalls;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(output_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (const auto channel = picture_channel(name, "mosaic")) {
+            mosaics.push_back(*channel);
+        } else if (const auto channel = picture_channel(name, "waterfall")) {
+            waterfalls.push_back(*channel);
+        }
+    }
+    std::sort(mosaics.begin(), mosaics.end());
+    std::sort(waterfalls.begin(), waterfalls.end());
+    for (const std::uint32_t channel : mosaics) {
+        candidates.push_back({fmt::format("mosaic_ch{}.png", channel),
+                              fmt::format("Mosaic, channel {}", channel), "channel"});
+    }
+    for (const std::uint32_t channel : waterfalls) {
+        candidates.push_back({fmt::format("waterfall_ch{}.png", channel),
+                              fmt::format("Waterfall, channel {}", channel), "waterfall"});
+    }
+    return candidates;
+}
 
 bool exists_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -107,7 +149,7 @@ LonLatPair mercator_to_lon_lat(double x, double y) {
 std::vector<ReportImage> make_picture_previews(const std::filesystem::path& output_dir,
                                                const std::filesystem::path& report_dir) {
     std::vector<ReportImage> images;
-    for (const PreviewCandidate& candidate : kPreviewCandidates) {
+    for (const PreviewCandidate& candidate : preview_candidates(output_dir)) {
         const std::filesystem::path source = output_dir / candidate.file;
         if (!exists_file(source)) {
             continue;
@@ -128,7 +170,7 @@ std::vector<ReportImage> make_picture_previews(const std::filesystem::path& outp
                 fmt::format("[report] img/{} not written: {}", name, written.error().full_text()));
             continue;
         }
-        images.push_back({candidate.title, candidate.kind, std::string("../") + candidate.file,
+        images.push_back({candidate.title, candidate.kind, "../" + candidate.file,
                           "img/" + name, picture->width, picture->height, reduced.width,
                           reduced.height});
     }
