@@ -225,10 +225,18 @@ GridFrame grid_frame(const SonarLog& log, const ChannelDiscovery& discovery,
     GridFrame frame;
     const std::uint64_t largest = largest_wing_swath(log, discovery);
     const double spacing = build_sample_spacing(log);
-    frame.margin = static_cast<double>(largest) * spacing * 1.5 + 50.0;
 
     Bounds& b = frame.bounds;
     b = position_extent(log, settings);
+    // A wing reaching r metres over the ground spans r x k Web Mercator metres, k growing
+    // towards the poles; 1.5 covers k only up to about 48 degrees, and a narrower margin cuts
+    // the outer swath off the grid.
+    double stretch = 1.5;
+    if (b.any) {
+        stretch = std::max({stretch, ground_factor(web_mercator_latitude(b.min_y)),
+                            ground_factor(web_mercator_latitude(b.max_y))});
+    }
+    frame.margin = static_cast<double>(largest) * spacing * stretch + 50.0;
     frame.positioned = b.any;
     if (!b.any) {
         b = {0.0, 0.0, 100.0, 100.0, false};

@@ -156,6 +156,35 @@ TEST(BuildCombinedMosaic, WingsFillTheGroundRangeEitherSideOfAnEastBoundTrack) {
     }
 }
 
+TEST(BuildCombinedMosaic, TheMarginHoldsTheWholeSwathAtHighLatitudes) {
+    // 100 m of slant range over 5 m of water. Towards the poles a ground metre spans more Web
+    // Mercator metres, so the margin must grow with it or the outer swath falls off the grid.
+    const struct {
+        double latitude;
+        double margin_m;
+    } cases[] = {
+        {45.0, 100.0 * 1.5 + 50.0}, // k = 1.41: the fixed factor 1.5 is wide enough
+        {70.0, 100.0 * ground_factor(70.0) + 50.0},
+        {-75.0, 100.0 * ground_factor(-75.0) + 50.0},
+    };
+    const double ground = std::sqrt(100.0 * 100.0 - 25.0);
+    for (const auto& c : cases) {
+        const SonarLog log = fixtures::mosaic_survey_log(
+            {.positions = 60, .start_latitude = c.latitude, .spacing_m = 0.25F});
+        const Built built = build(log, fixtures::mosaic_survey_discovery(log), cell_settings(1.0));
+        const MosaicGrid& grid = built.grid();
+        const double track_y = web_mercator_y(c.latitude);
+        EXPECT_NEAR(grid.max_y, track_y + c.margin_m, 1e-6) << c.latitude;
+        EXPECT_NEAR(grid.min_x, web_mercator_x(log.pings.front().longitude) - c.margin_m, 1e-6)
+            << c.latitude;
+        const double middle_x = web_mercator_x(log.pings[60].longitude);
+        const Span span = column_span(grid, column_of(grid, middle_x), track_y);
+        const double reach = ground * ground_factor(c.latitude);
+        EXPECT_NEAR(span.north, reach, 2.0 * grid.cell) << c.latitude;
+        EXPECT_NEAR(span.south, -reach, 2.0 * grid.cell) << c.latitude;
+    }
+}
+
 TEST(BuildCombinedMosaic, NotesDescribeTheBuild) {
     const SonarLog log = fixtures::mosaic_survey_log({});
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
