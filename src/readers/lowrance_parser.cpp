@@ -2,6 +2,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "nav/track_heading.hpp"
@@ -62,7 +63,10 @@ LowranceFrame decode_frame(const std::uint8_t* p, const Layout& at) {
         const double longitude = x / kEarthRadiusM * kDegreesPerRadian;
         const double latitude =
             (2.0 * std::atan(std::exp(y / kEarthRadiusM)) - 1.5707963267948966) * kDegreesPerRadian;
-        if (is_valid_position(latitude, longitude)) {
+        // The position is a spherical Mercator point: a northing past the edge of the Mercator
+        // square (the pole, once exp() saturates) only comes from a damaged frame.
+        if (is_valid_position(latitude, longitude) &&
+            std::fabs(latitude) <= kWebMercatorLatitudeLimit) {
             frame.latitude = latitude;
             frame.longitude = longitude;
         }

@@ -99,6 +99,12 @@ std::optional<PingReading> read_mrz(ByteSpan data, std::uint64_t d, std::uint64_
         MultibeamSounding sounding;
         sounding.latitude = ping.latitude + static_cast<double>(at<float>(data, s + 88));
         sounding.longitude = ping.longitude + static_cast<double>(at<float>(data, s + 92));
+        // A damaged delta puts the sounding off the earth; kept, it would stretch the bounds
+        // and every grid built on them.
+        if (!(std::fabs(sounding.longitude) <= 180.0) || !(std::fabs(sounding.latitude) <= 90.0)) {
+            ++out.rejected;
+            continue;
+        }
         sounding.depth_m = depth;
         sounding.across_m = at<float>(data, s + 100);
         sounding.along_m = at<float>(data, s + 104);

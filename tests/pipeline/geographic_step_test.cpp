@@ -2,6 +2,7 @@
 #include "raster/resample.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kestrune {
 namespace {
@@ -26,6 +27,25 @@ TEST(GeographicCellSize, ExtentAgainstTheCap) {
     EXPECT_NEAR(geographic_cell_size(wide, std::nullopt), 5000.0 / 8192.0, 1e-9);
     EXPECT_NEAR(geographic_cell_size(wide, 2000), 2.5, 1e-9);
     EXPECT_EQ(geographic_cell_size(wide, 50000), 0.2);
+}
+
+// The engine leaves out fixes it cannot place (at a pole, not finite); the cell size must not
+// count them either, or one damaged fix shrinks a small survey's mosaic to a few pixels.
+TEST(GeographicCellSize, FixesTheEngineCannotPlaceDoNotCount) {
+    const double span = 50.0 / 111320.0;
+    const std::pair<double, double> bad_fixes[] = {
+        {90.0, 32.3},
+        {-90.0, 32.3},
+        {60.1, std::numeric_limits<double>::infinity()},
+        {-std::numeric_limits<double>::infinity(), 32.3},
+    };
+    for (const auto& bad : bad_fixes) {
+        SCOPED_TRACE(testing::Message() << bad.first << ", " << bad.second);
+        const auto pings = pings_at({{60.1, 32.3}, bad, {60.1 + span, 32.3}});
+        EXPECT_EQ(geographic_cell_size(pings, std::nullopt), 0.2);
+    }
+    // Only a pole fix: nothing to place, the base cell.
+    EXPECT_EQ(geographic_cell_size(pings_at({{90.0, 32.3}}), std::nullopt), 0.2);
 }
 
 TEST(GeographicNadirMode, OptionTextUnlessTheWaterColumnWasApplied) {

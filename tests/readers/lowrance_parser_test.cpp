@@ -144,6 +144,13 @@ TEST(LowranceWalk, ValueRules) {
          30.48F, false, 3.048F, true, true},
         {"longitude beyond 180", with([](auto& s) { s.easting = 30'000'000; }), 30.48F, false,
          3.048F, true, true},
+        {"northing at the end of its range", with([](auto& s) { s.northing = 2'147'483'647; }),
+         30.48F, false, 3.048F, true, true},
+        {"northing past the Mercator square", with([](auto& s) { s.northing = -25'000'000; }),
+         30.48F, false, 3.048F, true, true},
+        {"far north, still on the chart",
+         with([](auto& s) { s.northing = fixtures::lowrance_northing(84.9); }), 30.48F, true,
+         3.048F, true, true},
         {"non-finite values", with([&](auto& s) {
              s.depth_ft = nan;
              s.heading_rad = nan;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kestrune {
 namespace {
@@ -117,6 +118,51 @@ TEST(KmallReader, SkippedAndFailingFiles) {
     EXPECT_TRUE(rejected->pings[0].soundings.empty())
         << "a ping with every sounding rejected still counts";
     EXPECT_EQ(read_kmall_datagrams(cut_tail)->pings.size(), 1U);
+}
+
+// A damaged sounding record can carry any float as its position delta; such a sounding
+// lies off the earth and must not stretch the bounds (and with them every grid and picture).
+TEST(KmallReader, SoundingsOffTheEarthAreRejected) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float delta_latitude;
+        float delta_longitude;
+    };
+    const Case cases[] = {
+        {"huge latitude delta", 1.7e38F, 0.0F},
+        {"huge longitude delta", 0.0F, -8.4e10F},
+        {"latitude past the pole", 31.5F, 0.0F},
+        {"longitude past the date line", 0.0F, -190.5F},
+        {"latitude not a number", std::nanf(""), 0.0F},
+        {"longitude infinite", 0.0F, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KmallPingSpec ping = ping_at(59.0, 10.0F, 5);
+        ping.soundings[2].delta_latitude_deg = c.delta_latitude;
+        ping.soundings[2].delta_longitude_deg = c.delta_longitude;
+        const auto survey = read_kmall_datagrams(fixtures::kmall_mrz_datagram(ping));
+        ASSERT_TRUE(survey) << survey.error().full_text();
+        EXPECT_EQ(survey->sounding_count, 4U);
+        EXPECT_EQ(survey->rejected_count, 1U);
+        ASSERT_EQ(survey->pings.size(), 1U);
+        EXPECT_EQ(survey->pings[0].soundings.size(), 4U);
+        EXPECT_DOUBLE_EQ(survey->south, 59.0);
+        EXPECT_DOUBLE_EQ(survey->north, 59.0);
+        EXPECT_GT(survey->west, 9.999);
+        EXPECT_LT(survey->east, 10.001);
+    }
+    // On the edge of the valid range a sounding is still accepted.
+    KmallPingSpec edge = ping_at(89.5, 10.0F, 1);
+    edge.longitude = 179.5;
+    edge.soundings[0].delta_latitude_deg = 0.5F;
+    edge.soundings[0].delta_longitude_deg = 0.5F;
+    const auto at_edge = read_kmall_datagrams(fixtures::kmall_mrz_datagram(edge));
+    ASSERT_TRUE(at_edge) << at_edge.error().full_text();
+    EXPECT_EQ(at_edge->rejected_count, 0U);
+    EXPECT_DOUBLE_EQ(at_edge->north, 90.0);
+    EXPECT_DOUBLE_EQ(at_edge->east, 180.0);
 }
 
 TEST(KmallReader, ShallowSurveyKeepsItsDepthRange) {

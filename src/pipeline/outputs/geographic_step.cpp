@@ -109,7 +109,9 @@ double geographic_cell_size(std::span<const SonarPing> pings,
     double max_lon = -std::numeric_limits<double>::infinity();
     bool any = false;
     for (const SonarPing& ping : pings) {
-        if (ping.latitude == 0.0) {
+        // Only the pings the engine can place: a damaged fix at a pole or at infinity would
+        // size the cells for a span the grid never covers.
+        if (ping.latitude == 0.0 || !ping_is_mappable(ping)) {
             continue;
         }
         any = true;
