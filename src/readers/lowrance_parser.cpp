@@ -389,6 +389,10 @@ void count_and_finish(SonarLog& log, const WalkEnd& walked) {
     }
     log.channels = lowrance_channel_catalog(channel_ids_of(log.pings_per_channel));
     drop_constant_zero_headings(log.pings);
+    // Before the heading is taken from the track, which a stray fix would turn.
+    if (auto note = stray_fix_note("lowrance", clear_stray_fixes(log.pings))) {
+        log.notes.push_back(std::move(*note));
+    }
     print_track_heading_line(fill_heading_from_track(log.pings));
     log.records_parsed = walked.frames;
     log.skipped_bytes = walked.trailing_bytes;

@@ -25,6 +25,14 @@ SampleList widen_u8_samples(ByteSpan bytes);
 // The same, the samples taken from `arena`.
 SampleList widen_u8_samples(ByteSpan bytes, SampleArena& arena);
 
+// Clears the fixes that lie far off the track around them (a garbled or foreign fix in a format
+// that keeps no check of its own): pings that repeat one position form one fix, and a fix more
+// than 150 m from the median of up to ten fixes before and ten after it is a stray; its pings
+// are left without a position (0, 0). Returns the number of pings cleared.
+std::uint64_t clear_stray_fixes(std::vector<SonarPing>& pings);
+// The note a reader adds for `cleared` pings (none for 0), `reader` naming it ("lowrance").
+std::optional<std::string> stray_fix_note(std::string_view reader, std::uint64_t cleared);
+
 // The empty log of a failed read.
 SonarLog reader_error_log(std::string_view magic, std::string text);
 

@@ -392,6 +392,7 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     if (!walk.pings.empty()) {
         orient_xtf_channel_samples(walk.pings, data);
     }
+    const std::uint64_t strays = clear_stray_fixes(walk.pings);
     print_track_heading_line(fill_heading_from_track(walk.pings));
 
     // The catalogue reads the counts before they are moved into the log.
@@ -399,6 +400,9 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     const bool bathymetry_only = walk.pings.empty() && walk.bathymetry_packets > 0;
     SonarLog log = reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings),
                                      skipped, std::move(walk.per_channel));
+    if (auto note = stray_fix_note("xtf", strays)) {
+        log.notes.push_back(std::move(*note));
+    }
     if (bathymetry_only) {
         log.error =
             fmt::format("{} bathymetry pings, no side-scan channel", walk.bathymetry_packets);

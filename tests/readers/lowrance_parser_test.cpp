@@ -3,6 +3,7 @@
 #include "model/diagnostics.hpp"
 #include "nav/track_heading.hpp"
 #include "readers/lowrance_parser.hpp"
+#include "readers/reader_support.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -299,6 +300,26 @@ TEST(LowranceReader, ConstantZeroHeadingsGiveWayToTheTrack) {
     }
 }
 
+// One garbled fix 5 km off the track (an SL2 frame keeps no checksum) would stretch every map
+// product to it: the ping is left without a position and the log says so.
+TEST(LowranceReader, StrayFixIsLeftOutWithANote) {
+    std::vector<LowranceFrameSpec> frames;
+    for (int i = 0; i < 60; ++i) {
+        auto spec = frame(2, static_cast<std::uint32_t>(i));
+        spec.easting = fixtures::lowrance_easting(10.0) + 2 * i;
+        spec.northing = fixtures::lowrance_northing(60.0);
+        frames.push_back(spec);
+    }
+    frames[30].easting += 10'000;
+    const SonarLog log = read_lowrance(encode_lowrance_file(2, frames));
+    ASSERT_EQ(log.pings.size(), 60U);
+    EXPECT_FALSE(ping_has_fix(log.pings[30]));
+    EXPECT_TRUE(std::ranges::all_of(log.pings, [&](const SonarPing& ping) {
+        return &ping == &log.pings[30] || ping_has_fix(ping);
+    }));
+    EXPECT_EQ(log.notes, (std::vector<std::string>{*stray_fix_note("lowrance", 1)}));
+}
+
 TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_test";
     auto spec = frame(2, 5);
@@ -494,6 +515,7 @@ TEST(LowranceReader, RealRecording) {
         }
     }
     EXPECT_GT(fixes, 0U);
+    EXPECT_TRUE(log.notes.empty()) << "a real track with no stray fix: " << log.notes.front();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/xtf_builder.hpp"
 #include "model/diagnostics.hpp"
+#include "readers/reader_support.hpp"
 #include "readers/xtf_parser.hpp"
 
 #include <cmath>
@@ -63,6 +64,24 @@ SonarLog read_quietly(const Bytes& bytes, std::string* err = nullptr) {
         *err = text;
     }
     return log;
+}
+
+// A garbled fix far off the track: both channels' pings of that packet lose their position,
+// and the log says so.
+TEST(ReadXtf, StrayFixIsLeftOutWithANote) {
+    std::vector<XtfPacketSpec> packets;
+    const Bytes samples = ramp(16);
+    for (int i = 0; i < 40; ++i) {
+        packets.push_back(packet_at(i == 20 ? 6000.0 : 2.0 * i,
+                                    {fixtures::xtf_u8_channel(0, samples),
+                                     fixtures::xtf_u8_channel(1, samples)}));
+    }
+    const SonarLog log = read_quietly(xtf_file(two_sided(), packets));
+    ASSERT_EQ(log.pings.size(), 80U);
+    for (std::size_t i = 0; i < log.pings.size(); ++i) {
+        EXPECT_EQ(ping_has_fix(log.pings[i]), i / 2 != 20) << i;
+    }
+    EXPECT_EQ(log.notes, (std::vector<std::string>{*stray_fix_note("xtf", 2)}));
 }
 
 TEST(ReadXtf, SonarPacketsBecomeOnePingPerChannel) {
