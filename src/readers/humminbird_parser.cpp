@@ -128,6 +128,27 @@ std::uint64_t repair_channel(std::vector<SonarPing>& pings, const std::vector<st
             last_good = k;
         }
     }
+    // The pings before the first good one, judged from it backwards by the same speed limit: a
+    // straight line over 10 km starts more than 5 km from its median, and its first kilometres
+    // are track, not a stale fix.
+    const auto first_good = std::ranges::find(good, true);
+    if (first_good != good.end()) {
+        std::size_t anchor_k = static_cast<std::size_t>(first_good - good.begin());
+        for (std::size_t k = anchor_k; k-- > 0;) {
+            const SonarPing& p = pings[ids[k]];
+            if (!has_fix(p)) {
+                continue;
+            }
+            const SonarPing& anchor = pings[ids[anchor_k]];
+            const double dt_s =
+                static_cast<double>(non_negative_difference(anchor.time_ms, p.time_ms)) / 1000.0;
+            good[k] = distance_m(p, anchor.latitude, anchor.longitude) <=
+                      std::max(dt_s, 0.05) * 40.0 + 5.0;
+            if (good[k]) {
+                anchor_k = k;
+            }
+        }
+    }
 
     // Nearest good ping after every position, found from the end.
     std::vector<std::optional<std::size_t>> next_good(ids.size());

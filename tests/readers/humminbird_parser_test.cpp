@@ -287,6 +287,8 @@ TEST(HumminbirdPositions, JumpRepair) {
         {"same time allows 7 m", same_time, 1, 2, 0.0, 0.0},
         {"stale fixes at the start copy the first good one", stale_start, 2, 0, 0.0, 4.0},
         {"four pings are left alone", line(4, 100, 1000.0), 0, 3, 0.0, 3000.0},
+        // Its first pings lie 6.5 km from the median: still track, checked back from there.
+        {"a 13 km line keeps its start", line(2600, 1000, 5.0), 0, 0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         auto pings = c.pings;
