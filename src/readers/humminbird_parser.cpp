@@ -108,6 +108,13 @@ std::uint64_t repair_channel(std::vector<SonarPing>& pings, const std::vector<st
     const double median_latitude = middle(latitudes);
     const double median_longitude = middle(longitudes);
 
+    // Whether p is a move a boat can make from the anchor, in the time between them (either way round).
+    const auto reachable = [](const SonarPing& p, const SonarPing& anchor, std::uint64_t later,
+                              std::uint64_t earlier) {
+        const double dt_s = static_cast<double>(non_negative_difference(later, earlier)) / 1000.0;
+        return distance_m(p, anchor.latitude, anchor.longitude) <=
+               std::max(dt_s, 0.05) * 40.0 + 5.0;
+    };
     std::vector<bool> good(ids.size(), false);
     std::optional<std::size_t> last_good;
     for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -119,10 +126,7 @@ std::uint64_t repair_channel(std::vector<SonarPing>& pings, const std::vector<st
             good[k] = distance_m(p, median_latitude, median_longitude) < 5000.0;
         } else {
             const SonarPing& anchor = pings[ids[*last_good]];
-            const double dt_s =
-                static_cast<double>(non_negative_difference(p.time_ms, anchor.time_ms)) / 1000.0;
-            good[k] = distance_m(p, anchor.latitude, anchor.longitude) <=
-                      std::max(dt_s, 0.05) * 40.0 + 5.0;
+            good[k] = reachable(p, anchor, p.time_ms, anchor.time_ms);
         }
         if (good[k]) {
             last_good = k;
@@ -140,10 +144,7 @@ std::uint64_t repair_channel(std::vector<SonarPing>& pings, const std::vector<st
                 continue;
             }
             const SonarPing& anchor = pings[ids[anchor_k]];
-            const double dt_s =
-                static_cast<double>(non_negative_difference(anchor.time_ms, p.time_ms)) / 1000.0;
-            good[k] = distance_m(p, anchor.latitude, anchor.longitude) <=
-                      std::max(dt_s, 0.05) * 40.0 + 5.0;
+            good[k] = reachable(p, anchor, anchor.time_ms, p.time_ms);
             if (good[k]) {
                 anchor_k = k;
             }
