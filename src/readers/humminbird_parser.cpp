@@ -108,7 +108,7 @@ std::uint64_t repair_channel(std::vector<SonarPing>& pings, const std::vector<st
     const double median_latitude = middle(latitudes);
     const double median_longitude = middle(longitudes);
 
-    // Whether p is a move a boat can make from the anchor, in the time between them (either way round).
+    // Whether p is a move a boat can make from the anchor in the time between them, either way.
     const auto reachable = [](const SonarPing& p, const SonarPing& anchor, std::uint64_t later,
                               std::uint64_t earlier) {
         const double dt_s = static_cast<double>(non_negative_difference(later, earlier)) / 1000.0;

@@ -104,8 +104,7 @@ TEST(ReportPage, ShowsTheReportInChromium) {
               nlohmann::json::parse(R"(["function","function","function","function"])"))
         << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
-    EXPECT_EQ(page["fileGroups"],
-              nlohmann::json::parse(R"(["Imagery","Video","Google Earth"])"));
+    EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Video","Google Earth"])"));
     EXPECT_EQ(page["openLinks"],
               nlohmann::json::parse(R"(["../waterfall_ch0.png","../sonar_waterfall_lossless.mp4",
                   "../track.kml"])"));

@@ -68,9 +68,9 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
             return artifact.path.ends_with("mosaic_geographic.png");
         });
     ASSERT_NE(mosaic_line, outputs->artifacts.end());
-    EXPECT_NE(mosaic_line->details.find(
-                  fmt::format(" {:.2f}m/px ", meta["resolutionM"].get<double>())),
-              std::string::npos)
+    EXPECT_NE(
+        mosaic_line->details.find(fmt::format(" {:.2f}m/px ", meta["resolutionM"].get<double>())),
+        std::string::npos)
         << mosaic_line->details << " / " << meta["resolutionM"];
     // The run's geographic mosaic reaches the viewer as tiles.
     const std::string mosaic = read_file_text(viewer / "mosaic.js").value_or("");

@@ -72,9 +72,9 @@ TEST(ReadXtf, StrayFixIsLeftOutWithANote) {
     std::vector<XtfPacketSpec> packets;
     const Bytes samples = ramp(16);
     for (int i = 0; i < 40; ++i) {
-        packets.push_back(packet_at(i == 20 ? 6000.0 : 2.0 * i,
-                                    {fixtures::xtf_u8_channel(0, samples),
-                                     fixtures::xtf_u8_channel(1, samples)}));
+        packets.push_back(
+            packet_at(i == 20 ? 6000.0 : 2.0 * i, {fixtures::xtf_u8_channel(0, samples),
+                                                   fixtures::xtf_u8_channel(1, samples)}));
     }
     const SonarLog log = read_quietly(xtf_file(two_sided(), packets));
     ASSERT_EQ(log.pings.size(), 80U);

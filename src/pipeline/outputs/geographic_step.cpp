@@ -84,8 +84,9 @@ OutputArtifact geographic_mosaic_line(const RunState& state) {
     const RgbaPicture picture{mosaic.width, mosaic.height, mosaic.pixels};
     OutputArtifact line{"mosaic", path_display_text(path), {}};
     if (Status written = write_png_file(path, picture); written) {
-        line.details = fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
-                                   mosaic.width, mosaic.height, fixed_text(mosaic.ground_cell(), 2));
+        line.details =
+            fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
+                        mosaic.width, mosaic.height, fixed_text(mosaic.ground_cell(), 2));
     } else {
         line.details = "ERROR writing geographic mosaic: " + written.error().full_text();
     }

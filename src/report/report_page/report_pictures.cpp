@@ -44,7 +44,8 @@ std::optional<std::uint32_t> picture_channel(std::string_view name, std::string_
     const std::string_view digits =
         name.substr(prefix.size() + 3, name.size() - prefix.size() - 3 - 4);
     std::uint32_t channel = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), channel);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), channel);
     if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
         return std::nullopt;
     }
@@ -170,9 +171,8 @@ std::vector<ReportImage> make_picture_previews(const std::filesystem::path& outp
                 fmt::format("[report] img/{} not written: {}", name, written.error().full_text()));
             continue;
         }
-        images.push_back({candidate.title, candidate.kind, "../" + candidate.file,
-                          "img/" + name, picture->width, picture->height, reduced.width,
-                          reduced.height});
+        images.push_back({candidate.title, candidate.kind, "../" + candidate.file, "img/" + name,
+                          picture->width, picture->height, reduced.width, reduced.height});
     }
     return images;
 }
