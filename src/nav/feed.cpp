@@ -66,9 +66,14 @@ Result<std::size_t> read_chunk_lines(FeedLineReader& reader, const FileDescripto
             }
             return fail(Error::from_errno(errno));
         }
+        std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
+        // A log saved by a Windows editor starts with the UTF-8 byte-order mark, which would
+        // cost the first sentence its '$'.
+        if (reader.offset == 0 && bytes.starts_with("\xEF\xBB\xBF")) {
+            bytes.remove_prefix(3);
+        }
         reader.offset += static_cast<std::uint64_t>(count);
-        split_lines_into(reader.splitter,
-                         std::string_view(buffer.data(), static_cast<std::size_t>(count)), on_line);
+        split_lines_into(reader.splitter, bytes, on_line);
         return static_cast<std::size_t>(count);
     }
 }

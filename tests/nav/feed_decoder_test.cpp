@@ -451,6 +451,24 @@ TEST_F(FeedDecoderTest, SourceLabelComesFromTheFileStem) {
     EXPECT_EQ(new_feed_line_reader("a/.hidden").source_label, ".hidden");
 }
 
+// A byte-order mark at the start of the file is not part of the first sentence; later in the
+// file the same bytes are data.
+TEST_F(FeedDecoderTest, ByteOrderMarkAtTheStartCostsNoSentence) {
+    const FeedDecoder d =
+        decode("bom.log", "\xEF\xBB\xBF$GPHDT,274.1,T*35\n$GPHDT,12.0,T\n");
+    EXPECT_EQ(d.observations.size(), 2U);
+    EXPECT_EQ(d.classifier.checksum_ok, 1U);
+
+    const fs::path path = write("inner.log", "$GPHDT,1.0,T\n\xEF\xBB\xBF$GPHDT,2.0,T\n");
+    FeedLineReader reader = new_feed_line_reader(path);
+    const auto lines = read_feed_chunks(reader);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2U);
+    EXPECT_EQ((*lines)[0].payload, "$GPHDT,1.0,T");
+    EXPECT_EQ((*lines)[1].payload, "\xEF\xBB\xBF$GPHDT,2.0,T");
+    EXPECT_EQ(reader.offset, 29U) << "the mark's bytes are read all the same";
+}
+
 TEST_F(FeedDecoderTest, ReadFailuresNameThePath) {
     const fs::path missing = dir_ / "missing.log";
     FeedDecoder d = new_feed_decoder(missing, {});
