@@ -454,8 +454,7 @@ TEST_F(FeedDecoderTest, SourceLabelComesFromTheFileStem) {
 // A byte-order mark at the start of the file is not part of the first sentence; later in the
 // file the same bytes are data.
 TEST_F(FeedDecoderTest, ByteOrderMarkAtTheStartCostsNoSentence) {
-    const FeedDecoder d =
-        decode("bom.log", "\xEF\xBB\xBF$GPHDT,274.1,T*35\n$GPHDT,12.0,T\n");
+    const FeedDecoder d = decode("bom.log", "\xEF\xBB\xBF$GPHDT,274.1,T*35\n$GPHDT,12.0,T\n");
     EXPECT_EQ(d.observations.size(), 2U);
     EXPECT_EQ(d.classifier.checksum_ok, 1U);
 
