@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tbb/task_arena.h>
 
 namespace {
@@ -68,7 +69,12 @@ int main(int argc, char** argv) {
         std::fputs("profile must be all or plain\n", stderr);
         return 2;
     }
-    std::filesystem::create_directories(output_dir);
+    std::error_code made;
+    std::filesystem::create_directories(output_dir, made);
+    if (made) {
+        std::fprintf(stderr, "cannot create %s: %s\n", output_dir.c_str(), made.message().c_str());
+        return 1;
+    }
     const PipelineOptions options = all_products(output_dir, profile);
     tbb::task_arena arena(threads);
     auto result =
