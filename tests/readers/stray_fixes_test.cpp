@@ -66,7 +66,7 @@ TEST(ClearStrayFixes, OnlyFixesFarFromTheTrackAroundThemAreCleared) {
     std::vector<Fix> spike = straight(40, 2.0);
     spike[20] = {0.0, 5000.0};
     std::vector<Fix> sideways = straight(40, 2.0);
-    sideways[5] = {151.0 + 0.0, 10.0};
+    sideways[5] = {151.0, 10.0};
     std::vector<Fix> near = straight(40, 2.0);
     near[5] = {140.0, 10.0};
     std::vector<Fix> three_bad = straight(40, 2.0);
