@@ -5,6 +5,7 @@
 #include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "pipeline/channel_picks.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <exception>

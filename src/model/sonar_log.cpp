@@ -3,28 +3,9 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 
-#include <array>
 #include <cmath>
 
 namespace kestrune {
-
-std::string_view format_display_name(SonarFormat format) {
-    static constexpr std::array<std::string_view, 11> names = {
-        "Garmin RSD",
-        "Lowrance SL2",
-        "Lowrance SL3",
-        "Humminbird DAT/SON",
-        "Triton XTF",
-        "EdgeTech JSF",
-        "DeepVision DVS",
-        "Tritech StarFish logdoc",
-        "Imagenex SportScan 81S",
-        "Blue Robotics / Cerulean",
-        "Unknown",
-    };
-    const auto index = static_cast<std::size_t>(format);
-    return index < names.size() ? names[index] : names.back();
-}
 
 std::uint64_t usable_sample_count(const SonarPing& ping) {
     const std::uint64_t n = ping.samples.size();

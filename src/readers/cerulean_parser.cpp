@@ -157,4 +157,17 @@ bool sniff_cerulean(const FileHead& head) {
     return head.bytes.size() >= 4 && head.bytes[0] == 'B' && head.bytes[1] == 'R';
 }
 
+std::vector<ChannelInfo> cerulean_channel_catalog(std::span<const std::uint32_t> ids) {
+    return channel_catalogue(ids, "cerulean", [](std::uint32_t id) {
+        switch (id) {
+        case 0:
+            return ChannelNaming{"Ping1D (single-beam echosounder)", "primary"};
+        case 1:
+            return ChannelNaming{"Ping360 (scanning sonar)", "chirp_downscan"};
+        default:
+            return ChannelNaming{"Unknown Cerulean channel", std::nullopt};
+        }
+    });
+}
+
 } // namespace kestrune

@@ -5,7 +5,9 @@
 #include "model/sonar_log.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 // Logs of Blue Robotics Ping protocol messages as Cerulean software records them: Ping1D
 // echo-sounder profiles and distances, Ping360 scanning-sonar data and position messages.
@@ -19,5 +21,8 @@ SonarLog read_cerulean_bytes(ByteSpan bytes);
 
 // The empty log of a failed read, magic "Cerulean".
 SonarLog cerulean_error_log(std::string text);
+
+// Ping1D is channel 0, Ping360 channel 1; other ids have no key.
+std::vector<ChannelInfo> cerulean_channel_catalog(std::span<const std::uint32_t> ids);
 
 } // namespace kestrune

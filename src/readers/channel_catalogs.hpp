@@ -1,27 +1,42 @@
 #pragma once
 
-#include "model/bytes.hpp"
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-// The channel tables of the non-Garmin readers: channel id -> display name, role key and
-// generation word, one entry per id in ascending order.
+// What the readers' channel catalogues share (each catalogue sits beside its reader), and the
+// choices of the busiest channel.
 namespace kestrune {
 
 using ChannelIds = std::span<const std::uint32_t>;
 
-std::vector<ChannelInfo> dvs_channel_catalog(ChannelIds ids);
-std::vector<ChannelInfo> starfish_channel_catalog(ChannelIds ids);
-std::vector<ChannelInfo> jsf_channel_catalog(ChannelIds ids);
-std::vector<ChannelInfo> xtf_channel_catalog(ChannelIds ids, ByteSpan file);
-std::vector<ChannelInfo> cerulean_channel_catalog(ChannelIds ids);
-std::vector<ChannelInfo> humminbird_channel_catalog(ChannelIds ids);
+// A channel's display name and role key (none where the maker's table does not know it).
+using ChannelNaming = std::pair<std::string, std::optional<std::string_view>>;
+
+ChannelInfo catalogue_channel(std::string name, std::optional<std::string_view> key,
+                              std::string_view generation, std::uint32_t id);
+
+// One channel per id, in the order given, named by `rule` (id -> ChannelNaming).
+template <class Rule>
+std::vector<ChannelInfo> channel_catalogue(ChannelIds ids, std::string_view generation, Rule rule) {
+    std::vector<ChannelInfo> out;
+    out.reserve(ids.size());
+    for (const std::uint32_t id : ids) {
+        auto [name, key] = rule(id);
+        out.push_back(catalogue_channel(std::move(name), key, generation, id));
+    }
+    return out;
+}
+
+// The makers whose files hold one pair: id 0 is "<maker> Port", any other "<maker> Starboard".
+ChannelNaming port_or_starboard(std::string_view maker, std::uint32_t id);
 
 // The ids (keys) of a per-channel count map, ascending.
 std::vector<std::uint32_t> channel_ids_of(const std::map<std::uint32_t, std::uint64_t>& counts);

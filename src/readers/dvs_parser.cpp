@@ -436,4 +436,9 @@ bool sniff_dvs(const FileHead& head) {
     return sniff_dvs(head.first(32), head.file_size);
 }
 
+std::vector<ChannelInfo> dvs_channel_catalog(std::span<const std::uint32_t> ids) {
+    return channel_catalogue(ids, "dvs",
+                             [](std::uint32_t id) { return port_or_starboard("DeepVision", id); });
+}
+
 } // namespace kestrune

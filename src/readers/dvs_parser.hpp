@@ -45,4 +45,7 @@ SonarLog read_dvs(const std::filesystem::path& path);
 // The same over a recording already in memory.
 SonarLog read_dvs_bytes(ByteSpan bytes);
 
+// Channel 0 is the port wing, any other the starboard wing.
+std::vector<ChannelInfo> dvs_channel_catalog(std::span<const std::uint32_t> ids);
+
 } // namespace kestrune

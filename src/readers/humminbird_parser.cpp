@@ -6,8 +6,8 @@
 #include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
-#include "readers/channel_catalogs.hpp"
 #include "nav/track_heading.hpp"
+#include "readers/channel_catalogs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -637,6 +637,24 @@ SonarLog read_humminbird(const std::filesystem::path& path) {
 bool sniff_humminbird(const FileHead& head) {
     const ByteSpan b = head.first(4);
     return b.size() == 4 && b[0] == 0xC0 && b[1] == 0xDE && b[2] == 0xAB && b[3] == 0x21;
+}
+
+std::vector<ChannelInfo> humminbird_channel_catalog(std::span<const std::uint32_t> ids) {
+    struct Entry {
+        std::string_view name;
+        std::optional<std::string_view> key;
+    };
+    static constexpr std::array<Entry, 5> table = {{
+        {"Primary 83 kHz", "primary"},
+        {"Secondary 200 kHz", "secondary"},
+        {"Port Sidescan", "port_sidescan"},
+        {"Starboard Sidescan", "starboard_sidescan"},
+        {"Downscan", "chirp_downscan"},
+    }};
+    return channel_catalogue(ids, "humminbird-BE", [](std::uint32_t id) {
+        const Entry entry = id < table.size() ? table[id] : Entry{"Unknown", std::nullopt};
+        return ChannelNaming{"Humminbird " + std::string(entry.name), entry.key};
+    });
 }
 
 } // namespace kestrune

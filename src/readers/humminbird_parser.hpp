@@ -62,4 +62,7 @@ void apply_humminbird_bottom_return(std::vector<SonarPing>& pings);
 // The log of a failed read: magic "Humminbird" and the message.
 SonarLog humminbird_error_log(std::string message);
 
+// The maker's table of ids 0 to 4; other ids have no key.
+std::vector<ChannelInfo> humminbird_channel_catalog(std::span<const std::uint32_t> ids);
+
 } // namespace kestrune

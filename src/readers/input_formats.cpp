@@ -5,7 +5,6 @@
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "readers/cerulean_parser.hpp"
-#include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
 #include "readers/humminbird_parser.hpp"
 #include "readers/imagenex_parser.hpp"
@@ -17,51 +16,11 @@
 #include "readers/starfish_parser.hpp"
 #include "readers/xtf_parser.hpp"
 
-#include <array>
-
 namespace kestrune {
 namespace {
 
-constexpr std::array<std::string_view, 1> kKmallExtensions = {"kmall"};
-constexpr std::array<std::string_view, 1> kRsdExtensions = {"rsd"};
-constexpr std::array<std::string_view, 1> kSl2Extensions = {"sl2"};
-constexpr std::array<std::string_view, 1> kSl3Extensions = {"sl3"};
-constexpr std::array<std::string_view, 2> kHumminbirdExtensions = {"dat", "son"};
-constexpr std::array<std::string_view, 1> kXtfExtensions = {"xtf"};
-constexpr std::array<std::string_view, 1> kJsfExtensions = {"jsf"};
-constexpr std::array<std::string_view, 1> kDvsExtensions = {"dvs"};
-constexpr std::array<std::string_view, 1> kImagenexExtensions = {"81s"};
-constexpr std::array<std::string_view, 1> kStarFishExtensions = {"logdoc"};
-constexpr std::array<std::string_view, 1> kCeruleanExtensions = {"svlog"};
-
 ProbeReport probe_garmin(const std::filesystem::path& path) {
     return probe_garmin_file(path);
-}
-
-InputFormat sonar_row(SonarFormat format, std::span<const std::string_view> extensions,
-                      bool (*content_test)(const FileHead&),
-                      SonarLog (*read)(const std::filesystem::path&),
-                      std::vector<ChannelInfo> (*catalogue)(std::span<const std::uint32_t>)) {
-    InputFormat row;
-    row.kind = InputKind::sonar;
-    row.format = format;
-    row.display_name = format_display_name(format);
-    row.extensions = extensions;
-    row.content_test = content_test;
-    row.read = read;
-    row.channel_catalogue = catalogue;
-    return row;
-}
-
-InputFormat other_row(InputKind kind, std::string_view display_name,
-                      std::span<const std::string_view> extensions,
-                      bool (*content_test)(const FileHead&)) {
-    InputFormat row;
-    row.kind = kind;
-    row.display_name = display_name;
-    row.extensions = extensions;
-    row.content_test = content_test;
-    return row;
 }
 
 SonarLog read_imagenex_path(const std::filesystem::path& path) {
@@ -72,39 +31,84 @@ SonarLog read_garmin_path(const std::filesystem::path& path) {
     return read_garmin_file(path);
 }
 
-// The sonar rows' order is the order of their content tests: the longer and stricter marks
-// first, DVS (which judges the whole file's size) last.
+// One row a format; what a row leaves out keeps its default (g++ 12 warns about designated
+// initializers that leave members out). The sonar rows' order is the order of their content
+// tests: the longer and stricter marks first, DVS (which judges the whole file's size) last.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 std::vector<InputFormat> build_rows() {
-    std::vector<InputFormat> rows;
-    rows.push_back(
-        other_row(InputKind::multibeam, "Kongsberg KMALL", kKmallExtensions, is_kmall_head));
-    rows.push_back(other_row(InputKind::magnetometer, "Marine Magnetics magnetometer export", {},
-                             sniff_mag_export));
-    rows.push_back(other_row(InputKind::nmea_log, "NMEA log", {}, probe_input_head));
-    rows.push_back(sonar_row(SonarFormat::StarFish, kStarFishExtensions, sniff_starfish,
-                             read_starfish_file, starfish_channel_catalog));
-    rows.push_back(sonar_row(SonarFormat::Imagenex, kImagenexExtensions, sniff_81s,
-                             read_imagenex_path, imagenex_channel_catalog));
-    InputFormat garmin = sonar_row(SonarFormat::GarminRsd, kRsdExtensions, sniff_garmin_rsd,
-                                   read_garmin_path, nullptr);
-    garmin.probe = probe_garmin;
-    rows.push_back(garmin);
-    rows.push_back(sonar_row(SonarFormat::Humminbird, kHumminbirdExtensions, sniff_humminbird,
-                             read_humminbird, humminbird_channel_catalog));
-    rows.push_back(sonar_row(SonarFormat::LowranceSl2, kSl2Extensions, sniff_lowrance_sl2,
-                             read_lowrance_sl, lowrance_channel_catalog));
-    rows.push_back(sonar_row(SonarFormat::LowranceSl3, kSl3Extensions, sniff_lowrance_sl3,
-                             read_lowrance_sl, lowrance_channel_catalog));
-    rows.push_back(
-        sonar_row(SonarFormat::Jsf, kJsfExtensions, sniff_jsf, read_jsf, jsf_channel_catalog));
-    // The XTF channel names come from the file's own header.
-    rows.push_back(sonar_row(SonarFormat::Xtf, kXtfExtensions, sniff_xtf, read_xtf, nullptr));
-    rows.push_back(sonar_row(SonarFormat::Cerulean, kCeruleanExtensions, sniff_cerulean,
-                             read_cerulean, cerulean_channel_catalog));
-    rows.push_back(
-        sonar_row(SonarFormat::Dvs, kDvsExtensions, sniff_dvs, read_dvs, dvs_channel_catalog));
-    return rows;
+    return {
+        {.kind = InputKind::multibeam,
+         .display_name = "Kongsberg KMALL",
+         .extensions = {"kmall"},
+         .content_test = is_kmall_head},
+        {.kind = InputKind::magnetometer,
+         .display_name = "Marine Magnetics magnetometer export",
+         .content_test = sniff_mag_export},
+        {.kind = InputKind::nmea_log, .display_name = "NMEA log", .content_test = probe_input_head},
+        {.format = SonarFormat::StarFish,
+         .display_name = "Tritech StarFish logdoc",
+         .extensions = {"logdoc"},
+         .content_test = sniff_starfish,
+         .read = read_starfish_file,
+         .channel_catalogue = starfish_channel_catalog},
+        {.format = SonarFormat::Imagenex,
+         .display_name = "Imagenex SportScan 81S",
+         .extensions = {"81s"},
+         .content_test = sniff_81s,
+         .read = read_imagenex_path,
+         .channel_catalogue = imagenex_channel_catalog},
+        {.format = SonarFormat::GarminRsd,
+         .display_name = "Garmin RSD",
+         .extensions = {"rsd"},
+         .content_test = sniff_garmin_rsd,
+         .read = read_garmin_path,
+         .probe = probe_garmin},
+        {.format = SonarFormat::Humminbird,
+         .display_name = "Humminbird DAT/SON",
+         .extensions = {"dat", "son"},
+         .content_test = sniff_humminbird,
+         .read = read_humminbird,
+         .channel_catalogue = humminbird_channel_catalog},
+        {.format = SonarFormat::LowranceSl2,
+         .display_name = "Lowrance SL2",
+         .extensions = {"sl2"},
+         .content_test = sniff_lowrance_sl2,
+         .read = read_lowrance_sl,
+         .channel_catalogue = lowrance_channel_catalog},
+        {.format = SonarFormat::LowranceSl3,
+         .display_name = "Lowrance SL3",
+         .extensions = {"sl3"},
+         .content_test = sniff_lowrance_sl3,
+         .read = read_lowrance_sl,
+         .channel_catalogue = lowrance_channel_catalog},
+        {.format = SonarFormat::Jsf,
+         .display_name = "EdgeTech JSF",
+         .extensions = {"jsf"},
+         .content_test = sniff_jsf,
+         .read = read_jsf,
+         .channel_catalogue = jsf_channel_catalog},
+        // The XTF channel names come from the file's own header.
+        {.format = SonarFormat::Xtf,
+         .display_name = "Triton XTF",
+         .extensions = {"xtf"},
+         .content_test = sniff_xtf,
+         .read = read_xtf},
+        {.format = SonarFormat::Cerulean,
+         .display_name = "Blue Robotics / Cerulean",
+         .extensions = {"svlog"},
+         .content_test = sniff_cerulean,
+         .read = read_cerulean,
+         .channel_catalogue = cerulean_channel_catalog},
+        {.format = SonarFormat::Dvs,
+         .display_name = "DeepVision DVS",
+         .extensions = {"dvs"},
+         .content_test = sniff_dvs,
+         .read = read_dvs,
+         .channel_catalogue = dvs_channel_catalog},
+    };
 }
+#pragma GCC diagnostic pop
 
 bool claims_extension(const InputFormat& row, const std::optional<std::string>& extension) {
     if (!extension) {
@@ -145,6 +149,15 @@ class LazyHead {
 std::span<const InputFormat> input_formats() {
     static const std::vector<InputFormat> rows = build_rows();
     return rows;
+}
+
+std::string_view format_display_name(SonarFormat format) {
+    for (const InputFormat& row : input_formats()) {
+        if (row.kind == InputKind::sonar && row.format == format) {
+            return row.display_name;
+        }
+    }
+    return "Unknown";
 }
 
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {

@@ -30,7 +30,7 @@ struct InputFormat {
     InputKind kind = InputKind::sonar;
     SonarFormat format = SonarFormat::Unknown; // Unknown for the kinds outside the sonar readers
     std::string_view display_name;
-    std::span<const std::string_view> extensions; // lower case, without the "."
+    std::vector<std::string_view> extensions; // lower case, without the "."
     bool (*content_test)(const FileHead& head) = nullptr;
     // The sonar readers; the other kinds have readers of their own result types.
     SonarLog (*read)(const std::filesystem::path& path) = nullptr;
@@ -39,6 +39,9 @@ struct InputFormat {
     // Channel id -> channel, ascending; none where the names come from the file itself.
     std::vector<ChannelInfo> (*channel_catalogue)(std::span<const std::uint32_t> ids) = nullptr;
 };
+
+// The display name of a sonar format, from its row; "Unknown" for Unknown.
+std::string_view format_display_name(SonarFormat format);
 
 // The rows in the order they are asked: first the kinds outside the sonar readers, each by its
 // extension or its content, then the sonar formats, all by extension before any by content.

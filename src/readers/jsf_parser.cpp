@@ -166,4 +166,25 @@ bool sniff_jsf(const FileHead& head) {
     return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0x1601;
 }
 
+std::vector<ChannelInfo> jsf_channel_catalog(std::span<const std::uint32_t> ids) {
+    struct Entry {
+        std::string_view name;
+        std::string_view key;
+    };
+    static constexpr std::array<Entry, 7> table = {{
+        {"Port Low-Freq", "port_sidescan"},
+        {"Star Low-Freq", "starboard_sidescan"},
+        {"Port High-Freq", "port_sidescan"},
+        {"Star High-Freq", "starboard_sidescan"},
+        {"SBP", "chirp_downscan"},
+        {"Port SS 2", "port_sidescan"},
+        {"Star SS 2", "starboard_sidescan"},
+    }};
+    return channel_catalogue(ids, "jsf", [](std::uint32_t id) {
+        const std::uint32_t code = id & 0xFFU;
+        const Entry entry = code < table.size() ? table[code] : Entry{"Unknown", "unknown"};
+        return ChannelNaming{"JSF " + std::string(entry.name), entry.key};
+    });
+}
+
 } // namespace kestrune

@@ -5,7 +5,9 @@
 #include "model/sonar_log.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 // EdgeTech JSF files: sonar data messages become pings, navigation messages fill the
 // positions of pings that lack one.
@@ -19,5 +21,8 @@ SonarLog read_jsf_bytes(ByteSpan bytes);
 
 // The empty log of a failed read, magic "JSF".
 SonarLog jsf_error_log(std::string text);
+
+// The maker's table by the low 8 bits of the id; "JSF Unknown" beyond it.
+std::vector<ChannelInfo> jsf_channel_catalog(std::span<const std::uint32_t> ids);
 
 } // namespace kestrune

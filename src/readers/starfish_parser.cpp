@@ -7,10 +7,10 @@
 #include "model/saturating_cast.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
+#include "nav/track_heading.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/dvs_parser.hpp"
 #include "readers/first_return.hpp"
-#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>
@@ -864,6 +864,11 @@ bool sniff_starfish(const FileHead& head) {
     constexpr std::string_view name = "StarfishScanlineLog";
     const ByteSpan start = head.first(name.size());
     return start.size() == name.size() && std::memcmp(start.data(), name.data(), name.size()) == 0;
+}
+
+std::vector<ChannelInfo> starfish_channel_catalog(std::span<const std::uint32_t> ids) {
+    return channel_catalogue(ids, "starfish",
+                             [](std::uint32_t id) { return port_or_starboard("StarFish", id); });
 }
 
 } // namespace kestrune

@@ -102,4 +102,7 @@ std::optional<double> parse_starfish_coordinate(std::string_view text, std::stri
 std::optional<double> interpolate_starfish_series(const StarFishSeries& series, std::int64_t t,
                                                   bool angular);
 
+// Channel 0 is the port wing, any other the starboard wing.
+std::vector<ChannelInfo> starfish_channel_catalog(std::span<const std::uint32_t> ids);
+
 } // namespace kestrune

@@ -2,11 +2,12 @@
 
 #include "model/civil_date.hpp"
 #include "model/diagnostics.hpp"
+#include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
+#include "nav/track_heading.hpp"
 #include "readers/channel_catalogs.hpp"
 #include "readers/reader_support.hpp"
-#include "nav/track_heading.hpp"
 
 #include <algorithm>
 #include <array>
@@ -416,6 +417,37 @@ SonarLog read_xtf(const std::filesystem::path& path) {
 
 bool sniff_xtf(const FileHead& head) {
     return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0xFACE;
+}
+
+std::vector<ChannelInfo> xtf_channel_catalog(std::span<const std::uint32_t> ids, ByteSpan file) {
+    return channel_catalogue(ids, "xtf", [file](std::uint32_t id) {
+        std::string_view word = "Aux";
+        std::string_view key = "unknown";
+        switch (xtf_channel_side(file, id)) {
+        case XtfSide::port:
+            word = "Port";
+            key = "port_sidescan";
+            break;
+        case XtfSide::starboard:
+            word = "Starboard";
+            key = "starboard_sidescan";
+            break;
+        case XtfSide::none:
+            break;
+        }
+        const XtfChannelInfo info = read_xtf_chaninfo(file, id);
+        std::string name = "XTF " + std::string(word);
+        if (!info.name.empty()) {
+            name += ' ';
+            name += info.name;
+        }
+        if (info.frequency_khz > 0.0F) {
+            name += ' ';
+            name += fixed_text(static_cast<double>(info.frequency_khz), 0);
+            name += " kHz";
+        }
+        return ChannelNaming{std::move(name), key};
+    });
 }
 
 } // namespace kestrune

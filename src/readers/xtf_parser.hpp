@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,8 @@ SonarLog read_xtf_bytes(ByteSpan bytes);
 
 // The empty log of a failed read, magic "XTF".
 SonarLog xtf_error_log(std::string text);
+
+// Named by the side rule and the file header's channel name and frequency.
+std::vector<ChannelInfo> xtf_channel_catalog(std::span<const std::uint32_t> ids, ByteSpan file);
 
 } // namespace kestrune

@@ -8,25 +8,6 @@
 namespace kestrune {
 namespace {
 
-TEST(SonarFormat, DisplayNames) {
-    const std::pair<SonarFormat, const char*> cases[] = {
-        {SonarFormat::GarminRsd, "Garmin RSD"},
-        {SonarFormat::LowranceSl2, "Lowrance SL2"},
-        {SonarFormat::LowranceSl3, "Lowrance SL3"},
-        {SonarFormat::Humminbird, "Humminbird DAT/SON"},
-        {SonarFormat::Xtf, "Triton XTF"},
-        {SonarFormat::Jsf, "EdgeTech JSF"},
-        {SonarFormat::Dvs, "DeepVision DVS"},
-        {SonarFormat::StarFish, "Tritech StarFish logdoc"},
-        {SonarFormat::Imagenex, "Imagenex SportScan 81S"},
-        {SonarFormat::Cerulean, "Blue Robotics / Cerulean"},
-        {SonarFormat::Unknown, "Unknown"},
-    };
-    for (const auto& [format, text] : cases) {
-        EXPECT_EQ(format_display_name(format), text);
-    }
-}
-
 TEST(UsableSampleCount, CutsAtTheRecordedRange) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     struct Case {

@@ -1,5 +1,10 @@
 #include "fixtures/byte_builder.hpp"
+#include "readers/cerulean_parser.hpp"
 #include "readers/channel_catalogs.hpp"
+#include "readers/dvs_parser.hpp"
+#include "readers/humminbird_parser.hpp"
+#include "readers/jsf_parser.hpp"
+#include "readers/starfish_parser.hpp"
 #include "readers/xtf_parser.hpp"
 
 #include <cstring>

@@ -36,6 +36,25 @@ std::string sealink_log() {
            "2016-04-23,01:28:18.0,48640.847,36.1,7.6,-8.67860000,51.40195000,29N\n";
 }
 
+TEST(SonarFormat, DisplayNames) {
+    const std::pair<SonarFormat, const char*> cases[] = {
+        {SonarFormat::GarminRsd, "Garmin RSD"},
+        {SonarFormat::LowranceSl2, "Lowrance SL2"},
+        {SonarFormat::LowranceSl3, "Lowrance SL3"},
+        {SonarFormat::Humminbird, "Humminbird DAT/SON"},
+        {SonarFormat::Xtf, "Triton XTF"},
+        {SonarFormat::Jsf, "EdgeTech JSF"},
+        {SonarFormat::Dvs, "DeepVision DVS"},
+        {SonarFormat::StarFish, "Tritech StarFish logdoc"},
+        {SonarFormat::Imagenex, "Imagenex SportScan 81S"},
+        {SonarFormat::Cerulean, "Blue Robotics / Cerulean"},
+        {SonarFormat::Unknown, "Unknown"},
+    };
+    for (const auto& [format, text] : cases) {
+        EXPECT_EQ(format_display_name(format), text);
+    }
+}
+
 // One row per format, each named once, each sonar row under the name the rest of the program
 // shows for its format, and no extension claimed twice.
 TEST(InputFormats, OneRowPerFormat) {

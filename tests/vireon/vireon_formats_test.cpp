@@ -1,5 +1,6 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/sonar_log.hpp"
+#include "readers/input_formats.hpp"
 #include "vireon/program_process.hpp"
 #include "vireon/program_recordings.hpp"
 
