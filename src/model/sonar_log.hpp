@@ -18,10 +18,10 @@ namespace kestrune {
 
 // One ping of one channel.
 struct SonarPing {
-    std::string encoding;               // how the samples were stored (reader's label)
-    SampleList samples; // nearest range first unless the reader says otherwise
-    std::optional<float> water_temp_c;  // degrees Celsius
-    std::optional<float> heading_deg;   // 0..360
+    std::string encoding;              // how the samples were stored (reader's label)
+    SampleList samples;                // nearest range first unless the reader says otherwise
+    std::optional<float> water_temp_c; // degrees Celsius
+    std::optional<float> heading_deg;  // 0..360
     std::optional<float> pitch_deg;
     std::optional<float> roll_deg;
     std::optional<std::uint32_t> gain_index;
@@ -99,6 +99,8 @@ struct SonarLog {
     friend bool operator==(const SonarLog&, const SonarLog&) = default;
 };
 
+// The sonar formats the readers know; each has one row in the format table, which gives its
+// display name (readers/input_formats.hpp).
 enum class SonarFormat : std::uint8_t {
     GarminRsd = 0,
     LowranceSl2 = 1,
@@ -112,8 +114,6 @@ enum class SonarFormat : std::uint8_t {
     Cerulean = 9,
     Unknown = 10,
 };
-
-std::string_view format_display_name(SonarFormat format);
 
 // What a quick look at the file found. The Garmin probe fills every member; other formats
 // only `summary` and `file_size`.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/sonar_log.hpp"
+#include "readers/input_formats.hpp" // format_display_name
 
 #include <filesystem>
 
