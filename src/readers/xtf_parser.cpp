@@ -135,10 +135,36 @@ struct Walk {
     std::uint64_t bathymetry_packets = 0;
 };
 
-// Multibeam soundings (XTF_HEADER_BATHY, XTF_HEADER_BATHY_XYZA): no imagery, but they tell why
-// a file without sonar packets is not empty.
+// The header types of soundings (multibeam and single-beam, raw and processed, with their
+// snippets and footprint series): no imagery, but they tell why a file without sonar packets
+// is not empty. Multibeam systems each write a type of their own, R2Sonic through QINSy 65.
+constexpr std::array<std::uint8_t, 21> kBathymetryHeaderTypes = {
+    2,   // bathymetry
+    5,   // ELAC multibeam
+    9,   // SeaView processed bathymetry
+    10,  // SeaView depths
+    14,  // Klein raw bathymetry
+    16,  // ELAC XSE
+    17,  // bathymetry XYZA
+    18,  // Klein 5000 bathymetry IQ
+    19,  // bathymetry snippet
+    22,  // single-beam
+    25,  // multibeam
+    26,  // QINSy single-beam
+    28,  // QINSy multibeam
+    61,  // Reson 7125
+    62,  // Reson 7125 snippet
+    65,  // QINSy R2Sonic bathymetry
+    66,  // QINSy R2Sonic footprint time series
+    68,  // R2Sonic bathymetry
+    69,  // R2Sonic footprint time series
+    102, // processed bathymetry
+    104, // processed single-beam
+};
+
 bool is_bathymetry_packet(std::uint8_t header_type) {
-    return header_type == 2 || header_type == 17;
+    return std::find(kBathymetryHeaderTypes.begin(), kBathymetryHeaderTypes.end(), header_type) !=
+           kBathymetryHeaderTypes.end();
 }
 
 void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint64_t p,

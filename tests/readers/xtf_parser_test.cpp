@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string>
 
 namespace kestrune {
 namespace {
@@ -478,6 +480,45 @@ TEST(ReadXtf, ReadsFromAPath) {
     std::filesystem::remove(path);
     EXPECT_FALSE(log.error);
     EXPECT_EQ(log.pings.size(), 1U);
+}
+
+// Soundings come in the packet type of each multibeam system (R2Sonic through QINSy writes 65):
+// a file of any of them says what it holds; packets of other kinds (attitude, notes) do not
+// count as soundings.
+TEST(XtfReader, EveryBathymetryPacketTypeCounts) {
+    fixtures::XtfFileSpec file;
+    file.chaninfo = {{1, 1, "port", 100.0F}, {2, 1, "stbd", 100.0F}};
+    const Bytes header = fixtures::encode_xtf_file_header(file);
+    struct Case {
+        std::uint8_t type;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {2, "4 bathymetry pings, no side-scan channel"},
+        {17, "4 bathymetry pings, no side-scan channel"},
+        {28, "4 bathymetry pings, no side-scan channel"},
+        {61, "4 bathymetry pings, no side-scan channel"},
+        {65, "4 bathymetry pings, no side-scan channel"},
+        {66, "4 bathymetry pings, no side-scan channel"},
+        {68, "4 bathymetry pings, no side-scan channel"},
+        {3, std::nullopt},  // attitude
+        {1, std::nullopt},  // notes
+        {79, std::nullopt}, // water column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        Bytes bytes = header;
+        for (int i = 0; i < 4; ++i) {
+            fixtures::XtfPacketSpec packet;
+            packet.header_type = c.type;
+            packet.padding = 300;
+            const Bytes encoded = fixtures::encode_xtf_packet(packet);
+            bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+        }
+        const SonarLog log = read_xtf_bytes(bytes);
+        EXPECT_TRUE(log.pings.empty());
+        EXPECT_EQ(log.error, c.error);
+    }
 }
 
 } // namespace
