@@ -147,8 +147,8 @@ void zero_extend(ByteSpan bytes, std::uint16_t* to) {
 }
 
 void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel_id,
-              std::optional<std::uint8_t> beam_side, ByteSpan samples,
-              std::optional<float> range_m, SampleArena& room) {
+              std::optional<std::uint8_t> beam_side, ByteSpan samples, std::optional<float> range_m,
+              SampleArena& room) {
     ping.encoding = "u8";
     ping.samples = room.take(samples.size());
     zero_extend(samples, ping.samples.data());
@@ -197,6 +197,12 @@ std::size_t set_frame_pings(const LowranceFrame& frame, ByteSpan samples, std::s
                  samples.subspan(half), range, room);
         return 2;
     }
+    case 0:
+    case 1:
+    case 2:
+        // The down-looking channels record their display range in the same limit fields.
+        set_ping(out[0], frame, frame.channel_type, std::nullopt, samples, frame.range_m, room);
+        return 1;
     default:
         set_ping(out[0], frame, frame.channel_type, std::nullopt, samples, std::nullopt, room);
         return 1;

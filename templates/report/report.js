@@ -637,11 +637,15 @@
     lineChart(chartCard(host, 'Heading'), [{ name: 'heading', color: '#f5a524', xs: t, ys: series.heading_deg || [] }],
       { dots: true, y: [0, 360], xFmt: fmtClock, yFmt: function (v) { return v + '°'; } });
     var intensity = Array.isArray(R.intensity) ? R.intensity : [];
-    var range = num(survey.range_m) ? survey.range_m : 100;
-    lineChart(chartCard(host, 'Echo strength across the range'), intensity.map(function (e) {
+    // The profile's bins span each ping's samples: at their spacing that is the range every
+    // row covers (after range normalisation the longest one), else the first ping's recorded
+    // range. Without either no length is known, and the axis says how far along the samples.
+    var span = num(survey.metres_per_sample) && survey.metres_per_sample > 0 && survey.samples_per_ping > 0 ?
+      survey.metres_per_sample * survey.samples_per_ping : num(survey.range_m) && survey.range_m > 0 ? survey.range_m : null;
+    lineChart(chartCard(host, 'Echo strength across the range', span ? null : 'range not recorded: per cent of each ping\'s samples'), intensity.map(function (e) {
       var p = e.profile || [];
-      return { name: e.side, color: sideColour(e.side), xs: p.map(function (_, i) { return (i + 0.5) / p.length * range; }), ys: p };
-    }), { xFmt: fmtLength });
+      return { name: e.side, color: sideColour(e.side), xs: p.map(function (_, i) { return (i + 0.5) / p.length * (span || 100); }), ys: p };
+    }), { xFmt: span ? fmtLength : function (v) { return v + ' %'; } });
     lineChart(chartCard(host, 'Intensity histogram'), intensity.map(function (e) {
       var h = e.histogram || [], sum = h.reduce(function (a, v) { return a + v; }, 0);
       return { name: e.side, color: sideColour(e.side), xs: h.map(function (_, i) { return 4 * i + 2; }),

@@ -1,5 +1,8 @@
 #include "export/waterfall.hpp"
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/ping_helpers.hpp"
+#include "imaging/range_norm.hpp"
+#include "readers/lowrance_parser.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +55,32 @@ TEST(RenderWaterfallImage, OneRowPerPingUpToTheRowLimit) {
         } else {
             EXPECT_EQ(bright_rows, std::vector<std::uint32_t>{c.bright_row});
         }
+    }
+}
+
+// A down-looking recording whose range changes mid-way: once the pings carry their ranges
+// and the run has normalised them, the bottom lies in one column of the waterfall before and
+// after the change, where the range is a scale and not a sample count.
+TEST(RenderWaterfallImage, ARangeChangeKeepsOneRangeScale) {
+    const fixtures::LowranceRangeChange change;
+    const SonarLog log = read_lowrance(fixtures::lowrance_range_change_file(change));
+    const std::optional<RangeNormalised> normalised = normalise_ranges(log);
+    ASSERT_TRUE(normalised) << "the down-looking pings carry no range";
+    std::vector<const SonarPing*> downscan;
+    for (const SonarPing& ping : normalised->log.pings) {
+        if (ping.channel_id == 2) {
+            downscan.push_back(&ping);
+        }
+    }
+    ASSERT_EQ(downscan.size(), change.before + change.after);
+    const GrayPicture picture = render_waterfall_image(downscan, 4096, 8192, kNeutral);
+    ASSERT_EQ(picture.height, downscan.size());
+    const double longest_m = change.first_range_ft * 0.3048;
+    const double expected = change.bottom_ft * 0.3048 / longest_m * picture.width;
+    for (std::uint32_t row = 0; row < picture.height; ++row) {
+        const auto begin = picture.pixels.begin() + std::ptrdiff_t{row} * picture.width;
+        const auto brightest = std::max_element(begin, begin + picture.width) - begin;
+        EXPECT_NEAR(static_cast<double>(brightest), expected, 3.0) << "row " << row;
     }
 }
 

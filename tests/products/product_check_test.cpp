@@ -4,12 +4,15 @@
 #include "export/image_decode.hpp"
 #include "export/mbtiles_reader.hpp"
 #include "fixtures/all_products.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/tool_run.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -278,7 +281,9 @@ bool tools_present() {
 
 // `skipped`: the products this input cannot have, which its run must list as skipped with a
 // reason (a down-looking recording places nothing on a map).
-void check_run(const std::string& input, const std::set<std::string>& skipped = {}) {
+// `extra` checks more of the run's folder before it goes.
+void check_run(const std::string& input, const std::set<std::string>& skipped = {},
+               const std::function<void(const fs::path&)>& extra = {}) {
     const fixtures::TemporaryFolder temp;
     const Result<SharedRecording> recording = open_recording_cached(input);
     ASSERT_TRUE(recording) << recording.error().full_text();
@@ -354,6 +359,36 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
     }
     check_pages(pages, temp.path());
     check_same_figures(result->outputs.output_dir, temp.path());
+    if (extra) {
+        extra(result->outputs.output_dir);
+    }
+}
+
+// The report's echo chart runs along the recording's range: the range the pings recorded
+// (53.4 ft before the change, 33.4 ft after), never a length made up for want of one.
+void check_range_axis(const fs::path& run, double recorded_range_m) {
+    const std::optional<fs::path> node = test::find_node();
+    if (!node) {
+        return; // the page check has already failed
+    }
+    const test::ProcessOutput out = test::run_process(
+        {node->string(), (kSourceRoot / "tests/products/range_axis_check.mjs").string(),
+         (run / "report" / "index.html").string()},
+        run);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    const nlohmann::json axis = nlohmann::json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(axis.is_object()) << out.out << out.err;
+    EXPECT_TRUE(axis["errors"].empty()) << axis["errors"].dump(2);
+    ASSERT_TRUE(axis["metres"].is_array() && !axis["metres"].empty()) << axis.dump();
+    double farthest = 0.0;
+    for (const nlohmann::json& tick : axis["metres"]) {
+        ASSERT_TRUE(tick.is_number()) << axis["labels"].dump();
+        farthest = std::max(farthest, tick.get<double>());
+    }
+    EXPECT_LE(farthest, recorded_range_m) << axis["labels"].dump();
+    EXPECT_GE(farthest, 0.5 * recorded_range_m) << axis["labels"].dump();
+    EXPECT_EQ(axis["note"], "");
+    EXPECT_NE(axis["rangeResolution"], "—");
 }
 
 TEST(ProductCheck, DemoSurveyWithEveryProduct) {
@@ -374,6 +409,19 @@ TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
     }
     // Two down-looking channels, no side scan: nothing to place on a map.
     check_run(file.string(), {"kmz", "mbtiles"});
+}
+
+TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    const fixtures::TemporaryFolder folder;
+    const fs::path file = folder.path() / "range_change.sl2";
+    fixtures::LowranceRangeChange change;
+    change.after = 200;
+    fixtures::write_file(file, fixtures::lowrance_range_change_file(change));
+    check_run(file.string(), {"kmz", "mbtiles"},
+              [&](const fs::path& run) { check_range_axis(run, change.first_range_ft * 0.3048); });
 }
 
 } // namespace

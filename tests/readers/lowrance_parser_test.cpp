@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <tbb/task_arena.h>
@@ -213,7 +214,7 @@ TEST(LowranceReader, CompositeFrameSplitsIntoTwoWings) {
     EXPECT_EQ(starboard.sequence, 9U);
     EXPECT_EQ(port.sample_count, 3U);
     EXPECT_EQ(starboard.sample_bytes, 4U);
-    EXPECT_FALSE(log.pings[4].range_m); // 2D sonar carries no range
+    EXPECT_NEAR(*log.pings[4].range_m, 30.48F, 1e-4); // the 2D sonar's frame range
     EXPECT_FALSE(log.pings[4].beam_side);
     EXPECT_EQ(log.records_parsed, 3U);
     EXPECT_EQ(log.resync_count, 0U);
@@ -516,6 +517,37 @@ TEST(LowranceReader, RealRecording) {
     }
     EXPECT_GT(fixes, 0U);
     EXPECT_TRUE(log.notes.empty()) << "a real track with no stray fix: " << log.notes.front();
+}
+
+// Every channel records its display range in the limit fields, the down-looking ones too;
+// channel types the reader does not know keep none.
+TEST(LowranceReader, DownLookingChannelsCarryTheFrameRange) {
+    struct Case {
+        std::uint16_t type;
+        float upper_ft, lower_ft;
+        std::optional<float> range_m;
+    };
+    const Case cases[] = {
+        {0, 0.0F, 13.3F, 13.3F * 0.3048F}, {1, 0.0F, 53.4F, 53.4F * 0.3048F},
+        {2, 33.4F, 0.0F, 33.4F * 0.3048F}, {2, 0.0F, 3.0F, std::nullopt}, // under 1 m
+        {9, 0.0F, 53.4F, std::nullopt},
+    };
+    for (const int version : {2, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "SL" << version << " type " << c.type << " " << c.lower_ft << " ft");
+            auto spec = frame(c.type);
+            spec.upper_limit_ft = c.upper_ft;
+            spec.lower_limit_ft = c.lower_ft;
+            const SonarLog log = read_lowrance(encode_lowrance_file(version, {spec}));
+            ASSERT_EQ(log.pings.size(), 1U);
+            ASSERT_EQ(log.pings[0].range_m.has_value(), c.range_m.has_value());
+            if (c.range_m) {
+                EXPECT_FLOAT_EQ(*log.pings[0].range_m, *c.range_m);
+            }
+            EXPECT_FALSE(log.pings[0].beam_side);
+        }
+    }
 }
 
 } // namespace
