@@ -304,11 +304,19 @@ class StreamedFrames {
     std::optional<Error> error_;
 };
 
+// A last frame that runs past the end of the file: decoded with the bytes that are there.
+struct CutFrame {
+    std::uint64_t offset = 0;
+    std::uint64_t declared_bytes = 0;
+    std::uint64_t present_bytes = 0;
+};
+
 // Where a walk over the frames stopped.
 struct WalkEnd {
     std::uint64_t frames = 0;
     std::uint64_t trailing_bytes = 0;
     std::uint64_t next_frame = 0; // offset of the frame after the last one visited
+    std::optional<CutFrame> cut;
 };
 
 // Calls visit(frame bytes, layout, file offset, sample bytes) for every frame that fits, in
@@ -354,6 +362,9 @@ WalkEnd walk_frames(Source& source, Visit&& visit,
         if (frame == nullptr) {
             continue;
         }
+        if (length < size) {
+            walked.cut = CutFrame{p, size, length};
+        }
         const std::uint64_t sample_start = std::min(length, header);
         const std::uint64_t sample_end =
             std::min(length, sample_start + field<std::uint16_t>(frame, at.sample_count));
@@ -389,6 +400,22 @@ template <class Source> std::size_t expected_pings(Source& source) {
     return saturating_cast<std::size_t>(std::min(estimate, most));
 }
 
+// A file that ends before its last frame does: a logger cut off while it wrote.
+std::optional<std::string> cut_frame_note(const WalkEnd& walked) {
+    if (walked.cut) {
+        return fmt::format("lowrance: the file ends inside the frame at byte {} ({} of its {} "
+                           "bytes are there); its ping keeps the samples written before the end",
+                           walked.cut->offset, walked.cut->present_bytes,
+                           walked.cut->declared_bytes);
+    }
+    if (walked.trailing_bytes > 0) {
+        return fmt::format("lowrance: the last {} byte(s) do not make a whole frame and were not "
+                           "read",
+                           walked.trailing_bytes);
+    }
+    return std::nullopt;
+}
+
 void count_and_finish(SonarLog& log, const WalkEnd& walked) {
     for (const SonarPing& p : log.pings) {
         ++log.pings_per_channel[p.channel_id];
@@ -400,6 +427,9 @@ void count_and_finish(SonarLog& log, const WalkEnd& walked) {
         log.notes.push_back(std::move(*note));
     }
     print_track_heading_line(fill_heading_from_track(log.pings));
+    if (auto note = cut_frame_note(walked)) {
+        log.notes.push_back(std::move(*note));
+    }
     log.records_parsed = walked.frames;
     log.skipped_bytes = walked.trailing_bytes;
 }

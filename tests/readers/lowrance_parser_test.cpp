@@ -550,5 +550,50 @@ TEST(LowranceReader, DownLookingChannelsCarryTheFrameRange) {
     }
 }
 
+// A file that ends inside its last frame keeps that frame's partial ping and says so; one
+// that ends inside a frame header says how many bytes it could not read. A whole file says
+// nothing.
+TEST(LowranceReader, AFileCutInsideAFrameGetsANote) {
+    auto last = frame(2, 3);
+    last.samples = std::vector<std::uint8_t>(100, 9);
+    const std::vector<std::uint8_t> whole =
+        encode_lowrance_file(2, {frame(0, 1), frame(2, 2), last});
+    const std::uint64_t last_start = whole.size() - 144 - 100;
+    struct Case {
+        const char* what;
+        std::size_t cut;
+        std::size_t pings;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"whole", 0, 3, {}},
+        {"inside the samples",
+         40,
+         3,
+         {fmt::format("lowrance: the file ends inside the frame at byte {} (204 of its 244 bytes "
+                      "are there); its ping keeps the samples written before the end",
+                      last_start)}},
+        {"inside the header",
+         244 - 100,
+         2,
+         {"lowrance: the last 100 byte(s) do not make a whole frame and were not read"}},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_cut_test";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - c.cut);
+        const SonarLog log = read_lowrance(bytes);
+        ASSERT_EQ(log.pings.size(), c.pings);
+        EXPECT_EQ(log.notes, c.notes);
+        if (c.cut == 40) {
+            EXPECT_EQ(log.pings.back().samples.size(), 60U);
+        }
+        // The reader of the file, which decodes over the pool, notes the same.
+        fixtures::write_file(folder / "cut.sl2", bytes);
+        EXPECT_EQ(read_lowrance_sl(folder / "cut.sl2").notes, c.notes);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace kestrune
