@@ -1,11 +1,68 @@
 #include "readers/format_dispatcher.hpp"
 
 #include "garmin/garmin_rsd_parser/probe.hpp"
+#include "model/file_io.hpp"
 #include "readers/input_formats.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <string>
 
 namespace kestrune {
+namespace {
+
+bool named_by_extension(const InputFormat& row, const std::filesystem::path& path) {
+    const std::optional<std::string> extension = lower_extension(path);
+    return extension && std::find(row.extensions.begin(), row.extensions.end(), *extension) !=
+                            row.extensions.end();
+}
+
+// The first sonar row other than `named` whose content test the head passes.
+const InputFormat* sonar_row_by_content(const FileHead& head, const InputFormat& named) {
+    for (const InputFormat& row : input_formats()) {
+        if (row.kind == InputKind::sonar && &row != &named && row.content_test(head)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool looks_like_text(ByteSpan bytes) {
+    return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
+    });
+}
+
+// What the head of a file that no sonar content test claims looks like, for the error text.
+std::string describe_content(const FileHead& head) {
+    for (const InputFormat& row : input_formats()) {
+        if (row.kind != InputKind::sonar && row.content_test(head)) {
+            return fmt::format("its content is of another kind ({}), not a sonar recording",
+                               row.display_name);
+        }
+    }
+    if (looks_like_text(head.first(512))) {
+        return "its content is text, not a sonar recording";
+    }
+    return fmt::format("its content matches no format this program reads (it starts with {:02X})",
+                       fmt::join(head.first(8), " "));
+}
+
+OpenedSonarLog read_as(const InputFormat& row, const std::filesystem::path& path) {
+    OpenedSonarLog opened;
+    opened.format = row.format;
+    if (row.probe != nullptr) {
+        opened.probe = row.probe(path);
+        opened.log = row.read(path);
+    } else {
+        opened.log = row.read(path);
+        opened.probe = describe_other_format(path);
+    }
+    return opened;
+}
+
+} // namespace
 
 ProbeReport describe_other_format(const std::filesystem::path& path) {
     ProbeReport probe;
@@ -18,26 +75,50 @@ ProbeReport describe_other_format(const std::filesystem::path& path) {
 
 SonarFormat detect_sonar_format(const std::filesystem::path& path) {
     const InputFormat* row = detect_input_format(path, true);
-    return row != nullptr ? row->format : SonarFormat::Unknown;
+    if (row == nullptr) {
+        return SonarFormat::Unknown;
+    }
+    // A renamed recording is read by its content (see open_sonar_log): name it so too.
+    if (named_by_extension(*row, path)) {
+        if (auto head = read_file_head(path, kInputHeadBytes); head && !row->content_test(*head)) {
+            if (const InputFormat* other = sonar_row_by_content(*head, *row)) {
+                return other->format;
+            }
+        }
+    }
+    return row->format;
 }
 
 OpenedSonarLog open_sonar_log(const std::filesystem::path& path) {
-    OpenedSonarLog opened;
     const InputFormat* row = detect_input_format(path, true);
     if (row == nullptr) {
+        OpenedSonarLog opened;
         opened.format = SonarFormat::Unknown;
         opened.probe = probe_garmin_file(path);
         opened.log = unknown_format_log(path);
         return opened;
     }
-    opened.format = row->format;
-    if (row->probe != nullptr) {
-        opened.probe = row->probe(path);
-        opened.log = row->read(path);
-    } else {
-        opened.log = row->read(path);
-        opened.probe = describe_other_format(path);
+    OpenedSonarLog opened = read_as(*row, path);
+    // The extension chose the reader. When that reader finds nothing in a file whose content is
+    // not of its format, the file was most likely renamed: its content decides.
+    if (!opened.log.pings.empty() || !named_by_extension(*row, path)) {
+        return opened;
     }
+    const auto head = read_file_head(path, kInputHeadBytes);
+    if (!head || row->content_test(*head)) {
+        return opened;
+    }
+    const std::string extension = lower_extension(path).value_or("");
+    if (const InputFormat* other = sonar_row_by_content(*head, *row)) {
+        OpenedSonarLog read = read_as(*other, path);
+        read.log.notes.insert(read.log.notes.begin(),
+                              fmt::format("The file is named .{} but holds a {} recording: it was "
+                                          "read as {}, by its content",
+                                          extension, other->display_name, other->display_name));
+        return read;
+    }
+    const std::string looks = describe_content(*head);
+    opened.log.error = opened.log.error ? *opened.log.error + "; " + looks : looks;
     return opened;
 }
 

@@ -7,6 +7,7 @@
 #include "fixtures/xtf_builder.hpp"
 #include "readers/format_dispatcher.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -180,6 +181,81 @@ TEST(FormatDispatcher, EveryFormatOpensThroughTheDispatcher) {
         }
     }
     std::filesystem::current_path(previous);
+}
+
+// A recording renamed to another known extension: the extension's reader finds nothing in it,
+// so its content decides, with a note that the name is wrong. Content that no sonar reader
+// claims is described in the error instead.
+TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
+    fixtures::TemporaryFolder folder;
+    fixtures::LowranceFrameSpec frame;
+    frame.easting = fixtures::lowrance_easting(10.0);
+    frame.northing = fixtures::lowrance_northing(60.0);
+    const Bytes lowrance = fixtures::encode_lowrance_file(2, {frame, frame, frame});
+
+    fixtures::XtfFileSpec xtf_file;
+    xtf_file.chaninfo = {{1, 1, "", 100.0F}, {2, 1, "", 100.0F}};
+    Bytes xtf = fixtures::encode_xtf_file_header(xtf_file);
+    fixtures::XtfPacketSpec packet;
+    packet.channels = {fixtures::xtf_u8_channel(0, Bytes(200, 30))};
+    const Bytes packet_bytes = fixtures::encode_xtf_packet(packet);
+    xtf.insert(xtf.end(), packet_bytes.begin(), packet_bytes.end());
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        SonarFormat format;
+        std::size_t pings;
+        const char* note;  // the first note, "" for none
+        const char* error; // a part of the error text, "" for none
+    };
+    const std::string text = "just some words, no sonar\n";
+    const Case cases[] = {
+        {"sl2.xtf", lowrance, SonarFormat::LowranceSl2, 3,
+         "The file is named .xtf but holds a Lowrance SL2 recording: it was read as Lowrance "
+         "SL2, by its content",
+         ""},
+        {"sl2.DAT", lowrance, SonarFormat::LowranceSl2, 3,
+         "The file is named .dat but holds a Lowrance SL2 recording: it was read as Lowrance "
+         "SL2, by its content",
+         ""},
+        {"xtf.jsf", xtf, SonarFormat::Xtf, 1,
+         "The file is named .jsf but holds a Triton XTF recording: it was read as Triton XTF, "
+         "by its content",
+         ""},
+        // A right name keeps its reader's word, also when it finds nothing.
+        {"right.sl2", lowrance, SonarFormat::LowranceSl2, 3, "", ""},
+        {"text.xtf", Bytes(text.begin(), text.end()), SonarFormat::Xtf, 0, "",
+         "XTF requires a 1024-byte file header; its content is text, not a sonar recording"},
+        {"noise.sl2", Bytes{0xAB, 0xCD, 0x00, 0x01, 0x7F, 0x80, 0x00, 0x00, 0x11},
+         SonarFormat::LowranceSl2, 0, "",
+         "its content matches no format this program reads (it starts with AB CD 00 01 7F 80 00 "
+         "00)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder.path() / c.name;
+        fixtures::write_file(path, c.bytes);
+        const OpenedSonarLog opened = open_sonar_log(path);
+        EXPECT_EQ(opened.format, c.format);
+        EXPECT_EQ(detect_sonar_format(path), c.format);
+        EXPECT_EQ(opened.log.pings.size(), c.pings);
+        if (*c.note != '\0') {
+            ASSERT_FALSE(opened.log.notes.empty());
+            EXPECT_EQ(opened.log.notes.front(), c.note);
+        } else {
+            EXPECT_TRUE(std::none_of(
+                opened.log.notes.begin(), opened.log.notes.end(),
+                [](const std::string& n) { return n.starts_with("The file is named"); }));
+        }
+        if (*c.error != '\0') {
+            ASSERT_TRUE(opened.log.error.has_value());
+            EXPECT_NE(opened.log.error->find(c.error), std::string::npos) << *opened.log.error;
+        } else {
+            EXPECT_FALSE(opened.log.error) << *opened.log.error;
+        }
+        EXPECT_EQ(opened.probe.summary, std::to_string(c.bytes.size()) + " bytes");
+    }
 }
 
 } // namespace
