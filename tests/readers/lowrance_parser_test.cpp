@@ -516,7 +516,10 @@ TEST(LowranceReader, RealRecording) {
         }
     }
     EXPECT_GT(fixes, 0U);
-    EXPECT_TRUE(log.notes.empty()) << "a real track with no stray fix: " << log.notes.front();
+    // A real track with no stray fix; the logger stopped inside the last frame.
+    ASSERT_EQ(log.notes.size(), 1U) << log.notes.front();
+    EXPECT_TRUE(log.notes[0].starts_with("lowrance: the file ends inside the frame at byte "))
+        << log.notes[0];
 }
 
 // Every channel records its display range in the limit fields, the down-looking ones too;
