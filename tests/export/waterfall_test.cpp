@@ -79,7 +79,10 @@ TEST(RenderWaterfallImage, ARangeChangeKeepsOneRangeScale) {
     const double expected = change.bottom_ft * 0.3048 / longest_m * picture.width;
     for (std::uint32_t row = 0; row < picture.height; ++row) {
         const auto begin = picture.pixels.begin() + std::ptrdiff_t{row} * picture.width;
-        const auto brightest = std::max_element(begin, begin + picture.width) - begin;
+        // The near-range columns carry the gain profile's lift: the bottom lies past them.
+        constexpr std::ptrdiff_t kNearColumns = 16;
+        const auto brightest =
+            std::max_element(begin + kNearColumns, begin + picture.width) - begin;
         EXPECT_NEAR(static_cast<double>(brightest), expected, 3.0) << "row " << row;
     }
 }
