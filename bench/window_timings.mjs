@@ -10,7 +10,8 @@
 //   input event, as a drag sends) to the moment the new preview is painted (the status line
 //   gives its render time and the next animation frame has run), the 250 ms wait included;
 //   with the program's own render time of the map and the waterfall.
-// Both print the machine's core count and load; each figure is the median of the runs.
+// Both print the machine's core count and load; each figure is the median of the runs. On a busy
+// machine give start-up longer to settle: KESTRUNE_TIMING_WAIT_MS (default 15000).
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -63,7 +64,7 @@ async function startupRun() {
   film.frames.length = 0;
   started = performance.now();
   const program = spawnKestrune(folder, screen);
-  await sleep(15000);
+  await sleep(Number(process.env.KESTRUNE_TIMING_WAIT_MS) || 15000);
   await endGroup(program);
   await film.stop();
   await screen.stop();
