@@ -1,11 +1,16 @@
 // The waterfall video's stages on a generated 4,000-ping two-wing recording (statistics,
 // frame processing, one frame window at the streaming size), the mosaic frames of a
 // 1280 x 8000 picture, and both encoders on 1280 x 720 frames; processing on one thread and
-// on the full pool; and the whole default export of one leg of the demo survey.
+// on the full pool; the whole default export of one leg of the demo survey; and the demo
+// survey's video as a run makes it, with the encoders bounded by the host's memory.
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "model/parallel.hpp"
+#include "pipeline/host_profile.hpp"
+#include "pipeline/outputs/driver.hpp"
 #include "pipeline/product_families.hpp"
+#include "support/quiet_console.hpp"
 #include "support/threads.hpp"
 #include "video/video_enhanced/encode.hpp"
 #include "video/video_enhanced/export_job.hpp"
@@ -17,6 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <tbb/info.h>
 #include <thread>
 
 namespace {
@@ -191,5 +198,70 @@ void BM_DemoLegVideoExport(benchmark::State& state) {
     finish(state, log.pings.size());
 }
 BENCHMARK(BM_DemoLegVideoExport)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The demo survey's stitched picture as a run writes it, in a folder of its own: the video step
+// of a run scrolls that file.
+const std::filesystem::path& demo_run_folder() {
+    static const fixtures::TemporaryFolder base;
+    static const std::filesystem::path folder = [] {
+        static const SonarLog log = synthesize_demo_survey(3, false);
+        PipelineOptions options = pipeline_options_default();
+        options.output_dir = base.path().string();
+        options.mosaic = true;
+        options.video = false;
+        options.stitch_layout_id = "auto";
+        bench::QuietConsole quiet;
+        const auto outputs = run_output_pipeline("DemoSurvey.RSD", log, options, nullptr);
+        return outputs ? std::filesystem::path(outputs->output_dir) : base.path();
+    }();
+    return folder;
+}
+
+// The demo survey's default video (AV1, 1080 rows, 24 fps) as the video step of a run makes
+// it, with the encoders bounded as the video step bounds them on a host of the argument's GiB
+// (0: no bound). Counters: the video's own peak above what the process held before it, and
+// the encoders that ran at once.
+void BM_DemoSurveyVideo(benchmark::State& state) {
+    static const SonarLog log = synthesize_demo_survey(3, false);
+    const std::filesystem::path& folder = demo_run_folder();
+    const auto gib = static_cast<std::uint64_t>(state.range(0));
+    VideoOptions options = video_options(pipeline_options_default());
+    if (gib > 0) {
+        const std::string meminfo = "MemTotal: " + std::to_string(gib << 20) + " kB\n";
+        options.encoder_memory_budget = video_encoder_budget(host_profile_from(8, meminfo));
+    }
+    std::size_t own_peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = bench::resident_bytes();
+        bench::reset_peak_resident();
+        VideoExportOutcome outcome;
+        {
+            bench::QuietConsole quiet;
+            outcome = start_video_export(log, folder, options, SidescanPair{4, 5}, nullptr, {});
+        }
+        if (!outcome.path) {
+            state.SkipWithError(outcome.message.c_str());
+            break;
+        }
+        own_peak = std::max(own_peak, bench::peak_resident_bytes() - before);
+    }
+    const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
+    const Av1ChunkPlan plan = fit_av1_plan_to_memory(
+        plan_av1_chunks(1080, pool, std::nullopt), pool, 1280, 1080, options.encoder_memory_budget);
+    state.counters["host_GiB"] = static_cast<double>(gib);
+    state.counters["encoders_at_once"] = plan.workers;
+    state.counters["threads_each"] = plan.threads_per_chunk;
+    state.counters["video_peak_MB"] = static_cast<double>(own_peak) / 1e6;
+    state.counters["cores"] = static_cast<double>(tbb::info::default_concurrency());
+    state.SetLabel(gib == 0 ? "no memory bound" : std::to_string(gib) + " GiB host");
+}
+BENCHMARK(BM_DemoSurveyVideo)
+    ->ArgName("host_GiB")
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(24)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

@@ -258,7 +258,23 @@ async function startPage() {
   } catch (e) {
     console.error('progress events unavailable: ' + errorText(e));
   }
+  // The program answers some of these on the thread that also shows the page: the window
+  // paints the page first and asks afterwards.
+  await afterFirstPaint();
   await Promise.allSettled(['refreshDependencies', 'loadLuts', 'showHost'].map((name) => Promise.resolve().then(() => callPart(name))));
+}
+
+// Settles once the next frame is out (a timer set in its frame callback runs after the frame is
+// painted), or after 200 ms when no frame comes, as in a window that is not shown.
+function afterFirstPaint() {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 200);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(fallback);
+      resolve();
+    }, 0));
+  });
 }
 
 // Settles when start-up has finished (tests wait for it).

@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint64_t kUnknownCores = 4;
 constexpr double kUnknownRamGb = 16.0;
 constexpr double kBytesPerGib = 1073741824.0;
+constexpr double kVideoEncoderShare = 1.0 / 16.0;
 
 // The logical processors this process may run on; 0 when the system does not say.
 std::uint64_t available_logical_cores() {
@@ -120,6 +121,10 @@ std::size_t worker_threads_for(const HostProfile& profile) {
     return profile.suggested_worker_threads == 0
                ? 1
                : static_cast<std::size_t>(profile.suggested_worker_threads);
+}
+
+std::uint64_t video_encoder_budget(const HostProfile& profile) {
+    return static_cast<std::uint64_t>(profile.total_ram_gb * kBytesPerGib * kVideoEncoderShare);
 }
 
 void ensure_worker_pool() {

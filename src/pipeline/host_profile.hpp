@@ -58,6 +58,10 @@ HostProfile host_profile_snapshot();
 // The pool size a profile asks for: its suggested threads, at least 1.
 std::size_t worker_threads_for(const HostProfile& profile);
 
+// Bytes the video's AV1 encoders may hold at once on a host: a share of its memory that leaves
+// the rest of the run, and the user's other programs, room on a laptop.
+std::uint64_t video_encoder_budget(const HostProfile& profile);
+
 // Sizes the process-wide worker pool from the profile's suggested threads (at least 1). Only
 // the first sizing counts; a later call, or one after the pool already ran at its default
 // size, changes nothing.

@@ -3,19 +3,42 @@
 #include "imaging/range_norm.hpp"
 #include "imaging/water_column.hpp"
 #include "model/text.hpp"
+#include "pipeline/format_defaults.hpp"
 
 #include <algorithm>
 
 namespace kestrune {
 namespace {
 
-// Trackability is judged on the range-normalised recording, as the run will see it.
+PipelineOptions with_format_defaults(const PipelineOptions& options, const SonarLog& log,
+                                     const std::function<bool()>& trackable) {
+    PipelineOptions out = options;
+    if (!options.format_defaults) {
+        return out;
+    }
+    OutputTuning& tuning = out.tuning;
+    if (log.magic == "StarFish/logdoc") {
+        const bool can_track = trackable();
+        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
+            tuning.water_column = can_track ? WaterColumn::remove : WaterColumn::keep;
+        }
+        tuning.recorded_gain = true;
+    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
+               options.mosaic) {
+        if (trackable()) {
+            tuning.water_column = WaterColumn::remove;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Judged on the range-normalised recording, as the run will see it.
 bool trackable_after_normalising(const SonarLog& log) {
     const auto normalised = normalise_ranges(log);
     return water_column_trackable(normalised ? normalised->log : log);
 }
-
-} // namespace
 
 PipelineOptions pipeline_options_default() {
     return PipelineOptions{};
@@ -89,29 +112,17 @@ void apply_export_preset(ExportPreset preset, PipelineOptions& o) {
 }
 
 PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log) {
-    PipelineOptions out = options;
-    if (!options.format_defaults) {
-        return out;
-    }
-    OutputTuning& tuning = out.tuning;
-    if (log.magic == "StarFish/logdoc") {
-        const bool trackable = trackable_after_normalising(log);
-        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
-            tuning.water_column = trackable ? WaterColumn::remove : WaterColumn::keep;
-        }
-        tuning.recorded_gain = true;
-    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
-               options.mosaic) {
-        if (trackable_after_normalising(log)) {
-            tuning.water_column = WaterColumn::remove;
-        }
-    }
-    return out;
+    return with_format_defaults(options, log, [&log] { return trackable_after_normalising(log); });
 }
 
 EffectiveRunOptions effective_run_options(const PipelineOptions& options, const SonarLog& log) {
+    return effective_run_options(options, log, [&log] { return trackable_after_normalising(log); });
+}
+
+EffectiveRunOptions effective_run_options(const PipelineOptions& options, const SonarLog& log,
+                                          const std::function<bool()>& trackable) {
     EffectiveRunOptions effective;
-    effective.with_format_defaults = apply_format_defaults(options, log);
+    effective.with_format_defaults = with_format_defaults(options, log, trackable);
     effective.with_preset = effective.with_format_defaults;
     if (!effective.with_preset.export_preset.empty()) {
         apply_export_preset(parse_export_preset(effective.with_preset.export_preset),

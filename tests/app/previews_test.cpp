@@ -1,6 +1,7 @@
 #include "app/app_api/previews.hpp"
 #include "app/json_forms/preview_forms.hpp"
 #include "app_test_support.hpp"
+#include "fixtures/sidescan_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "nav/session_record.hpp"
@@ -129,43 +130,108 @@ SharedRecording recording_with(std::size_t pings) {
     return recording;
 }
 
-TEST(TunedPreviewCache, KeyedByNameRecordingAndBothStrengths) {
-    int tunings = 0;
-    TunedPreviewCache cache([&tunings](const SonarLog& prepared, const OutputTuning&) {
-        ++tunings;
-        return prepared;
-    });
-    const SharedRecording first = recording_with(3);
-    const OutputTuning tuning;
-    const SharedSonarLog a = cache.tuned_log("a.rsd", first, 1.0F, 0.0F, tuning);
-    EXPECT_EQ(tunings, 1);
-    // Only the two ping-level strengths and the input decide.
-    EXPECT_EQ(cache.tuned_log("a.rsd", first, 1.0F, 0.0F, tuning), a);
-    EXPECT_EQ(tunings, 1);
+// Each stage leaves its name and strength in the copy's format text, so a copy tells which
+// tuning made it.
+TunedPreviewCache marking_cache(int& stages) {
+    const auto mark = [&stages](char stage) {
+        return [&stages, stage](SonarLog& log, float strength) {
+            ++stages;
+            log.magic += stage + std::to_string(strength);
+        };
+    };
+    return TunedPreviewCache(mark('f'), mark('d'));
+}
 
-    struct Miss {
+std::string marks(float range_flatten, float detail) {
+    return (range_flatten > 0.0F ? "f" + std::to_string(range_flatten) : "") +
+           (detail > 0.0F ? "d" + std::to_string(detail) : "");
+}
+
+TEST(TunedPreviewCache, KeyedByNameRecordingAndBothStrengths) {
+    int stages = 0;
+    TunedPreviewCache cache = marking_cache(stages);
+    const SharedRecording first = recording_with(3);
+    const SharedSonarLog a = cache.tuned_log("a.rsd", first, 1.0F, 0.0F);
+    EXPECT_EQ(stages, 1);
+    // Only the two ping-level strengths and the input decide.
+    EXPECT_EQ(cache.tuned_log("a.rsd", first, 1.0F, 0.0F), a);
+    EXPECT_EQ(stages, 1);
+
+    struct Move {
         const char* name;
         float range_flatten;
         float detail;
     };
     // (0, 0.0625) once shared a key with (1, 0); 0.96 / 0 with 0 / 0.06.
-    for (const Miss m :
-         {Miss{"a.rsd", 0.0F, 0.0625F}, Miss{"a.rsd", 1.0F, 0.0F}, Miss{"A.rsd", 1.0F, 0.0F},
-          Miss{"A.rsd", 0.96F, 0.0F}, Miss{"A.rsd", 0.0F, 0.06F}}) {
-        const int before = tunings;
-        (void)cache.tuned_log(m.name, first, m.range_flatten, m.detail, tuning);
-        EXPECT_EQ(tunings, before + 1) << m.name << " " << m.range_flatten << " " << m.detail;
+    SharedSonarLog previous = a;
+    for (const Move m :
+         {Move{"a.rsd", 0.0F, 0.0625F}, Move{"a.rsd", 1.0F, 0.0F}, Move{"A.rsd", 1.0F, 0.0F},
+          Move{"A.rsd", 0.96F, 0.0F}, Move{"A.rsd", 0.0F, 0.06F}}) {
+        const SharedSonarLog tuned = cache.tuned_log(m.name, first, m.range_flatten, m.detail);
+        EXPECT_EQ(tuned->magic, marks(m.range_flatten, m.detail)) << m.name;
+        EXPECT_NE(tuned, previous) << m.name << " " << m.range_flatten << " " << m.detail;
+        previous = tuned;
     }
 
     // The same name and strengths on another recording of that name (the file changed).
-    (void)cache.tuned_log("b.rsd", first, 0.5F, 0.5F, tuning);
-    const int before = tunings;
+    (void)cache.tuned_log("b.rsd", first, 0.5F, 0.5F);
+    const int before = stages;
     const SharedRecording second = recording_with(4);
-    const SharedSonarLog fresh = cache.tuned_log("b.rsd", second, 0.5F, 0.5F, tuning);
-    EXPECT_EQ(tunings, before + 1);
+    const SharedSonarLog fresh = cache.tuned_log("b.rsd", second, 0.5F, 0.5F);
+    EXPECT_EQ(stages, before + 2);
     EXPECT_EQ(fresh->pings.size(), 4U);
     // A copy handed out earlier outlives its replacement.
     EXPECT_EQ(a->pings.size(), 3U);
+}
+
+// Tuning flattens, then sharpens the flattened log: a move of the detail slider sharpens the
+// kept flattened copy again, a move of the flatten slider does both, and the copy is the one
+// the whole tuning makes of the prepared log.
+TEST(TunedPreviewCache, ADetailMoveSharpensTheKeptFlattenedCopy) {
+    auto recording = std::make_shared<LoadedRecording>();
+    recording->prepared = fixtures::generated_sidescan_log(400);
+    const SharedRecording shared = recording;
+    int flattens = 0;
+    int sharpens = 0;
+    TunedPreviewCache cache(
+        [&flattens](SonarLog& log, float strength) {
+            ++flattens;
+            apply_range_flatten(log, strength);
+        },
+        [&sharpens](SonarLog& log, float strength) {
+            ++sharpens;
+            apply_detail(log, strength);
+        });
+    const auto whole_tuning = [&](float range_flatten, float detail) {
+        SonarLog copy = recording->prepared;
+        OutputTuning tuning;
+        tuning.range_flatten = range_flatten;
+        tuning.detail = detail;
+        apply_preview_tuning(copy, tuning);
+        return copy.pings;
+    };
+    struct Move {
+        float range_flatten;
+        float detail;
+        int flattens;
+        int sharpens;
+    };
+    const Move moves[] = {
+        {0.6F, 0.4F, 1, 1},                     // first: both stages
+        {0.6F, 0.3F, 1, 2},                     // detail moved: sharpened again, not flattened
+        {0.6F, 0.0F, 1, 2},                     // detail off: the flattened copy itself
+        {0.7F, 0.0F, 2, 2},                     // flatten moved
+        {0.7F, 0.5F, 2, 3}, {0.0F, 0.5F, 2, 4}, // flatten off: sharpened from the prepared log
+    };
+    for (const Move& m : moves) {
+        const SharedSonarLog tuned = cache.tuned_log("s.xtf", shared, m.range_flatten, m.detail);
+        EXPECT_EQ(flattens, m.flattens) << m.range_flatten << " " << m.detail;
+        EXPECT_EQ(sharpens, m.sharpens) << m.range_flatten << " " << m.detail;
+        EXPECT_TRUE(tuned->pings == whole_tuning(m.range_flatten, m.detail))
+            << m.range_flatten << " " << m.detail;
+    }
+    EXPECT_TRUE(recording->prepared.pings == fixtures::generated_sidescan_log(400).pings)
+        << "the prepared log is never changed";
 }
 
 TEST_F(Previews, SuggestTuningOfInputsWithoutImageryIsNeutral) {

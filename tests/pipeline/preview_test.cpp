@@ -413,5 +413,53 @@ TEST(RenderSonarPreview, PlansFromTheRunsOptions) {
     EXPECT_GT(requested.size(), 1U) << "the cases must differ in what they ask of the run";
 }
 
+// One preparation kept over a sequence of requests on one log, as the page's map, waterfall
+// and slider moves send them: every answer is the one a preview that prepares afresh gives,
+// also when the layout, the alignments or the water column change between requests.
+TEST(RenderSonarPreview, AKeptPreparationAnswersAsAFreshOne) {
+    SonarLog log = survey_at(45.0, 220);
+    log.magic = "StarFish/logdoc"; // the format defaults ask whether the water column tracks
+    const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
+    const auto with = [](auto change) {
+        PipelineOptions options = preview_options();
+        options.format_defaults = true;
+        change(options);
+        return options;
+    };
+    const PipelineOptions requests[] = {
+        with([](PipelineOptions&) {}),
+        with([](PipelineOptions& o) { o.tuning.brightness = 0.2F; }),
+        with([](PipelineOptions& o) { o.stitch_layout_id = "auto"; }),
+        with([](PipelineOptions& o) {
+            o.stitch_layout_id = "auto";
+            o.channel_alignments = {ChannelAlignment{1, "port_sidescan", "", true, false}};
+        }),
+        with([](PipelineOptions& o) {
+            o.tuning.water_column = WaterColumn::keep;
+            o.format_defaults = false;
+        }),
+        with([](PipelineOptions& o) {
+            o.remove_water_column = true;
+            o.format_defaults = false;
+        }),
+        with([](PipelineOptions& o) { o.tuning.gamma = 1.4F; }),
+    };
+    PreviewPreparation kept;
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        for (const bool waterfall : {false, true}) {
+            auto fresh =
+                render_sonar_preview(log, discovery, requests[i], waterfall, !waterfall, 256);
+            auto again = render_sonar_preview(log, discovery, requests[i], waterfall, !waterfall,
+                                              256, &kept);
+            ASSERT_TRUE(fresh.has_value() && again.has_value()) << "request " << i;
+            fresh->elapsed_ms = again->elapsed_ms = 0;
+            EXPECT_TRUE(*fresh == *again) << "request " << i << (waterfall ? " waterfall" : " map");
+        }
+    }
+    EXPECT_TRUE(kept.trackable.has_value());
+    EXPECT_TRUE(kept.layout.has_value());
+    EXPECT_TRUE(kept.water_column.has_value());
+}
+
 } // namespace
 } // namespace kestrune

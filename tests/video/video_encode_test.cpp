@@ -96,6 +96,37 @@ TEST(Av1ChunkThreads, TheLastChunksTakeTheCoresLeftIdle) {
     }
 }
 
+// Fewer encoders run at once when all of them would hold more than the budget; the pool goes to
+// those that run, and the chunks, which make the file, stay as planned.
+TEST(FitAv1PlanToMemory, EncodersAtOnceFollowTheBudget) {
+    const std::uint64_t one = av1_encoder_bytes(1280, 1080, 34);
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::uint32_t workers;
+        std::uint32_t threads;
+    };
+    const Case cases[] = {
+        {"no bound", 0, 8, 1},
+        {"room for all eight", 8 * one, 8, 1},
+        {"room for three", 3 * one + one / 2, 3, 2},
+        {"room for two", 2 * one, 2, 4},
+        {"less than one encoder still runs one", one / 3, 1, 8},
+    };
+    const Av1ChunkPlan planned = plan_av1_chunks(1080, 8, std::nullopt);
+    ASSERT_EQ(planned.chunks.size(), 32U);
+    ASSERT_EQ(planned.chunks[0].second - planned.chunks[0].first, 34U);
+    for (const Case& c : cases) {
+        const Av1ChunkPlan fitted = fit_av1_plan_to_memory(planned, 8, 1280, 1080, c.budget);
+        EXPECT_EQ(fitted.workers, c.workers) << c.name;
+        EXPECT_EQ(fitted.threads_per_chunk, c.threads) << c.name;
+        EXPECT_EQ(fitted.chunks, planned.chunks) << c.name;
+    }
+    // A larger frame or a longer chunk holds more.
+    EXPECT_GT(av1_encoder_bytes(1280, 1080, 34), av1_encoder_bytes(640, 540, 34));
+    EXPECT_GT(av1_encoder_bytes(1280, 1080, 48), one);
+}
+
 TEST(ParseAv1ChunksValue, DigitsWithOneOptionalPlus) {
     const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
         {"3", 3},
@@ -422,6 +453,18 @@ TEST(EncodeVideoFiles, Av1FileHoldsEveryFrameAndDecodes) {
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+// The file of a plain encode on one thread, whatever `config` bounds.
+Bytes one_at_once_reference(VideoConfig config, std::uint32_t frames) {
+    config.encoder_memory_budget = 0;
+    fixtures::TemporaryFolder temp;
+    tbb::task_arena arena(1);
+    arena.execute([&] {
+        EXPECT_TRUE(encode_video_files(64, 48, frames, temp.path(), config, gradient_frames(64, 48),
+                                       {}));
+    });
+    return read_file_bytes(temp / "sonar_waterfall.mp4").value();
+}
+
 // Chunks encode side by side; the file is the same on one thread and on four, and each chunk
 // opens with a key frame.
 TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
@@ -448,6 +491,9 @@ TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(encode_on(8, 192), encode_on(1, 192));
     // ten chunks on eight threads: the last two take four encoder threads each
     EXPECT_EQ(encode_on(8, 240), encode_on(1, 240));
+    // a memory bound that lets one encoder run at a time, with the whole pool
+    config.encoder_memory_budget = 1;
+    EXPECT_EQ(encode_on(8, 240), one_at_once_reference(config, 240));
 }
 
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {

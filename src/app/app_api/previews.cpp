@@ -37,46 +37,94 @@ Error preview_failed(const Error& error) {
     return Error("Preview failed: " + error.full_text());
 }
 
-SonarLog tune_preview_copy(const SonarLog& prepared, const OutputTuning& tuning) {
-    SonarLog copy = prepared;
-    apply_preview_tuning(copy, tuning);
-    return copy;
-}
-
-bool same_recording(const std::weak_ptr<const LoadedRecording>& held,
-                    const SharedRecording& recording) {
-    return !held.owner_before(recording) && !recording.owner_before(held);
+template <class Held, class Shared> bool same_owner(const Held& held, const Shared& shared) {
+    return !held.owner_before(shared) && !shared.owner_before(held);
 }
 
 } // namespace
 
-TunedPreviewCache::TunedPreviewCache(Tuner tuner) : tuner_(std::move(tuner)) {}
+bool TunedPreviewCache::Entry::holds(std::string_view n, const SharedRecording& r, std::uint32_t rf,
+                                     std::uint32_t d) const {
+    return name == n && same_owner(recording, r) && range_flatten_bits == rf && detail_bits == d;
+}
+
+TunedPreviewCache::TunedPreviewCache(Stage flatten, Stage sharpen)
+    : flatten_(std::move(flatten)), sharpen_(std::move(sharpen)) {}
+
+SharedSonarLog TunedPreviewCache::flattened(std::string_view name, const SharedRecording& recording,
+                                            float range_flatten) {
+    if (!(range_flatten > 0.0F)) {
+        return SharedSonarLog(recording, &recording->prepared);
+    }
+    const auto bits = std::bit_cast<std::uint32_t>(range_flatten);
+    {
+        std::lock_guard lock(mutex_);
+        if (flattened_ && flattened_->holds(name, recording, bits, 0)) {
+            return flattened_->log;
+        }
+    }
+    auto copy = std::make_shared<SonarLog>(recording->prepared);
+    flatten_(*copy, range_flatten);
+    SharedSonarLog log = std::move(copy);
+    std::optional<Entry> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(flattened_, Entry{std::string(name), recording, bits, 0, log});
+    }
+    // The replaced copy is released outside the lock; a running preview may still hold it.
+    return log;
+}
 
 SharedSonarLog TunedPreviewCache::tuned_log(std::string_view name, const SharedRecording& recording,
-                                            float range_flatten, float detail,
-                                            const OutputTuning& tuning) {
+                                            float range_flatten, float detail) {
     const auto r_bits = std::bit_cast<std::uint32_t>(range_flatten);
     const auto d_bits = std::bit_cast<std::uint32_t>(detail);
     {
         std::lock_guard lock(mutex_);
-        if (entry_ && entry_->name == name && same_recording(entry_->recording, recording) &&
-            entry_->range_flatten_bits == r_bits && entry_->detail_bits == d_bits) {
-            return entry_->log;
+        if (tuned_ && tuned_->holds(name, recording, r_bits, d_bits)) {
+            return tuned_->log;
         }
     }
-    auto tuned = std::make_shared<const SonarLog>(tuner_(recording->prepared, tuning));
+    SharedSonarLog base = flattened(name, recording, range_flatten);
+    SharedSonarLog tuned = base;
+    if (detail > 0.0F) {
+        auto copy = std::make_shared<SonarLog>(*base);
+        sharpen_(*copy, detail);
+        tuned = std::move(copy);
+    }
     std::optional<Entry> previous;
     {
         std::lock_guard lock(mutex_);
         previous =
-            std::exchange(entry_, Entry{std::string(name), recording, r_bits, d_bits, tuned});
+            std::exchange(tuned_, Entry{std::string(name), recording, r_bits, d_bits, tuned});
     }
-    // The replaced copy is released outside the lock; a running preview may still hold it.
     return tuned;
 }
 
+PreviewPreparation PreviewPreparationCache::take(const SharedSonarLog& log,
+                                                 const SharedRecording& recording) {
+    std::lock_guard lock(mutex_);
+    if (same_owner(log_, log) && same_owner(recording_, recording)) {
+        return prepared_;
+    }
+    return {};
+}
+
+void PreviewPreparationCache::keep(const SharedSonarLog& log, const SharedRecording& recording,
+                                   PreviewPreparation prepared) {
+    std::lock_guard lock(mutex_);
+    log_ = log;
+    recording_ = recording;
+    prepared_ = std::move(prepared);
+}
+
 TunedPreviewCache& tuned_preview_cache() {
-    static TunedPreviewCache cache(tune_preview_copy);
+    static TunedPreviewCache cache(apply_range_flatten, apply_detail);
+    return cache;
+}
+
+PreviewPreparationCache& preview_preparation_cache() {
+    static PreviewPreparationCache cache;
     return cache;
 }
 
@@ -106,14 +154,15 @@ Result<PreviewResult> api_render_preview(std::string_view input_name,
     }
     const OutputTuning limited = clamp_output_tuning(options.tuning);
     const SharedRecording& loaded = *recording;
-    SharedSonarLog tuned;
-    const SonarLog* log = &loaded->prepared;
+    SharedSonarLog log(loaded, &loaded->prepared);
     if (limited.range_flatten > 0.0F || limited.detail > 0.0F) {
-        tuned = tuned_preview_cache().tuned_log(input_name, loaded, limited.range_flatten,
-                                                limited.detail, options.tuning);
-        log = tuned.get();
+        log = tuned_preview_cache().tuned_log(input_name, loaded, limited.range_flatten,
+                                              limited.detail);
     }
-    auto preview = render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px);
+    PreviewPreparation prepared = preview_preparation_cache().take(log, loaded);
+    auto preview =
+        render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px, &prepared);
+    preview_preparation_cache().keep(log, loaded, std::move(prepared));
     if (!preview) {
         return fail(preview_failed(preview.error()));
     }

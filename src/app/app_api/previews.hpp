@@ -30,20 +30,22 @@ inline constexpr const char* kMagnetometerPreviewRefusal =
 
 using SharedSonarLog = std::shared_ptr<const SonarLog>;
 
-// One tuned copy of a recording's prepared log, for previews that move the range-flatten or
-// detail slider. The entry is kept for the same input name, the same recording (not another
-// one opened under that name since) and the same two strengths bit for bit. The lock is held
-// only to look up and to swap, never while a copy is tuned.
+// The tuned copies of a recording's prepared log, for previews that move the range-flatten or
+// detail slider. Tuning flattens first and sharpens the flattened log, so two entries are kept:
+// the flattened copy and the copy sharpened from it; moving the detail slider sharpens the kept
+// flattened copy again and flattens nothing. An entry is kept for the same input name, the same
+// recording (not another one opened under that name since) and the same strengths bit for bit.
+// The lock is held only to look up and to swap, never while a copy is tuned.
 class TunedPreviewCache {
   public:
-    using Tuner = std::function<SonarLog(const SonarLog& prepared, const OutputTuning& tuning)>;
+    // One tuning stage applied in place with its strength (limited to 0..1; 0 changes nothing).
+    using Stage = std::function<void(SonarLog& log, float strength)>;
 
-    explicit TunedPreviewCache(Tuner tuner);
+    TunedPreviewCache(Stage flatten, Stage sharpen);
 
-    // The tuned copy for these strengths (already limited to 0..1), tuned with `tuning` on a
-    // miss.
+    // The tuned copy for these strengths (already limited to 0..1).
     SharedSonarLog tuned_log(std::string_view name, const SharedRecording& recording,
-                             float range_flatten, float detail, const OutputTuning& tuning);
+                             float range_flatten, float detail);
 
   private:
     struct Entry {
@@ -52,14 +54,43 @@ class TunedPreviewCache {
         std::uint32_t range_flatten_bits = 0;
         std::uint32_t detail_bits = 0;
         SharedSonarLog log;
+
+        bool holds(std::string_view n, const SharedRecording& r, std::uint32_t rf,
+                   std::uint32_t d) const;
     };
-    Tuner tuner_;
+    // The flattened log for this strength: the prepared log itself at 0.
+    SharedSonarLog flattened(std::string_view name, const SharedRecording& recording,
+                             float range_flatten);
+
+    Stage flatten_;
+    Stage sharpen_;
     std::mutex mutex_;
-    std::optional<Entry> entry_;
+    std::optional<Entry> flattened_; // detail_bits unused
+    std::optional<Entry> tuned_;
 };
 
-// The process-wide cache; it tunes with apply_preview_tuning.
+// What the previews of one log worked out before drawing, kept for the next preview of that
+// same log (the last one previewed): the page's map and waterfall requests, and a slider move
+// that keeps the tuned copy, prepare nothing again.
+class PreviewPreparationCache {
+  public:
+    // A copy of what is kept for this log and discovery; empty for another one.
+    PreviewPreparation take(const SharedSonarLog& log, const SharedRecording& recording);
+    // Keeps what a preview of this log worked out.
+    void keep(const SharedSonarLog& log, const SharedRecording& recording,
+              PreviewPreparation prepared);
+
+  private:
+    std::mutex mutex_;
+    std::weak_ptr<const SonarLog> log_;
+    std::weak_ptr<const LoadedRecording> recording_;
+    PreviewPreparation prepared_;
+};
+
+// The process-wide caches; tuning flattens with apply_range_flatten and sharpens with
+// apply_detail, the two stages of apply_preview_tuning.
 TunedPreviewCache& tuned_preview_cache();
+PreviewPreparationCache& preview_preparation_cache();
 
 // Routes the input (KMALL, NMEA log, magnetometer export, else a sonar recording through the
 // recording cache) and draws the preview. Errors: "Preview failed: " with the cause for the

@@ -1,5 +1,6 @@
 #include "export/output_paths.hpp"
 #include "imaging/water_column.hpp"
+#include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/product_families.hpp"
 #include "video/video_enhanced/export_job.hpp"
@@ -19,6 +20,7 @@ void render_video_step(RunState& state) {
     options.channel_alignments = state.layout.alignments;
     options.water_column = state.water_column.applied;
     options.remove_water_column = false;
+    options.encoder_memory_budget = video_encoder_budget(host_profile_snapshot());
     const ChannelDiscovery* discovery = state.layout.discovery ? &*state.layout.discovery : nullptr;
     // The chunks call this from their own threads, frame by frame: report a few times a second.
     std::mutex mutex;

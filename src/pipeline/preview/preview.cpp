@@ -2,21 +2,20 @@
 
 #include "export/denoise.hpp"
 #include "export/probe_mosaic.hpp"
-#include "imaging/enhance.hpp"
+#include "imaging/preview_levels.hpp"
 #include "imaging/water_column.hpp"
 #include "model/saturating_cast.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/grid.hpp"
+#include "pipeline/format_defaults.hpp"
 #include "pipeline/outputs/geographic_step.hpp"
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/preparation.hpp"
-#include "pipeline/preview/picture_conversions.hpp"
 #include "pipeline/preview/thumbnail.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -106,6 +105,37 @@ render_preview_map(const SonarLog& log, const ChannelDiscovery& discovery,
                  build.grid->cell * plan->latitude_factor, plan->export_resolution});
 }
 
+ResolvedStitchLayout prepared_layout(const SonarLog& log, const ChannelDiscovery& discovery,
+                                     const PipelineOptions& working, PreviewPreparation* prepared) {
+    if (prepared == nullptr) {
+        return resolve_stitch_layout(log, discovery, working);
+    }
+    auto& kept = prepared->layout;
+    if (!kept || kept->stitch_layout_id != working.stitch_layout_id ||
+        kept->channel_alignments != working.channel_alignments) {
+        kept = PreviewPreparation::Layout{working.stitch_layout_id, working.channel_alignments,
+                                          resolve_stitch_layout(log, discovery, working)};
+    }
+    return kept->resolved;
+}
+
+WaterColumnReport prepared_water_column(const SonarLog& log, const ChannelDiscovery& discovery,
+                                        const SidescanPair& pair, WaterColumn mode,
+                                        PreviewPreparation* prepared) {
+    const auto plan = [&] {
+        return plan_water_column(log, std::span<const ChannelProfile>(discovery.profiles), pair,
+                                 mode);
+    };
+    if (prepared == nullptr) {
+        return plan();
+    }
+    auto& kept = prepared->water_column;
+    if (!kept || kept->pair != pair || kept->mode != mode) {
+        kept = PreviewPreparation::WaterColumnPlan{pair, mode, plan()};
+    }
+    return kept->report;
+}
+
 } // namespace
 
 std::uint32_t preview_max_px(std::uint32_t max_px) {
@@ -130,14 +160,6 @@ ResolvedStitchLayout resolve_stitch_layout(const SonarLog& log, const ChannelDis
                         ? named->mode
                         : std::string(mosaic_layout_label(choice.star_channel.has_value()));
     return resolved;
-}
-
-void equalize_preview_image(GrayPicture& picture, const ImageTuning& tuning) {
-    if (!mosaic_enhance_enabled()) {
-        return;
-    }
-    const std::array<std::span<std::uint8_t>, 1> layers = {std::span<std::uint8_t>(picture.pixels)};
-    equalize_gray_layers(layers, tuning);
 }
 
 Result<PreviewImage> encode_preview_png(const GrayPicture& picture) {
@@ -247,12 +269,11 @@ std::optional<PreviewMapRaster> preview_map_raster(const MosaicGrid& grid) {
     for (std::uint64_t y = 0; y < height; ++y) {
         for (std::uint64_t x = 0; x < width; ++x) {
             const MosaicCell& cell = grid.cells[y * width + x];
-            const float mean = cell.weight > 0.0F ? cell.sum / cell.weight : 0.0F;
-            if (!(mean > 0.0F)) {
+            const std::uint8_t level = preview_cell_level(cell.weight, cell.sum);
+            if (level == 0) {
                 continue;
             }
-            const float scaled = std::clamp(std::min(mean, 1.0F) * 255.0F, 0.0F, 255.0F);
-            bytes[y * width + x] = std::max<std::uint8_t>(saturating_cast<std::uint8_t>(scaled), 1);
+            bytes[y * width + x] = level;
             c1 = std::min(c1, x);
             c2 = std::max(c2, x + 1);
             r1 = std::min(r1, y);
@@ -276,11 +297,19 @@ std::optional<PreviewMapRaster> preview_map_raster(const MosaicGrid& grid) {
 
 Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDiscovery& discovery,
                                            const PipelineOptions& options, bool waterfall, bool map,
-                                           std::uint32_t max_px) {
+                                           std::uint32_t max_px, PreviewPreparation* prepared) {
     const auto started = std::chrono::steady_clock::now();
     const std::uint32_t px = preview_max_px(max_px);
 
-    const EffectiveRunOptions effective = effective_run_options(options, log);
+    const EffectiveRunOptions effective = effective_run_options(options, log, [&] {
+        if (prepared == nullptr) {
+            return trackable_after_normalising(log);
+        }
+        if (!prepared->trackable) {
+            prepared->trackable = trackable_after_normalising(log);
+        }
+        return *prepared->trackable;
+    });
     const OutputTuning& chosen = effective.with_format_defaults.tuning;
     ImageTuning tuning = capture_image_tuning(chosen);
     tuning.consumer_fishfinder = consumer_fishfinder_format(log.magic);
@@ -290,15 +319,14 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     const PipelineOptions& working = effective.with_preset;
 
     PreviewResult result;
-    const ResolvedStitchLayout layout = resolve_stitch_layout(log, discovery, working);
+    const ResolvedStitchLayout layout = prepared_layout(log, discovery, working, prepared);
     const SidescanPair pair{layout.port_channel, layout.star_channel};
     if (!pair.port && !pair.starboard) {
         result.notes.emplace_back(kNoSidescanNote);
     }
 
     const WaterColumnReport report =
-        plan_water_column(log, std::span<const ChannelProfile>(discovery.profiles), pair,
-                          requested_water_column(working));
+        prepared_water_column(log, discovery, pair, requested_water_column(working), prepared);
     if (report.requested != WaterColumn::keep) {
         result.notes.push_back(water_column_summary(report));
     }

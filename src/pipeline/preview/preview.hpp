@@ -2,6 +2,7 @@
 
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
+#include "imaging/preview_levels.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/error.hpp"
@@ -79,18 +80,39 @@ inline constexpr const char* kNoPositionsNote =
 ResolvedStitchLayout resolve_stitch_layout(const SonarLog& log, const ChannelDiscovery& discovery,
                                            const PipelineOptions& options);
 
+// What a preview works out from the recording before it draws, none of it from the tone
+// sliders: whether the water column can be tracked (for the format defaults), the layout and
+// the water-column plan, each with what it was worked out for. A caller that previews one log
+// and discovery again and again (the page's map and waterfall, a slider move) keeps one and
+// hands it to every preview of that log; each preview fills in what it had to work out.
+struct PreviewPreparation {
+    std::optional<bool> trackable;
+
+    struct Layout {
+        std::optional<std::string> stitch_layout_id;
+        std::vector<ChannelAlignment> channel_alignments;
+        ResolvedStitchLayout resolved;
+    };
+    std::optional<Layout> layout;
+
+    struct WaterColumnPlan {
+        SidescanPair pair;
+        WaterColumn mode = WaterColumn::keep;
+        WaterColumnReport report;
+    };
+    std::optional<WaterColumnPlan> water_column;
+};
+
 // The pictures asked for, at most max_px (held to 256..2400) on their larger side. Fails only
-// when a picture cannot be encoded.
+// when a picture cannot be encoded. `prepared`, when given, belongs to this log and discovery:
+// what it holds is used, what it lacks is worked out and stored in it.
 Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDiscovery& discovery,
                                            const PipelineOptions& options, bool waterfall, bool map,
-                                           std::uint32_t max_px);
+                                           std::uint32_t max_px,
+                                           PreviewPreparation* prepared = nullptr);
 
 // max_px held to 256..2400.
 std::uint32_t preview_max_px(std::uint32_t max_px);
-
-// Partial equalisation with the context's equalize strength; 0 stays 0 ("no data"), and
-// nothing changes when KESTRUNE_MOSAIC_ENHANCE is "0".
-void equalize_preview_image(GrayPicture& picture, const ImageTuning& tuning);
 
 // An 8-bit grey PNG as a data URL, or the encoder's error.
 Result<PreviewImage> encode_preview_png(const GrayPicture& picture);

@@ -43,6 +43,7 @@ VideoConfig common_config(const VideoOptions& options) {
     config.frame_height = std::max<std::uint32_t>(options.height, 1);
     config.scientific = options.scientific;
     config.palette = video_palette_kind(options.colormap);
+    config.encoder_memory_budget = options.encoder_memory_budget;
     return config;
 }
 

@@ -30,6 +30,8 @@ struct VideoOptions {
     WaterColumn water_column = WaterColumn::keep; // the tuning's choice, ahead of the switch
     std::string nadir_mode = "stitch";
     std::vector<ChannelAlignment> channel_alignments;
+    // Bytes the AV1 encoders may hold at once; 0: no bound. The file does not depend on it.
+    std::uint64_t encoder_memory_budget = 0;
 
     friend bool operator==(const VideoOptions&, const VideoOptions&) = default;
 };
@@ -69,6 +71,7 @@ struct VideoConfig {
     bool overlay_speed = false;
     bool overlay_gps = false;
     VideoPalette palette = VideoPalette::amber;
+    std::uint64_t encoder_memory_budget = 0; // see VideoOptions
 
     friend bool operator==(const VideoConfig&, const VideoConfig&) = default;
 };

@@ -23,6 +23,10 @@ namespace {
 constexpr std::uint64_t kAv1ChunkFrames = 24;
 constexpr std::uint64_t kAv1MaxChunks = 32;
 constexpr std::uint32_t kAv1Tiles = 4;
+constexpr std::uint64_t kAv1EncoderFixedBytes = 16ULL << 20;
+constexpr std::uint64_t kAv1EncoderBytesPerPixel = 40;
+constexpr std::uint64_t kAv1EncoderBytesPerPixelFrame = 10;
+constexpr std::uint64_t kAv1EncoderFramesHeld = 64;
 
 } // namespace
 
@@ -98,6 +102,35 @@ Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads
     // output does not depend on its threads). With a chunk on every core, one thread each: two
     // each cost half as much work again in the encoder's waiting threads.
     plan.workers = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, t));
+    plan.threads_per_chunk =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, 1));
+    return plan;
+}
+
+std::uint64_t av1_encoder_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    const std::uint64_t held = std::min<std::uint64_t>(frames, kAv1EncoderFramesHeld);
+    return kAv1EncoderFixedBytes +
+           pixels * (kAv1EncoderBytesPerPixel + kAv1EncoderBytesPerPixelFrame * held);
+}
+
+Av1ChunkPlan fit_av1_plan_to_memory(Av1ChunkPlan plan, std::size_t pool_threads,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t budget) {
+    if (budget == 0 || plan.chunks.empty()) {
+        return plan;
+    }
+    std::uint32_t longest = 0;
+    for (const auto& [start, end] : plan.chunks) {
+        longest = std::max(longest, end - start);
+    }
+    const std::uint64_t each = av1_encoder_bytes(width, height, longest);
+    const std::uint64_t fitting = std::max<std::uint64_t>(budget / each, 1);
+    if (fitting >= plan.workers) {
+        return plan;
+    }
+    plan.workers = static_cast<std::uint32_t>(fitting);
+    const std::uint64_t t = std::max<std::size_t>(pool_threads, 1);
     plan.threads_per_chunk =
         static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, 1));
     return plan;
@@ -439,11 +472,14 @@ std::optional<std::uint64_t> requested_av1_chunks() {
 
 Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
                                      std::uint32_t frame_count, std::uint32_t fps,
+                                     std::uint64_t memory_budget,
                                      const std::filesystem::path& folder, const FrameSource& source,
                                      const ProgressFunction& progress) {
     // The pool's size is read once: the plan and each chunk's thread count must agree on it.
     const std::size_t pool = std::max<std::size_t>(worker_pool_threads(), 1);
-    const Av1ChunkPlan plan = plan_av1_chunks(frame_count, pool, requested_av1_chunks());
+    const Av1ChunkPlan plan =
+        fit_av1_plan_to_memory(plan_av1_chunks(frame_count, pool, requested_av1_chunks()), pool,
+                               width, height, memory_budget);
     std::cout << "[video] AV1: " << plan.chunks.size() << " chunk(s) x " << plan.threads_per_chunk
               << " thread(s) for " << frame_count << " frames\n";
     std::atomic<std::uint32_t> done{0};
@@ -615,7 +651,8 @@ Result<VideoEncodeResult> encode_video_files(std::uint32_t width, std::uint32_t 
     if (config.scientific) {
         return encode_lossless(width, height, frame_count, fps, folder, source, progress);
     }
-    return encode_av1(width, height, frame_count, fps, folder, source, progress);
+    return encode_av1(width, height, frame_count, fps, config.encoder_memory_budget, folder, source,
+                      progress);
 }
 
 } // namespace kestrune

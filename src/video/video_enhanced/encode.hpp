@@ -65,6 +65,18 @@ std::optional<std::uint64_t> parse_av1_chunks_value(std::string_view text);
 Av1ChunkPlan plan_av1_chunks(std::uint32_t frame_count, std::size_t pool_threads,
                              std::optional<std::uint64_t> requested);
 
+// Memory one AV1 encoder holds by the end of a chunk of `frames` frames of width x height: a
+// fixed part and about ten bytes a pixel for each frame it has seen, up to 64 frames (measured
+// with this encoder's settings, rounded up).
+std::uint64_t av1_encoder_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t frames);
+
+// The plan with no more chunks encoding at once than `budget` bytes of encoders allow (0: no
+// bound; always at least one), the pool shared among them. The chunks themselves, and so the
+// file, stay as planned.
+Av1ChunkPlan fit_av1_plan_to_memory(Av1ChunkPlan plan, std::size_t pool_threads,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t budget);
+
 // Encoder threads for a chunk as it starts: the plan's count for the chunks that start
 // together; for a later one, the pool shared among the chunks that can still run beside it, up
 // to the tile count, so the cores that finished chunks leave go to the last ones. The

@@ -1,8 +1,11 @@
-#include "pipeline/preview/picture_conversions.hpp"
+#include "imaging/preview_levels.hpp"
 
+#include "imaging/enhance.hpp"
 #include "model/invariant.hpp"
+#include "model/saturating_cast.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace kestrune {
 namespace {
@@ -56,6 +59,23 @@ GrayPicture raster_rows_flipped(std::uint32_t width, std::uint32_t height,
         std::copy_n(source, width, &grey.pixels[std::size_t{y} * width]);
     }
     return grey;
+}
+
+std::uint8_t preview_cell_level(float weight, float sum) {
+    const float mean = weight > 0.0F ? sum / weight : 0.0F;
+    if (!(mean > 0.0F)) {
+        return 0;
+    }
+    const float scaled = std::clamp(std::min(mean, 1.0F) * 255.0F, 0.0F, 255.0F);
+    return std::max<std::uint8_t>(saturating_cast<std::uint8_t>(scaled), 1);
+}
+
+void equalize_preview_image(GrayPicture& picture, const ImageTuning& tuning) {
+    if (!mosaic_enhance_enabled()) {
+        return;
+    }
+    const std::array<std::span<std::uint8_t>, 1> layers = {std::span<std::uint8_t>(picture.pixels)};
+    equalize_gray_layers(layers, tuning);
 }
 
 } // namespace kestrune

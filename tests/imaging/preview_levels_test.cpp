@@ -1,5 +1,5 @@
+#include "imaging/preview_levels.hpp"
 #include "model/invariant.hpp"
-#include "pipeline/preview/picture_conversions.hpp"
 
 #include <gtest/gtest.h>
 
