@@ -19,6 +19,10 @@ function(kestrune_test_folder folder)
   set(target kestrune_${name}_tests)
   string(REPLACE "-" "_" target ${target})
   add_executable(${target} ${sources})
+  # Suites build in batches of eight files, and their own code at -O1: they call the library
+  # (built as it ships), and the build of the tests is most of a fresh clone's CI time.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE ${KESTRUNE_TEST_OPTIMIZE})
   target_precompile_headers(${target} REUSE_FROM kestrune_test_pch)
   target_link_libraries(${target} PRIVATE kestrune_fixtures GTest::gmock GTest::gtest_main)
   if(TARGET kestrune_${name}_lib)

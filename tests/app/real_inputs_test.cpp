@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> real_file(const char* name) {
+std::optional<fs::path> real_input_file(const char* name) {
     const char* root = std::getenv("KESTRUNE_REALDATA");
     if (root == nullptr || !fs::exists(fs::path(root) / name)) {
         return std::nullopt;
@@ -23,10 +23,10 @@ std::optional<fs::path> real_file(const char* name) {
 // Files from other devices and programs: each is routed as its kind, and what cannot be
 // processed yet fails with its branch's text instead of a product list.
 TEST(RealInputs, RoutingAndInspection) {
-    const auto mag = real_file("magnetometrygui_snippetBob_SeaSPY.txt");
-    const auto kmall = real_file("mbsystem_TN136HS.309.snipped.mb261.kmall");
-    const auto nmea = real_file("signalk_gps.log");
-    const auto lowrance = real_file("sonarlogapi_input.sl2");
+    const auto mag = real_input_file("magnetometrygui_snippetBob_SeaSPY.txt");
+    const auto kmall = real_input_file("mbsystem_TN136HS.309.snipped.mb261.kmall");
+    const auto nmea = real_input_file("signalk_gps.log");
+    const auto lowrance = real_input_file("sonarlogapi_input.sl2");
     if (!mag || !kmall || !nmea || !lowrance) {
         GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
     }

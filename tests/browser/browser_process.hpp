@@ -16,6 +16,7 @@ extern char** environ;
 namespace kestrune::test {
 
 inline const std::filesystem::path kChromium = "/usr/bin/chromium";
+inline const std::filesystem::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 
 inline std::optional<std::filesystem::path> find_node() {
     for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node"}) {

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
+using test::kSourceRoot;
 
 SonarLog survey_log() {
     SonarLog log;

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
+using test::kSourceRoot;
 
 class ReportScripts : public testing::TestWithParam<const char*> {};
 

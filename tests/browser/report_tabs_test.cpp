@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
+using test::kSourceRoot;
 
 bool browser_missing() {
     return !fs::exists(test::kChromium) || !test::find_node() ||

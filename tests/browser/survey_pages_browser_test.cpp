@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
+using test::kSourceRoot;
 
 // A consumer sounder's two down-looking channels and no side scan: 30 pings each, a second
 // apart, at 45.5 degrees north. The boat moves about 1.4 m and 4.2 m in turn, so the median

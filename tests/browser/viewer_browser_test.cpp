@@ -20,10 +20,10 @@ using test::kChromium;
 using test::ProcessOutput;
 using test::run_process;
 
-const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
+using test::kSourceRoot;
 
 // A straight 400 m line due east with varying depth; the mosaic is a 60 m swath around it.
-SonarLog survey_log() {
+SonarLog viewer_survey_log() {
     fixtures::PingSeries series{.channel_id = 4,
                                 .count = 400,
                                 .shape = fixtures::fixed_shape(std::vector<std::uint16_t>(64, 40))};
@@ -102,7 +102,7 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
                         "(scripts/setup installs them)";
     }
     fixtures::TemporaryFolder temp("kestrune_viewer_page");
-    const SonarLog log = survey_log();
+    const SonarLog log = viewer_survey_log();
     const MosaicPicture mosaic = swath_mosaic(log);
     // Pass 1 has both sides, pass 2 only a port layer.
     const std::vector<ViewerPassLayer> layers{

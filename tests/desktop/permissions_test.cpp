@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Caller kMainPage{"main", true};
+const Caller kMainPageCaller{"main", true};
 
 TEST(Permissions, AccessDecisionTable) {
     struct Case {
@@ -23,27 +23,27 @@ TEST(Permissions, AccessDecisionTable) {
     const Caller remote{"main", false};
     const Caller other_window{"second", true};
     const std::vector<Case> cases = {
-        {"event.listen", kMainPage, true},
-        {"event.unlisten", kMainPage, true},
-        {"opener.open_url", kMainPage, true},
-        {"opener.open_path", kMainPage, true},
-        {"opener.reveal_item_in_dir", kMainPage, true},
+        {"event.listen", kMainPageCaller, true},
+        {"event.unlisten", kMainPageCaller, true},
+        {"opener.open_url", kMainPageCaller, true},
+        {"opener.open_path", kMainPageCaller, true},
+        {"opener.reveal_item_in_dir", kMainPageCaller, true},
         // What the page does not use is not granted.
-        {"event.emit", kMainPage, false},
-        {"event.emit_to", kMainPage, false},
-        {"window.inner_size", kMainPage, false},
-        {"window.set_title", kMainPage, false},
-        {"window.close", kMainPage, false},
-        {"window.set_size", kMainPage, false},
-        {"window.start_dragging", kMainPage, false},
-        {"webview.internal_toggle_devtools", kMainPage, false},
-        {"menu.new", kMainPage, false},
-        {"tray.new", kMainPage, false},
-        {"app.version", kMainPage, false},
-        {"opener.open_program", kMainPage, false},
-        {"Event.listen", kMainPage, false},
-        {"event.", kMainPage, false},
-        {"event", kMainPage, false},
+        {"event.emit", kMainPageCaller, false},
+        {"event.emit_to", kMainPageCaller, false},
+        {"window.inner_size", kMainPageCaller, false},
+        {"window.set_title", kMainPageCaller, false},
+        {"window.close", kMainPageCaller, false},
+        {"window.set_size", kMainPageCaller, false},
+        {"window.start_dragging", kMainPageCaller, false},
+        {"webview.internal_toggle_devtools", kMainPageCaller, false},
+        {"menu.new", kMainPageCaller, false},
+        {"tray.new", kMainPageCaller, false},
+        {"app.version", kMainPageCaller, false},
+        {"opener.open_program", kMainPageCaller, false},
+        {"Event.listen", kMainPageCaller, false},
+        {"event.", kMainPageCaller, false},
+        {"event", kMainPageCaller, false},
         // Only the main window's own page holds the grants.
         {"event.listen", remote, false},
         {"opener.open_url", remote, false},
@@ -63,9 +63,9 @@ TEST(Permissions, AccessDecisionTable) {
 
 TEST(Permissions, OpenerScopes) {
     const AllowedCall url =
-        check_operation_access(page_permissions(), "opener.open_url", kMainPage).value();
+        check_operation_access(page_permissions(), "opener.open_url", kMainPageCaller).value();
     const AllowedCall path =
-        check_operation_access(page_permissions(), "opener.open_path", kMainPage).value();
+        check_operation_access(page_permissions(), "opener.open_path", kMainPageCaller).value();
     struct Case {
         std::string_view value;
         bool allowed;
@@ -159,7 +159,7 @@ TEST(Opener, RefusesProgramsAndLaunchersOpensTheRest) {
     const fs::path log = folder / "opened.log";
     const OpenerBackend opener = recording_opener(log);
     const AllowedCall call =
-        check_operation_access(page_permissions(), "opener.open_path", kMainPage).value();
+        check_operation_access(page_permissions(), "opener.open_path", kMainPageCaller).value();
     for (const fs::path& ok : {png, csv, folder / "products"}) {
         EXPECT_TRUE(open_path_in_scope(opener, call, ok.string())) << ok;
     }
@@ -178,7 +178,7 @@ TEST(Opener, UrlOutsideTheScopeIsRefusedWithItsText) {
     fixtures::TemporaryFolder folder;
     const OpenerBackend opener = recording_opener(folder / "opened.log");
     const AllowedCall call =
-        check_operation_access(page_permissions(), "opener.open_url", kMainPage).value();
+        check_operation_access(page_permissions(), "opener.open_url", kMainPageCaller).value();
     EXPECT_TRUE(open_url_in_scope(opener, call, "https://example.org/download"));
     auto refused = open_url_in_scope(opener, call, "file:///home/user/a.kmz");
     ASSERT_FALSE(refused);

@@ -1,4 +1,5 @@
 #include "export/feature_records.hpp"
+#include "fixtures/numbers.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -6,7 +7,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 // `n` samples of `floor`, with `peak` at `at` and `tail` on the `tail_count` samples after it.
 std::vector<std::uint16_t> echo(std::size_t n, std::size_t at, std::uint16_t peak,
@@ -125,7 +126,7 @@ TEST(ViewerPingFeature, SortedTreeWithRoundedDepths) {
 
     SonarPing bare;
     bare.depth_m = std::numeric_limits<float>::quiet_NaN();
-    bare.longitude = kNan;
+    bare.longitude = kNaN;
     const nlohmann::json feature = viewer_ping_feature(bare);
     EXPECT_TRUE(feature["properties"]["depth_m"].is_null());
     EXPECT_TRUE(feature["properties"]["bottom_hardness"].is_null());
@@ -191,7 +192,7 @@ struct Detection {
 
 TEST(DetectionPointFeatures, OnePointPerTargetRoundedInDouble) {
     Detection unplaced;
-    unplaced.latitude = kNan;
+    unplaced.latitude = kNaN;
     unplaced.height_m = 1.25;
     unplaced.shadow_m.reset();
     const std::vector<Detection> detections{Detection{}, unplaced};

@@ -1,4 +1,5 @@
 #include "export/geo_records.hpp"
+#include "fixtures/numbers.hpp"
 #include "model/sonar_log.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 TEST(ArcGisFeatureJson, MembersInByteOrderWithFloatsWidenedAndGapsAsNull) {
     ArcGisFeature feature;
@@ -33,7 +34,7 @@ TEST(ArcGisFeatureJson, MembersInByteOrderWithFloatsWidenedAndGapsAsNull) {
 
     // Non-finite values, coordinates included, become null.
     feature.geometry.x = std::numeric_limits<double>::infinity();
-    a.depth_m = kNan;
+    a.depth_m = kNaN;
     a.roll_deg = std::numeric_limits<float>::quiet_NaN();
     const nlohmann::json tree = arcgis_feature_json(feature);
     EXPECT_TRUE(tree["geometry"]["x"].is_null());
@@ -53,7 +54,7 @@ GeoJsonFeatureCollection track(std::vector<LonLat> points) {
 }
 
 TEST(GeoJsonCollection, DeclarationOrderInBothForms) {
-    const GeoJsonFeatureCollection line = track({{-63.5, 45.0}, {kNan, 45.000001}});
+    const GeoJsonFeatureCollection line = track({{-63.5, 45.0}, {kNaN, 45.000001}});
     EXPECT_EQ(geojson_collection_text(line, JsonLayout::compact),
               R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":)"
               R"({"type":"LineString","coordinates":[[-63.5,45.0],[null,45.000001]]},)"

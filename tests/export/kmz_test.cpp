@@ -91,7 +91,7 @@ std::vector<std::string> values_of(const std::string& text, std::string_view ope
     return out;
 }
 
-std::size_t occurrences(const std::string& text, std::string_view what) {
+std::size_t count_in(const std::string& text, std::string_view what) {
     return values_of(text, what, "").size();
 }
 
@@ -382,9 +382,9 @@ TEST(WriteTrackKmz, StripsWithoutAMosaic) {
                                         "0005.png"}));
     // Four corners "lon,lat,0" separated by single spaces.
     const std::string quad = values_of(doc, "<gx:LatLonQuad><coordinates>", "<")[0];
-    EXPECT_EQ(occurrences(quad, " "), 3U);
-    EXPECT_EQ(occurrences(quad, ",0"), 4U);
-    EXPECT_EQ(occurrences(doc, "<gx:LatLonQuad>"), 6U);
+    EXPECT_EQ(count_in(quad, " "), 3U);
+    EXPECT_EQ(count_in(quad, ",0"), 4U);
+    EXPECT_EQ(count_in(doc, "<gx:LatLonQuad>"), 6U);
     EXPECT_EQ(doc.find("Sidescan mosaic"), std::string::npos);
     EXPECT_EQ(doc.find("Passes (one layer"), std::string::npos);
     EXPECT_TRUE(doc.ends_with("      <viewFormat>bbox=[bboxWest],[bboxSouth],[bboxEast],[bboxNorth]"
@@ -489,7 +489,7 @@ TEST(WriteTrackKmz, SingleStarboardWingGivesStrips) {
     ASSERT_TRUE(write_track_kmz(fixture.request(SidescanPair{std::nullopt, 1U})).value_or(false));
     const std::vector<ArchiveMember> members = read_archive(fixture.kmz_path());
     ASSERT_EQ(members.size(), 7U);
-    EXPECT_EQ(occurrences(text_of(members[0]), "<gx:LatLonQuad>"), 6U);
+    EXPECT_EQ(count_in(text_of(members[0]), "<gx:LatLonQuad>"), 6U);
 }
 
 TEST(WriteTrackKmz, UnreadableKmlFailsBeforeAnyArchive) {
@@ -587,7 +587,7 @@ TEST(WriteTrackKmz, PassLayersGroupedByPassInTheirOrder) {
                                         "Starboard"}));
     EXPECT_EQ(values_of(passes, "<drawOrder>", "<"),
               (std::vector<std::string>{"2000", "2001", "2001", "2002", "2003"}));
-    EXPECT_EQ(occurrences(passes, "\n    <Folder>\n"),
+    EXPECT_EQ(count_in(passes, "\n    <Folder>\n"),
               3U); // pass 1 comes back in a folder of its own
     const Result<std::vector<MosaicOverlayTile>> tiles =
         cut_mosaic_tiles(layers[0].picture, layers[0].west, layers[0].south, 0.5, "x");

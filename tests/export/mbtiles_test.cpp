@@ -19,7 +19,7 @@ using fixtures::TemporaryFolder;
 
 constexpr double kPi = std::numbers::pi;
 
-SonarPing ping_at(double latitude, double longitude) {
+SonarPing fixed_ping_at(double latitude, double longitude) {
     SonarPing ping;
     ping.latitude = latitude;
     ping.longitude = longitude;
@@ -29,7 +29,7 @@ SonarPing ping_at(double latitude, double longitude) {
 SonarLog log_at(std::vector<std::pair<double, double>> positions) {
     SonarLog log;
     for (const auto& [latitude, longitude] : positions) {
-        log.pings.push_back(ping_at(latitude, longitude));
+        log.pings.push_back(fixed_ping_at(latitude, longitude));
     }
     return log;
 }

@@ -1,4 +1,5 @@
 #include "export/selections.hpp"
+#include "fixtures/numbers.hpp"
 #include "fixtures/ping_helpers.hpp"
 #include "model/invariant.hpp"
 
@@ -8,7 +9,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using test::refs;
@@ -34,7 +35,7 @@ TEST(PositionSelections, ExactPredicates) {
     const std::vector<SonarPing> pings{
         at(0.0, 0.0),      // 0: no fix, but finite
         at(45.0, kInf),    // 1: infinite longitude
-        at(kNan, -63.0),   // 2: latitude not a number
+        at(kNaN, -63.0),   // 2: latitude not a number
         at(0.0, 12.5),     // 3: on the equator
         at(45.0, -63.0),   // 4
         at(-0.0, 7.0),     // 5: latitude -0 on the equator
@@ -126,7 +127,7 @@ struct Target {
 
 TEST(DetectionsOfClass, ExactClassWithFinitePosition) {
     const std::vector<Target> targets{{"wreck", -63.0, 45.0}, {"Wreck", -63.0, 45.0},
-                                      {"wreck", kNan, 45.0},  {"fish", -63.0, 45.0},
+                                      {"wreck", kNaN, 45.0},  {"fish", -63.0, 45.0},
                                       {"wreck", 0.0, 0.0},    {"wreck ", 1.0, 1.0},
                                       {"wreck", 1.0, kInf}};
     const auto wrecks = detections_of_class(std::span<const Target>(targets), "wreck");

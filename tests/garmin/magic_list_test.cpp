@@ -12,7 +12,7 @@ using Magics = std::vector<std::uint32_t>;
 
 const Magics kBuiltin = {0xB7E9DA86, 0xB7E9DA87, 0xB7E9DA88, 0xB7E9DA89};
 
-void write_text(const std::filesystem::path& path, std::string_view text) {
+void write_list_text(const std::filesystem::path& path, std::string_view text) {
     fixtures::write_file(
         path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
@@ -52,9 +52,9 @@ TEST(GarminMagicList, FilesBesideTheRecordingThenWorkingFolder) {
 
     EXPECT_EQ(load_garmin_magics(recording, working.path()), kBuiltin) << "no file anywhere";
 
-    write_text(recording_folder / "garmin_magic_variants.txt",
-               "# variants\r\n0xB7E9DA90\r\nB7E9DA86\r\n\r\n0x11\n");
-    write_text(working / "garmin_magic_variants.txt", "0x22\n0xb7e9da90\n0x11");
+    write_list_text(recording_folder / "garmin_magic_variants.txt",
+                    "# variants\r\n0xB7E9DA90\r\nB7E9DA86\r\n\r\n0x11\n");
+    write_list_text(working / "garmin_magic_variants.txt", "0x22\n0xb7e9da90\n0x11");
     Magics expected = kBuiltin;
     expected.insert(expected.end(), {0xB7E9DA90, 0x11, 0x22});
     EXPECT_EQ(load_garmin_magics(recording, working.path()), expected);
@@ -80,7 +80,7 @@ TEST(GarminMagicList, UnreadableFilesAreSkipped) {
 TEST(GarminMagicList, DefaultWorkingFolderIsTheProcesses) {
     TempFolder working;
     const testing_support::ScopedWorkingFolder inside(working.path());
-    write_text("garmin_magic_variants.txt", "0x44\n");
+    write_list_text("garmin_magic_variants.txt", "0x44\n");
     Magics expected = kBuiltin;
     expected.push_back(0x44);
     EXPECT_EQ(load_garmin_magics(std::filesystem::path("/nonexistent/trip.rsd")), expected);

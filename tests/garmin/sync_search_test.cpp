@@ -7,18 +7,18 @@ namespace kestrune {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const std::vector<std::uint32_t> kMagics = {0xB7E9DA86, 0xB7E9DA87, 0xB7E9DA88, 0xB7E9DA89};
+const std::vector<std::uint32_t> kSyncMagics = {0xB7E9DA86, 0xB7E9DA87, 0xB7E9DA88, 0xB7E9DA89};
 
 TEST(GarminSyncSearch, Bounds) {
     fixtures::ByteBuilder b;
     b.fill(5, 0x11).u32(0xB7E9DA88).fill(3, 0x11);
     const Bytes& data = b.data();
-    EXPECT_EQ(find_next_sync(data, 0, data.size(), kMagics), 5U);
-    EXPECT_EQ(find_next_sync(data, 5, 9, kMagics), 5U) << "start + 4 = limit: one position";
-    EXPECT_FALSE(find_next_sync(data, 5, 8, kMagics)) << "start + 4 > limit";
-    EXPECT_FALSE(find_next_sync(data, 6, data.size(), kMagics));
-    EXPECT_EQ(find_next_sync(data, 0, 1U << 30, kMagics), 5U) << "limit clipped to the data";
-    EXPECT_FALSE(find_next_sync(data, 100, 200, kMagics));
+    EXPECT_EQ(find_next_sync(data, 0, data.size(), kSyncMagics), 5U);
+    EXPECT_EQ(find_next_sync(data, 5, 9, kSyncMagics), 5U) << "start + 4 = limit: one position";
+    EXPECT_FALSE(find_next_sync(data, 5, 8, kSyncMagics)) << "start + 4 > limit";
+    EXPECT_FALSE(find_next_sync(data, 6, data.size(), kSyncMagics));
+    EXPECT_EQ(find_next_sync(data, 0, 1U << 30, kSyncMagics), 5U) << "limit clipped to the data";
+    EXPECT_FALSE(find_next_sync(data, 100, 200, kSyncMagics));
     EXPECT_FALSE(find_next_sync(data, 0, data.size(), {}));
 }
 

@@ -1,4 +1,5 @@
 #include "channels/channel_discovery.hpp"
+#include "fixtures/ping_helpers.hpp"
 #include "imaging/egn.hpp"
 
 #include <algorithm>
@@ -15,13 +16,7 @@ SonarPing ping_of(std::vector<std::uint16_t> samples) {
     return ping;
 }
 
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
-}
+using test::refs;
 
 std::vector<float> gains_of(const std::vector<SonarPing>& pings, ChannelRole role) {
     return build_egn_gains(refs(pings), role);

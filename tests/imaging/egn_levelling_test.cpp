@@ -1,3 +1,4 @@
+#include "fixtures/ping_helpers.hpp"
 #include "imaging/egn.hpp"
 #include "model/invariant.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 
 using Samples = std::vector<std::uint16_t>;
 
-SonarPing ping_of(Samples samples) {
+SonarPing levelling_ping(Samples samples) {
     SonarPing ping;
     ping.samples = std::move(samples);
     ping.sample_spacing_m = 0.05F;
@@ -21,16 +22,10 @@ SonarPing ping_of(Samples samples) {
 SonarPing seabed_ping(std::uint16_t level) {
     Samples samples(200, level);
     std::fill(samples.begin(), samples.begin() + 87, 1000);
-    return ping_of(std::move(samples));
+    return levelling_ping(std::move(samples));
 }
 
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
-}
+using test::refs;
 
 TEST(LevelPingsAlongTrack, ScalesEachPingTowardsItsNeighboursWithinLimits) {
     std::vector<SonarPing> pings(11, seabed_ping(100));
@@ -78,7 +73,7 @@ TEST(LevelPingsAlongTrack, SeabedWindowDecidesWhetherAPingHasALevel) {
     for (const Case& c : cases) {
         std::vector<SonarPing> pings(7, seabed_ping(100));
         SonarPing& probe = pings[3];
-        probe = ping_of(Samples(c.length, 50)); // half its neighbours' level
+        probe = levelling_ping(Samples(c.length, 50)); // half its neighbours' level
         probe.depth_m = c.depth_m;
         probe.range_m = c.range_m;
         const std::vector<SonarPing> out = level_pings_along_track(refs(pings));
@@ -92,7 +87,7 @@ TEST(LevelPingsAlongTrack, ZerosInTheSeabedWindowCount) {
     std::vector<SonarPing> pings(7, seabed_ping(100));
     Samples samples(60, 500);
     std::fill(samples.begin() + 26, samples.begin() + 44, 0);
-    pings[3] = ping_of(samples);
+    pings[3] = levelling_ping(samples);
     const std::vector<SonarPing> out = level_pings_along_track(refs(pings));
     EXPECT_EQ(out[3].samples[0], 625);
     EXPECT_EQ(out[3].samples[30], 0);
@@ -106,7 +101,7 @@ TEST(LevelPingsAlongTrack, NeedsFiveLevelsWithinTwentyFourPings) {
         bool levelled;
     };
     for (const Case c : {Case{25, true}, Case{26, false}}) {
-        std::vector<SonarPing> pings(30, ping_of(Samples(10, 70)));
+        std::vector<SonarPing> pings(30, levelling_ping(Samples(10, 70)));
         pings[4] = seabed_ping(50);
         for (std::size_t i = c.first_bright; i < c.first_bright + 4; ++i) {
             pings[i] = seabed_ping(100);
@@ -129,16 +124,16 @@ TEST(BackgroundSampleMedians, MedianOfTheNonZeroSeabedSamples) {
             s[87 + zeros + i] = static_cast<std::uint16_t>(i + 1);
         }
         std::fill(s.begin() + static_cast<std::ptrdiff_t>(87 + zeros + values), s.end(), 0);
-        return ping_of(s);
+        return levelling_ping(s);
     };
-    SonarPing deep = ping_of(Samples(200, 0));
+    SonarPing deep = levelling_ping(Samples(200, 0));
     deep.sample_spacing_m = 0.25F;
     deep.depth_m = 2.5F; // bottom at 10, window 57..199
     for (std::size_t i = 57; i < 200; ++i) {
         deep.samples[i] = static_cast<std::uint16_t>(i);
     }
     const std::vector<SonarPing> pings{window_ping(60, 53), window_ping(81, 32),
-                                       window_ping(82, 31), deep, ping_of({})};
+                                       window_ping(82, 31), deep, levelling_ping({})};
     const auto medians = background_sample_medians(refs(pings));
     ASSERT_EQ(medians.size(), 5U);
     EXPECT_EQ(medians[0], 27.0F);
@@ -174,7 +169,7 @@ TEST(RollingPositiveMedian, WindowOutsideTheValuesIsAnInternalError) {
 }
 
 TEST(ApplyPingGains, ScalesCopiesAndTheShorterListDecides) {
-    const std::vector<SonarPing> pings(3, ping_of({40000, 3}));
+    const std::vector<SonarPing> pings(3, levelling_ping({40000, 3}));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> gains{1.0F, 2.0F, 0.5F, nan};
     const std::vector<SonarPing> out = apply_ping_gains(gains, refs(pings));

@@ -1,3 +1,4 @@
+#include "fixtures/ping_helpers.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/detail_sharpen.hpp"
 #include "imaging/tuning.hpp"
@@ -50,13 +51,7 @@ SonarLog shaped_log(const Shape& shape, std::size_t pings, float depth_m = 2.0F)
     return log;
 }
 
-std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
-}
+using test::refs;
 
 // Pings 100 ms apart with the given sounder depths and nothing in the samples to track.
 std::vector<SonarPing> depth_pings(const std::vector<float>& depths,

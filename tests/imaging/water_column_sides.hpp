@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixtures/ping_helpers.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/water_column.hpp"
 
@@ -19,14 +20,6 @@ inline std::vector<SonarPing> timed_pings(fixtures::SidescanPingSpec spec, std::
         pings.push_back(fixtures::sidescan_ping(spec));
     }
     return pings;
-}
-
-inline std::vector<const SonarPing*> refs(const std::vector<SonarPing>& pings) {
-    std::vector<const SonarPing*> out;
-    for (const SonarPing& ping : pings) {
-        out.push_back(&ping);
-    }
-    return out;
 }
 
 // A wing drawn from the pings it is tracked on.

@@ -46,15 +46,15 @@ std::vector<std::filesystem::path> staging_folders(const std::filesystem::path& 
     return folders;
 }
 
-struct SetupRun {
+struct FakeSetupRun {
     int code = -1;
     std::string out;
     std::string err;
 };
 
 // One run in this process, as root (no elevation tool), probing an empty root folder.
-SetupRun run_with_kit(const std::filesystem::path& temporary, std::vector<std::uint8_t> kit,
-                      const std::string& input = "") {
+FakeSetupRun run_with_kit(const std::filesystem::path& temporary, std::vector<std::uint8_t> kit,
+                          const std::string& input = "") {
     fixtures::TemporaryFolder probe_root("setup_probe_root");
     std::istringstream in(input);
     std::ostringstream out;
@@ -70,11 +70,11 @@ TEST(Setup, ExtractsIntoAFreshPrivateFolderAndRunsTheScript) {
         build_kit({{.name = "lib\\kestrune_install.sh", .data = "# module\n"},
                    {.name = "install_kestrune_full.sh", .data = install_script(2, 0)}});
 
-    const SetupRun first = run_with_kit(temporary.path(), kit);
+    const FakeSetupRun first = run_with_kit(temporary.path(), kit);
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.out, fmt::format("{}{}{}", kBanner, kNoRuntime, kLaunch));
     EXPECT_EQ(first.err, "");
-    const SetupRun second = run_with_kit(temporary.path(), kit);
+    const FakeSetupRun second = run_with_kit(temporary.path(), kit);
     EXPECT_EQ(second.code, 0);
 
     const std::vector<std::filesystem::path> folders = staging_folders(temporary.path());
@@ -96,7 +96,7 @@ TEST(Setup, AFailedInstallShowsTheLastLinesOfThisRunsLog) {
     const std::vector<std::uint8_t> kit =
         build_kit({{.name = "install_kestrune_full.sh", .data = install_script(40, 3)}});
 
-    const SetupRun run = run_with_kit(temporary.path(), kit, "\n");
+    const FakeSetupRun run = run_with_kit(temporary.path(), kit, "\n");
     EXPECT_EQ(run.code, 1);
     std::string expected =
         fmt::format("Kestrune setup failed: the installer did not finish (exit code: 3).\n"
@@ -116,7 +116,7 @@ TEST(Setup, AFailedInstallShowsTheLastLinesOfThisRunsLog) {
 
 TEST(Setup, ReportsAKitWithoutInstallScript) {
     fixtures::TemporaryFolder temporary("setup");
-    const SetupRun run =
+    const FakeSetupRun run =
         run_with_kit(temporary.path(), build_kit({{.name = "ui/index.html", .data = "<html>"}}));
     EXPECT_EQ(run.code, 1);
     const std::vector<std::filesystem::path> folders = staging_folders(temporary.path());
@@ -131,7 +131,7 @@ TEST(Setup, ReportsAKitWithoutInstallScript) {
 
 TEST(Setup, ReportsAnUnusableKitOrTemporaryFolder) {
     fixtures::TemporaryFolder temporary("setup");
-    const SetupRun bad_kit = run_with_kit(
+    const FakeSetupRun bad_kit = run_with_kit(
         temporary.path(), build_kit({{.name = "kestrune", .data = "x", .crc = 7},
                                      {.name = "install_kestrune_full.sh", .data = "exit 0\n"}}));
     EXPECT_EQ(bad_kit.code, 1);
@@ -139,7 +139,7 @@ TEST(Setup, ReportsAnUnusableKitOrTemporaryFolder) {
     EXPECT_THAT(bad_kit.err, HasSubstr("CRC error"));
 
     ASSERT_TRUE(write_file_atomic(temporary / "a file", std::string_view("x")));
-    const SetupRun no_folder =
+    const FakeSetupRun no_folder =
         run_with_kit(temporary / "a file" / "tmp", build_kit({{.name = "x", .data = "x"}}));
     EXPECT_EQ(no_folder.code, 1);
     EXPECT_THAT(no_folder.err, HasSubstr("(os error 20)"));

@@ -1,3 +1,4 @@
+#include "fixtures/numbers.hpp"
 #include "mag/mag_survey/kernels.hpp"
 
 #include <cmath>
@@ -8,7 +9,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct OrderCase {

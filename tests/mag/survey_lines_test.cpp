@@ -1,3 +1,4 @@
+#include "fixtures/numbers.hpp"
 #include "mag/mag_survey/levelling.hpp"
 #include "mag/mag_survey/statistics.hpp"
 #include "mag/mag_survey/track_lines.hpp"
@@ -10,7 +11,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 MagSample sample_at(double t, double x, double y, double field = 48000.0) {
     MagSample s;

@@ -1,4 +1,5 @@
 #include "fixtures/mag_builder.hpp"
+#include "fixtures/numbers.hpp"
 #include "mag/mag_survey/anomaly_picking.hpp"
 #include "mag/mag_survey/line_ties.hpp"
 #include "mag/mag_survey/process.hpp"
@@ -10,7 +11,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 TEST(PickSettings, ThresholdAndMatchDistance) {
     MagOptions options; // min 3 nT, k 8

@@ -1,5 +1,6 @@
 #include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
+#include "fixtures/numbers.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "mag/mag_survey/maps.hpp"
 #include "mag/mag_survey/plots.hpp"
@@ -22,7 +23,7 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

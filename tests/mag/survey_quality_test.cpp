@@ -1,3 +1,4 @@
+#include "fixtures/numbers.hpp"
 #include "mag/mag_survey/positions.hpp"
 #include "mag/mag_survey/quality.hpp"
 
@@ -8,7 +9,7 @@
 namespace kestrune {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 MagReading reading_at(double time, std::optional<double> field) {
     MagReading r;

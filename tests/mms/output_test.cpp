@@ -8,19 +8,19 @@ using namespace kestrune::mms;
 
 namespace {
 
-constexpr std::int64_t kDay = 737'855; // 2021-03-07
+constexpr std::int64_t kOutputDay = 737'855; // 2021-03-07
 constexpr std::uint64_t kSecond = 10'000'000;
 
 SurveyReading reading_at(std::uint64_t seconds, std::int64_t id) {
     SurveyReading r;
     r.reading_id = id;
-    r.reading_time = DayTicks{kDay, seconds * kSecond};
+    r.reading_time = DayTicks{kOutputDay, seconds * kSecond};
     return r;
 }
 
 SurveyMarker marker_at(std::uint64_t ticks, std::string label) {
     SurveyMarker m;
-    m.marker_time = DayTicks{kDay, ticks};
+    m.marker_time = DayTicks{kOutputDay, ticks};
     m.label = std::move(label);
     return m;
 }

@@ -8,10 +8,10 @@ using namespace kestrune::mms;
 
 namespace {
 
-constexpr std::int64_t kDay = 737'000;
+constexpr std::int64_t kPositionDay = 737'000;
 
 DayTicks at(std::uint64_t ticks) {
-    return DayTicks{kDay, ticks};
+    return DayTicks{kPositionDay, ticks};
 }
 
 GpsFix fix(std::uint64_t ticks, std::optional<double> lat, std::optional<double> lon,
@@ -129,9 +129,9 @@ TEST(JoinGpsPosition, SnapsToTheNextFixWithin10Ms) {
 
     // A day boundary between the fixes: the tick counts span it.
     std::vector<GpsFix> midnight = {fix(0, 10.0, 0.0), fix(0, 10.002, 0.0)};
-    midnight[0].reading_time = DayTicks{kDay, kTicksPerDay - s};
-    midnight[1].reading_time = DayTicks{kDay + 1, s};
-    const auto across = join_gps_position(midnight, DayTicks{kDay + 1, 0});
+    midnight[0].reading_time = DayTicks{kPositionDay, kTicksPerDay - s};
+    midnight[1].reading_time = DayTicks{kPositionDay + 1, s};
+    const auto across = join_gps_position(midnight, DayTicks{kPositionDay + 1, 0});
     ASSERT_TRUE(across);
     EXPECT_NEAR(across->ship->latitude, 10.001, 1e-7);
 }

@@ -12,8 +12,8 @@ PassRaster filled_raster(std::uint32_t width, std::uint32_t height, std::int64_t
                       column, row};
 }
 
-PassRaster textured_raster(std::uint32_t width, std::uint32_t height, std::int64_t dx = 0,
-                           std::int64_t dy = 0) {
+PassRaster solve_textured_raster(std::uint32_t width, std::uint32_t height, std::int64_t dx = 0,
+                                 std::int64_t dy = 0) {
     PassRaster raster = filled_raster(width, height, 0, 0);
     for (std::uint32_t r = 0; r < height; ++r) {
         for (std::uint32_t c = 0; c < width; ++c) {
@@ -92,8 +92,8 @@ TEST(PairTolerance, SameHeadingWithinSixtyDegrees) {
 }
 
 TEST(DecidePair, FeatureEstimateIsRefinedAroundItsRoundedShift) {
-    const PassRaster a = textured_raster(200, 150);
-    const PassRaster b = textured_raster(200, 150, 9, -4);
+    const PassRaster a = solve_textured_raster(200, 150);
+    const PassRaster b = solve_textured_raster(200, 150, 9, -4);
     const RasterRect rect{0, 0, 200, 150};
     PairEstimates estimates;
     estimates.corr_before = *overlap_correlation(a, b, rect, 0, 0, 1);
@@ -115,7 +115,7 @@ TEST(DecidePair, FeatureEstimateIsRefinedAroundItsRoundedShift) {
 }
 
 TEST(DecidePair, CorrelationEstimateRules) {
-    const PassRaster a = textured_raster(120, 120);
+    const PassRaster a = solve_textured_raster(120, 120);
     const RasterRect rect{0, 0, 120, 120};
     struct Case {
         const char* what;

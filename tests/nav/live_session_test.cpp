@@ -20,7 +20,7 @@ using fixtures::eventually;
 
 const std::string kGga =
     fixtures::nmea_sentence("GPGGA,120000.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,");
-const std::string kHdt = fixtures::nmea_sentence("GPHDT,274.1,T");
+const std::string kHdtLine = fixtures::nmea_sentence("GPHDT,274.1,T");
 
 SourceReaderFactory scripted(std::map<std::string, std::vector<std::string>> by_label) {
     return fixtures::scripted_sources(std::move(by_label));
@@ -34,7 +34,8 @@ TEST(StartLiveSession, RecordsDecodesAndStops) {
         {},
         false};
     auto session = start_live_session(
-        config, scripted({{" gps ", {kGga + "\r\n", kGga.substr(0, 10)}}, {"hdg", {kHdt + "\n"}}}));
+        config,
+        scripted({{" gps ", {kGga + "\r\n", kGga.substr(0, 10)}}, {"hdg", {kHdtLine + "\n"}}}));
     ASSERT_TRUE(session) << session.error().full_text();
     LiveSession& s = **session;
     ASSERT_TRUE(eventually([&] {
@@ -63,7 +64,7 @@ TEST(StartLiveSession, RecordsDecodesAndStops) {
     ASSERT_TRUE(text);
     EXPECT_EQ(stopped.session_bytes, text->size());
     EXPECT_NE(text->find("\tgps\t" + kGga + "\n"), std::string::npos);
-    EXPECT_NE(text->find("\thdg\t" + kHdt + "\n"), std::string::npos);
+    EXPECT_NE(text->find("\thdg\t" + kHdtLine + "\n"), std::string::npos);
     EXPECT_TRUE(text->ends_with("\tgps\t" + kGga.substr(0, 10) + "\n"));
 }
 
@@ -109,12 +110,13 @@ TEST(StartLiveSession, RealUdpSourceEndToEnd) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(sender, kHdt.data(), kHdt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(sender, kHdtLine.data(), kHdtLine.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
     ::close(sender);
     ASSERT_TRUE(eventually([&] { return build_live_status(s).heading_true_deg.has_value(); }));
     const LiveStatus status = build_live_status(s);
     EXPECT_EQ(status.sources[0].description, "UDP port " + std::to_string(port));
-    EXPECT_EQ(status.sources[0].bytes, kHdt.size() + 1);
+    EXPECT_EQ(status.sources[0].bytes, kHdtLine.size() + 1);
 }
 
 TEST(LiveThreadName, CutAtACharacterBoundary) {

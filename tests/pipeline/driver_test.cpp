@@ -23,7 +23,7 @@ using test::TempFolder;
 namespace fs = std::filesystem;
 
 // One leg of the demo survey: the same two Garmin UHD wings, a third of the pings.
-const SonarLog& demo_leg() {
+const SonarLog& driver_demo_leg() {
     static const SonarLog log = synthesize_demo_survey(1, false);
     return log;
 }
@@ -46,7 +46,7 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
     options.stitch_layout_id = "recommended";
     RecordingSink sink;
     const Result<PipelineOutputs> outputs =
-        run_output_pipeline("DemoSurvey.RSD", demo_leg(), options, &sink);
+        run_output_pipeline("DemoSurvey.RSD", driver_demo_leg(), options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     const fs::path folder = temp.path() / "DemoSurvey";
@@ -97,7 +97,7 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     options.channel_alignments = {{5, "starboard_sidescan", "", true, false}};
     RecordingSink sink;
     const Result<PipelineOutputs> outputs =
-        run_output_pipeline("DemoSurvey.RSD", demo_leg(), options, &sink);
+        run_output_pipeline("DemoSurvey.RSD", driver_demo_leg(), options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     ASSERT_TRUE(outputs->stitch_layout.has_value());
     ASSERT_TRUE(outputs->stitch_layout->needs_confirmation);

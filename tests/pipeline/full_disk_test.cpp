@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::no_products;
 
-const SonarLog& demo_leg() {
+const SonarLog& full_disk_demo_leg() {
     static const SonarLog log = synthesize_demo_survey(1, false);
     return log;
 }
@@ -86,7 +86,7 @@ TEST(FullDisk, TheRunFailsAndLeavesOnlyWholeProducts) {
         }
         const DiagnosticCapture notes;
         const Result<PipelineOutputs> outputs = run_output_pipeline(
-            "DemoSurvey.RSD", demo_leg(), map_and_page_products(disk.path()), nullptr);
+            "DemoSurvey.RSD", full_disk_demo_leg(), map_and_page_products(disk.path()), nullptr);
         ASSERT_FALSE(outputs) << "a run on a full disk is no success";
         EXPECT_NE(outputs.error().full_text().find("No space left on device"), std::string::npos)
             << outputs.error().full_text();
@@ -102,7 +102,7 @@ TEST(FullDisk, RoomEnoughGivesEveryProduct) {
     }
     const DiagnosticCapture notes;
     const Result<PipelineOutputs> outputs = run_output_pipeline(
-        "DemoSurvey.RSD", demo_leg(), map_and_page_products(disk.path()), nullptr);
+        "DemoSurvey.RSD", full_disk_demo_leg(), map_and_page_products(disk.path()), nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     for (const OutputArtifact& artifact : outputs->artifacts) {
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;

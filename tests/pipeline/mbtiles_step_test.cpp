@@ -342,7 +342,7 @@ TEST(MbtilesSwathRows, TwoWingsSideBySideElseOneWing) {
 }
 
 // One leg of the demo survey: two Garmin UHD wings with fixes.
-const SonarLog& demo_leg() {
+const SonarLog& mbtiles_demo_leg() {
     static const SonarLog log = synthesize_demo_survey(1, false);
     return log;
 }
@@ -352,11 +352,11 @@ TEST(MbtilesStep, DemoSurveyGivesFiveZoomsOfPaintedTiles) {
     PipelineOptions options = no_products(temp.path());
     options.mbtiles = true;
     const Result<PipelineOutputs> outputs =
-        run_output_pipeline("DemoSurvey.RSD", demo_leg(), options, nullptr);
+        run_output_pipeline("DemoSurvey.RSD", mbtiles_demo_leg(), options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     const fs::path path = temp.path() / "DemoSurvey" / "sonar.mbtiles";
-    const std::string pings = std::to_string(demo_leg().pings.size());
+    const std::string pings = std::to_string(mbtiles_demo_leg().pings.size());
     ASSERT_EQ(outputs->artifacts.size(), 1U);
     EXPECT_EQ(outputs->artifacts[0],
               (OutputArtifact{"mbtiles", path.string(),

@@ -21,7 +21,7 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi = 3.141592653589793;
+constexpr double kPiValue = 3.141592653589793;
 constexpr double kMercatorHalf = 20037508.34;
 
 // A line of `pings` pings 2 m apart running north, each a narrow swath of `beams` soundings
@@ -95,7 +95,8 @@ TEST(MultibeamPreview, ShadedDepthMapAndNote) {
     EXPECT_DOUBLE_EQ(map.east, (grid.origin_x + static_cast<double>(grid.cols) * grid.cell) *
                                    180.0 / kMercatorHalf);
     const auto latitude = [](double y) {
-        return (2.0 * std::atan(std::exp(y * kPi / kMercatorHalf)) - kPi / 2.0) * 180.0 / kPi;
+        return (2.0 * std::atan(std::exp(y * kPiValue / kMercatorHalf)) - kPiValue / 2.0) * 180.0 /
+               kPiValue;
     };
     EXPECT_DOUBLE_EQ(map.south, latitude(grid.origin_y));
     EXPECT_DOUBLE_EQ(map.north,

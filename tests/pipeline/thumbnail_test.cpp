@@ -13,12 +13,13 @@
 namespace kestrune {
 namespace {
 
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
 // The PNG bytes behind a thumbnail's data URL.
 std::vector<std::uint8_t> png_of(const std::string& url) {
-    EXPECT_TRUE(url.starts_with(kDataUrlPrefix));
-    const auto text = base64_decode_canonical(std::string_view(url).substr(kDataUrlPrefix.size()));
+    EXPECT_TRUE(url.starts_with(kPngDataUrlPrefix));
+    const auto text =
+        base64_decode_canonical(std::string_view(url).substr(kPngDataUrlPrefix.size()));
     EXPECT_TRUE(text.has_value());
     return text ? std::vector<std::uint8_t>(text->begin(), text->end())
                 : std::vector<std::uint8_t>{};

@@ -14,7 +14,7 @@ using fixtures::StarFishBlockSpec;
 using fixtures::StarFishBuilder;
 using fixtures::StarFishClock;
 
-const StarFishClock kStart{};
+const StarFishClock kReaderStart{};
 const std::string kNotTracked =
     "starfish: the bottom could not be tracked in the echo; depth is the single-side estimate";
 
@@ -22,7 +22,7 @@ const std::string kNotTracked =
 void add_pings(StarFishBuilder& file, std::size_t records, std::size_t port_bottom = 240,
                std::size_t starboard_bottom = 240, std::uint64_t first_ms = 0) {
     for (std::size_t i = 0; i < records; ++i) {
-        file.ping(starfish_clock_after(kStart, first_ms + i * 200),
+        file.ping(starfish_clock_after(kReaderStart, first_ms + i * 200),
                   {StarFishBlockSpec{50.0F, starfish_echo(1000, port_bottom)},
                    StarFishBlockSpec{50.0F, starfish_echo(1000, starboard_bottom)}});
     }
@@ -76,7 +76,7 @@ TEST(ReadStarFish, PingsOfBothSidesWithTheirFields) {
         EXPECT_EQ(ping.sample_spacing_m, 50.0F / 1000.0F);
         EXPECT_EQ(ping.sample_count, 1000U);
         EXPECT_EQ(ping.sample_bytes, 1000U);
-        EXPECT_EQ(ping.time_ms, static_cast<std::uint64_t>(pc_ms(kStart) + (i / 2) * 200));
+        EXPECT_EQ(ping.time_ms, static_cast<std::uint64_t>(pc_ms(kReaderStart) + (i / 2) * 200));
         EXPECT_NEAR(ping.depth_m, 12.0F, 0.06F);
         EXPECT_FLOAT_EQ(ping.depth_ft, static_cast<float>(ping.depth_m * 3.28084));
         EXPECT_EQ(ping.altitude_m, ping.depth_m);
@@ -106,14 +106,14 @@ TEST(ReadStarFish, TransmitBlanking) {
     };
     for (const Case& c : cases) {
         StarFishBuilder file;
-        file.ping(kStart, {StarFishBlockSpec{20.0F, c.echo}});
+        file.ping(kReaderStart, {StarFishBlockSpec{20.0F, c.echo}});
         const SonarLog log = read_starfish(file.bytes());
         ASSERT_EQ(log.pings.size(), 1U) << c.what;
         EXPECT_EQ(log.pings[0].samples[0], c.first_sample) << c.what;
     }
     // The ring-down of six bright samples is replaced up to s + 2 = 8; the rest is kept.
     StarFishBuilder file;
-    file.ping(kStart, {StarFishBlockSpec{20.0F, starfish_echo(1000, 240)}});
+    file.ping(kReaderStart, {StarFishBlockSpec{20.0F, starfish_echo(1000, 240)}});
     const auto samples = read_starfish(file.bytes()).pings[0].samples;
     EXPECT_EQ(samples[5], 8 * 257);
     EXPECT_EQ(samples[240], 120 * 257);
@@ -170,7 +170,7 @@ TEST(ReadStarFish, SettingsDecideUnitsAndRangeFallback) {
         StarFishBuilder file;
         file.settings(c.settings);
         for (std::size_t i = 0; i < 10; ++i) {
-            file.ping(starfish_clock_after(kStart, i * 200),
+            file.ping(starfish_clock_after(kReaderStart, i * 200),
                       {StarFishBlockSpec{c.block_range, starfish_echo(1000, 240)}});
         }
         const SonarLog log = read_starfish(file.bytes());
@@ -241,7 +241,7 @@ TEST(ReadStarFish, DamagedStreamsAreWalkedAndCounted) {
     // A bad check byte, then foreign bytes after the last record.
     StarFishBuilder damaged;
     add_pings(damaged, 5);
-    damaged.record(0x26, kStart, std::vector<std::uint8_t>(40, 0xFF), true);
+    damaged.record(0x26, kReaderStart, std::vector<std::uint8_t>(40, 0xFF), true);
     add_pings(damaged, 5, 240, 240, 1000);
     damaged.raw({1, 2, 3, 0xFF, 0xFF, 7});
     log = read_starfish(damaged.bytes());
@@ -255,18 +255,18 @@ TEST(ReadStarFish, DamagedStreamsAreWalkedAndCounted) {
 TEST(ReadStarFish, BlocksBeyondTwoAndUnreadableBlocks) {
     StarFishBuilder file;
     for (std::size_t i = 0; i < 10; ++i) {
-        file.ping(starfish_clock_after(kStart, i * 200),
+        file.ping(starfish_clock_after(kReaderStart, i * 200),
                   {StarFishBlockSpec{50.0F, starfish_echo(1000, 240)},
                    StarFishBlockSpec{50.0F, starfish_echo(1000, 240)},
                    StarFishBlockSpec{50.0F, starfish_echo(100, 20)}});
     }
     // A first block that makes its ping, then one of 15 samples that cuts the record short.
-    file.ping(starfish_clock_after(kStart, 2000),
+    file.ping(starfish_clock_after(kReaderStart, 2000),
               {StarFishBlockSpec{50.0F, starfish_echo(1000, 240)},
                StarFishBlockSpec{50.0F, std::vector<std::uint8_t>(15, 9)}});
     // A record without a usable block makes no ping and takes no sequence number.
-    file.ping(starfish_clock_after(kStart, 2200), {StarFishBlockSpec{50.0F, {1, 2, 3}}});
-    file.ping(starfish_clock_after(kStart, 2400),
+    file.ping(starfish_clock_after(kReaderStart, 2200), {StarFishBlockSpec{50.0F, {1, 2, 3}}});
+    file.ping(starfish_clock_after(kReaderStart, 2400),
               {StarFishBlockSpec{50.0F, starfish_echo(1000, 240)}});
     const SonarLog log = read_starfish(file.bytes());
     ASSERT_EQ(log.pings.size(), 22U);
@@ -280,11 +280,11 @@ TEST(ReadStarFish, BlocksBeyondTwoAndUnreadableBlocks) {
 TEST(ReadStarFish, UnknownRecordTypesAndFilesWithoutPings) {
     StarFishBuilder file;
     for (int i = 0; i < 12; ++i) {
-        file.record(0x05, kStart, {1, 2, 3});
+        file.record(0x05, kReaderStart, {1, 2, 3});
     }
-    file.record(0x99, kStart, {});
-    file.record(0x22, kStart, {});
-    file.heading(kStart, 90.0);
+    file.record(0x99, kReaderStart, {});
+    file.record(0x22, kReaderStart, {});
+    file.heading(kReaderStart, 90.0);
     const SonarLog log = read_starfish(file.bytes());
     EXPECT_EQ(log.error, "StarFish file holds no readable side-scan ping");
     EXPECT_EQ(log.magic, "StarFish");
@@ -319,7 +319,7 @@ TEST(StarFishDepth, SingleSideEstimateWhenTheTrackFails) {
     StarFishBuilder file;
     add_pings(file, 5, 248, 238);
     for (std::size_t i = 5; i < 30; ++i) {
-        file.ping(starfish_clock_after(kStart, i * 200),
+        file.ping(starfish_clock_after(kReaderStart, i * 200),
                   {StarFishBlockSpec{50.0F, starfish_echo(1000, 1000)},
                    StarFishBlockSpec{50.0F, starfish_echo(1000, 1000)}});
     }
@@ -335,7 +335,7 @@ TEST(StarFishDepth, SingleSideEstimateWhenTheTrackFails) {
     StarFishBuilder four;
     add_pings(four, 4, 248, 238);
     for (std::size_t i = 4; i < 30; ++i) {
-        four.ping(starfish_clock_after(kStart, i * 200),
+        four.ping(starfish_clock_after(kReaderStart, i * 200),
                   {StarFishBlockSpec{50.0F, starfish_echo(1000, 1000)}});
     }
     for (const SonarPing& ping : read_starfish(four.bytes()).pings) {
@@ -346,7 +346,7 @@ TEST(StarFishDepth, SingleSideEstimateWhenTheTrackFails) {
 TEST(StarFishDepth, PortOnlyRecordingsTrackOneGroup) {
     StarFishBuilder file;
     for (std::size_t i = 0; i < 20; ++i) {
-        file.ping(starfish_clock_after(kStart, i * 200),
+        file.ping(starfish_clock_after(kReaderStart, i * 200),
                   {StarFishBlockSpec{50.0F, starfish_echo(1000, 300)}});
     }
     const SonarLog log = read_starfish(file.bytes());

@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kMetresPerDegree = 111194.92664455873; // on the 6,371 km sphere
 
-SonarPing ping_at(std::uint64_t ms, double lat, double lon) {
+SonarPing stats_ping_at(std::uint64_t ms, double lat, double lon) {
     SonarPing p;
     p.time_ms = ms;
     p.latitude = lat;
@@ -58,9 +58,9 @@ TEST(ComputeSurveyStats, PositionJumpsAddNothingAndTheNextStepStartsFromTheJump)
     std::vector<double> lats = {0.0, 10.0, 20.0, 5020.0, 5030.0};
     std::vector<SonarPing> pings;
     for (std::size_t i = 0; i < lats.size(); ++i) {
-        pings.push_back(ping_at(1000 + i * 1000, 1.0 + lats[i] / kMetresPerDegree, 2.0));
+        pings.push_back(stats_ping_at(1000 + i * 1000, 1.0 + lats[i] / kMetresPerDegree, 2.0));
     }
-    pings.push_back(ping_at(9000, 0.0, 0.0)); // no fix: not the end
+    pings.push_back(stats_ping_at(9000, 0.0, 0.0)); // no fix: not the end
     pings[0].range_m = 60.0F;
     pings[0].sample_count = 1200;
     pings[0].depth_m = 0.1F; // ignored with the 0 depths: no median
@@ -80,8 +80,8 @@ TEST(ComputeSurveyStats, PositionJumpsAddNothingAndTheNextStepStartsFromTheJump)
 }
 
 TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
-    std::vector<SonarPing> pings = {ping_at(978'307'200'001, 0.0, 0.0),
-                                    ping_at(978'307'200'000, 0.0, 0.0)};
+    std::vector<SonarPing> pings = {stats_ping_at(978'307'200'001, 0.0, 0.0),
+                                    stats_ping_at(978'307'200'000, 0.0, 0.0)};
     pings[0].sample_spacing_m = 0.05F;
     pings[0].sample_count = 2000;
     const ReportSurvey s = stats_of(std::vector<ReportSide>{side_of(pings)});
@@ -100,10 +100,11 @@ TEST(ComputeSurveyStats, WidthFromSpacingClockTimeAndBackwardTimes) {
 TEST(TrackSpeedSamples, MergesShortIntervalsAndDropsFastOnes) {
     const double m = 1.0 / kMetresPerDegree;
     const std::vector<SonarPing> pings = {
-        ping_at(0, 1.0, 0.0), ping_at(500, 1.0 + 1 * m, 0.0), // under a second: passed over
-        ping_at(2000, 1.0 + 4 * m, 0.0),                      // 4 m in 2 s
-        ping_at(3000, 1.0 + 44 * m, 0.0),                     // 40 m/s: dropped, still moves on
-        ping_at(4000, 1.0 + 47 * m, 0.0)};                    // 3 m in 1 s
+        stats_ping_at(0, 1.0, 0.0),
+        stats_ping_at(500, 1.0 + 1 * m, 0.0),    // under a second: passed over
+        stats_ping_at(2000, 1.0 + 4 * m, 0.0),   // 4 m in 2 s
+        stats_ping_at(3000, 1.0 + 44 * m, 0.0),  // 40 m/s: dropped, still moves on
+        stats_ping_at(4000, 1.0 + 47 * m, 0.0)}; // 3 m in 1 s
     std::vector<const SonarPing*> refs;
     for (const SonarPing& p : pings) {
         refs.push_back(&p);
@@ -133,7 +134,7 @@ TEST(TrackSpeedSamples, RepeatedFixesAreNoMovement) {
     std::vector<SonarPing> pings;
     for (std::uint64_t t = 0; t <= 30000; t += 500) {
         const std::uint64_t fix_time = t / 3000 * 3000;
-        pings.push_back(ping_at(t, 1.0 + static_cast<double>(fix_time) / 1000.0 * m, 0.0));
+        pings.push_back(stats_ping_at(t, 1.0 + static_cast<double>(fix_time) / 1000.0 * m, 0.0));
     }
     const std::vector<TimedSpeed> samples = track_speed_samples(refs_of(pings));
     ASSERT_EQ(samples.size(), 10U);
@@ -148,7 +149,7 @@ TEST(TrackSpeedSamples, RepeatedFixesAreNoMovement) {
 }
 
 TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
-    std::vector<SonarPing> pings = {ping_at(0, 1.0, 2.0), ping_at(1000, 1.0, 2.0)};
+    std::vector<SonarPing> pings = {stats_ping_at(0, 1.0, 2.0), stats_ping_at(1000, 1.0, 2.0)};
     pings[0].range_m = 30.0F;
     struct Case {
         std::vector<std::string> names;
@@ -226,9 +227,10 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
     const double m = 1.0 / kMetresPerDegree;
     // Speed samples at 10.0 s (2 m/s over 2 s) and 12.0 s (1 m/s over 2 s).
-    std::vector<SonarPing> pings = {ping_at(8000, 1.0, 0.0),          ping_at(9500, 0.0, 0.0),
-                                    ping_at(10000, 1.0 + 4 * m, 0.0), ping_at(11000, 0.0, 0.0),
-                                    ping_at(12000, 1.0 + 6 * m, 0.0), ping_at(13000, 0.0, 0.0)};
+    std::vector<SonarPing> pings = {
+        stats_ping_at(8000, 1.0, 0.0),          stats_ping_at(9500, 0.0, 0.0),
+        stats_ping_at(10000, 1.0 + 4 * m, 0.0), stats_ping_at(11000, 0.0, 0.0),
+        stats_ping_at(12000, 1.0 + 6 * m, 0.0), stats_ping_at(13000, 0.0, 0.0)};
     const ReportSeries series = sample_track_series(refs_of(pings));
     const std::vector<double> expected = {3.89, 3.89, 1.94, 1.94, 1.94, 1.94};
     ASSERT_EQ(series.speed_kn.size(), expected.size());
