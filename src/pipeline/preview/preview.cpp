@@ -1,7 +1,7 @@
 #include "pipeline/preview/preview.hpp"
 
-#include "export/denoise.hpp"
 #include "export/probe_mosaic.hpp"
+#include "imaging/denoise.hpp"
 #include "imaging/preview_levels.hpp"
 #include "imaging/water_column.hpp"
 #include "model/saturating_cast.hpp"
