@@ -4,8 +4,8 @@
 #include "mag/mag_survey/track_products.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nmea_products/label_font.hpp"
 #include "raster/encoding.hpp"
+#include "raster/plot_drawing.hpp"
 
 #include <algorithm>
 #include <cmath>
