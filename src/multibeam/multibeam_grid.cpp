@@ -11,8 +11,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // Fills empty cells whose 3 x 3 neighbourhood holds at least three values, from a copy.
 void fill_holes(std::vector<float>& values, std::uint64_t cols, std::uint64_t rows) {
     const std::vector<float> copy = values;
@@ -143,7 +141,7 @@ GridFrame grid_frame(const MultibeamSurvey& survey, const GridExtent& extent,
 }
 
 double ground_cell(const MultibeamSurvey& survey, double cell) {
-    return cell * std::cos(((survey.south + survey.north) / 2.0) * kPi / 180.0);
+    return cell * std::cos(degrees_to_radians((survey.south + survey.north) / 2.0));
 }
 
 } // namespace
