@@ -1,6 +1,6 @@
 // The picture denoiser on a speckled 4096 x 4096 picture with a no-data band, on one thread and
 // on the full pool.
-#include "export/denoise.hpp"
+#include "imaging/denoise.hpp"
 #include "support/bench_support.hpp"
 
 #include <benchmark/benchmark.h>

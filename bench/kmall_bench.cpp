@@ -1,6 +1,6 @@
 // Reading and gridding a generated 1 GB KMALL file: time and peak memory.
 #include "fixtures/kmall_builder.hpp"
-#include "readers/multibeam.hpp"
+#include "multibeam/multibeam_grid.hpp"
 #include "support/bench_support.hpp"
 
 #include <benchmark/benchmark.h>

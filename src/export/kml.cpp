@@ -5,6 +5,7 @@
 #include "export/output_paths.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
@@ -32,7 +33,7 @@ std::string look_at_lines(const SonarLog& log) {
     const double centre_lat = (bounds->min_latitude + bounds->max_latitude) / 2.0;
     const double ns_km = std::fabs(bounds->max_latitude - bounds->min_latitude) * kKmPerDegree;
     const double ew_km = std::fabs(bounds->max_longitude - bounds->min_longitude) * kKmPerDegree *
-                         std::cos(centre_lat * std::numbers::pi / 180.0);
+                         std::cos(degrees_to_radians(centre_lat));
     const double range = std::max(std::max(ns_km, ew_km) * 1000.0 * kRangeFactor, kMinRangeM);
     return "  <LookAt>\n"
            "    <longitude>" +

@@ -134,7 +134,7 @@ float average_speed_kts(std::span<const SonarPing* const> pings) {
         if (previous != nullptr && previous->time_ms != 0 && ping->time_ms > previous->time_ms) {
             const double dlat = (ping->latitude - previous->latitude) * kMetresPerDegree;
             const double dlon = (ping->longitude - previous->longitude) * kMetresPerDegree *
-                                std::cos(ping->latitude * std::numbers::pi / 180.0);
+                                std::cos(degrees_to_radians(ping->latitude));
             metres += std::sqrt(dlat * dlat + dlon * dlon);
             millis += ping->time_ms - previous->time_ms;
         }

@@ -302,10 +302,10 @@ PositionBounds mbtiles_painted_bounds(const PositionBounds& bounds, double margi
     const double farthest = std::max(std::abs(bounds.min_latitude), std::abs(bounds.max_latitude));
     const double latitude_margin = margin_m / kMetresPerDegree + pixel_deg;
     const double longitude_margin =
-        margin_m / (std::max(std::cos(std::min(farthest + latitude_margin, 90.0) *
-                                      std::numbers::pi / 180.0),
-                             0.01) *
-                    kMetresPerDegree) +
+        margin_m /
+            (std::max(std::cos(degrees_to_radians(std::min(farthest + latitude_margin, 90.0))),
+                      0.01) *
+             kMetresPerDegree) +
         pixel_deg;
     PositionBounds out = bounds;
     out.min_latitude = std::max(bounds.min_latitude - latitude_margin, -kWebMercatorLatitudeLimit);
@@ -322,8 +322,7 @@ TileRange mbtiles_tile_range(const PositionBounds& bounds, double margin_m, std:
     const double mid_latitude = (bounds.min_latitude + bounds.max_latitude) / 2.0;
     const double latitude_margin = margin_m / kMetresPerDegree;
     const double longitude_margin =
-        margin_m /
-        (std::max(std::cos(mid_latitude * std::numbers::pi / 180.0), 0.01) * kMetresPerDegree);
+        margin_m / (std::max(std::cos(degrees_to_radians(mid_latitude)), 0.01) * kMetresPerDegree);
     const double west = bounds.min_longitude - longitude_margin;
     const double east = bounds.max_longitude + longitude_margin;
     const double north = bounds.max_latitude + latitude_margin;

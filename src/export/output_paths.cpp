@@ -1,6 +1,7 @@
 #include "export/output_paths.hpp"
 
 #include "export/busiest.hpp"
+#include "model/geodesy.hpp"
 #include "model/text_utf8.hpp"
 
 #include <algorithm>
@@ -23,7 +24,6 @@ std::filesystem::path numbered_name(const std::filesystem::path& folder, std::st
 }
 
 double track_direction(const SonarPing& a, const SonarPing& b) {
-    constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
     if (a.heading_deg && b.heading_deg) {
         const double ha = double{*a.heading_deg} * kRadiansPerDegree;
         const double hb = double{*b.heading_deg} * kRadiansPerDegree;

@@ -3,7 +3,7 @@
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
 #include "imaging/tuning.hpp"
-#include "imaging/water_column.hpp"
+#include "imaging/water_column_picture.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"
 

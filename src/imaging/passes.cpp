@@ -129,7 +129,7 @@ void append_pass_pieces(std::span<const TrackFix> fixes, const Run& run, std::si
 double track_bearing_deg(double lon_a, double lat_a, double lon_b, double lat_b) {
     const double b =
         std::atan2(std::cos(degrees_to_radians(lat_a)) * (lon_b - lon_a), lat_b - lat_a);
-    return normalise_degrees(b * 180.0 / std::numbers::pi);
+    return normalise_degrees(radians_to_degrees(b));
 }
 
 std::vector<TrackFix> track_fixes(std::span<const SonarPing> pings) {
@@ -165,8 +165,7 @@ bool classify_turn_fix(std::span<const TrackFix> fixes, std::size_t i, double lo
     if (b.distance_m - a.distance_m < look_m / 2.0 || f.distance_m - c.distance_m < look_m / 2.0) {
         return false;
     }
-    const double diff = normalise_degrees(bearing_between(a, b) - bearing_between(c, f));
-    return std::min(diff, 360.0 - diff) > kTurnAngleDeg;
+    return heading_difference_deg(bearing_between(a, b), bearing_between(c, f)) > kTurnAngleDeg;
 }
 
 std::vector<bool> turn_flags(std::span<const TrackFix> fixes, double look_m, std::size_t begin,

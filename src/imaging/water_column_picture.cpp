@@ -1,5 +1,6 @@
+#include "imaging/water_column_picture.hpp"
+
 #include "imaging/intensity.hpp"
-#include "imaging/water_column.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/diagnostics.hpp"
 #include "model/invariant.hpp"

@@ -1,8 +1,10 @@
 #include "mag/product_rows.hpp"
 
 #include "mag/mag_survey/selections.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "nav/nmea_values.hpp"
 
 #include <cmath>
@@ -39,7 +41,7 @@ EastNorthMetres mag_reading_offsets(std::span<const std::size_t> reading_indices
         const MagPosition& p = *reading.gps_position;
         offsets.east_m.push_back((p.longitude - origin.longitude) *
                                  origin.metres_per_degree_longitude);
-        offsets.north_m.push_back((p.latitude - origin.latitude) * kMagMetresPerDegreeLatitude);
+        offsets.north_m.push_back((p.latitude - origin.latitude) * kSphereMetresPerDegree);
     }
     return offsets;
 }
@@ -125,11 +127,8 @@ std::vector<MagProfileSheet> mag_profile_sheets(std::span<const MagLine> lines,
                             line.last_sample + 1 >= line.first_sample,
                         "line outside the sample list");
         MagProfileSheet sheet;
-        std::string name = line.name;
-        for (char& c : name) {
-            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        }
-        sheet.title = name + " HEADING " + fixed_text(line.mean_heading_deg, 0) + " DEG LENGTH " +
+        sheet.title = ascii_uppered(line.name) + " HEADING " +
+                      fixed_text(line.mean_heading_deg, 0) + " DEG LENGTH " +
                       fixed_text(line.length_m, 0) +
                       " M  RESIDUAL (BLUE) ANALYTIC SIGNAL (GREY) NT";
         sheet.analytic.colour = kAnalyticColour;

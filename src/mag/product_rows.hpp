@@ -16,9 +16,6 @@
 // readings, line-name lookups and the marker objects of the summary.
 namespace kestrune {
 
-// Metres per degree of latitude in the survey's local frame.
-inline constexpr double kMagMetresPerDegreeLatitude = 111194.93;
-
 // The survey's reference point and its metres per degree of longitude.
 struct SurveyOrigin {
     double latitude = 0.0;

@@ -106,4 +106,12 @@ double normalise_degrees(double degrees) {
     return r;
 }
 
+double heading_difference_deg(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d < 0.0) {
+        d += 360.0;
+    }
+    return d > 180.0 ? 360.0 - d : d;
+}
+
 } // namespace kestrune

@@ -13,6 +13,9 @@ inline constexpr double kWebMercatorHalfWorld = 20037508.34;
 // Metres of one degree of latitude on the local flat-earth approximation; a degree of
 // longitude is this times the cosine of the latitude.
 inline constexpr double kMetresPerDegree = 111320.0;
+// Metres of one degree of a great circle of the 6,371 km sphere, to the centimetre: the
+// magnetometer survey's local frame, a different figure from kMetresPerDegree.
+inline constexpr double kSphereMetresPerDegree = 111194.93;
 // The latitude at which the square Web Mercator world ends.
 inline constexpr double kWebMercatorLatitudeLimit = 85.05112878;
 
@@ -23,6 +26,10 @@ constexpr double degrees_to_radians(double degrees) {
 constexpr double radians_to_degrees(double radians) {
     return radians * 180.0 / std::numbers::pi;
 }
+// The factors themselves, for the products that multiply by one (x * (pi / 180) may differ from
+// degrees_to_radians(x) in the last bit).
+inline constexpr double kRadiansPerDegree = std::numbers::pi / 180.0; // 0.017453292519943295
+inline constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi; // 57.29577951308232
 
 // Great-circle distance in metres on a sphere of radius 6,371 km. Rounding that pushes the
 // haversine above 1 (nearly antipodal points) counts as 1; NaN stays NaN.
@@ -30,6 +37,8 @@ double haversine_m(double lat0, double lon0, double lat1, double lon1);
 
 // An angle in degrees reduced into [0, 360); NaN stays NaN.
 double normalise_degrees(double degrees);
+// The angle between two headings in degrees, 0 to 180 whichever way round; NaN stays NaN.
+double heading_difference_deg(double a, double b);
 
 // Web Mercator metres of a longitude or latitude, and back.
 double web_mercator_x(double longitude_deg);

@@ -20,6 +20,16 @@ inline std::string ascii_lowered(std::string_view text) {
     return lowered;
 }
 
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string ascii_uppered(std::string_view text) {
+    std::string uppered(text);
+    std::ranges::transform(uppered, uppered.begin(), ascii_upper);
+    return uppered;
+}
+
 inline bool equals_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
 }

@@ -8,6 +8,7 @@
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
+#include "model/saturating_math.hpp"
 #include "nav/track_heading.hpp"
 
 #include <algorithm>
@@ -34,12 +35,6 @@ constexpr std::uint64_t kItemPoints = std::uint64_t{1} << 16;
 constexpr std::uint64_t kRoundPoints = std::uint64_t{1} << 22;
 // Grid rows merged by one task.
 constexpr std::uint64_t kBandRows = 64;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
 bool listed(std::span<const std::uint32_t> ids, std::uint32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -163,16 +158,6 @@ std::optional<std::uint32_t> centre_fill_channel(const ChannelDiscovery& discove
 bool swath_trace_requested() {
     const char* value = std::getenv("KESTRUNE_SWATH_DEBUG");
     return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-// The point at ground range r (metres) on a compass bearing from a position.
-std::pair<double, double> point_on_bearing(double latitude, double longitude, double bearing_deg,
-                                           double r) {
-    const double k = ground_factor(latitude);
-    const double b = bearing_deg * std::numbers::pi / 180.0;
-    const double x = web_mercator_x(longitude) + r * k * std::sin(b);
-    const double y = web_mercator_y(latitude) + r * k * std::cos(b);
-    return {web_mercator_latitude(y), web_mercator_longitude(x)};
 }
 
 void write_swath_trace(const SonarLog& log, const ChannelDiscovery& discovery,
@@ -543,14 +528,14 @@ std::vector<std::uint8_t> stationary_mask(std::span<const SonarPing* const> ping
         }
         const double dx = web_mercator_x(b.longitude) - web_mercator_x(a.longitude);
         const double dy = web_mercator_y(b.latitude) - web_mercator_y(a.latitude);
-        const double scale =
-            std::max(std::cos(pings[i]->latitude * std::numbers::pi / 180.0), 0.05);
+        const double scale = std::max(std::cos(degrees_to_radians(pings[i]->latitude)), 0.05);
         const double speed = std::sqrt(dx * dx + dy * dy) * scale / dt;
         bool turning = false;
         if (a.heading_deg && b.heading_deg) {
-            const double d = normalise_degrees(static_cast<double>(*b.heading_deg) -
-                                               static_cast<double>(*a.heading_deg));
-            turning = std::min(d, 360.0 - d) / dt > 10.0;
+            turning = heading_difference_deg(static_cast<double>(*b.heading_deg),
+                                             static_cast<double>(*a.heading_deg)) /
+                          dt >
+                      10.0;
         }
         if (speed < 0.5 || (turning && speed < 1.0)) {
             mask[i] = 1;

@@ -1,5 +1,6 @@
 #include "mosaic/grid.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -16,7 +17,16 @@
 namespace kestrune {
 
 double ground_factor(double latitude_deg) {
-    return 1.0 / std::max(std::cos(latitude_deg * std::numbers::pi / 180.0), 0.05);
+    return 1.0 / std::max(std::cos(degrees_to_radians(latitude_deg)), 0.05);
+}
+
+std::pair<double, double> point_on_bearing(double latitude, double longitude, double bearing_deg,
+                                           double r) {
+    const double k = ground_factor(latitude);
+    const double b = degrees_to_radians(bearing_deg);
+    const double x = web_mercator_x(longitude) + r * k * std::sin(b);
+    const double y = web_mercator_y(latitude) + r * k * std::cos(b);
+    return {web_mercator_latitude(y), web_mercator_longitude(x)};
 }
 
 double MosaicPicture::ground_cell() const {

@@ -24,6 +24,11 @@ namespace kestrune {
 // Web Mercator metres per ground metre at a latitude: 1 / max(cos(latitude), 0.05).
 double ground_factor(double latitude_deg);
 
+// The latitude and longitude at ground range r (metres) on a compass bearing from a position,
+// stepped on the Web Mercator plane with the start's ground factor.
+std::pair<double, double> point_on_bearing(double latitude, double longitude, double bearing_deg,
+                                           double r);
+
 // A ping whose position can be projected: it has a fix and its latitude lies strictly inside
 // +-90 degrees (the poles map to infinity).
 bool ping_is_mappable(const SonarPing& ping);

@@ -189,9 +189,8 @@ std::optional<PairPlan> plan_ping_pair(const SplatChannel& channel, const Mosaic
     plan.dx = x_b - x_a;
     plan.dy = y_b - y_a;
     const double distance = std::sqrt(plan.dx * plan.dx + plan.dy * plan.dy);
-    const double turn = normalise_degrees(h_b - h_a);
     const double widest = std::max(plan.ground_a, plan.ground_b);
-    const double arc = widest * std::min(turn, 360.0 - turn) * std::numbers::pi / 180.0 * plan.k;
+    const double arc = degrees_to_radians(widest * heading_difference_deg(h_b, h_a)) * plan.k;
     plan.along_steps = step_count(std::max(distance, arc), grid.cell, kMaxAlongSteps);
 
     double delta = std::fmod(h_b - h_a, 360.0);
@@ -238,8 +237,7 @@ void splat_pair_steps(const SplatChannel& channel, const MosaicGrid& grid, const
         const double m = plan.depth_a + (plan.depth_b - plan.depth_a) * f;
         const double r_ground = plan.ground_a + (plan.ground_b - plan.ground_a) * f;
         const double sigma = plan.sigma_a + (plan.sigma_b - plan.sigma_a) * f;
-        const double theta =
-            (90.0 - (heading + geometry.bearing_offset_deg)) * std::numbers::pi / 180.0;
+        const double theta = degrees_to_radians(90.0 - (heading + geometry.bearing_offset_deg));
         const double cos_k = std::cos(theta) * k;
         const double sin_k = std::sin(theta) * k;
         const double centre_x = plan.dx * f + plan.x_a;

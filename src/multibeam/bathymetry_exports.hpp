@@ -3,9 +3,9 @@
 #include "model/output_artifact.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
+#include "multibeam/multibeam_grid.hpp"
 #include "multibeam/multibeam_options.hpp"
 #include "raster/picture.hpp"
-#include "readers/multibeam.hpp"
 
 #include <filesystem>
 #include <string_view>

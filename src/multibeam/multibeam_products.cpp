@@ -8,6 +8,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "multibeam/bathymetry_exports.hpp"
+#include "multibeam/multibeam_grid.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>

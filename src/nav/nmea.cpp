@@ -1,6 +1,7 @@
 #include "nav/nmea.hpp"
 
 #include "model/saturating_cast.hpp"
+#include "model/text.hpp"
 
 #include <array>
 #include <bit>
@@ -26,10 +27,6 @@ int hex_digit_value(char c) {
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The fields of a sentence: its commas found eight bytes at a time, and the fields trimmed

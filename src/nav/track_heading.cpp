@@ -12,7 +12,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kMinNeighbourMetres = 5.0;
 constexpr std::size_t kNeighbourSearchLimit = 400;
 constexpr std::size_t kSmoothingHalfWindow = 3;

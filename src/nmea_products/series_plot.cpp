@@ -2,8 +2,8 @@
 
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nmea_products/label_font.hpp"
 #include "raster/encoding.hpp"
+#include "raster/plot_drawing.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -188,22 +188,6 @@ void draw_panel(RgbPicture& picture, const SeriesPanel& panel, std::int64_t top,
 }
 
 } // namespace
-
-double nice_step(double raw) {
-    const double s = raw >= 1e-12 ? raw : 1e-12;
-    const double p = std::pow(10.0, std::floor(std::log10(s)));
-    const double m = s / p;
-    if (m <= 1.0) {
-        return p;
-    }
-    if (m <= 2.0) {
-        return 2.0 * p;
-    }
-    if (m <= 5.0) {
-        return 5.0 * p;
-    }
-    return 10.0 * p;
-}
 
 RgbPicture render_series_plot(std::span<const SeriesPanel> panels) {
     RgbPicture picture;

@@ -30,7 +30,4 @@ RgbPicture render_series_plot(std::span<const SeriesPanel> panels);
 // system's.
 Status draw_series_plot(std::span<const SeriesPanel> panels, const std::filesystem::path& path);
 
-// The round step (1, 2 or 5 times a power of ten) for a raw step.
-double nice_step(double raw);
-
 } // namespace kestrune

@@ -5,8 +5,8 @@
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
+#include "multibeam/multibeam_grid.hpp"
 #include "raster/encoding.hpp"
-#include "readers/multibeam.hpp"
 
 #include <algorithm>
 #include <chrono>

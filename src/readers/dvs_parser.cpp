@@ -19,7 +19,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kRecordPrefix = 24;
 constexpr std::size_t kStreamBuffer = 1U << 20;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr float kDegreesPerRadianF = 57.29578F;
 constexpr double kMaxSpreadM = 50.0;
 constexpr std::size_t kMedianHalfWindow = 12;

@@ -2,6 +2,7 @@
 
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/saturating_math.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,12 +25,6 @@ constexpr std::uint64_t kMinimumTrackedPings = 8;
 constexpr std::size_t kPingBlock = 64;
 
 using PassTrack = std::vector<std::optional<double>>;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
 
 // One search pass over a group; every ping is independent, so the pool changes nothing.
 template <class Expected>
@@ -219,7 +214,7 @@ first_return_series(std::span<const PingGroup> groups,
     const auto window = [n](std::size_t i, std::uint64_t half) {
         const std::size_t first = i > half ? i - static_cast<std::size_t>(half) : 0;
         const std::size_t last = static_cast<std::size_t>(
-            std::min<std::uint64_t>(n, saturating_add(i, saturating_add(half, 1))));
+            std::min<std::uint64_t>(n, saturating_add(i, saturating_add(half, std::uint64_t{1}))));
         return std::pair{first, last};
     };
     std::vector<double> medians(n);

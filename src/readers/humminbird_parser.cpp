@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMarker = {0xC0, 0xDE, 0xAB, 0x21};
 constexpr std::uint8_t kEndOfHeader = 0x21;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kEllipsoidRadius = 6378388.0;
 constexpr std::uint32_t kPortChannel = 2;
 constexpr std::uint32_t kStarboardChannel = 3;
@@ -67,8 +66,8 @@ bool has_fix(const SonarPing& p) {
 
 // Equirectangular distance in metres, the cosine taken at the reference point.
 double distance_m(const SonarPing& p, double ref_latitude, double ref_longitude) {
-    const double dx =
-        (p.longitude - ref_longitude) * kMetresPerDegree * std::cos(ref_latitude * M_PI / 180.0);
+    const double dx = (p.longitude - ref_longitude) * kMetresPerDegree *
+                      std::cos(degrees_to_radians(ref_latitude));
     const double dy = (p.latitude - ref_latitude) * kMetresPerDegree;
     return std::sqrt(dx * dx + dy * dy);
 }

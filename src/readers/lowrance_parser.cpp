@@ -24,7 +24,6 @@
 namespace kestrune {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kEarthRadiusM = 6356752.3142;
 constexpr float kMetresPerFoot = 0.3048F;
 constexpr std::uint32_t kCompositeStarboardChannel = 1005;

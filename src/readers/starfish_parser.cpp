@@ -5,6 +5,7 @@
 #include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/saturating_math.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/track_heading.hpp"
@@ -47,24 +48,6 @@ constexpr std::int64_t kMaxClockOffsetMs = 86'399'999;
 constexpr std::int64_t kNoteableClockOffsetMs = 999;
 constexpr std::int64_t kSeriesEndReachMs = 10'000;
 constexpr std::int64_t kSeriesGapMs = 30'000;
-
-constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
-
-constexpr std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) {
-        return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                     : std::numeric_limits<std::int64_t>::min();
-    }
-    return out;
-}
 
 std::string_view as_text(ByteSpan bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -678,8 +661,7 @@ StarFishNavigation starfish_navigation(ByteSpan bytes, std::span<const StarFishR
             }
         } else if (record.record_type == kUtmRecord && payload.size() >= 18) {
             const char letter = static_cast<char>(payload[0]);
-            const char band =
-                letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 32) : letter;
+            const char band = ascii_upper(letter);
             const int zone = payload[1];
             const double northing = load_le<double>(payload.data() + 2);
             const double easting = load_le<double>(payload.data() + 10);

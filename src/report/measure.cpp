@@ -29,7 +29,7 @@ double initial_bearing_deg(LatLonPair from, LatLonPair to) {
     const double y = std::sin(dlon) * std::cos(lat2);
     const double x =
         std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon);
-    return std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi + 360.0, 360.0);
+    return std::fmod(radians_to_degrees(std::atan2(y, x)) + 360.0, 360.0);
 }
 
 // The samples are in time order (the fix table is), so the window is found by bisection.

@@ -2,6 +2,9 @@
 #include "pipeline/presets.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -297,6 +300,103 @@ TEST(ExportPresets, ParseAndApply) {
     EXPECT_EQ(g.nadir_mode, "fill");
     EXPECT_TRUE(g.remove_water_column);
     EXPECT_FALSE(g.waterfall || g.arcgis || g.video);
+}
+
+using ordered_json = nlohmann::ordered_json;
+using JsonPath = ordered_json::json_pointer;
+
+// Every leaf of a written record: nested records are followed, lists and values are leaves.
+void collect_leaves(const ordered_json& value, const JsonPath& at, std::vector<JsonPath>& out) {
+    if (!value.is_object()) {
+        out.push_back(at);
+        return;
+    }
+    for (const auto& [key, member] : value.items()) {
+        collect_leaves(member, at / key, out);
+    }
+}
+
+// A value the reader accepts for `key` that differs from `value`: enumeration words, lists and
+// absent values by key, the rest by their JSON type.
+ordered_json changed_value(const std::string& key, const ordered_json& value) {
+    static const std::map<std::string, ordered_json> by_key = {
+        {"outputDir", "/tmp/out"},
+        {"stitchLayoutId", "layout-2"},
+        {"mosaicMaxGridDim", 4096},
+        {"waterColumn", "remove"},
+        {"background", "surface"},
+        {"position", "computed"},
+        {"extraInputFiles", ordered_json::array({"a.rsd"})},
+        {"channelAlignments",
+         ordered_json::parse(R"([{"channelId":3,"role":"starboard_sidescan",)"
+                             R"("generation":"uhd2","flip":true,"invert":false}])")},
+    };
+    if (const auto found = by_key.find(key); found != by_key.end()) {
+        return found->second;
+    }
+    if (value.is_boolean()) {
+        return !value.get<bool>();
+    }
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() + 1;
+    }
+    if (value.is_number()) {
+        return value.get<double>() + 1.0;
+    }
+    if (value.is_string()) {
+        return value.get<std::string>() + "x";
+    }
+    ADD_FAILURE() << "no changed value for " << key << " = " << value.dump();
+    return value;
+}
+
+// For every key of the written record, one at a time: the record read with that key changed
+// writes the change under the same key and nowhere else, and reads back as itself.
+template <class Record, class Read, class Write>
+void expect_every_key_round_trips(const Record& base, Read read, Write write) {
+    const ordered_json written = ordered_json::parse(write(base));
+    std::vector<JsonPath> leaves;
+    collect_leaves(written, JsonPath(), leaves);
+    for (const JsonPath& leaf : leaves) {
+        ordered_json changed = written;
+        changed[leaf] = changed_value(leaf.back(), written[leaf]);
+        const Result<Record> record = read(nlohmann::json::parse(changed.dump()));
+        ASSERT_TRUE(record) << leaf.to_string() << ": " << record.error().full_text();
+        const std::string text = write(*record);
+        EXPECT_EQ(read(nlohmann::json::parse(text)), record) << leaf.to_string();
+        const ordered_json again = ordered_json::parse(text);
+        for (const JsonPath& other : leaves) {
+            if (other == leaf) {
+                EXPECT_NE(again[other], written[other]) << leaf.to_string() << " was not read";
+            } else {
+                EXPECT_EQ(again[other], written[other])
+                    << "changing " << leaf.to_string() << " changed " << other.to_string();
+            }
+        }
+    }
+}
+
+TEST(RequestFormsJson, EveryKeyRoundTrips) {
+    expect_every_key_round_trips(OutputTuning{}, deserialize_output_tuning, output_tuning_to_json);
+    expect_every_key_round_trips(MagOptions{}, mag_options_from_json, mag_options_to_json);
+    expect_every_key_round_trips(ChannelAlignment{}, deserialize_channel_alignment,
+                                 [](const ChannelAlignment& alignment) {
+                                     JsonWriter out;
+                                     serialize_channel_alignment(alignment, out);
+                                     return out.take();
+                                 });
+    expect_every_key_round_trips(pipeline_options_default(), deserialize_pipeline_options,
+                                 pipeline_options_to_json);
+}
+
+TEST(RequestFormsJson, AnEmptyRecordTakesTheDefaults) {
+    EXPECT_EQ(*deserialize_output_tuning(json::object()), OutputTuning{});
+    EXPECT_EQ(*mag_options_from_json(json::object()), MagOptions{});
+    PipelineOptions absent = pipeline_options_default();
+    absent.colormap.clear();
+    absent.unit_system = default_unit_system();
+    absent.nadir_mode = default_nadir_mode();
+    EXPECT_EQ(*deserialize_pipeline_options(json::parse("{" + kSwitches + "}")), absent);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The KMALL datagram walk over arbitrary bytes, and the grid of whatever it accepts.
 #include "fixtures/kmall_builder.hpp"
 #include "fuzz_target.hpp"
-#include "readers/multibeam.hpp"
+#include "multibeam/multibeam_grid.hpp"
 
 using namespace kestrune;
 

@@ -2,7 +2,7 @@
 
 #include "fixtures/ping_helpers.hpp"
 #include "fixtures/sidescan_builder.hpp"
-#include "imaging/water_column.hpp"
+#include "imaging/water_column_picture.hpp"
 
 #include <cstdint>
 #include <vector>

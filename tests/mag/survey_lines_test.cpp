@@ -31,8 +31,6 @@ TEST(SurveyAngles, OctantsDifferencesAndMeans) {
                           Case{337.5, 0}, Case{359.9, 0}, Case{-45, 7}, Case{kNaN, 0}}) {
         EXPECT_EQ(direction_octant(c.heading), c.octant) << c.heading;
     }
-    EXPECT_DOUBLE_EQ(angular_difference_deg(10, 350), 20.0);
-    EXPECT_DOUBLE_EQ(angular_difference_deg(0, 180), 180.0);
     EXPECT_NEAR(circular_mean_deg({350, 10, kNaN}), 0.0, 1e-9);
     EXPECT_TRUE(std::isnan(circular_mean_deg({kNaN})));
     EXPECT_GE(normalise_degrees(-1e-15), 0.0);
@@ -147,8 +145,8 @@ TEST(SurveyLines, SlowBendIsCutPastTwiceTheTurnLimit) {
     const MagLine& first = s.survey.lines[0];
     const double h0 = s.survey.samples[first.first_sample].heading_deg;
     const double h_next = s.survey.samples[s.survey.lines[1].first_sample].heading_deg;
-    EXPECT_GT(angular_difference_deg(h_next, h0), 30.0);
-    EXPECT_LT(angular_difference_deg(s.survey.samples[first.last_sample].heading_deg, h0), 30.1);
+    EXPECT_GT(heading_difference_deg(h_next, h0), 30.0);
+    EXPECT_LT(heading_difference_deg(s.survey.samples[first.last_sample].heading_deg, h0), 30.1);
 }
 
 TEST(LineResiduals, NearEndsOffsetsAndSurfaceMode) {

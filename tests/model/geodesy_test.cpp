@@ -89,5 +89,29 @@ TEST(NormaliseDegrees, StaysInZeroTo360) {
     EXPECT_TRUE(std::isnan(normalise_degrees(std::nan(""))));
 }
 
+TEST(HeadingDifference, ZeroTo180EitherWayRound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double a, b, difference;
+    };
+    const Case cases[] = {
+        {10, 350, 20},   {350, 10, 20},  {0, 180, 180},  {180, 0, 180}, {90, 90, 0},
+        {-90, 90, 180},  {725, 5, 0},    {-1e-15, 0, 0}, {0, 1e-15, 0}, {45, -315, 0},
+        {359.5, 0.5, 1}, {200, 10, 170}, {10, 200, 170},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(heading_difference_deg(c.a, c.b), c.difference) << c.a << " " << c.b;
+    }
+    EXPECT_TRUE(std::isnan(heading_difference_deg(nan, 0.0)));
+    EXPECT_TRUE(std::isnan(heading_difference_deg(0.0, std::numeric_limits<double>::infinity())));
+}
+
+TEST(DegreeFactors, AreTheRoundedQuotients) {
+    EXPECT_EQ(kRadiansPerDegree, 0.017453292519943295);
+    EXPECT_EQ(kDegreesPerRadian, 57.29577951308232);
+    // The spherical figure is a great-circle degree of haversine_m's sphere, to the centimetre.
+    EXPECT_NEAR(kSphereMetresPerDegree, haversine_m(0.0, 0.0, 1.0, 0.0), 0.005);
+}
+
 } // namespace
 } // namespace kestrune

@@ -10,6 +10,8 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lowered("KMALL.Sl2 _-@[`{"), "kmall.sl2 _-@[`{");
     // Non-ASCII bytes (here É and the Kelvin sign) pass through untouched.
     EXPECT_EQ(ascii_lowered("\xC3\x89T\xE2\x84\xAA"), "\xC3\x89t\xE2\x84\xAA");
+    EXPECT_EQ(ascii_uppered("kmall.Sl2 _-@[`{"), "KMALL.SL2 _-@[`{");
+    EXPECT_EQ(ascii_uppered("\xC3\xA9t\xE2\x84\xAA"), "\xC3\xA9T\xE2\x84\xAA");
     struct Case {
         std::string_view a, b;
         bool equal;

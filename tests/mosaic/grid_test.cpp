@@ -41,6 +41,32 @@ TEST(WebMercator, GroundFactor) {
     EXPECT_DOUBLE_EQ(ground_factor(90.0), 20.0);
 }
 
+TEST(WebMercator, PointOnBearing) {
+    struct Case {
+        double latitude, longitude, bearing, range;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0.0, 100.0},     {0.0, 0.0, 90.0, 100.0},    {60.0, 10.0, 180.0, 250.0},
+        {60.0, 10.0, 270.0, 250.0}, {-45.0, -70.0, 45.0, 50.0}, {30.0, 5.0, 123.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto [latitude, longitude] =
+            point_on_bearing(c.latitude, c.longitude, c.bearing, c.range);
+        // Stepped on the plane with the start's ground factor: close to the ground range on the
+        // sphere for short steps, and on the bearing asked for.
+        EXPECT_NEAR(haversine_m(c.latitude, c.longitude, latitude, longitude),
+                    c.range * kEarthRadiusM / 6378137.0, c.range * 2e-3 + 1e-6)
+            << c.latitude << " " << c.bearing;
+        const double east = web_mercator_x(longitude) - web_mercator_x(c.longitude);
+        const double north = web_mercator_y(latitude) - web_mercator_y(c.latitude);
+        if (c.range > 0.0) {
+            EXPECT_NEAR(
+                heading_difference_deg(radians_to_degrees(std::atan2(east, north)), c.bearing), 0.0,
+                1e-6);
+        }
+    }
+}
+
 TEST(PingPosition, FixAndMappable) {
     const struct {
         double latitude;

@@ -1,6 +1,6 @@
-#include "export/denoise.hpp"
 #include "export/waterfall.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "imaging/denoise.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/diagnostics.hpp"
 #include "model/sonar_log.hpp"

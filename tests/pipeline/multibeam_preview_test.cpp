@@ -5,9 +5,9 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "multibeam/bathymetry_exports.hpp"
+#include "multibeam/multibeam_grid.hpp"
 #include "multibeam/multibeam_products.hpp"
 #include "pipeline/multibeam_preview.hpp"
-#include "readers/multibeam.hpp"
 
 #include <algorithm>
 #include <cmath>

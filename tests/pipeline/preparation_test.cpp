@@ -78,8 +78,8 @@ TEST(PrepareRun, ImageContextOptionCopiesAndDetection) {
     EXPECT_EQ(run.image.brightness, 0.0F);
     EXPECT_FALSE(run.image.consumer_fishfinder);
     // The preset changes options B only; the caller's options stay as they were.
-    EXPECT_TRUE(run.options_b.kmz);
-    EXPECT_FALSE(run.options_a.kmz);
+    EXPECT_TRUE(run.with_preset.kmz);
+    EXPECT_FALSE(run.with_format_defaults.kmz);
     EXPECT_FALSE(options.kmz);
     EXPECT_FALSE(run.detection_requested);
     // Ranges of two lengths: the working recording is the range-normalised copy.
@@ -95,11 +95,12 @@ TEST(PrepareRun, StarFishFormatDefaults) {
     log.magic = "StarFish/logdoc";
     PipelineOptions options = no_products("/unused");
     const PreparedRun run = prepare_run("s.xml", log, options);
-    EXPECT_TRUE(run.options_a.tuning.recorded_gain);
+    EXPECT_TRUE(run.with_format_defaults.tuning.recorded_gain);
     EXPECT_TRUE(run.image.recorded_gain);
-    EXPECT_EQ(run.options_a.tuning.water_column, WaterColumn::remove);
+    EXPECT_EQ(run.with_format_defaults.tuning.water_column, WaterColumn::remove);
     options.remove_water_column = true;
-    EXPECT_EQ(prepare_run("s.xml", log, options).options_a.tuning.water_column, WaterColumn::keep);
+    EXPECT_EQ(prepare_run("s.xml", log, options).with_format_defaults.tuning.water_column,
+              WaterColumn::keep);
 }
 
 TEST(RequestedWaterColumn, RemoveSwitchOnlyLiftsKeep) {

@@ -395,15 +395,16 @@ TEST(RenderSonarPreview, PlansFromTheRunsOptions) {
 
         const PreparedRun run = prepare_run("line.xtf", c.log, options);
         const EffectiveRunOptions effective = effective_run_options(options, c.log);
-        EXPECT_EQ(run.options_a, effective.with_format_defaults) << c.name;
-        EXPECT_EQ(run.options_b, effective.with_preset) << c.name;
+        EXPECT_EQ(run.with_format_defaults, effective.with_format_defaults) << c.name;
+        EXPECT_EQ(run.with_preset, effective.with_preset) << c.name;
 
         const auto preview = render_sonar_preview(c.log, discovery, options, false, false, 256);
         ASSERT_TRUE(preview.has_value()) << c.name << ": " << preview.error().full_text();
         ASSERT_TRUE(preview->water_column.has_value()) << c.name;
-        EXPECT_EQ(preview->water_column->requested, requested_water_column(run.options_b))
+        EXPECT_EQ(preview->water_column->requested, requested_water_column(run.with_preset))
             << c.name;
-        const ResolvedStitchLayout layout = resolve_stitch_layout(c.log, discovery, run.options_b);
+        const ResolvedStitchLayout layout =
+            resolve_stitch_layout(c.log, discovery, run.with_preset);
         EXPECT_EQ(preview->resolved_alignments, layout.alignments) << c.name;
         EXPECT_EQ(preview->resolved_sidescan_pair,
                   (SidescanPair{layout.port_channel, layout.star_channel}))

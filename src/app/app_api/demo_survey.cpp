@@ -14,8 +14,6 @@ namespace {
 
 constexpr double kLegLength = 394.2477796076938; // a 300 m straight and a 30 m half circle
 constexpr double kStep = 0.275;
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr std::size_t kSamples = 1000;
 constexpr double kSampleSpacing = 0.04;
 constexpr double kBottom = 6.0;
@@ -135,7 +133,7 @@ SonarPing ping_base(const Position& p, std::uint32_t channel, std::uint8_t beam)
     ping.water_temp_c = 12.4F;
     ping.heading_deg = static_cast<float>(p.heading_deg);
     ping.time_ms = 1730000000000ULL + 125ULL * p.index;
-    ping.latitude = p.north / 111320.0 + 42.913;
+    ping.latitude = p.north / kMetresPerDegree + 42.913;
     ping.longitude = p.east / 81529.47994601013 - 86.24;
     ping.sequence = static_cast<std::uint32_t>(p.index);
     ping.depth_m = p.depth;

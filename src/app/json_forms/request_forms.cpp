@@ -16,23 +16,6 @@ constexpr std::array<std::string_view, 3> kWaterColumnNames = {"keep", "remove",
 constexpr std::array<std::string_view, 2> kBackgroundNames = {"running_median", "surface"};
 constexpr std::array<std::string_view, 2> kPositionNames = {"file", "computed"};
 
-const std::vector<Field<OutputTuning>>& tuning_fields() {
-    using namespace json_read;
-    static const std::vector<Field<OutputTuning>> fields = {
-        field("rangeFlatten", &OutputTuning::range_flatten, read_f32),
-        field("brightness", &OutputTuning::brightness, read_f32),
-        field("contrast", &OutputTuning::contrast, read_f32),
-        field("gamma", &OutputTuning::gamma, read_f32),
-        field("equalize", &OutputTuning::equalize, read_f32),
-        field("centreTrim", &OutputTuning::centre_trim, read_f32),
-        field("detail", &OutputTuning::detail, read_f32),
-        field("waterColumn", &OutputTuning::water_column,
-              [](const Json& v) { return read_enum<WaterColumn>(v, kWaterColumnNames); }),
-        field("recordedGain", &OutputTuning::recorded_gain, read_bool),
-    };
-    return fields;
-}
-
 const std::vector<Field<MagOptions>>& mag_fields() {
     using namespace json_read;
     using M = MagOptions;
@@ -71,78 +54,118 @@ const std::vector<Field<MagOptions>>& mag_fields() {
     return fields;
 }
 
-const std::vector<Field<ChannelAlignment>>& alignment_fields() {
-    using namespace json_read;
-    using A = ChannelAlignment;
-    static const std::vector<Field<ChannelAlignment>> fields = {
-        field("channelId", &A::channel_id, read_u32, true),
-        field("role", &A::role, read_string, true),
-        field("generation", &A::generation, read_string, true),
-        field("flip", &A::flip, read_bool, true),
-        field("invert", &A::invert, read_bool, true),
+// How a value of one type is read and written.
+template <class T> struct Codec {
+    Result<T> (*read)(const Json&);
+    void (*write)(const T&, JsonWriter&);
+};
+
+constexpr Codec<bool> kBool{json_read::read_bool,
+                            [](const bool& v, JsonWriter& out) { out.boolean(v); }};
+constexpr Codec<float> kF32{json_read::read_f32,
+                            [](const float& v, JsonWriter& out) { out.f32(v); }};
+constexpr Codec<double> kF64{json_read::read_f64,
+                             [](const double& v, JsonWriter& out) { out.f64(v); }};
+constexpr Codec<std::uint32_t> kU32{
+    json_read::read_u32, [](const std::uint32_t& v, JsonWriter& out) { out.integer(v); }};
+constexpr Codec<std::uint64_t> kU64{
+    json_read::read_u64, [](const std::uint64_t& v, JsonWriter& out) { out.integer(v); }};
+constexpr Codec<std::string> kString{json_read::read_string,
+                                     [](const std::string& v, JsonWriter& out) { out.string(v); }};
+constexpr Codec<std::optional<std::string>> kOptionalString{
+    json_read::read_optional_string,
+    [](const std::optional<std::string>& v, JsonWriter& out) { out.optional_string(v); }};
+constexpr Codec<std::optional<std::uint64_t>> kOptionalU64{
+    json_read::read_optional_u64,
+    [](const std::optional<std::uint64_t>& v, JsonWriter& out) { out.optional_integer(v); }};
+constexpr Codec<std::vector<std::string>> kStringList{
+    json_read::read_string_list, [](const std::vector<std::string>& v, JsonWriter& out) {
+        out.begin_array();
+        for (const std::string& text : v) {
+            out.string(text);
+        }
+        out.end_array();
+    }};
+constexpr Codec<WaterColumn> kWaterColumn{
+    [](const Json& v) { return json_read::read_enum<WaterColumn>(v, kWaterColumnNames); },
+    [](const WaterColumn& v, JsonWriter& out) { out.string(water_column_text(v)); }};
+constexpr Codec<MagOptions> kMag{mag_options_from_json, serialize_mag_options};
+constexpr Codec<std::vector<ChannelAlignment>> kAlignments{deserialize_channel_alignments,
+                                                           serialize_channel_alignments};
+constexpr Codec<OutputTuning> kTuning{deserialize_output_tuning, serialize_output_tuning};
+
+// The options of a record in their written (and positional) order, each with its JSON key, and
+// the record an absent key takes its value from.
+template <class Record> struct OptionTable {
+    struct Row {
+        json_read::Field<Record> read;
+        std::function<void(const Record&, JsonWriter&)> write;
     };
-    return fields;
+    std::vector<Row> rows;
+    std::vector<json_read::Field<Record>> fields; // the rows' readers, for read_record
+    Record defaults;
+
+    OptionTable(std::vector<Row> list, Record when_absent)
+        : rows(std::move(list)), defaults(std::move(when_absent)) {
+        for (const Row& row : rows) {
+            fields.push_back(row.read);
+        }
+    }
+
+    Result<Record> read(const Json& value, const json_read::RecordShape& shape) const {
+        return json_read::read_record<Record>(value, shape, fields, defaults);
+    }
+
+    void write(const Record& record, JsonWriter& out) const {
+        out.begin_object();
+        for (const Row& row : rows) {
+            row.write(record, out);
+        }
+        out.end_object();
+    }
+};
+
+template <class Record, class T>
+typename OptionTable<Record>::Row option(std::string_view key, T Record::*member, Codec<T> codec,
+                                         bool required = false) {
+    return {json_read::field(key, member, codec.read, required),
+            [key, member, codec](const Record& record, JsonWriter& out) {
+                out.key(key);
+                codec.write(record.*member, out);
+            }};
 }
 
-const std::vector<Field<PipelineOptions>>& pipeline_fields() {
-    using namespace json_read;
-    using P = PipelineOptions;
+const OptionTable<OutputTuning>& tuning_table() {
+    using T = OutputTuning;
+    static const OptionTable<OutputTuning> table(
+        {
+            option("rangeFlatten", &T::range_flatten, kF32),
+            option("brightness", &T::brightness, kF32),
+            option("contrast", &T::contrast, kF32),
+            option("gamma", &T::gamma, kF32),
+            option("equalize", &T::equalize, kF32),
+            option("centreTrim", &T::centre_trim, kF32),
+            option("detail", &T::detail, kF32),
+            option("waterColumn", &T::water_column, kWaterColumn),
+            option("recordedGain", &T::recorded_gain, kBool),
+        },
+        OutputTuning{});
+    return table;
+}
+
+const OptionTable<ChannelAlignment>& alignment_table() {
+    using A = ChannelAlignment;
     constexpr bool required = true;
-    static const std::vector<Field<PipelineOptions>> fields = {
-        field("outputDir", &P::output_dir, read_optional_string),
-        field("video", &P::video, read_bool, required),
-        field("kml", &P::kml, read_bool, required),
-        field("kmz", &P::kmz, read_bool, required),
-        field("mbtiles", &P::mbtiles, read_bool, required),
-        field("mosaic", &P::mosaic, read_bool, required),
-        field("waterfall", &P::waterfall, read_bool, required),
-        field("arcgis", &P::arcgis, read_bool, required),
-        field("webViewer", &P::web_viewer, read_bool, required),
-        field("noaaEnc", &P::noaa_enc, read_bool),
-        field("mag", &P::mag, mag_options_from_json),
-        field("colormap", &P::colormap, read_string),
-        field("removeWaterColumn", &P::remove_water_column, read_bool),
-        field("videoHeight", &P::video_height, read_u32),
-        field("videoFps", &P::video_fps, read_u32),
-        field("overlayDepth", &P::overlay_depth, read_bool),
-        field("overlayTemperature", &P::overlay_temperature, read_bool),
-        field("overlayGps", &P::overlay_gps, read_bool),
-        field("overlayTransducer", &P::overlay_transducer, read_bool),
-        field("overlaySpeed", &P::overlay_speed, read_bool),
-        field("videoSimple", &P::video_simple, read_bool),
-        field("videoDownscopeRtl", &P::video_downscope_rtl, read_bool),
-        field("scientificVideo", &P::scientific_video, read_bool),
-        field("reportPage", &P::report_page, read_bool),
-        field("unitSystem", &P::unit_system, read_string),
-        field("detectionMode", &P::detection_mode, read_string),
-        field("detectionMinSize", &P::detection_min_size, read_u32),
-        field("detectionMaxSize", &P::detection_max_size, read_u32),
-        field("detectionSensitivity", &P::detection_sensitivity, read_f32),
-        field("detectionClutter", &P::detection_clutter, read_f32),
-        field("channelAlignments", &P::channel_alignments, deserialize_channel_alignments),
-        field("stitchLayoutId", &P::stitch_layout_id, read_optional_string),
-        field("videoSpeedMode", &P::video_speed_mode, read_string),
-        field("videoReadablePingsPerSec", &P::video_readable_pings_per_sec, read_f32),
-        field("showPayloadDebugOverlay", &P::show_payload_debug_overlay, read_bool),
-        field("nadirMode", &P::nadir_mode, read_string),
-        field("vireon", &P::vireon, read_bool),
-        field("vireonTiles", &P::vireon_tiles, read_u64),
-        field("curveletDenoise", &P::curvelet_denoise, read_bool),
-        field("curveletAuto", &P::curvelet_auto, read_bool),
-        field("curveletThreshold", &P::curvelet_threshold, read_f32),
-        field("exportPreset", &P::export_preset, read_string),
-        field("transducerOffsetM", &P::transducer_offset_m, read_f64),
-        field("perWingTvg", &P::per_wing_tvg, read_bool),
-        field("extraInputFiles", &P::extra_input_files, read_string_list),
-        field("mosaicMaxGridDim", &P::mosaic_max_grid_dim, read_optional_u64),
-        field("tuning", &P::tuning, deserialize_output_tuning),
-        field("segments", &P::segments, read_bool),
-        field("segmentLengthM", &P::segment_length_m, read_f64),
-        field("skipStationary", &P::skip_stationary, read_bool),
-        field("alignPasses", &P::align_passes, read_bool),
-        field("formatDefaults", &P::format_defaults, read_bool),
-    };
-    return fields;
+    static const OptionTable<ChannelAlignment> table(
+        {
+            option("channelId", &A::channel_id, kU32, required),
+            option("role", &A::role, kString, required),
+            option("generation", &A::generation, kString, required),
+            option("flip", &A::flip, kBool, required),
+            option("invert", &A::invert, kBool, required),
+        },
+        ChannelAlignment{});
+    return table;
 }
 
 // The record the reader starts from: an absent key takes these values.
@@ -154,25 +177,76 @@ PipelineOptions pipeline_options_when_absent() {
     return options;
 }
 
+const OptionTable<PipelineOptions>& pipeline_table() {
+    using P = PipelineOptions;
+    constexpr bool required = true;
+    static const OptionTable<PipelineOptions> table(
+        {
+            option("outputDir", &P::output_dir, kOptionalString),
+            option("video", &P::video, kBool, required),
+            option("kml", &P::kml, kBool, required),
+            option("kmz", &P::kmz, kBool, required),
+            option("mbtiles", &P::mbtiles, kBool, required),
+            option("mosaic", &P::mosaic, kBool, required),
+            option("waterfall", &P::waterfall, kBool, required),
+            option("arcgis", &P::arcgis, kBool, required),
+            option("webViewer", &P::web_viewer, kBool, required),
+            option("noaaEnc", &P::noaa_enc, kBool),
+            option("mag", &P::mag, kMag),
+            option("colormap", &P::colormap, kString),
+            option("removeWaterColumn", &P::remove_water_column, kBool),
+            option("videoHeight", &P::video_height, kU32),
+            option("videoFps", &P::video_fps, kU32),
+            option("overlayDepth", &P::overlay_depth, kBool),
+            option("overlayTemperature", &P::overlay_temperature, kBool),
+            option("overlayGps", &P::overlay_gps, kBool),
+            option("overlayTransducer", &P::overlay_transducer, kBool),
+            option("overlaySpeed", &P::overlay_speed, kBool),
+            option("videoSimple", &P::video_simple, kBool),
+            option("videoDownscopeRtl", &P::video_downscope_rtl, kBool),
+            option("scientificVideo", &P::scientific_video, kBool),
+            option("reportPage", &P::report_page, kBool),
+            option("unitSystem", &P::unit_system, kString),
+            option("detectionMode", &P::detection_mode, kString),
+            option("detectionMinSize", &P::detection_min_size, kU32),
+            option("detectionMaxSize", &P::detection_max_size, kU32),
+            option("detectionSensitivity", &P::detection_sensitivity, kF32),
+            option("detectionClutter", &P::detection_clutter, kF32),
+            option("channelAlignments", &P::channel_alignments, kAlignments),
+            option("stitchLayoutId", &P::stitch_layout_id, kOptionalString),
+            option("videoSpeedMode", &P::video_speed_mode, kString),
+            option("videoReadablePingsPerSec", &P::video_readable_pings_per_sec, kF32),
+            option("showPayloadDebugOverlay", &P::show_payload_debug_overlay, kBool),
+            option("nadirMode", &P::nadir_mode, kString),
+            option("vireon", &P::vireon, kBool),
+            option("vireonTiles", &P::vireon_tiles, kU64),
+            option("curveletDenoise", &P::curvelet_denoise, kBool),
+            option("curveletAuto", &P::curvelet_auto, kBool),
+            option("curveletThreshold", &P::curvelet_threshold, kF32),
+            option("exportPreset", &P::export_preset, kString),
+            option("transducerOffsetM", &P::transducer_offset_m, kF64),
+            option("perWingTvg", &P::per_wing_tvg, kBool),
+            option("extraInputFiles", &P::extra_input_files, kStringList),
+            option("mosaicMaxGridDim", &P::mosaic_max_grid_dim, kOptionalU64),
+            option("tuning", &P::tuning, kTuning),
+            option("segments", &P::segments, kBool),
+            option("segmentLengthM", &P::segment_length_m, kF64),
+            option("skipStationary", &P::skip_stationary, kBool),
+            option("alignPasses", &P::align_passes, kBool),
+            option("formatDefaults", &P::format_defaults, kBool),
+        },
+        pipeline_options_when_absent());
+    return table;
+}
+
 } // namespace
 
 Result<OutputTuning> deserialize_output_tuning(const Json& value) {
-    return json_read::read_record<OutputTuning>(value, {"OutputTuning", 0}, tuning_fields(),
-                                                OutputTuning{});
+    return tuning_table().read(value, {"OutputTuning", 0});
 }
 
-void serialize_output_tuning(const OutputTuning& t, JsonWriter& out) {
-    out.begin_object();
-    out.key("rangeFlatten").f32(t.range_flatten);
-    out.key("brightness").f32(t.brightness);
-    out.key("contrast").f32(t.contrast);
-    out.key("gamma").f32(t.gamma);
-    out.key("equalize").f32(t.equalize);
-    out.key("centreTrim").f32(t.centre_trim);
-    out.key("detail").f32(t.detail);
-    out.key("waterColumn").string(water_column_text(t.water_column));
-    out.key("recordedGain").boolean(t.recorded_gain);
-    out.end_object();
+void serialize_output_tuning(const OutputTuning& tuning, JsonWriter& out) {
+    tuning_table().write(tuning, out);
 }
 
 std::string output_tuning_to_json(const OutputTuning& tuning) {
@@ -186,22 +260,15 @@ Result<MagOptions> mag_options_from_json(const Json& value) {
 }
 
 Result<ChannelAlignment> deserialize_channel_alignment(const Json& value) {
-    return json_read::read_record<ChannelAlignment>(value, {"ChannelAlignment", 5},
-                                                    alignment_fields(), ChannelAlignment{});
+    return alignment_table().read(value, {"ChannelAlignment", 5});
 }
 
 Result<std::vector<ChannelAlignment>> deserialize_channel_alignments(const Json& value) {
     return json_read::read_list<ChannelAlignment>(value, deserialize_channel_alignment);
 }
 
-void serialize_channel_alignment(const ChannelAlignment& a, JsonWriter& out) {
-    out.begin_object();
-    out.key("channelId").integer(a.channel_id);
-    out.key("role").string(a.role);
-    out.key("generation").string(a.generation);
-    out.key("flip").boolean(a.flip);
-    out.key("invert").boolean(a.invert);
-    out.end_object();
+void serialize_channel_alignment(const ChannelAlignment& alignment, JsonWriter& out) {
+    alignment_table().write(alignment, out);
 }
 
 void serialize_channel_alignments(const std::vector<ChannelAlignment>& list, JsonWriter& out) {
@@ -213,72 +280,11 @@ void serialize_channel_alignments(const std::vector<ChannelAlignment>& list, Jso
 }
 
 Result<PipelineOptions> deserialize_pipeline_options(const Json& value) {
-    return json_read::read_record<PipelineOptions>(value, {"PipelineOptions", 9}, pipeline_fields(),
-                                                   pipeline_options_when_absent());
+    return pipeline_table().read(value, {"PipelineOptions", 9});
 }
 
-void serialize_pipeline_options(const PipelineOptions& o, JsonWriter& out) {
-    out.begin_object();
-    out.key("outputDir").optional_string(o.output_dir);
-    out.key("video").boolean(o.video);
-    out.key("kml").boolean(o.kml);
-    out.key("kmz").boolean(o.kmz);
-    out.key("mbtiles").boolean(o.mbtiles);
-    out.key("mosaic").boolean(o.mosaic);
-    out.key("waterfall").boolean(o.waterfall);
-    out.key("arcgis").boolean(o.arcgis);
-    out.key("webViewer").boolean(o.web_viewer);
-    out.key("noaaEnc").boolean(o.noaa_enc);
-    out.key("mag");
-    serialize_mag_options(o.mag, out);
-    out.key("colormap").string(o.colormap);
-    out.key("removeWaterColumn").boolean(o.remove_water_column);
-    out.key("videoHeight").integer(o.video_height);
-    out.key("videoFps").integer(o.video_fps);
-    out.key("overlayDepth").boolean(o.overlay_depth);
-    out.key("overlayTemperature").boolean(o.overlay_temperature);
-    out.key("overlayGps").boolean(o.overlay_gps);
-    out.key("overlayTransducer").boolean(o.overlay_transducer);
-    out.key("overlaySpeed").boolean(o.overlay_speed);
-    out.key("videoSimple").boolean(o.video_simple);
-    out.key("videoDownscopeRtl").boolean(o.video_downscope_rtl);
-    out.key("scientificVideo").boolean(o.scientific_video);
-    out.key("reportPage").boolean(o.report_page);
-    out.key("unitSystem").string(o.unit_system);
-    out.key("detectionMode").string(o.detection_mode);
-    out.key("detectionMinSize").integer(o.detection_min_size);
-    out.key("detectionMaxSize").integer(o.detection_max_size);
-    out.key("detectionSensitivity").f32(o.detection_sensitivity);
-    out.key("detectionClutter").f32(o.detection_clutter);
-    out.key("channelAlignments");
-    serialize_channel_alignments(o.channel_alignments, out);
-    out.key("stitchLayoutId").optional_string(o.stitch_layout_id);
-    out.key("videoSpeedMode").string(o.video_speed_mode);
-    out.key("videoReadablePingsPerSec").f32(o.video_readable_pings_per_sec);
-    out.key("showPayloadDebugOverlay").boolean(o.show_payload_debug_overlay);
-    out.key("nadirMode").string(o.nadir_mode);
-    out.key("vireon").boolean(o.vireon);
-    out.key("vireonTiles").integer(o.vireon_tiles);
-    out.key("curveletDenoise").boolean(o.curvelet_denoise);
-    out.key("curveletAuto").boolean(o.curvelet_auto);
-    out.key("curveletThreshold").f32(o.curvelet_threshold);
-    out.key("exportPreset").string(o.export_preset);
-    out.key("transducerOffsetM").f64(o.transducer_offset_m);
-    out.key("perWingTvg").boolean(o.per_wing_tvg);
-    out.key("extraInputFiles").begin_array();
-    for (const std::string& path : o.extra_input_files) {
-        out.string(path);
-    }
-    out.end_array();
-    out.key("mosaicMaxGridDim").optional_integer(o.mosaic_max_grid_dim);
-    out.key("tuning");
-    serialize_output_tuning(o.tuning, out);
-    out.key("segments").boolean(o.segments);
-    out.key("segmentLengthM").f64(o.segment_length_m);
-    out.key("skipStationary").boolean(o.skip_stationary);
-    out.key("alignPasses").boolean(o.align_passes);
-    out.key("formatDefaults").boolean(o.format_defaults);
-    out.end_object();
+void serialize_pipeline_options(const PipelineOptions& options, JsonWriter& out) {
+    pipeline_table().write(options, out);
 }
 
 std::string pipeline_options_to_json(const PipelineOptions& options) {

@@ -99,7 +99,7 @@ wing_first_returns(const SonarLog& log, const std::vector<SideScanWing>& wings) 
 
 double horizontal_distance(const TargetDetection& taken, const TargetDetection& r) {
     const double dx = (taken.longitude - r.longitude) * kMetresPerDegree *
-                      std::cos(r.latitude * std::numbers::pi / 180.0);
+                      std::cos(degrees_to_radians(r.latitude));
     const double dy = (taken.latitude - r.latitude) * kMetresPerDegree;
     return std::sqrt(dx * dx + dy * dy);
 }
@@ -156,7 +156,7 @@ class SightingIndex {
         if (!std::isfinite(r.latitude) || !std::isfinite(r.longitude)) {
             return std::nullopt;
         }
-        const double cos_lat = std::fabs(std::cos(r.latitude * std::numbers::pi / 180.0));
+        const double cos_lat = std::fabs(std::cos(degrees_to_radians(r.latitude)));
         const double lat_span = reach / kMetresPerDegree;
         const double lon_span = reach / (kMetresPerDegree * cos_lat);
         const bool by_cells = on_cells(r.latitude - lat_span) && on_cells(r.latitude + lat_span) &&

@@ -105,7 +105,7 @@ std::vector<double> cumulative_track_distance(std::span<const SonarPing* const> 
             if (previous != nullptr) {
                 const double dy = (ping->latitude - previous->latitude) * kMetresPerDegree;
                 const double dx = (ping->longitude - previous->longitude) * kMetresPerDegree *
-                                  std::cos(previous->latitude * std::numbers::pi / 180.0);
+                                  std::cos(degrees_to_radians(previous->latitude));
                 sum += std::sqrt(dx * dx + dy * dy);
             }
             previous = ping;

@@ -467,8 +467,8 @@ std::optional<TargetDetection> side_scan_group_target(std::span<const SideScanCa
     // A ping without a fix keeps 0, 0: moved off it, the target would look placed.
     if (ping.heading_deg && ping_has_fix(ping)) {
         const double bearing =
-            (static_cast<double>(*ping.heading_deg) + 90.0 * wing.side) * std::numbers::pi / 180.0;
-        const double lat_scale = std::max(std::cos(ping.latitude * std::numbers::pi / 180.0), 0.05);
+            degrees_to_radians(static_cast<double>(*ping.heading_deg) + 90.0 * wing.side);
+        const double lat_scale = std::max(std::cos(degrees_to_radians(ping.latitude)), 0.05);
         target.latitude = ping.latitude + std::cos(bearing) * centre_across / kMetresPerDegree;
         target.longitude =
             ping.longitude + std::sin(bearing) * centre_across / (kMetresPerDegree * lat_scale);

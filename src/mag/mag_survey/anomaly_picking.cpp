@@ -1,6 +1,7 @@
 #include "mag/mag_survey/anomaly_picking.hpp"
 
 #include "mag/mag_survey/kernels.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -259,13 +260,7 @@ std::vector<std::vector<std::size_t>> group_picks(const PickContext& ctx,
 }
 
 SeenOf& direction_class(MagAnomaly& anomaly, double own_heading, double other_heading) {
-    double a = std::fmod(own_heading - other_heading, 360.0);
-    if (a < 0.0) {
-        a += 360.0;
-    }
-    if (a > 180.0) {
-        a = 360.0 - a;
-    }
+    const double a = heading_difference_deg(own_heading, other_heading);
     if (a >= 150.0) {
         return anomaly.reciprocal_seen_of;
     }

@@ -3,6 +3,7 @@
 #include "mag/mag_survey/kernels.hpp"
 #include "mag/mag_survey/levelling.hpp"
 #include "mag/mag_survey/selections.hpp"
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
@@ -49,13 +50,7 @@ struct Equation {
 };
 
 void classify_tie(LineTie& tie, double heading_a, double heading_b) {
-    double x = std::fmod(heading_a - heading_b, 360.0);
-    if (x < 0.0) {
-        x += 360.0;
-    }
-    if (x > 180.0) {
-        x = 360.0 - x;
-    }
+    const double x = heading_difference_deg(heading_a, heading_b);
     if (x >= 150.0) {
         tie.kind = "reciprocal";
         tie.angle_deg = 180.0 - x;

@@ -2,10 +2,11 @@
 
 #include "mag/mag_survey/kernels.hpp"
 #include "mag/mag_survey/track_products.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "nmea_products/label_font.hpp"
 #include "raster/encoding.hpp"
+#include "raster/plot_drawing.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -249,9 +250,10 @@ Result<MapPicture> render_mag_map(const MagSurvey& survey, MapKind kind, std::st
     draw_label_text(picture, 10, static_cast<std::int32_t>(ny) + 22, fixed_text(bar_m, 0) + " M",
                     kInk);
 
-    const double m_lon = std::cos(survey.reference_lat * std::numbers::pi / 180.0) * 111194.93;
+    const double m_lon =
+        std::cos(degrees_to_radians(survey.reference_lat)) * kSphereMetresPerDegree;
     for (const MagAnomaly& a : survey.anomalies) {
-        const double north = (a.lat - survey.reference_lat) * 111194.93;
+        const double north = (a.lat - survey.reference_lat) * kSphereMetresPerDegree;
         const double east = (a.lon - survey.reference_lon) * m_lon;
         if (!(east >= ox && east <= ox + width_m && north >= oy && north <= oy + height_m)) {
             continue;

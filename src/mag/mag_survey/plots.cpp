@@ -6,9 +6,8 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "nav/nmea_values.hpp"
-#include "nmea_products/label_font.hpp"
-#include "nmea_products/series_plot.hpp"
 #include "raster/encoding.hpp"
+#include "raster/plot_drawing.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "mag/mag_survey/positions.hpp"
 
 #include "mag/product_rows.hpp"
+#include "model/geodesy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -111,11 +112,11 @@ position_difference(std::span<const MagReading> readings, const LocalFrame& fram
 } // namespace
 
 double LocalFrame::y(double lat) const {
-    return (lat - lat0) * kMagMetresPerDegreeLatitude;
+    return (lat - lat0) * kSphereMetresPerDegree;
 }
 
 MagLatLon LocalFrame::position(double x_m, double y_m) const {
-    return MagLatLon{lat0 + y_m / kMagMetresPerDegreeLatitude, lon0 + x_m / metres_per_degree_lon};
+    return MagLatLon{lat0 + y_m / kSphereMetresPerDegree, lon0 + x_m / metres_per_degree_lon};
 }
 
 LocalFrame survey_local_frame(std::span<const MagReading> readings) {
@@ -134,8 +135,7 @@ LocalFrame survey_local_frame(std::span<const MagReading> readings) {
         frame.lat0 = median_of(lats);
         frame.lon0 = median_of(lons);
     }
-    frame.metres_per_degree_lon =
-        kMagMetresPerDegreeLatitude * std::cos(frame.lat0 * std::numbers::pi / 180.0);
+    frame.metres_per_degree_lon = kSphereMetresPerDegree * std::cos(degrees_to_radians(frame.lat0));
     return frame;
 }
 
@@ -199,7 +199,7 @@ std::vector<std::optional<MagLatLon>> choose_sample_positions(std::span<const Ma
 void build_survey_samples(std::span<const MagReading> readings, std::span<const std::size_t> kept,
                           std::span<const std::optional<MagLatLon>> positions, MagSurvey& survey) {
     const double m_lon =
-        kMagMetresPerDegreeLatitude * std::cos(survey.reference_lat * std::numbers::pi / 180.0);
+        kSphereMetresPerDegree * std::cos(degrees_to_radians(survey.reference_lat));
     const LocalFrame frame{survey.reference_lat, survey.reference_lon, m_lon};
     for (const std::size_t index : kept) {
         const std::optional<MagLatLon>& position = positions[index];

@@ -43,7 +43,7 @@ constexpr double dominant_axis(const std::vector<MagLine>& lines) {
         y += line.length_m * std::sin(2.0 * degrees_to_radians(line.mean_heading_deg));
         x += line.length_m * std::cos(2.0 * degrees_to_radians(line.mean_heading_deg));
     }
-    double a = std::fmod(std::atan2(y, x) * 180.0 / std::numbers::pi / 2.0, 180.0);
+    double a = std::fmod(radians_to_degrees(std::atan2(y, x)) / 2.0, 180.0);
     if (a < 0.0) {
         a += 180.0;
     }
@@ -104,8 +104,8 @@ void measure_line_spacing(MagSurvey& survey) {
     for (const MagLine& line : survey.lines) {
         const double h = line.mean_heading_deg;
         const bool along_axis = std::isnan(h) ||
-                                angular_difference_deg(h, a) <= kAxisToleranceDeg ||
-                                angular_difference_deg(h, a + 180.0) <= kAxisToleranceDeg;
+                                heading_difference_deg(h, a) <= kAxisToleranceDeg ||
+                                heading_difference_deg(h, a + 180.0) <= kAxisToleranceDeg;
         if (!along_axis) {
             continue;
         }

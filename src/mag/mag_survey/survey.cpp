@@ -26,14 +26,6 @@ std::uint32_t direction_octant(double heading_deg) {
     return octant >= 7.0 ? 7U : static_cast<std::uint32_t>(octant);
 }
 
-double angular_difference_deg(double a, double b) {
-    double d = std::fmod(a - b, 360.0);
-    if (d < 0.0) {
-        d += 360.0;
-    }
-    return d > 180.0 ? 360.0 - d : d;
-}
-
 double circular_mean_deg(const std::vector<double>& headings) {
     double s = 0.0;
     double c = 0.0;
@@ -42,7 +34,7 @@ double circular_mean_deg(const std::vector<double>& headings) {
         if (!std::isfinite(h)) {
             continue;
         }
-        const double r = h * std::numbers::pi / 180.0;
+        const double r = degrees_to_radians(h);
         s += std::sin(r);
         c += std::cos(r);
         any = true;
@@ -50,7 +42,7 @@ double circular_mean_deg(const std::vector<double>& headings) {
     if (!any) {
         return kSurveyNaN;
     }
-    return normalise_degrees(std::atan2(s, c) * 180.0 / std::numbers::pi);
+    return normalise_degrees(radians_to_degrees(std::atan2(s, c)));
 }
 
 } // namespace kestrune

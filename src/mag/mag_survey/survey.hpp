@@ -188,9 +188,6 @@ nlohmann::json json_number_or_null(double value);
 // Compass octant of a heading: 0 N, 1 NE, ... 7 NW.
 std::uint32_t direction_octant(double heading_deg);
 
-// Angular difference of two headings, in [0, 180].
-double angular_difference_deg(double a, double b);
-
 // Circular mean of the finite headings, in [0, 360); NaN when none is finite.
 double circular_mean_deg(const std::vector<double>& headings);
 

@@ -9,7 +9,9 @@
 #include "mag/mag_survey/track_products.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "model/text_utf8.hpp"
 
 #include <cmath>
@@ -17,13 +19,6 @@
 
 namespace kestrune {
 namespace {
-
-std::string upper_ascii(std::string text) {
-    for (char& c : text) {
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    return text;
-}
 
 struct ProductState {
     std::vector<OutputArtifact> artifacts;
@@ -37,7 +32,8 @@ struct ProductState {
 Status write_patch_maps(const MagSurvey& survey, const std::filesystem::path& folder,
                         ProductState& state) {
     const std::vector<DensePatch> patches = find_dense_patches(survey);
-    const double m_lon = std::cos(survey.reference_lat * std::numbers::pi / 180.0) * 111194.93;
+    const double m_lon =
+        std::cos(degrees_to_radians(survey.reference_lat)) * kSphereMetresPerDegree;
     for (std::size_t i = 0; i < patches.size(); ++i) {
         const DensePatch& p = patches[i];
         const std::string n = uint_text(i + 1);
@@ -45,7 +41,7 @@ Status write_patch_maps(const MagSurvey& survey, const std::filesystem::path& fo
                                     fixed_text(p.line_length_m / 1000.0, 1) + " KM OF LINE - " +
                                     fixed_text(p.x1 - p.x0, 0) + " X " +
                                     fixed_text(p.y1 - p.y0, 0) + " M";
-        const double lat = survey.reference_lat + ((p.y0 + p.y1) / 2.0) / 111194.93;
+        const double lat = survey.reference_lat + ((p.y0 + p.y1) / 2.0) / kSphereMetresPerDegree;
         const double lon = survey.reference_lon + ((p.x0 + p.x1) / 2.0) / m_lon;
         const MapArea area{p.x0, p.x1, p.y0, p.y1};
         const std::string residual_name = "block" + n + "_residual_map.png";
@@ -76,7 +72,7 @@ Status write_patch_maps(const MagSurvey& survey, const std::filesystem::path& fo
 
 Status write_line_products(const MagSurvey& survey, std::string_view display_name,
                            const std::filesystem::path& folder, ProductState& state) {
-    const std::string upper = upper_ascii(std::string(display_name));
+    const std::string upper = ascii_uppered(display_name);
     Result<MapStats> residual =
         grid_mag_lines(survey, MapKind::Residual, "RESIDUAL MAP (NT)  " + upper,
                        folder / "residual_map.png", std::nullopt);

@@ -73,7 +73,7 @@ std::vector<bool> on_line_flags(std::span<const MagSample> samples, const MagOpt
             const double h_lo = samples[a + lo].heading_deg;
             const double h_hi = samples[a + hi].heading_deg;
             const double change = std::isfinite(h_lo) && std::isfinite(h_hi)
-                                      ? angular_difference_deg(h_lo, h_hi)
+                                      ? heading_difference_deg(h_lo, h_hi)
                                       : kSurveyNaN;
             const MagSample& s = samples[a + i];
             on_line[a + i] = std::isfinite(s.heading_deg) && s.speed_mps >= options.min_speed_mps &&
@@ -98,7 +98,7 @@ std::vector<LinePiece> pieces_from_motion(std::span<const MagSample> samples,
         std::size_t next = i + 1;
         while (next < samples.size() && on_line[next] &&
                samples[next].unix_s - samples[next - 1].unix_s <= options.line_gap_s) {
-            if (angular_difference_deg(samples[next].heading_deg, reference) >
+            if (heading_difference_deg(samples[next].heading_deg, reference) >
                 2.0 * options.turn_deg) {
                 pieces.push_back(LinePiece{first, next, {}});
                 first = next;
@@ -168,8 +168,7 @@ void compute_track_motion(std::span<MagSample> samples, const MagOptions& option
             }
             segment[i].speed_mps = dist / dt;
             if (dist > kMinHeadingMoveM) {
-                segment[i].heading_deg =
-                    normalise_degrees(std::atan2(dx, dy) * 180.0 / std::numbers::pi);
+                segment[i].heading_deg = normalise_degrees(radians_to_degrees(std::atan2(dx, dy)));
             }
         }
     }

@@ -1,8 +1,10 @@
 #include "mosaic/registration/pass_solve.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/saturating_math.hpp"
 #include "nav/track_heading.hpp"
 
 #include <algorithm>
@@ -40,12 +42,6 @@ std::uint64_t lattice_overlap_count(const PassRaster& a, const PassRaster& b,
         }
     }
     return count;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 std::vector<double> constraint_residuals(std::span<const GroundShift> shifts,
@@ -87,11 +83,7 @@ std::vector<OverlapPair> overlapping_pairs(std::span<const PassRaster> rasters,
 }
 
 double pair_tolerance_px(double heading_i_deg, double heading_k_deg, double pixels_per_metre) {
-    double d = std::fmod(heading_i_deg - heading_k_deg, 360.0);
-    if (d < 0.0) {
-        d += 360.0;
-    }
-    const double m = std::min(d, 360.0 - d);
+    const double m = heading_difference_deg(heading_i_deg, heading_k_deg);
     return (m < 60.0 ? 0.4 : 1.5) * pixels_per_metre;
 }
 
@@ -199,7 +191,7 @@ std::pair<std::uint64_t, std::uint64_t> pass_anchor_times(std::uint64_t start_ms
     const std::uint64_t trim = span / 100 * 15 + span % 100 * 15 / 100;
     const std::uint64_t first = saturating_add(start_ms, trim);
     const std::uint64_t second =
-        std::max(end_ms > trim ? end_ms - trim : 0, saturating_add(first, 1));
+        std::max(end_ms > trim ? end_ms - trim : 0, saturating_add(first, std::uint64_t{1}));
     return {first, second};
 }
 

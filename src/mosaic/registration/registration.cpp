@@ -2,6 +2,7 @@
 
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
+#include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
@@ -262,7 +263,7 @@ align_passes_with(const SonarLog& log, const ChannelDiscovery& discovery,
         check_invariant(grid.cell == cell, "every pass grid is built at the working cell");
         if (p == 0) {
             const double latitude = web_mercator_latitude((grid.min_y + grid.max_y) / 2.0);
-            const double k = std::max(std::cos(latitude * std::numbers::pi / 180.0), 0.05);
+            const double k = std::max(std::cos(degrees_to_radians(latitude)), 0.05);
             ppm = 1.0 / (cell * k);
         }
         rasters.push_back(filtered_raster(grid_pass_raster(grid, reference), switches, ppm));

@@ -1,6 +1,7 @@
 #include "mosaic/vireon/features.hpp"
 
 #include "model/invariant.hpp"
+#include "model/saturating_math.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,10 +112,6 @@ void check_picture(const GrayPicture& picture) {
     check_invariant(picture.pixels.size() ==
                         static_cast<std::size_t>(picture.width) * picture.height,
                     "grey picture buffer matches its size");
-}
-
-std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) {
-    return a > b ? a - b : 0;
 }
 
 bool is_brighter(int p, int hi) {

@@ -1,5 +1,6 @@
 #include "mosaic/vireon/tile_match.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
@@ -16,7 +17,6 @@ constexpr std::size_t kMinFeatures = 10;
 constexpr std::size_t kSampleSize = 4;
 constexpr std::size_t kMaxIterations = 1000;
 constexpr double kDegeneratePivot = 1e-12;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // 64-bit linear congruential generator, reseeded on every call so that equal inputs give
 // equal results.

@@ -126,8 +126,8 @@ double geographic_cell_size(std::span<const SonarPing> pings,
         return kBaseCellMetres;
     }
     const double north_south = std::fabs(max_lat - min_lat) * kMetresPerDegree;
-    const double east_west = std::fabs(max_lon - min_lon) * kMetresPerDegree *
-                             std::cos(min_lat * std::numbers::pi / 180.0);
+    const double east_west =
+        std::fabs(max_lon - min_lon) * kMetresPerDegree * std::cos(degrees_to_radians(min_lat));
     const double extent = std::isnan(north_south) ? east_west : std::max(north_south, east_west);
     const double cap = static_cast<double>(max_grid_dim.value_or(kDefaultGridCap));
     if (extent / kBaseCellMetres > cap) {

@@ -34,7 +34,7 @@ std::optional<SonarLog> apply_ping_tuning(const PreparedRun& run, float range_fl
 // Target detection over the working recording, before the run folder exists.
 void detect_run_targets(PreparedRun& run) {
     run.detection_requested = true;
-    const PipelineOptions& o = run.options_b;
+    const PipelineOptions& o = run.with_preset;
     DetectionOptions options;
     options.min_size = o.detection_min_size;
     options.max_size = o.detection_max_size;
@@ -83,12 +83,12 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     run.input_path = std::string(input_path);
 
     EffectiveRunOptions effective = effective_run_options(options, recording);
-    run.options_a = std::move(effective.with_format_defaults);
+    run.with_format_defaults = std::move(effective.with_format_defaults);
     if (auto normalised = normalise_ranges(recording)) {
         run.normalised = std::move(normalised->log);
     }
 
-    const OutputTuning& tuning = run.options_a.tuning;
+    const OutputTuning& tuning = run.with_format_defaults.tuning;
     run.image = capture_image_tuning(tuning);
     run.image.consumer_fishfinder = consumer_fishfinder_format(recording.magic);
 
@@ -100,9 +100,9 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
     set_recorded_gain_levels(run.working(), tuning, run.image);
     publish_image_tuning(run.image);
 
-    run.options_b = std::move(effective.with_preset);
+    run.with_preset = std::move(effective.with_preset);
 
-    const std::string mode = ascii_lowered(run.options_b.detection_mode);
+    const std::string mode = ascii_lowered(run.with_preset.detection_mode);
     if (!mode.empty() && mode != "off") {
         detect_run_targets(run);
     }
@@ -113,8 +113,8 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
 Result<std::filesystem::path> create_run_folder(std::string_view input_path,
                                                 const PreparedRun& run) {
     std::filesystem::path base;
-    if (run.options_b.output_dir) {
-        base = std::filesystem::path(*run.options_b.output_dir);
+    if (run.with_preset.output_dir) {
+        base = std::filesystem::path(*run.with_preset.output_dir);
         Status made = base_dir_error(kestrune::create_directories(base), base);
         if (!made) {
             return fail(made.error());

@@ -18,9 +18,9 @@ namespace kestrune {
 
 struct PreparedRun {
     std::chrono::steady_clock::time_point started;
-    PipelineOptions options_a; // the caller's options with the format defaults
-    PipelineOptions options_b; // options A with the export preset: what every step reads
-    ImageTuning image;         // the run's own image context, passed down to picture code
+    PipelineOptions with_format_defaults; // the caller's options with the format defaults
+    PipelineOptions with_preset;          // those with the export preset: what every step reads
+    ImageTuning image; // the run's own image context, passed down to picture code
     std::optional<SonarLog> normalised;
     std::optional<SonarLog> tuned;
     const SonarLog* recording = nullptr; // the caller's recording

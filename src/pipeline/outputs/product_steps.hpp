@@ -2,9 +2,10 @@
 
 #include "pipeline/outputs/run_state.hpp"
 
-// The product steps whose writers come with later work. Each is called by the driver exactly
-// where its product belongs, after the driver made the step's progress report; until its
-// writer exists a step writes nothing and adds a "Skipped" line for its product.
+// The product steps of a run, each called by the driver exactly where its product belongs and,
+// unless its comment says otherwise, after the driver made the step's progress report. A step
+// adds the lines of what it wrote to the run's artifacts; a product it cannot write becomes an
+// "ERROR ..." or "Skipped ..." line and the run goes on.
 namespace kestrune {
 
 // The video's start report; its frames then count up to kVideoLastPercent.

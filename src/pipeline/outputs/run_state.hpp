@@ -41,7 +41,7 @@ struct RunState {
     bool track_kml_written = false;
     std::vector<OutputArtifact> artifacts;
 
-    const PipelineOptions& options() const { return run.options_b; }
+    const PipelineOptions& options() const { return run.with_preset; }
     const SonarLog& working() const { return run.working(); }
     void report(std::string_view text, std::uint8_t percent) const {
         if (progress != nullptr) {

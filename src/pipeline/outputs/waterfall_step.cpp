@@ -1,10 +1,10 @@
 #include "pipeline/outputs/waterfall_step.hpp"
 
 #include "export/channel_probe.hpp"
-#include "export/denoise.hpp"
 #include "export/output_paths.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/waterfall.hpp"
+#include "imaging/denoise.hpp"
 #include "imaging/intensity.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"

@@ -1,9 +1,10 @@
 #include "pipeline/preview/preview.hpp"
 
-#include "export/denoise.hpp"
 #include "export/probe_mosaic.hpp"
+#include "imaging/denoise.hpp"
 #include "imaging/preview_levels.hpp"
 #include "imaging/water_column.hpp"
+#include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/grid.hpp"
@@ -242,8 +243,8 @@ std::optional<PreviewMapPlan> plan_preview_map(const SonarLog& log, const Sidesc
     }
     PreviewMapPlan plan;
     if (first_latitude != nullptr) {
-        plan.latitude_factor = std::max(
-            std::cos(first_latitude->latitude * std::numbers::pi / 180.0), kSmallestLatitudeFactor);
+        plan.latitude_factor = std::max(std::cos(degrees_to_radians(first_latitude->latitude)),
+                                        kSmallestLatitudeFactor);
     }
     const double c = plan.latitude_factor;
     // A cap of 0 would make every cell infinite; one cell is the least a grid can hold.

@@ -1,6 +1,7 @@
 #include "readers/mag_csv/hour_repair.hpp"
 
 #include "model/saturating_cast.hpp"
+#include "model/saturating_math.hpp"
 #include "nav/nmea_values.hpp"
 #include "readers/mag_csv/log_dates.hpp"
 
@@ -29,10 +30,6 @@ std::int64_t day_of(double t) {
     return saturating_cast<std::int64_t>(std::floor(t / kSecondsPerDay));
 }
 
-std::uint32_t saturating_increment(std::uint32_t value) {
-    return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
-}
-
 // The walk of count_hour_rollovers; `hours` may be null when only the count is wanted.
 std::uint32_t walk_hours(std::uint32_t start_hour, std::span<const MagReading> readings,
                          std::vector<std::uint32_t>* hours) {
@@ -49,8 +46,8 @@ std::uint32_t walk_hours(std::uint32_t start_hour, std::span<const MagReading> r
                 const bool ids_fall_back = current.reading_id && previous.reading_id &&
                                            *current.reading_id <= *previous.reading_id;
                 if (!ids_fall_back) {
-                    hour = saturating_increment(hour);
-                    rollovers = saturating_increment(rollovers);
+                    hour = saturating_add(hour, 1U);
+                    rollovers = saturating_add(rollovers, 1U);
                 }
             }
         }

@@ -270,7 +270,7 @@ std::optional<ReportOverview> render_overview(const std::optional<ReportGeo>& ge
         const double x = (detection.lon - west) / (east - west) * w;
         const double y = (north - detection.lat) / (north - south) * h;
         for (int degree = 0; degree < 360; ++degree) {
-            const double a = degree * std::numbers::pi / 180.0;
+            const double a = degrees_to_radians(degree);
             for (const double r : {9.0, 10.0}) {
                 const double px = std::trunc(x + r * std::cos(a));
                 const double py = std::trunc(y + r * std::sin(a));

@@ -1,5 +1,6 @@
 #include "video/video_enhanced/hud.hpp"
 
+#include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 
 #include <cmath>
@@ -64,9 +65,9 @@ float boat_speed_between(const SonarPing& a, const SonarPing& b) {
     if (!(dt > 0.0)) {
         return 0.0F;
     }
-    const double north = (b.latitude - a.latitude) * 111320.0;
+    const double north = (b.latitude - a.latitude) * kMetresPerDegree;
     const double east =
-        std::cos(b.latitude * std::numbers::pi / 180.0) * (b.longitude - a.longitude) * 111320.0;
+        std::cos(degrees_to_radians(b.latitude)) * (b.longitude - a.longitude) * kMetresPerDegree;
     return static_cast<float>(std::sqrt(north * north + east * east) / dt * 1.94384);
 }
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-// The built-in 5 by 7 bitmap font of the plots and maps, drawn at twice its size, so pictures
-// need no font files and look the same everywhere.
+// The drawing kit of the plots and maps: the built-in 5 by 7 bitmap font, drawn at twice its
+// size so pictures need no font files and look the same everywhere, pixels, lines and the round
+// steps of an axis.
 namespace kestrune {
 
 // Seven rows, top first; in a row the bit of value 16 is the leftmost column.
@@ -37,5 +38,8 @@ void draw_line(RgbPicture& picture, std::int64_t x0, std::int64_t y0, std::int64
 // pixels outside the picture are left out.
 void draw_label_text(RgbPicture& picture, std::int32_t x, std::int32_t y, std::string_view text,
                      LabelColour colour);
+
+// The round step (1, 2 or 5 times a power of ten) for a raw step.
+double nice_step(double raw);
 
 } // namespace kestrune

@@ -1,4 +1,4 @@
-#include "export/denoise.hpp"
+#include "imaging/denoise.hpp"
 
 #include "imaging/internal_fdct.hpp"
 #include "model/diagnostics.hpp"

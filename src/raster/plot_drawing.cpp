@@ -1,7 +1,8 @@
-#include "nmea_products/label_font.hpp"
+#include "raster/plot_drawing.hpp"
 
 #include "model/text_utf8.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace kestrune {
@@ -158,6 +159,22 @@ void draw_label_text(RgbPicture& picture, std::int32_t x, std::int32_t y, std::s
             }
         }
     }
+}
+
+double nice_step(double raw) {
+    const double s = raw >= 1e-12 ? raw : 1e-12;
+    const double p = std::pow(10.0, std::floor(std::log10(s)));
+    const double m = s / p;
+    if (m <= 1.0) {
+        return p;
+    }
+    if (m <= 2.0) {
+        return 2.0 * p;
+    }
+    if (m <= 5.0) {
+        return 5.0 * p;
+    }
+    return 10.0 * p;
 }
 
 } // namespace kestrune

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "imaging/tuning.hpp"
+#include "imaging/water_column.hpp"
+#include "model/error.hpp"
+#include "model/sonar_log.hpp"
+#include "raster/picture.hpp"
+#include "readers/first_return.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The stitched pictures of side-scan pings with the water column removed, or filled from a
+// downscan channel.
+namespace kestrune {
+
+// The largest sample count held by the pings, or `start` when that is larger.
+std::uint64_t widest_ping_samples(std::span<const SonarPing> pings, std::uint64_t start);
+
+// One wing of a stitched picture as the removal and the fill receive it.
+struct WaterColumnSide {
+    std::vector<const SonarPing*> tracked_pings; // time order; tracked for the first return
+    std::vector<const SonarPing*> drawn_pings;   // one per tracked ping (gain-corrected copies)
+    bool far_range_first = false;     // rows stored far range first: the last sample is nearest
+    bool port = false;                // drawn in the left half
+    bool near_range_at_centre = true; // false mirrors the wing inside its half
+};
+
+// A copy whose samples start at the near range and stop at the recorded range.
+SonarPing prepare_side_ping(const SonarPing& ping, bool far_range_first);
+
+// One side prepared for the removal: its pings near range first, first returns in metres and
+// in samples, and the column gains (indexed past the first return) and display levels.
+struct SideProfile {
+    std::vector<SonarPing> pings;
+    std::vector<double> distances;
+    std::vector<std::uint64_t> first_return_samples;
+    std::vector<float> gains;
+    float low = 0.0F;
+    float high = 1.0F;
+};
+
+SideProfile build_side_profile(const WaterColumnSide& side, const FirstReturnTrack& track,
+                               double spacing_m, const ImageTuning& tuning);
+
+// The stitched picture with the water column removed, and its report.
+struct RemovedWaterColumn {
+    RgbPicture picture;
+    WaterColumnReport report;
+};
+
+// Cuts every used side (one with drawn pings) at its first return and redraws it in ground
+// range with the colour map, port left of the centre line, within max_width x max_rows. The
+// error texts say why it cannot be done; nothing is drawn then.
+Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> sides,
+                                               std::string_view colormap, std::uint32_t max_width,
+                                               std::uint32_t max_rows, const ImageTuning& tuning);
+
+// How one wing of a stitched picture was drawn.
+struct WingGeometry {
+    std::vector<std::uint64_t> first_drawn_samples; // per drawn ping: the sample at the centre
+    std::vector<float> gains;                       // indexed from that first drawn sample
+    float low = 0.0F;
+    float high = 1.0F;
+    bool near_range_at_centre = true;
+
+    friend bool operator==(const WingGeometry&, const WingGeometry&) = default;
+};
+
+// How a stitched picture was drawn: port in columns 0 .. C - 1, starboard in C .. 2C - 1.
+struct StitchGeometry {
+    std::optional<WingGeometry> port;
+    std::optional<WingGeometry> starboard;
+    std::uint32_t columns_per_side = 0;
+    std::uint32_t rows = 0;
+
+    friend bool operator==(const StitchGeometry&, const StitchGeometry&) = default;
+};
+
+// The downscan channel that fills the centre gap.
+struct DownscanSource {
+    std::vector<const SonarPing*> pings; // any order
+    std::uint32_t channel_id = 0;
+    bool far_range_first = false;
+};
+
+// Paints the gap between the centre line and each wing's first return with the downscan ping
+// nearest in time, matched to the wing's brightness, into the stitched picture drawn as
+// `geometry` says. On an error text the picture is untouched.
+Result<WaterColumnReport> fill_water_column_from_downscan(
+    RgbPicture& picture, const StitchGeometry& geometry, std::span<const WaterColumnSide> sides,
+    const DownscanSource& downscan, std::string_view colormap, const ImageTuning& tuning);
+
+} // namespace kestrune
