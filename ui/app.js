@@ -3,9 +3,9 @@
 //
 // The page is split into classic scripts, one per concern, all sharing one global scope. This
 // file comes first in index.html; start-up runs once the document is loaded, when every later
-// script has defined its functions, and it calls a later file's function only when that file
-// defines it (see callPart). Helpers that do not touch the page (formatting, units) take no
-// DOM, so Node can load the file for tests.
+// script has defined its functions; a later file's function is called by name through
+// callPart. Helpers that do not touch the page (formatting, units) take no DOM, so Node can
+// load the file for tests.
 'use strict';
 
 // Bridge handles, taken once while the script loads. Each may be missing (a page opened
@@ -41,10 +41,13 @@ const state = {
   running: false,
 };
 
-// Calls the page function `name` with `args` when a page file defines it; undefined otherwise.
+// Calls the page function `name` with `args`. A name no page file defines (a renamed or
+// removed function) is logged as an error and gives undefined, so it cannot fail unseen.
 function callPart(name, ...args) {
   const fn = globalThis[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
+  if (typeof fn === 'function') return fn(...args);
+  console.error('callPart: no page function named "' + name + '"');
+  return undefined;
 }
 
 function $(id) {
@@ -158,6 +161,19 @@ function baseName(path) {
   return cut < 0 ? text : text.slice(cut + 1);
 }
 
+// A path box shows the end of its text, where the file name is, unless the user is typing in it.
+function showPathEnd(el) {
+  if (!el || (typeof document !== 'undefined' && document.activeElement === el)) return;
+  el.scrollLeft = el.scrollWidth;
+}
+
+function setPathBox(id, path) {
+  const el = $(id);
+  if (!el) return;
+  el.value = String(path);
+  showPathEnd(el);
+}
+
 function on(id, event, handler) {
   const el = $(id);
   if (el) el.addEventListener(event, handler);
@@ -191,10 +207,11 @@ function wireButtons() {
   on('pipelineInput', 'change', () => callPart('onInputChanged'));
   on('outputFolder', 'change', () => callPart('refreshSuggestedSettings'));
   on('loadDemoBtn', 'click', () => {
-    const input = $('pipelineInput');
-    if (input) input.value = DEMO_PATH;
+    setPathBox('pipelineInput', DEMO_PATH);
     callPart('onInputChanged');
   });
+  // Leaving a box scrolls it back to the start: bring the file name back into view.
+  onEach(['pipelineInput', 'outputFolder'], 'blur', (e) => setTimeout(() => showPathEnd(e.target), 0));
   on('runVireonBtn', 'click', () => callPart('runVireon'));
 }
 
@@ -233,8 +250,7 @@ async function wireFileDrop() {
   await listen('file-drop', (event) => {
     const paths = event && event.payload && event.payload.paths;
     if (!Array.isArray(paths) || paths.length === 0) return;
-    const input = $('pipelineInput');
-    if (input) input.value = String(paths[0]);
+    setPathBox('pipelineInput', paths[0]);
     callPart('onInputChanged');
   });
 }

@@ -64,6 +64,10 @@ function applyPreflightUI(report) {
   setText('depsGateMessage', '');
   renderDepsList('depsList', report);
   renderDepsList('depsListInline', report);
+  // Nothing to install when every item is there.
+  const missing = ((report && report.items) || []).some((item) => !item.satisfied);
+  const install = $('installAllDepsBtnInline');
+  if (install) install.classList.toggle('hidden', !missing);
   const gate = $('depsGate');
   if (gate) gate.classList.toggle('hidden', ready);
   // A run in progress keeps its button disabled whatever the report says.

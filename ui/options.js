@@ -54,6 +54,7 @@ function buildPipelineOptions(outDir, stitchLayoutId) {
     arcgis: checked('enableArcgis'),
     webViewer: checked('enableViewer'),
     vireon: checked('enableVireon'),
+    reportPage: checked('enableReport'),
     vireonTiles: Number.isInteger(tiles) ? tiles : 20,
     curveletDenoise: checked('enableCurvelet'),
     perWingTvg: checked('perWingTvg'),

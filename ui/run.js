@@ -19,6 +19,8 @@ const KIND_LABEL = {
   backscatter: 'Backscatter',
   soundings: 'Soundings',
   summary: 'Summary',
+  report: 'Report',
+  alignment: 'Alignment',
 };
 
 // Pictures shown first in the gallery, by file name.

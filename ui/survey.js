@@ -26,8 +26,7 @@ async function browseInput(inputId) {
     return;
   }
   if (path === null || path === undefined) return;
-  const input = $(inputId);
-  if (input) input.value = String(path);
+  setPathBox(inputId, path);
   await onInputChanged();
 }
 
@@ -41,8 +40,7 @@ async function browseFolder() {
     return;
   }
   if (path === null || path === undefined) return;
-  const folder = $('outputFolder');
-  if (folder) folder.value = String(path);
+  setPathBox('outputFolder', path);
   await refreshSuggestedSettings();
 }
 

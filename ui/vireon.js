@@ -108,7 +108,17 @@ function renderVireon(report, sheet) {
   setChip('vrChip', String(report.score), status);
 }
 
-// Runs the check on `fileName` (a run's own input) or else on the loaded file.
+// Which picture a check ran on: only range flatten and detail change the pings it aligns.
+function vrPictureText(tuning) {
+  const percent = (value) => Math.round(Math.min(1, Math.max(0, Number(value) || 0)) * 100);
+  const flatten = percent(tuning && tuning.rangeFlatten);
+  const detail = percent(tuning && tuning.detail);
+  if (!flatten && !detail) return 'Checked on the picture as recorded (no range flatten or detail), as a run with these settings checks it.';
+  return 'Checked on the tuned picture (range flatten ' + flatten + '%, detail ' + detail + '%), as a run with these settings checks it.';
+}
+
+// Runs the check on `fileName` (a run's own input) or else on the loaded file, with the side
+// panel's settings, so that it checks the picture a run with them checks.
 async function runVireon(fileName) {
   const input = typeof fileName === 'string' && fileName !== '' ? fileName : state.loadedFile;
   if (!input || !invoke) return;
@@ -116,10 +126,11 @@ async function runVireon(fileName) {
   if (button) button.disabled = true;
   setText('vrMessage', 'Aligning tiles…');
   const tilesBox = $('vrTiles');
+  const options = callPart('buildPipelineOptions', null, state.selectedLayoutId);
   try {
-    const answer = await invoke('run_vireon', { fileName: input, tiles: vireonTileCount(tilesBox ? tilesBox.value : ''), channel: null });
+    const answer = await invoke('run_vireon', { fileName: input, tiles: vireonTileCount(tilesBox ? tilesBox.value : ''), channel: null, options });
     renderVireon(answer.report, answer.sheet);
-    setText('vrMessage', '');
+    setText('vrMessage', vrPictureText(options && options.tuning));
   } catch (e) {
     setText('vrMessage', errorText(e));
     const result = $('vrResult');

@@ -43,6 +43,22 @@ class CommandArgs {
         return read;
     }
 
+    // The same for a key that may be absent or null, which give nothing.
+    template <class Reader>
+    auto optional_record(std::string_view key, Reader&& reader) const
+        -> Result<std::optional<typename decltype(reader(Json()))::value_type>> {
+        using Value = typename decltype(reader(Json()))::value_type;
+        const Json* value = find(key);
+        if (value == nullptr || value->is_null()) {
+            return std::optional<Value>();
+        }
+        auto read = record(key, std::forward<Reader>(reader));
+        if (!read) {
+            return fail(std::move(read.error()));
+        }
+        return std::optional<Value>(std::move(*read));
+    }
+
   private:
     const Json* find(std::string_view key) const;
     Error missing(std::string_view key) const;

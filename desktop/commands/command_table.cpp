@@ -78,7 +78,11 @@ CommandReply run_vireon(const Json& json, CommandEnv& env) {
     KESTRUNE_ARG(file, args.text("fileName"));
     KESTRUNE_ARG(tiles, args.u64("tiles"));
     KESTRUNE_ARG(channel, args.optional_u32("channel"));
-    return answer(env.operations.run_vireon(*file, *tiles, *channel), vireon_run_to_json);
+    // The page's options make the check see the picture a run with them checks.
+    KESTRUNE_ARG(options, args.optional_record("options", deserialize_pipeline_options));
+    return answer(env.operations.run_vireon(*file, *tiles, *channel,
+                                            options->value_or(pipeline_options_default())),
+                  vireon_run_to_json);
 }
 
 CommandReply image_thumbnail(const Json& json, CommandEnv& env) {

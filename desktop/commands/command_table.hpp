@@ -41,7 +41,8 @@ struct CommandOperations {
     std::function<Result<PreviewResult>(std::string_view, const PipelineOptions&, bool, bool,
                                         std::uint32_t)>
         render_preview;
-    std::function<Result<VireonRun>(std::string_view, std::uint64_t, std::optional<std::uint32_t>)>
+    std::function<Result<VireonRun>(std::string_view, std::uint64_t, std::optional<std::uint32_t>,
+                                    const PipelineOptions&)>
         run_vireon;
     std::function<Result<std::string>(std::string_view, std::uint32_t)> image_thumbnail;
     std::function<Result<OutputTuning>(std::string_view)> suggest_tuning;

@@ -39,8 +39,9 @@ TEST(DemoSurveyRequests, InspectThenRun) {
     ASSERT_EQ(summary->track.size(), 990U);
     EXPECT_EQ(summary->track.front(), (TrackPosition{-86.24, 42.913}));
     // 3,958 steps of 0.275 m, a little more for the sway of the straights and the 1.45 m step
-    // where each straight meets its turn.
-    EXPECT_NEAR(summary->length_m, 1091.2, 0.5);
+    // where each straight meets its turn, along the port wing's fixes on the sphere (3576 ft, as
+    // the viewer and the report give it).
+    EXPECT_NEAR(summary->length_m, 1090.0, 0.5);
     EXPECT_DOUBLE_EQ(summary->duration_s, 494.75);
     // A flat bottom 6 m down with a 0.6 m swell of the depth.
     EXPECT_NEAR(summary->depth_min_m, 5.4F, 1e-3F);

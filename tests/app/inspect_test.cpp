@@ -77,9 +77,11 @@ TEST(RecordingSummary, ChannelsTrackDurationDepthAndLayout) {
         EXPECT_DOUBLE_EQ(summary.track[i].latitude, 45.0 + 1e-5 * static_cast<double>(i));
     }
     EXPECT_TRUE(summary.has_gps);
-    // Nine steps of 1e-5 degrees north and east at 45 degrees north.
+    // Nine steps of 1e-5 degrees north and east at 45 degrees north, measured as the viewer and
+    // the report measure them: along the port wing's fixes, on the sphere.
     const double step_m = 1e-5 * 111320.0 * std::sqrt(1.0 + 0.5);
-    EXPECT_NEAR(summary.length_m, 9 * step_m, 1e-6 * summary.length_m);
+    EXPECT_NEAR(summary.length_m, 9 * step_m, 2e-3 * summary.length_m);
+    EXPECT_DOUBLE_EQ(summary.length_m, great_circle_track_length_m(summary.track));
     EXPECT_DOUBLE_EQ(summary.duration_s, 1.0); // 1,000,000 ms to 1,001,000 ms
     EXPECT_EQ(summary.depth_min_m, 8.5F);
     EXPECT_EQ(summary.depth_max_m, 12.0F);

@@ -42,7 +42,8 @@ TEST(PageOptionsRecord, ThePageBuildsWhatTheRequestReaderAccepts) {
                 initial.kmz && initial.mbtiles && initial.arcgis && initial.web_viewer);
     EXPECT_TRUE(initial.vireon && initial.curvelet_denoise && initial.per_wing_tvg &&
                 initial.segments && initial.skip_stationary);
-    EXPECT_FALSE(initial.align_passes || initial.scientific_video || initial.overlay_depth);
+    EXPECT_FALSE(initial.align_passes || initial.scientific_video || initial.overlay_depth ||
+                 initial.report_page);
     EXPECT_EQ(initial.output_dir, "/tmp/kestrune-out");
     EXPECT_EQ(initial.nadir_mode, "stitch");
     EXPECT_EQ(initial.unit_system, "imperial");
@@ -56,6 +57,7 @@ TEST(PageOptionsRecord, ThePageBuildsWhatTheRequestReaderAccepts) {
     // A preset, flipped wings and an applied suggestion.
     const PipelineOptions& changed = read[2];
     EXPECT_FALSE(changed.video) << "the box wins over the suggestion";
+    EXPECT_TRUE(changed.report_page);
     EXPECT_EQ(changed.mosaic_max_grid_dim, 4096U);
     EXPECT_EQ(changed.curvelet_threshold, 0.08F);
     EXPECT_EQ(changed.tuning.range_flatten, 0.8F);

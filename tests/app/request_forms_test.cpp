@@ -300,6 +300,18 @@ TEST(ExportPresets, ParseAndApply) {
     EXPECT_EQ(g.nadir_mode, "fill");
     EXPECT_TRUE(g.remove_water_column);
     EXPECT_FALSE(g.waterfall || g.arcgis || g.video);
+
+    // The survey report and the tile-pair report are the user's own choice under every preset.
+    for (const ExportPreset preset :
+         {ExportPreset::google_earth, ExportPreset::reefmaster_style, ExportPreset::publication}) {
+        for (const bool ticked : {false, true}) {
+            PipelineOptions r = pipeline_options_default();
+            r.report_page = r.vireon = ticked;
+            apply_export_preset(preset, r);
+            EXPECT_EQ(r.report_page, ticked);
+            EXPECT_EQ(r.vireon, ticked);
+        }
+    }
 }
 
 using ordered_json = nlohmann::ordered_json;

@@ -84,23 +84,35 @@ TEST(CommandTable, UnknownNameIsRejectedAsNotFound) {
 TEST(CommandTable, VireonChannelArgument) {
     BlockingPool pool;
     CommandEnv env = test_env(pool);
-    std::vector<std::optional<std::uint32_t>> seen;
+    std::vector<std::pair<std::optional<std::uint32_t>, float>> seen;
     std::mutex seen_mutex;
     env.operations.run_vireon = [&](std::string_view, std::uint64_t,
-                                    std::optional<std::uint32_t> channel) -> Result<VireonRun> {
+                                    std::optional<std::uint32_t> channel,
+                                    const PipelineOptions& options) -> Result<VireonRun> {
         std::lock_guard lock(seen_mutex);
-        seen.push_back(channel);
+        seen.emplace_back(channel, options.tuning.range_flatten);
         return VireonRun{};
     };
+    // The page's options record: the products it always writes and a tuning.
+    const Json options = {
+        {"video", false},   {"kml", false},       {"kmz", false},
+        {"mbtiles", false}, {"mosaic", false},    {"waterfall", false},
+        {"arcgis", false},  {"webViewer", false}, {"tuning", {{"rangeFlatten", 0.5}}}};
     struct Case {
         Json args;
         bool accepted;
         std::optional<std::uint32_t> channel;
+        float range_flatten = 0.0F; // the defaults without options
     };
     const std::vector<Case> cases = {
         {{{"fileName", "a.rsd"}, {"tiles", 3}}, true, std::nullopt},
         {{{"fileName", "a.rsd"}, {"tiles", 3}, {"channel", nullptr}}, true, std::nullopt},
         {{{"fileName", "a.rsd"}, {"tiles", 3}, {"channel", 2}}, true, 2U},
+        {{{"fileName", "a.rsd"}, {"tiles", 3}, {"options", nullptr}}, true, std::nullopt},
+        {{{"fileName", "a.rsd"}, {"tiles", 3}, {"options", options}}, true, std::nullopt, 0.5F},
+        {{{"fileName", "a.rsd"}, {"tiles", 3}, {"options", {{"video", true}}}},
+         false,
+         std::nullopt},
         {{{"fileName", "a.rsd"}, {"tiles", 3}, {"channel", "2"}}, false, std::nullopt},
         {{{"fileName", "a.rsd"}, {"tiles", -1}}, false, std::nullopt},
         {{{"file_name", "a.rsd"}, {"tiles", 3}}, false, std::nullopt},
@@ -111,7 +123,8 @@ TEST(CommandTable, VireonChannelArgument) {
         EXPECT_EQ(reply.has_value(), c.accepted) << c.args.dump();
         if (c.accepted) {
             ASSERT_EQ(seen.size(), 1U);
-            EXPECT_EQ(seen[0], c.channel) << c.args.dump();
+            EXPECT_EQ(seen[0].first, c.channel) << c.args.dump();
+            EXPECT_EQ(seen[0].second, c.range_flatten) << c.args.dump();
         } else {
             EXPECT_TRUE(seen.empty()) << "body ran for " << c.args.dump();
             EXPECT_TRUE(reply.error().message().starts_with("invalid args `"))

@@ -2,6 +2,7 @@
 
 #include "app/app_api/input_kind.hpp"
 #include "app/json_forms/result_forms.hpp"
+#include "export/survey_figures.hpp"
 #include "model/geodesy.hpp"
 #include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
@@ -159,14 +160,20 @@ FileSummary recording_file_summary(const LoadedRecording& recording) {
         }
     }
     summary.has_gps = !track.empty();
-    summary.length_m = flat_track_length_m(track);
     summary.track = thin_track(track);
+    summary.stitch_layout = propose_stitch_layouts(log, recording.discovery);
+    // The length the survey viewer and report give for this recording: along the fixes of the
+    // recommended layout's reference side, so the window shows the same figure.
+    const StitchLayoutProposal& proposal = *summary.stitch_layout;
+    const StitchLayoutChoice layout = find_stitch_layout(proposal, proposal.recommended_id);
+    const std::vector<SurveySide> sides =
+        survey_sides(log, layout.port_channel, layout.star_channel);
+    summary.length_m = survey_figures(log, sides, {}).distance_m;
     if (first_ms && *last_ms > *first_ms) {
         summary.duration_s = static_cast<double>(*last_ms - *first_ms) / 1000.0;
     }
     summary.depth_min_m = depth_min.value_or(0.0F);
     summary.depth_max_m = depth_max.value_or(0.0F);
-    summary.stitch_layout = propose_stitch_layouts(log, recording.discovery);
     return summary;
 }
 

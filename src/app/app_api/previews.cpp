@@ -128,6 +128,16 @@ PreviewPreparationCache& preview_preparation_cache() {
     return cache;
 }
 
+SharedSonarLog tuned_recording_log(std::string_view input_name, const SharedRecording& recording,
+                                   const OutputTuning& tuning) {
+    const OutputTuning limited = clamp_output_tuning(tuning);
+    if (limited.range_flatten > 0.0F || limited.detail > 0.0F) {
+        return tuned_preview_cache().tuned_log(input_name, recording, limited.range_flatten,
+                                               limited.detail);
+    }
+    return SharedSonarLog(recording, &recording->prepared);
+}
+
 Result<PreviewResult> api_render_preview(std::string_view input_name,
                                          const PipelineOptions& options, bool waterfall, bool map,
                                          std::uint32_t max_px) {
@@ -152,13 +162,8 @@ Result<PreviewResult> api_render_preview(std::string_view input_name,
     if (!recording) {
         return fail(std::move(recording.error()));
     }
-    const OutputTuning limited = clamp_output_tuning(options.tuning);
     const SharedRecording& loaded = *recording;
-    SharedSonarLog log(loaded, &loaded->prepared);
-    if (limited.range_flatten > 0.0F || limited.detail > 0.0F) {
-        log = tuned_preview_cache().tuned_log(input_name, loaded, limited.range_flatten,
-                                              limited.detail);
-    }
+    const SharedSonarLog log = tuned_recording_log(input_name, loaded, options.tuning);
     PreviewPreparation prepared = preview_preparation_cache().take(log, loaded);
     auto preview =
         render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px, &prepared);

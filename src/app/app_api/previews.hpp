@@ -92,6 +92,11 @@ class PreviewPreparationCache {
 TunedPreviewCache& tuned_preview_cache();
 PreviewPreparationCache& preview_preparation_cache();
 
+// The recording's prepared log as a run with this tuning sees it: range-flattened and sharpened
+// (through the cache above) when the tuning asks for it, else the prepared log itself.
+SharedSonarLog tuned_recording_log(std::string_view input_name, const SharedRecording& recording,
+                                   const OutputTuning& tuning);
+
 // Routes the input (KMALL, NMEA log, magnetometer export, else a sonar recording through the
 // recording cache) and draws the preview. Errors: "Preview failed: " with the cause for the
 // multibeam preview and the planner, the refusals above for text logs, the recording cache's

@@ -1,5 +1,6 @@
 #include "app/app_api/vireon_command.hpp"
 
+#include "app/app_api/previews.hpp"
 #include "app/recording_cache.hpp"
 #include "export/vireon_files.hpp"
 #include "mosaic/vireon/vireon_check.hpp"
@@ -11,14 +12,17 @@
 namespace kestrune {
 
 Result<VireonRun> api_run_vireon(std::string_view input_name, std::uint64_t tiles,
-                                 std::optional<std::uint32_t> channel) {
+                                 std::optional<std::uint32_t> channel,
+                                 const PipelineOptions& options) {
     auto recording = open_recording_cached(input_name);
     if (!recording) {
         return fail(std::move(recording.error()));
     }
-    const SonarLog& log = (*recording)->prepared;
+    // The picture a run with these options checks: the same tuning and the same layout.
+    const SharedSonarLog tuned = tuned_recording_log(input_name, *recording, options.tuning);
+    const SonarLog& log = *tuned;
     const ResolvedStitchLayout layout =
-        resolve_stitch_layout(log, (*recording)->discovery, pipeline_options_default());
+        resolve_stitch_layout(log, (*recording)->discovery, options);
     std::optional<std::uint32_t> preferred = channel;
     if (!preferred) {
         preferred = layout.port_channel ? layout.port_channel : layout.star_channel;

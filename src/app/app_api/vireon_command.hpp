@@ -2,6 +2,7 @@
 
 #include "model/error.hpp"
 #include "mosaic/vireon/vireon_report.hpp"
+#include "pipeline/presets.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,10 +21,12 @@ struct VireonRun {
 };
 
 // Checks `tiles` tile pairs of the requested channel, else of the resolved port wing, else of
-// the resolved starboard wing, else of the busiest channel with samples. Errors: the recording
-// cache's texts, "No channel with sonar samples in this file.", "Vireon failed: " and
-// "Vireon sheet: " with their causes.
+// the resolved starboard wing, else of the busiest channel with samples. The tuning and the
+// layout choice of `options` apply as in a run with them, so the check sees the run's picture.
+// Errors: the recording cache's texts, "No channel with sonar samples in this file.",
+// "Vireon failed: " and "Vireon sheet: " with their causes.
 Result<VireonRun> api_run_vireon(std::string_view input_name, std::uint64_t tiles,
-                                 std::optional<std::uint32_t> channel);
+                                 std::optional<std::uint32_t> channel,
+                                 const PipelineOptions& options = pipeline_options_default());
 
 } // namespace kestrune

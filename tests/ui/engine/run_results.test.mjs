@@ -159,12 +159,14 @@ test('the tile-pair check on the demo gives a score, a verdict and one row per p
   await click('.tab[data-tab="vireon"]');
   // A check still under way (the refresh after a run) keeps the button disabled: a click
   // then starts nothing, and its answer would be read as this one's.
-  await waitFor('idle check', 180000, async () => (await text('vrMessage')) === '' && !(await app.run('return document.getElementById("runVireonBtn").disabled')));
+  const checkDone = async () => (await text('vrMessage')) !== 'Aligning tiles…' && !(await app.run('return document.getElementById("runVireonBtn").disabled'));
+  await waitFor('idle check', 180000, checkDone);
   await type('vrTiles', '8');
   await click('#runVireonBtn');
   assert.equal(await text('vrMessage'), 'Aligning tiles…');
   assert.equal(await app.run('return document.getElementById("runVireonBtn").disabled'), true);
-  await waitFor('check', 180000, async () => (await text('vrMessage')) === '' && !(await app.run('return document.getElementById("runVireonBtn").disabled')));
+  await waitFor('check', 180000, checkDone);
+  assert.equal(await text('vrMessage'), 'Checked on the picture as recorded (no range flatten or detail), as a run with these settings checks it.');
   const view = await app.run(`
     const $ = (id) => document.getElementById(id);
     return {

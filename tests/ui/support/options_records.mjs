@@ -44,6 +44,7 @@ changed.ui.get('choosePreset')('b:Shadow hunter');
 changed.el('tuneDetail').value = '100';
 changed.el('enableVideo').checked = false;
 changed.el('enableDetection').checked = true;
+changed.el('enableReport').checked = true;
 changed.el('exportPreset').value = 'google_earth';
 changed.el('segmentLength').value = '600';
 changed.el('videoHeight').value = '1440';

@@ -10,7 +10,7 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const IDS = [
   'depsGate', 'depsGateSummary', 'depsList', 'depsGateMessage', 'dependencySummary', 'depsListInline',
-  'depsInlineMessage', 'runPipelineBtn', 'depsChip', 'hostSummary',
+  'depsInlineMessage', 'runPipelineBtn', 'depsChip', 'hostSummary', 'installAllDepsBtnInline',
 ];
 
 function loadComponents({ opener } = {}) {
@@ -47,6 +47,7 @@ function pageState(el) {
     runEnabled: !el('runPipelineBtn').disabled,
     chip: el('depsChip').textContent + ' ' + el('depsChip').className,
     inline: el('depsInlineMessage').textContent,
+    installOffered: !el('installAllDepsBtnInline').classList.contains('hidden'),
   };
 }
 
@@ -57,20 +58,26 @@ test('a report drives the gate, both lists, the chip and the run button', () => 
   const cases = [
     {
       report: MISSING,
-      view: { gateShown: true, runEnabled: false, chip: '! chip bad', inline: 'Pipeline is locked until required items are installed.' },
+      view: { gateShown: true, runEnabled: false, chip: '! chip bad', inline: 'Pipeline is locked until required items are installed.', installOffered: true },
       list: [{ className: 'dep-missing', head: '✘ WebKitGTK 4.1 runtime', message: WEBKIT.message, actions: ['[Download page]', '[Auto-install]', WEBKIT.install_hint] }],
     },
     {
       // A missing optional item does not lock anything; it still offers what it has.
       report: { ...READY, items: [...READY.items, optional] },
-      view: { gateShown: false, runEnabled: true, chip: 'OK chip ok', inline: '' },
+      view: { gateShown: false, runEnabled: true, chip: 'OK chip ok', inline: '', installOffered: true },
       list: [
         { className: 'dep-ok', head: '✔ WebKitGTK 4.1 runtime', message: 'present', actions: [] },
         { className: 'dep-missing', head: '✘ Optional extra', message: WEBKIT.message, actions: [WEBKIT.install_hint] },
       ],
     },
-    { report: { ready: false, summary: 'nothing listed', items: [] }, view: { gateShown: true, runEnabled: false, chip: '! chip bad', inline: 'Pipeline is locked until required items are installed.' }, list: [] },
-    { report: { ready: true, summary: 'nothing listed', items: [] }, view: { gateShown: false, runEnabled: true, chip: 'OK chip ok', inline: '' }, list: [] },
+    {
+      // Everything there: nothing to install is offered.
+      report: READY,
+      view: { gateShown: false, runEnabled: true, chip: 'OK chip ok', inline: '', installOffered: false },
+      list: [{ className: 'dep-ok', head: '✔ WebKitGTK 4.1 runtime', message: 'present', actions: [] }],
+    },
+    { report: { ready: false, summary: 'nothing listed', items: [] }, view: { gateShown: true, runEnabled: false, chip: '! chip bad', inline: 'Pipeline is locked until required items are installed.', installOffered: false }, list: [] },
+    { report: { ready: true, summary: 'nothing listed', items: [] }, view: { gateShown: false, runEnabled: true, chip: 'OK chip ok', inline: '', installOffered: false }, list: [] },
   ];
   for (const c of cases) {
     el('depsGateMessage').textContent = 'old';

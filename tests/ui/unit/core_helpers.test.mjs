@@ -1,7 +1,7 @@
 // The page core's helpers that do not touch the page: units, number texts, names, progress.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { loadUi } from '../support/load_ui.mjs';
+import { loadUi, loadUiWith } from '../support/load_ui.mjs';
 
 const page = loadUi('app.js');
 const fn = (name) => page.get(name);
@@ -77,12 +77,15 @@ test('JSON text, indented by two spaces', () => {
   assert.equal(fn('prettyJson')({ a: [1, { b: null }] }), '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ]\n}');
 });
 
-test('a later page file is called only when it defines the function', () => {
-  const callPart = fn('callPart');
-  assert.equal(callPart('drawMap'), undefined);
-  const later = loadUi('app.js');
+test('a later page file is called by name; a name nobody defines is an error in the log', () => {
+  const errors = [];
+  const quiet = { ...console, error: (...a) => errors.push(a.join(' ')) };
+  const later = loadUiWith({ console: quiet }, 'app.js');
+  assert.equal(later.get('callPart')('drawMapp', 3), undefined);
+  assert.deepEqual(errors, ['callPart: no page function named "drawMapp"']);
   later.context.drawMap = (x) => 'drawn ' + x;
   assert.equal(later.get('callPart')('drawMap', 3), 'drawn 3');
+  assert.equal(errors.length, 1);
 });
 
 test('without the program every bridge handle is missing and the file still loads', () => {

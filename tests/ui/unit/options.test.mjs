@@ -9,7 +9,7 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const BOXES = [
   'enableVideo', 'enableMosaic', 'enableWaterfall', 'enableKml', 'enableKmz', 'enableMbtiles', 'enableArcgis', 'enableViewer',
-  'enableVireon', 'enableCurvelet', 'perWingTvg', 'enableSegments', 'skipStationary', 'alignPasses', 'overlayDepth', 'overlaySpeed',
+  'enableVireon', 'enableReport', 'enableCurvelet', 'perWingTvg', 'enableSegments', 'skipStationary', 'alignPasses', 'overlayDepth', 'overlaySpeed',
   'overlayGps', 'scientificVideo', 'enableDetection', 'flipPortWing', 'flipStarWing',
 ];
 const SELECTS = { nadirMode: 'stitch', unitSystem: 'imperial', segmentLength: '0', videoSpeedMode: 'readable', videoHeight: '1080', exportPreset: '', waterColumn: 'keep' };
@@ -30,7 +30,7 @@ test('without any control every key takes its fallback', () => {
   const { build } = loadOptions({ controls: false });
   assert.deepEqual(build(null), {
     video: false, mosaic: false, waterfall: false, kml: false, kmz: false, mbtiles: false, arcgis: false, webViewer: false,
-    vireon: false, vireonTiles: 20, curveletDenoise: false, perWingTvg: false, nadirMode: 'stitch', unitSystem: 'imperial',
+    vireon: false, reportPage: false, vireonTiles: 20, curveletDenoise: false, perWingTvg: false, nadirMode: 'stitch', unitSystem: 'imperial',
     tuning: TUNING_DEFAULT, segments: false, skipStationary: false, alignPasses: false, segmentLengthM: 0, outputDir: null,
     colormap: 'amber', videoSpeedMode: 'readable', videoHeight: 1080, overlayDepth: false, overlaySpeed: false,
     overlayGps: false, scientificVideo: false,
@@ -39,13 +39,15 @@ test('without any control every key takes its fallback', () => {
 
 test('controls win over an applied suggestion, whose other keys travel unchanged', () => {
   const { el, state, build } = loadOptions();
-  state.suggestedOptions = { video: false, mosaicMaxGridDim: 4096, exportPreset: 'publication', detectionMode: 'advanced', stitchLayoutId: 'pair-1-2', videoHeight: 720 };
+  state.suggestedOptions = { video: false, reportPage: false, mosaicMaxGridDim: 4096, exportPreset: 'publication', detectionMode: 'advanced', stitchLayoutId: 'pair-1-2', videoHeight: 720 };
   el('enableVideo').checked = true;
+  el('enableReport').checked = true;
   el('videoHeight').value = '1440';
   el('segmentLength').value = '300';
   el('nadirMode').value = 'raw';
   let options = build('/out/run');
   assert.equal(options.video, true);
+  assert.equal(options.reportPage, true);
   assert.equal(options.videoHeight, 1440);
   assert.equal(options.segmentLengthM, 300);
   assert.equal(options.nadirMode, 'raw');

@@ -119,6 +119,8 @@ test('a layout request shows the picker; building with the choice runs again wit
   const names = s.calls.map((c) => c.name);
   assert.deepEqual(names.slice(2), ['image_thumbnail', 'run_vireon']);
   assert.equal(s.calls[3].args.fileName, '/data/Sonar_0001.RSD');
+  // It checks the picture the run did: the panel's options with the chosen layout.
+  assert.deepEqual(JSON.parse(JSON.stringify(s.calls[3].args.options)), { outputDir: null, stitchLayoutId: 'a' });
 });
 
 test("a layout request with nothing to pick builds at once with the program's own choice", async () => {

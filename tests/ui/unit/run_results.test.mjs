@@ -27,6 +27,9 @@ test('kind labels, unknown kinds shown as they are', () => {
   assert.equal(label('kmz'), 'Google Earth');
   assert.equal(label('mosaic_combined'), 'Mosaic');
   assert.equal(label('detections_kml'), 'Targets');
+  // Products of the pass alignment and of the survey report (and the magnetometer report).
+  assert.equal(label('alignment'), 'Alignment');
+  assert.equal(label('report'), 'Report');
   assert.equal(label('pass_alignment'), 'pass_alignment');
   assert.equal(label('toString'), 'toString');
 });

@@ -48,3 +48,15 @@ test('tile count: default 20, clamped to 4..200, whole numbers only', () => {
     assert.equal(count(text), sent, String(text));
   }
 });
+
+test('the pane says which picture the check ran on', () => {
+  const text = fn('vrPictureText');
+  for (const [tuning, expected] of [
+    [{ rangeFlatten: 0.8, detail: 0.35, gamma: 1.35 }, 'Checked on the tuned picture (range flatten 80%, detail 35%), as a run with these settings checks it.'],
+    [{ rangeFlatten: 0, detail: 0.2 }, 'Checked on the tuned picture (range flatten 0%, detail 20%), as a run with these settings checks it.'],
+    [{ rangeFlatten: 0, detail: 0, gamma: 2 }, 'Checked on the picture as recorded (no range flatten or detail), as a run with these settings checks it.'],
+    [undefined, 'Checked on the picture as recorded (no range flatten or detail), as a run with these settings checks it.'],
+  ]) {
+    assert.equal(text(tuning), expected, JSON.stringify(tuning));
+  }
+});
