@@ -201,7 +201,7 @@ function liveFileText(status) {
   if (!status.sessionFile) return 'No session yet: Start makes a new session file in the session folder.';
   let text =
     'Session file: ' + (status.sessionFile || '') + ' · ' + ((Number(status.sessionBytes) || 0) / 1024).toFixed(1) +
-    ' KB · ' + (status.sessionRecords || 0) + ' lines recorded';
+    ' KB · ' + Math.max(0, (Number(status.sessionRecords) || 0) - (Number(status.linesLost) || 0)) + ' lines recorded';
   if (Number(status.writeErrors) > 0) text += ' · ' + status.writeErrors + ' WRITE ERRORS';
   if (status.lastError) {
     text += ' · STOPPED: ' + status.lastError + ' · ' + (Number(status.linesLost) || 0) + ' lines lost';
@@ -241,7 +241,7 @@ function liveKeptText(status) {
   const sources = Array.isArray(status.sources) ? status.sources : [];
   const dropped = sources.reduce((sum, s) => sum + (Number(s.otherLinesDropped) || 0), 0);
   if (Number(status.linesLost) > 0) return 'Lines received after the write failure are not in the session file.';
-  if (dropped > 0) return 'Every line is in the session file except ' + dropped + ' neither NMEA nor magnetometer over a source\'s allowance.';
+  if (dropped > 0) return 'Every line is in the session file except ' + dropped + ' that were neither NMEA nor magnetometer, past a source\'s allowance.';
   return 'Every line is still in the session file.';
 }
 

@@ -171,10 +171,10 @@ test('file line before any session and after the file failed; start and stop mes
   const file = fn('liveFileText');
   assert.equal(file({ sessionFile: '', sessionBytes: 0, sessionRecords: 0, running: false }), 'No session yet: Start makes a new session file in the session folder.');
   const failed = { sessionFile: '/d/s.nmealog', sessionBytes: 2048, sessionRecords: 199800, writeErrors: 1, running: false, lastError: 'cannot write the session file: No space left on device', linesLost: 167800, sources: [] };
-  assert.equal(file(failed), 'Session file: /d/s.nmealog · 2.0 KB · 199800 lines recorded · 1 WRITE ERRORS · STOPPED: cannot write the session file: No space left on device · 167800 lines lost');
+  assert.equal(file(failed), 'Session file: /d/s.nmealog · 2.0 KB · 32000 lines recorded · 1 WRITE ERRORS · STOPPED: cannot write the session file: No space left on device · 167800 lines lost');
   assert.equal(fn('liveStoppedMessage')(failed), 'Recording stopped: cannot write the session file: No space left on device. The lines written before are kept; 167800 received lines are not in the session file.');
   assert.match(fn('liveRejectsText')(failed), /\. Lines received after the write failure are not in the session file\.$/);
-  assert.match(fn('liveRejectsText')({ sources: [{ otherLinesDropped: 7 }, { otherLinesDropped: 3 }] }), /\. Every line is in the session file except 10 neither NMEA nor magnetometer over a source's allowance\.$/);
+  assert.match(fn('liveRejectsText')({ sources: [{ otherLinesDropped: 7 }, { otherLinesDropped: 3 }] }), /\. Every line is in the session file except 10 that were neither NMEA nor magnetometer, past a source's allowance\.$/);
 
   const start = fn('liveStartMessage');
   const up = { label: 'GPS', connected: true, lastError: '' };
