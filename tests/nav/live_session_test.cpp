@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -250,6 +251,23 @@ TEST(StartLiveSession, AFullDiskStopsTheSessionAndKeepsWholeLines) {
     EXPECT_EQ(status.lines_lost, status.session_records - (lines - 1)); // the header
     EXPECT_GT(status.lines_lost, 10000U);
     EXPECT_EQ(status.session_records, status.sources[0].lines);
+
+    // With no room even for the header, the start is refused and leaves no file.
+    {
+        std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+    }
+    const std::size_t before = files_in(disk);
+    auto refused = start_live_session(
+        {{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false}, scripted({}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(),
+              "Cannot create the session file in '" + disk.string() + "': No space left on device");
+    EXPECT_EQ(files_in(disk), before);
 }
 
 // A peer that sends random bytes: what is neither NMEA nor magnetometer is written only up to
