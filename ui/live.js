@@ -9,6 +9,9 @@ const LIVE_QUIET_S = 5;
 const LIVE_TRACK_W = 680;
 const LIVE_TRACK_H = 300;
 const LIVE_DASH = '–';
+// What a source may write a second of lines that are neither NMEA nor magnetometer (the
+// program's allowance).
+const LIVE_OTHER_KB_S = 16;
 
 const live = { sources: [], timer: null, running: false, busy: false };
 
@@ -45,18 +48,66 @@ function liveConfigFrom(sources, folder, rule) {
   return config;
 }
 
-function liveConfig() {
+const LIVE_U16_MAX = 65535;
+const LIVE_U32_MAX = 4294967295;
+
+// The first number box that the program could not read, as a sentence naming the box and
+// what it takes, with the row (or rule box) to put the cursor in; null when every box is fine.
+// Zero ports and speeds pass: the program refuses them with its own message.
+function liveFieldProblem(sources, rule) {
+  const whole = (value, max) => Number.isInteger(value) && value >= 0 && value <= max;
+  for (let i = 0; i < sources.length; i++) {
+    const row = sources[i];
+    const name = "'" + (String(row.label).trim() || 'source ' + (i + 1)) + "': ";
+    const check = (field, value, what, max, from) =>
+      whole(Number(value), max) ? null : { message: name + what + ' must be a whole number from ' + from + ' to ' + max + ', not ' + value + '.', source: i, field };
+    const problem =
+      row.kind === 'udp'
+        ? check('udpPort', row.udpPort, 'the UDP port', LIVE_U16_MAX, 1)
+        : row.kind === 'tcp'
+          ? check('tcpPort', row.tcpPort, 'the TCP port', LIVE_U16_MAX, 1)
+          : check('baud', row.baud, 'the baud rate', LIVE_U32_MAX, 1);
+    if (problem) return problem;
+  }
+  const text = (v) => String(v === undefined || v === null ? '' : v).trim();
+  if (text(rule.field) === '') return null;
+  for (const [key, id, label] of [['field', 'liveRuleField', 'Field value is in'], ['timeField', 'liveRuleTime', 'Time field']]) {
+    const value = text(rule[key]);
+    if (value !== '' && !(/^\d+$/.test(value) && Number.isSafeInteger(Number(value)))) {
+      return { message: 'Magnetometer line: “' + label + '” must be a whole number from 0 up (fields count from 0), not ' + value + '.', box: id };
+    }
+  }
+  return null;
+}
+
+function liveRuleBoxes() {
   const value = (id) => {
     const el = $(id);
     return el ? el.value : '';
   };
-  return liveConfigFrom(live.sources, value('liveFolder'), {
+  return {
     prefix: value('liveRulePrefix'),
     delimiter: value('liveRuleDelim'),
     field: value('liveRuleField'),
     timeField: value('liveRuleTime'),
     sourceLabel: value('liveRuleLabel'),
-  });
+  };
+}
+
+// Puts the cursor in the box a problem names.
+function liveFocusProblem(problem) {
+  let box = problem.box ? $(problem.box) : null;
+  if (!box && problem.field) {
+    const rows = $('liveSources');
+    const row = rows && rows.children ? rows.children[problem.source] : null;
+    box = row && row.querySelector ? row.querySelector('[data-field="' + problem.field + '"]') : null;
+  }
+  if (box && box.focus) box.focus();
+}
+
+function liveConfig() {
+  const folder = $('liveFolder');
+  return liveConfigFrom(live.sources, folder ? folder.value : '', liveRuleBoxes());
 }
 
 function liveIsStale(reading, maxAge = LIVE_STALE_S) {
@@ -118,14 +169,26 @@ function liveCellTexts(status, system) {
 }
 
 // One line of the source health list: its text and classes.
+// A stopped session shows what each source delivered, not a rate or an age that no longer
+// change.
 function liveSourceLine(source, running) {
   const age = source.lastLineAgeS === undefined || source.lastLineAgeS === null ? null : Number(source.lastLineAgeS);
-  let text =
-    source.label + ' · ' + source.description + ' · ' + (source.connected ? 'connected' : 'not connected') + ' · ' +
-    (Number(source.linesPerS) || 0).toFixed(1) + ' lines/s · ' +
-    (age === null ? 'no data yet' : 'last line ' + age.toFixed(1) + ' s ago') +
-    ' · checksum failures ' + (source.checksumFailures || 0);
+  let text = source.label + ' · ' + source.description + ' · ';
+  if (running) {
+    text +=
+      (source.connected ? 'connected' : 'not connected') + ' · ' + (Number(source.linesPerS) || 0).toFixed(1) + ' lines/s · ' +
+      (age === null ? 'no data yet' : 'last line ' + age.toFixed(1) + ' s ago');
+  } else {
+    text += (Number(source.lines) || 0) + ' lines';
+  }
+  text += ' · checksum failures ' + (source.checksumFailures || 0);
   if (Number(source.droppedChunks) > 0) text += ' · LOST ' + source.droppedChunks + ' chunks';
+  if (Number(source.kernelDroppedDatagrams) > 0) {
+    text += ' · LOST ' + source.kernelDroppedDatagrams + ' datagrams (the system receive buffer was full)';
+  }
+  if (Number(source.otherLinesDropped) > 0) {
+    text += ' · ' + source.otherLinesDropped + ' lines neither NMEA nor magnetometer not recorded (over ' + LIVE_OTHER_KB_S + ' KB/s)';
+  }
   // The program sends an empty text when there is no error.
   if (source.lastError && !source.connected) text += ' · ' + source.lastError;
   let cls = 'src';
@@ -135,12 +198,33 @@ function liveSourceLine(source, running) {
 }
 
 function liveFileText(status) {
+  if (!status.sessionFile) return 'No session yet: Start makes a new session file in the session folder.';
   let text =
     'Session file: ' + (status.sessionFile || '') + ' · ' + ((Number(status.sessionBytes) || 0) / 1024).toFixed(1) +
-    ' KB · ' + (status.sessionRecords || 0) + ' lines recorded';
+    ' KB · ' + Math.max(0, (Number(status.sessionRecords) || 0) - (Number(status.linesLost) || 0)) + ' lines recorded';
   if (Number(status.writeErrors) > 0) text += ' · ' + status.writeErrors + ' WRITE ERRORS';
-  if (!status.running) text += ' · stopped';
+  if (status.lastError) {
+    text += ' · STOPPED: ' + status.lastError + ' · ' + (Number(status.linesLost) || 0) + ' lines lost';
+  } else if (!status.running) {
+    text += ' · stopped';
+  }
   return text;
+}
+
+// Why the session stopped by itself, for the message line.
+function liveStoppedMessage(status) {
+  return (
+    'Recording stopped: ' + status.lastError + '. The lines written before are kept; ' + (Number(status.linesLost) || 0) +
+    ' received lines are not in the session file.'
+  );
+}
+
+// The start's message: recording, and which sources could not be opened yet.
+function liveStartMessage(status) {
+  const text = 'Recording. Every line received is written to the session file.';
+  const failed = (Array.isArray(status && status.sources) ? status.sources : []).filter((s) => !s.connected && s.lastError);
+  if (!failed.length) return text;
+  return text + ' Not receiving from ' + failed.map((s) => "'" + s.label + "' (" + s.lastError + ')').join(', ') + '; tried again every few seconds.';
 }
 
 function liveRejectsText(status) {
@@ -149,8 +233,16 @@ function liveRejectsText(status) {
   return (
     'Lines not used: ' + n('rejected') + ' (bad checksum ' + n('checksumBad') + ', cut off ' + n('partial') +
     ', neither NMEA nor magnetometer ' + n('otherLines') + ') · binary ' + n('binaryFrames') + ' · too long ' +
-    (status.overflowLines || 0) + '. Every line is still in the session file.'
+    (status.overflowLines || 0) + '. ' + liveKeptText(status)
   );
+}
+
+function liveKeptText(status) {
+  const sources = Array.isArray(status.sources) ? status.sources : [];
+  const dropped = sources.reduce((sum, s) => sum + (Number(s.otherLinesDropped) || 0), 0);
+  if (Number(status.linesLost) > 0) return 'Lines received after the write failure are not in the session file.';
+  if (dropped > 0) return 'Every line is in the session file except ' + dropped + ' that were neither NMEA nor magnetometer, past a source\'s allowance.';
+  return 'Every line is still in the session file.';
 }
 
 // Canvas points of a track of [longitude, latitude] pairs, north up, equal ground distance on
@@ -284,16 +376,16 @@ function liveSourceRow(row, index) {
   const fields = document.createElement('div');
   fields.className = 'input-row';
   if (row.kind === 'udp') {
-    fields.append(liveCaption('UDP port'), liveInput('number', row.udpPort, (v) => (row.udpPort = v), { min: '1', max: '65535' }));
+    fields.append(liveCaption('UDP port'), liveInput('number', row.udpPort, (v) => (row.udpPort = v), { min: '1', max: '65535', 'data-field': 'udpPort' }));
   } else if (row.kind === 'tcp') {
     fields.append(
       liveInput('text', row.host, (v) => (row.host = v), { placeholder: 'host or IP' }),
-      liveInput('number', row.tcpPort, (v) => (row.tcpPort = v), { min: '1', max: '65535' }),
+      liveInput('number', row.tcpPort, (v) => (row.tcpPort = v), { min: '1', max: '65535', 'data-field': 'tcpPort' }),
     );
   } else {
     fields.append(
       liveInput('text', row.port, (v) => (row.port = v), { list: 'livePorts', placeholder: 'COM3 or /dev/ttyUSB0' }),
-      liveInput('number', row.baud, (v) => (row.baud = v), { list: 'liveBauds', min: '300' }),
+      liveInput('number', row.baud, (v) => (row.baud = v), { list: 'liveBauds', min: '300', 'data-field': 'baud' }),
       liveCaption('baud'),
     );
   }
@@ -352,6 +444,7 @@ async function livePoll() {
     if (live.timer !== timer) return;
     if (status) {
       liveRender(status);
+      if (live.running && !status.running && status.lastError) setText('liveMessage', liveStoppedMessage(status));
       if (Boolean(status.running) !== live.running) liveSetRunning(status.running);
     }
   } catch (e) {
@@ -390,11 +483,17 @@ async function liveStart() {
   const results = $('liveResults');
   if (results) results.classList.add('hidden');
   if (!invoke) return;
+  const problem = liveFieldProblem(live.sources, liveRuleBoxes());
+  if (problem) {
+    setText('liveMessage', problem.message);
+    liveFocusProblem(problem);
+    return;
+  }
   try {
     const status = await invoke('live_start', { config: liveConfig() });
     liveSetRunning(true);
     liveRender(status);
-    setText('liveMessage', 'Recording. Every line received is written to the session file.');
+    setText('liveMessage', liveStartMessage(status));
     liveStartPolling();
   } catch (e) {
     setText('liveMessage', errorText(e));
@@ -414,8 +513,21 @@ async function liveStop() {
   }
 }
 
+// The products of a session file, named as short as the Results list names its kinds.
+const LIVE_KIND_LABEL = {
+  track_geojson: 'GeoJSON',
+  track_kml: 'KML',
+  series_csv: 'CSV',
+  depth_profile: 'Depth',
+  mag_profile: 'Magnetics',
+};
+
+function liveKindLabel(kind) {
+  return Object.prototype.hasOwnProperty.call(LIVE_KIND_LABEL, kind) ? LIVE_KIND_LABEL[kind] : kindLabel(kind);
+}
+
 function liveProductItem(artifact) {
-  const item = artifactListItem(String(artifact.kind), artifact);
+  const item = artifactListItem(liveKindLabel(String(artifact.kind)), artifact);
   item.style.cursor = 'pointer';
   item.addEventListener('click', () => openTarget(String(artifact.path)));
   return item;

@@ -120,12 +120,13 @@ TEST(SerializeLiveStatus, FreshSessionWritesEveryKey) {
               R"({"running":true,"elapsedS":0.5,"sources":[{"label":"GPS",)"
               R"("description":"UDP port 10110","connected":false,"lines":0,"linesPerS":0.0,)"
               R"("lastLineAgeS":null,"checksumFailures":0,"bytes":0,"reconnects":0,)"
-              R"("droppedChunks":0,"lastError":""}],"fix":null,"headingTrueDeg":null,)"
+              R"("droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,)"
+              R"("otherLinesDropped":0}],"fix":null,"headingTrueDeg":null,)"
               R"("headingMagneticDeg":null,"speedKn":null,"courseDeg":null,"depthM":null,)"
               R"("tempC":null,"magNt":null,"magAutoDetected":false,"trackLengthM":0.0,)"
               R"("track":[],"sessionFile":"/data/session-20240301-120000.nmealog",)"
               R"("sessionBytes":71,"sessionRecords":0,"writeErrors":0,"overflowLines":0,)"
-              R"("decoder":null})");
+              R"("decoder":null,"lastError":"","linesLost":0})");
     EXPECT_EQ(optional_live_status_to_json(std::nullopt), "null");
 }
 
@@ -137,6 +138,12 @@ TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
     status.track = {{-3.0, 48.5}, {-3.1, 48.25}};
     status.session_records = (1ULL << 53) + 1;
     status.decoder = json::parse(R"({"lines":3,"binaryFrames":0,"rejectedSamples":["a<b"]})");
+    status.last_error = "cannot write the session file: No space left on device";
+    status.lines_lost = 12;
+    LiveSourceStatus source = fresh_source();
+    source.kernel_dropped_datagrams = 1103;
+    source.other_lines_dropped = 7;
+    status.sources = {source};
     const std::string text = live_status_to_json(status);
     EXPECT_NE(
         text.find(R"("fix":{"value":{"lat":48.5,"lon":-3.0,"timeUtc":"2024-05-01T12:34:56.789Z",)"
@@ -147,8 +154,12 @@ TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
     EXPECT_NE(text.find(R"("magNt":{"value":48000.0,"ageS":0.0})"), std::string::npos);
     EXPECT_NE(text.find(R"("track":[[-3.0,48.5],[-3.1,48.25]])"), std::string::npos);
     EXPECT_NE(text.find(R"("sessionRecords":9007199254740993)"), std::string::npos);
+    EXPECT_NE(text.find(R"("lastError":"","kernelDroppedDatagrams":1103,"otherLinesDropped":7})"),
+              std::string::npos);
     EXPECT_TRUE(
-        text.ends_with(R"("decoder":{"binaryFrames":0,"lines":3,"rejectedSamples":["a<b"]}})"));
+        text.ends_with(R"("decoder":{"binaryFrames":0,"lines":3,"rejectedSamples":["a<b"]},)"
+                       R"("lastError":"cannot write the session file: No space left on )"
+                       R"(device","linesLost":12})"));
 }
 
 } // namespace

@@ -110,6 +110,23 @@ TEST_F(ApiFixture, StartThatLosesTheRaceRemovesItsFile) {
     ASSERT_TRUE(api_live_stop(slots));
 }
 
+// A session that stopped by itself (its file could not be written) reports so, and a new start
+// puts it away as the last session instead of calling it still running.
+TEST_F(ApiFixture, ASessionThatStoppedByItselfMakesRoomForTheNext) {
+    ASSERT_TRUE(api_live_start(config("full"), slots));
+    ASSERT_TRUE(eventually([&] { return api_live_status(slots)->sources[0].lines == 2; }));
+    {
+        const std::lock_guard lock(slots.live_mutex);
+        slots.live->stop->store(true); // what the consumer does when the file fails
+    }
+    EXPECT_FALSE(api_live_status(slots)->running);
+    Result<LiveStatus> next = api_live_start(config("next"), slots);
+    ASSERT_TRUE(next) << next.error().full_text();
+    EXPECT_TRUE(next->running);
+    EXPECT_EQ(next->session_file.parent_path(), tmp / "next");
+    ASSERT_TRUE(api_live_stop(slots));
+}
+
 TEST(ApiListSerialPorts, SortedByBytes) {
     const std::vector<std::string> ports = api_list_serial_ports();
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));

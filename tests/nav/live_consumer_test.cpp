@@ -3,6 +3,7 @@
 #include "model/file_io.hpp"
 #include "nav/nmea_live/live_consumer.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ struct PipelineFixture {
     fixtures::TemporaryFolder tmp;
     std::shared_ptr<SessionCounters> counters = std::make_shared<SessionCounters>();
     std::shared_ptr<LiveChannel> channel = std::make_shared<LiveChannel>();
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::optional<LivePipeline> pipeline;
 
     explicit PipelineFixture(FeedOptions options = {}) {
@@ -26,7 +28,10 @@ struct PipelineFixture {
                                       new_feed_classifier(std::move(options)),
                                       0,
                                       channel,
-                                      std::make_shared<std::atomic<bool>>(true)});
+                                      std::make_shared<std::atomic<bool>>(true),
+                                      stop,
+                                      false,
+                                      {}});
     }
     LivePipeline& p() { return *pipeline; }
     LiveState& state() { return p().state->state; }
@@ -128,6 +133,59 @@ TEST(HandleReceivedChunk, LinesWithoutDollarTeachARuleOnlyFromAFieldColumn) {
             EXPECT_EQ(f.p().classifier.active_rule->field, 1U);
         }
     }
+}
+
+TEST(OtherLineAllowance, BurstThenASteadyRate) {
+    const LiveInstant t0{};
+    OtherLineAllowance allowance;
+    const auto whole_burst = static_cast<std::size_t>(kOtherLineBurstBytes);
+    const auto one_second = static_cast<std::size_t>(kOtherLineBytesPerS);
+    struct Step {
+        double at_s;
+        std::size_t bytes;
+        bool taken;
+    };
+    for (const Step& step :
+         {Step{0.0, whole_burst, true}, Step{0.0, 1, false}, Step{1.0, one_second + 1, false},
+          Step{1.0, one_second, true}, Step{1.5, one_second / 2, true}, Step{1.5, 1, false},
+          // A long pause fills the allowance up to the burst, no further.
+          Step{3600.0, whole_burst, true}, Step{3600.0, 1, false}}) {
+        const auto now = t0 + std::chrono::duration_cast<LiveInstant::duration>(
+                                  std::chrono::duration<double>(step.at_s));
+        EXPECT_EQ(take_other_line_allowance(allowance, step.bytes, now), step.taken)
+            << step.at_s << " s, " << step.bytes << " bytes";
+    }
+}
+
+// Binary junk from one source: NMEA sentences and the other source's lines are all written,
+// the junk only up to its allowance, and the rest is counted for its source.
+TEST(HandleReceivedChunk, OtherLinesOverTheAllowanceAreCountedNotWritten) {
+    PipelineFixture f;
+    const std::string junk = std::string(1000, '\xFF') + "\n";
+    const int junk_lines = 2000; // 2 MB, twice the burst
+    for (int i = 0; i < junk_lines; ++i) {
+        handle_received_chunk(f.p(), {"noise", junk + (i % 100 == 0 ? kHdt + "\r\n" : ""), 1.0});
+        if (i % 100 == 0) {
+            handle_received_chunk(f.p(), {"gps", kHdt + "\r\n", 1.0});
+        }
+    }
+    const auto records = f.records();
+    const auto count = [&](std::string_view piece) {
+        return std::ranges::count_if(records,
+                                     [&](const std::string& r) { return r.ends_with(piece); });
+    };
+    EXPECT_EQ(count("\tnoise\t" + kHdt), 20);
+    EXPECT_EQ(count("\tgps\t" + kHdt), 20);
+    const auto written_junk = std::ranges::count_if(records, [](const std::string& r) {
+        return r.find("\tnoise\t!BIN ") != std::string::npos;
+    });
+    const SourceLineStats& noise = f.state().line_stats["noise"];
+    EXPECT_GT(written_junk, 900);
+    EXPECT_LT(written_junk, 1100);
+    EXPECT_EQ(noise.other_lines_dropped, static_cast<std::uint64_t>(junk_lines - written_junk));
+    EXPECT_EQ(noise.lines, static_cast<std::uint64_t>(junk_lines + 20));
+    EXPECT_EQ(f.state().line_stats["gps"].other_lines_dropped, 0U);
+    EXPECT_EQ(f.p().classifier.binary_frames, static_cast<std::uint64_t>(junk_lines));
 }
 
 TEST(LiveConsumerLoop, DrainsTheChannelWhenTheLastSenderGoes) {

@@ -2,11 +2,18 @@
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "nav/nmea_live/live_consumer.hpp"
 #include "nav/nmea_live/live_session.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +124,197 @@ TEST(StartLiveSession, RealUdpSourceEndToEnd) {
     const LiveStatus status = build_live_status(s);
     EXPECT_EQ(status.sources[0].description, "UDP port " + std::to_string(port));
     EXPECT_EQ(status.sources[0].bytes, kHdtLine.size() + 1);
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+    return std::filesystem::exists(folder) ? static_cast<std::size_t>(std::distance(
+                                                 std::filesystem::directory_iterator(folder), {}))
+                                           : 0U;
+}
+
+struct HeldUdpPort {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t port = 0;
+    HeldUdpPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldUdpPort() { ::close(fd); }
+    std::string refusal(const std::string& label) const {
+        return "'" + label + "': cannot listen on UDP " + std::to_string(port) +
+               ": Address already in use.";
+    }
+};
+
+// Real readers for UDP sources, scripted ones for the rest.
+SourceReaderFactory udp_real_others_scripted() {
+    return [scripted_ones = scripted({{"hdg", {kHdtLine + "\n"}}})](const SourceSpec& spec) {
+        return std::holds_alternative<source::Udp>(spec.kind) ? source_reader_for(spec)
+                                                              : scripted_ones(spec);
+    };
+}
+
+TEST(StartLiveSession, SourcesThatCannotOpen) {
+    fixtures::TemporaryFolder tmp;
+    const HeldUdpPort a;
+    const HeldUdpPort b;
+    const SourceSpec gps{"GPS", source::Udp{a.port}};
+    const SourceSpec mag{"Mag", source::Udp{b.port}};
+    const SourceSpec hdg{"hdg", source::Serial{"COM4", 4800}};
+    struct Case {
+        std::vector<SourceSpec> sources;
+        std::string refusal; // empty: the session starts
+    };
+    for (const Case& c :
+         {Case{{gps}, a.refusal("GPS")},
+          Case{{gps, mag},
+               "No source could be opened. " + a.refusal("GPS") + " " + b.refusal("Mag")},
+          Case{{gps, hdg}, ""}}) {
+        const auto folder = tmp / std::to_string(c.sources.size()) / c.sources.back().label;
+        auto session =
+            start_live_session({c.sources, folder.string(), {}, false}, udp_real_others_scripted());
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(session);
+            EXPECT_EQ(session.error().full_text(), c.refusal);
+            EXPECT_EQ(files_in(folder), 0U);
+            continue;
+        }
+        ASSERT_TRUE(session) << session.error().full_text();
+        // The start answers with the failed source already marked, the other one up.
+        const LiveStatus status = build_live_status(**session);
+        EXPECT_TRUE(status.running);
+        EXPECT_FALSE(status.sources[0].connected);
+        EXPECT_EQ(status.sources[0].last_error + ".", a.refusal("GPS").substr(7));
+        EXPECT_TRUE(status.sources[1].connected);
+        EXPECT_EQ(files_in(folder), 1U);
+    }
+}
+
+// A file system of 2 MB in a mount namespace of this thread (and the threads it starts); the
+// reason when one cannot be had here.
+std::string mount_small_file_system(const std::filesystem::path& at) {
+    const auto reason = [](std::string_view what) {
+        return std::string(what) + ": " + std::strerror(errno);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return reason("unshare");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return reason("private mounts");
+    }
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") != 0) {
+        return reason("mount");
+    }
+    return {};
+}
+
+TEST(StartLiveSession, AFullDiskStopsTheSessionAndKeepsWholeLines) {
+    fixtures::TemporaryFolder tmp;
+    const auto disk = tmp / "disk";
+    std::filesystem::create_directories(disk);
+    if (const std::string problem = mount_small_file_system(disk); !problem.empty()) {
+        GTEST_SKIP() << "no small file system to fill here (" << problem << ")";
+    }
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // Some 4 MB of sentences in 2,000 chunks: twice what the disk holds.
+    std::vector<std::string> chunks;
+    for (int c = 0; c < 2000; ++c) {
+        std::string chunk;
+        for (int i = 0; i < 25; ++i) {
+            chunk += kGga + "\r\n";
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    auto session =
+        start_live_session({{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false},
+                           scripted({{"gps", chunks}}));
+    ASSERT_TRUE(session) << session.error().full_text();
+    LiveSession& s = **session;
+    ASSERT_TRUE(eventually([&] { return live_session_ended(s); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !build_live_status(s).running; }));
+    stop_live_session(s);
+    const LiveStatus status = build_live_status(s);
+    EXPECT_EQ(status.last_error, "cannot write the session file: No space left on device");
+    EXPECT_GT(status.write_errors, 0U);
+    const auto text = read_file_text(status.session_file);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(text->ends_with(kGga + "\n")); // no half line at the end
+    const auto lines = static_cast<std::uint64_t>(std::ranges::count(*text, '\n'));
+    EXPECT_GT(lines, 1000U);
+    EXPECT_EQ(status.lines_lost, status.session_records - (lines - 1)); // the header
+    EXPECT_GT(status.lines_lost, 10000U);
+    EXPECT_EQ(status.session_records, status.sources[0].lines);
+
+    // With no room even for the header, the start is refused and leaves no file.
+    {
+        std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        std::fclose(filler);
+    }
+    const std::size_t before = files_in(disk);
+    auto refused = start_live_session(
+        {{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false}, scripted({}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(),
+              "Cannot create the session file in '" + disk.string() + "': No space left on device");
+    EXPECT_EQ(files_in(disk), before);
+}
+
+// A peer that sends random bytes: what is neither NMEA nor magnetometer is written only up to
+// the source's allowance, and the rest is counted.
+TEST(StartLiveSession, ARandomBytePeerCannotFillTheDisk) {
+    fixtures::TemporaryFolder tmp;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    auto session = start_live_session(
+        {{{"peer", source::Tcp{"127.0.0.1", ntohs(a.sin_port)}}}, tmp.path().string(), {}, false});
+    ASSERT_TRUE(session) << session.error().full_text();
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::mt19937_64 random(7);
+    std::string noise(1 << 20, '\0');
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
+    for (int mb = 0; mb < 32; ++mb) {
+        for (char& byte : noise) {
+            byte = static_cast<char>(random());
+        }
+        if (mb % 8 == 0) {
+            noise.replace(0, kHdtLine.size() + 2, "\n" + kHdtLine + "\n");
+        }
+        sent += static_cast<std::uint64_t>(::send(peer, noise.data(), noise.size(), MSG_NOSIGNAL));
+    }
+    ::close(peer);
+    ::close(listener);
+    LiveSession& s = **session;
+    ASSERT_TRUE(eventually([&] { return build_live_status(s).sources[0].bytes >= sent; }, 60s));
+    stop_live_session(s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const LiveStatus status = build_live_status(s);
+    EXPECT_EQ(sent, 32U << 20);
+    EXPECT_GT(status.sources[0].other_lines_dropped, 0U);
+    // Base64 makes a record a third longer than its line, and the time and label add some 20
+    // bytes to lines that average 128: without the bound the file would take some 48 MB.
+    const double allowance = (kOtherLineBurstBytes + seconds * kOtherLineBytesPerS) * 1.75;
+    EXPECT_LT(static_cast<double>(status.session_bytes), allowance + 64 * 1024) << seconds << " s";
+    EXPECT_TRUE(status.heading_true_deg.has_value()); // the sentences in the noise got through
 }
 
 TEST(LiveThreadName, CutAtACharacterBoundary) {

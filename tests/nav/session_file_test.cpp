@@ -84,20 +84,28 @@ TEST(WriteSessionRecord, RecordsReachTheFileOnFlush) {
     EXPECT_TRUE(file_text(file->path()).ends_with("2000\tl\t" + long_line + "\n"));
 }
 
-TEST(WriteSessionRecord, FailedWritesAreCountedNotRaised) {
+// A device that is full: the first failed write ends the file, later records are only
+// counted as lost, and no tick or finish writes (or counts a failure) again.
+TEST(WriteSessionRecord, AnUnwritableFileStopsAndCountsLostLines) {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     auto counters = std::make_shared<SessionCounters>();
     SessionFile file(fd, "/dev/full", counters);
-    write_session_record(file, SessionLine{1.0, false, std::string(9000, 'a'), "a"});
-    EXPECT_EQ(counters->records.load(), 1U);
-    EXPECT_EQ(counters->write_errors.load(), 1U);
-    EXPECT_EQ(counters->bytes.load(), 0U);
     write_session_record(file, SessionLine{1.0, false, "short", "a"});
+    EXPECT_FALSE(file.failed()); // still in the buffer
+    write_session_record(file, SessionLine{1.0, false, std::string(9000, 'a'), "a"});
+    EXPECT_TRUE(file.failed());
+    EXPECT_EQ(file.failure(), "No space left on device");
+    EXPECT_EQ(counters->write_errors.load(), 1U);
+    EXPECT_EQ(counters->lines_lost.load(), 2U);
+    write_session_record(file, SessionLine{1.0, false, "later", "a"});
     tick_session_file(file);
     finish_session_file(file);
-    EXPECT_EQ(counters->write_errors.load(), 3U);
-    EXPECT_EQ(counters->records.load(), 2U);
+    EXPECT_EQ(counters->records.load(), 3U);
+    EXPECT_EQ(counters->lines_lost.load(), 3U);
+    EXPECT_EQ(counters->write_errors.load(), 1U);
+    // Only the first record ever went into the buffer.
+    EXPECT_EQ(counters->bytes.load(), std::string_view("1000\ta\tshort\n").size());
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "nav/nmea_live/source_readers.hpp"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -127,6 +130,71 @@ TEST(UdpReader, PortHeldElsewhereIsRetriedAndStopsPromptly) {
               "cannot listen on UDP " + std::to_string(port) + ": Address already in use");
     EXPECT_FALSE(run.health().connected.load());
     EXPECT_LT(run.finish(), 1000ms); // while waiting 2 s to retry
+}
+
+// The reader runs in a child process that is stopped while a flood arrives: the system drops
+// what its receive buffer cannot hold, and the reader counts the drops once it reads again.
+TEST(UdpReader, DatagramsTheSystemDroppedAreCounted) {
+    std::uint16_t port = 0;
+    {
+        Fd probe = bound_socket(SOCK_DGRAM, true);
+        port = bound_port(probe.fd);
+    }
+    struct Shared {
+        SourceHealth health;
+        std::atomic<bool> stop{false};
+    };
+    void* memory =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto channel = std::make_shared<LiveChannel>();
+        ReaderContext context{"net", LiveSender(channel),
+                              std::shared_ptr<SourceHealth>(&shared->health, [](SourceHealth*) {})};
+        udp_reader_loop(port, context, shared->stop);
+        ::_exit(0);
+    }
+    const auto reap = [&] {
+        shared->stop = true;
+        ::kill(child, SIGCONT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    if (!eventually([&] { return shared->health.connected.load(); })) {
+        reap();
+        FAIL() << "the reader did not bind";
+    }
+    Fd sender(::socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in to = loopback(port);
+    const std::string datagram = "$GPHDT,274.1,T*35\r\n" + std::string(1000, 'x') + "\n";
+    const auto send = [&] {
+        ::sendto(sender.fd, datagram.data(), datagram.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    ::kill(child, SIGSTOP);
+    int stopped = 0;
+    ::waitpid(child, &stopped, WUNTRACED);
+    constexpr int kFlood = 40000; // some 40 MB: more than the largest buffer the reader gets
+    for (int i = 0; i < kFlood; ++i) {
+        send();
+    }
+    ::kill(child, SIGCONT);
+    // The count comes with the first datagram queued after the drops.
+    const bool counted = eventually([&] {
+        send();
+        std::this_thread::sleep_for(5ms);
+        return shared->health.kernel_dropped_datagrams.load() > 0;
+    });
+    const std::uint64_t dropped = shared->health.kernel_dropped_datagrams.load();
+    reap();
+    EXPECT_TRUE(counted);
+    EXPECT_GT(dropped, 0U);
+    EXPECT_LT(dropped, static_cast<std::uint64_t>(kFlood));
+    shared->~Shared();
+    ::munmap(memory, sizeof(Shared));
 }
 
 TEST(TcpReader, PeerThatClosesIsCountedAndReconnected) {

@@ -10,6 +10,17 @@ namespace {
 
 constexpr std::string_view kAlreadyRunning = "A live session is already running. Stop it first.";
 
+// Stops the session (no slot lock held), keeps its final status as the last one and answers it.
+LiveStatus retire_session(std::unique_ptr<LiveSession> session, LiveSlots& slots) {
+    stop_live_session(*session);
+    LiveStatus status = build_live_status(*session);
+    status.running = false;
+    session.reset();
+    const std::lock_guard lock(slots.last_mutex);
+    slots.last = copy_live_status(status);
+    return status;
+}
+
 } // namespace
 
 LiveSlots& live_slots() {
@@ -18,11 +29,17 @@ LiveSlots& live_slots() {
 }
 
 Result<LiveStatus> api_live_start(const LiveConfig& config, LiveSlots& slots) {
+    std::unique_ptr<LiveSession> ended;
     {
         const std::lock_guard lock(slots.live_mutex);
-        if (slots.live) {
+        if (slots.live && !live_session_ended(*slots.live)) {
             return fail(std::string(kAlreadyRunning));
         }
+        // A session that stopped by itself is put away as if Stop had been pressed.
+        ended = std::move(slots.live);
+    }
+    if (ended) {
+        (void)retire_session(std::move(ended), slots);
     }
     // The session file is created and its header written without the slot's lock; a start
     // that loses the race to another one removes its new file.
@@ -72,15 +89,7 @@ Result<LiveStatus> api_live_stop(LiveSlots& slots) {
     if (!session) {
         return fail(std::string("No live session is running."));
     }
-    stop_live_session(*session);
-    LiveStatus status = build_live_status(*session);
-    status.running = false;
-    session.reset();
-    {
-        const std::lock_guard lock(slots.last_mutex);
-        slots.last = copy_live_status(status);
-    }
-    return status;
+    return retire_session(std::move(session), slots);
 }
 
 Result<PipelineResult> api_live_process(LiveSlots& slots) {

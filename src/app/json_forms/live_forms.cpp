@@ -181,6 +181,8 @@ void write_source(JsonWriter& out, const LiveSourceStatus& s) {
     out.key("reconnects").integer(s.reconnects);
     out.key("droppedChunks").integer(s.dropped_chunks);
     out.key("lastError").string(s.last_error);
+    out.key("kernelDroppedDatagrams").integer(s.kernel_dropped_datagrams);
+    out.key("otherLinesDropped").integer(s.other_lines_dropped);
     out.end_object();
 }
 
@@ -222,6 +224,8 @@ void serialize_live_status(const LiveStatus& status, JsonWriter& out) {
     out.key("writeErrors").integer(status.write_errors);
     out.key("overflowLines").integer(status.overflow_lines);
     out.key("decoder").tree(status.decoder);
+    out.key("lastError").string(status.last_error);
+    out.key("linesLost").integer(status.lines_lost);
     out.end_object();
 }
 

@@ -120,11 +120,13 @@ void push_live_chunk(const ReaderContext& context, std::string bytes) {
 void record_source_error(const ReaderContext& context, std::string text) {
     context.health->connected.store(false);
     context.health->set_last_error(std::move(text));
+    context.health->first_attempt_done.store(true);
 }
 
 void mark_source_up(const ReaderContext& context) {
     context.health->connected.store(true);
     context.health->set_last_error({});
+    context.health->first_attempt_done.store(true);
 }
 
 bool wait_unless_stopped(std::chrono::milliseconds length, const std::atomic<bool>& stop) {

@@ -85,6 +85,10 @@ struct SourceHealth {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> dropped_chunks{0};
     std::atomic<std::uint64_t> reconnects{0};
+    // Datagrams the system dropped because the socket's receive buffer was full.
+    std::atomic<std::uint64_t> kernel_dropped_datagrams{0};
+    // The first bind, connect or open has succeeded or failed.
+    std::atomic<bool> first_attempt_done{false};
 
     std::string last_error_copy() const;
     void set_last_error(std::string text);

@@ -1,7 +1,9 @@
 #include "nav/nmea_live/live_consumer.hpp"
 
 #include "model/text_utf8.hpp"
+#include "nav/nmea.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace kestrune {
@@ -30,6 +32,22 @@ std::vector<FeedObservation> decode_line(FeedClassifier& classifier, const Sessi
     return classify_feed_line(classifier, line.payload, line.receive_time, line.label);
 }
 
+// The first time the file fails: the reason goes into the state and the session stops.
+void stop_on_file_failure(LivePipeline& pipeline) {
+    if (pipeline.failure_published || !pipeline.session_file.failed()) {
+        return;
+    }
+    pipeline.failure_published = true;
+    {
+        const std::lock_guard lock(pipeline.state->mutex);
+        pipeline.state->state.session_error =
+            "cannot write the session file: " + pipeline.session_file.failure();
+    }
+    if (pipeline.stop) {
+        pipeline.stop->store(true);
+    }
+}
+
 void publish_summary(LivePipeline& pipeline) {
     const std::lock_guard lock(pipeline.state->mutex);
     pipeline.state->state.decoder_summary = feed_decoder_summary(pipeline.classifier);
@@ -38,11 +56,47 @@ void publish_summary(LivePipeline& pipeline) {
 
 } // namespace
 
+bool take_other_line_allowance(OtherLineAllowance& allowance, std::size_t bytes, LiveInstant now) {
+    if (allowance.refilled_at) {
+        const double seconds = std::chrono::duration<double>(now - *allowance.refilled_at).count();
+        allowance.bytes = std::min(kOtherLineBurstBytes,
+                                   allowance.bytes + std::max(seconds, 0.0) * kOtherLineBytesPerS);
+    }
+    allowance.refilled_at = now;
+    const auto wanted = static_cast<double>(bytes);
+    if (allowance.bytes < wanted) {
+        return false;
+    }
+    allowance.bytes -= wanted;
+    return true;
+}
+
+bool is_feed_line(const SessionLine& line, FeedClassifier& classifier) {
+    if (line.binary) {
+        return false;
+    }
+    if (parse_nmea_sentence_head(line.payload, classifier.scratch)) {
+        return true;
+    }
+    const std::optional<MagRule>& rule = classifier.active_rule;
+    return rule && (!rule->sourceLabel || *rule->sourceLabel == line.label) &&
+           apply_mag_rule(*rule, line.payload).has_value();
+}
+
 void dispatch_session_lines(LivePipeline& pipeline, const std::vector<SessionLine>& lines) {
     for (const SessionLine& line : lines) {
-        write_session_record(pipeline.session_file, line);
+        const LiveInstant now = std::chrono::steady_clock::now();
+        const bool recorded = is_feed_line(line, pipeline.classifier) ||
+                              take_other_line_allowance(pipeline.other_allowances[line.label],
+                                                        line.payload.size(), now);
+        if (recorded) {
+            write_session_record(pipeline.session_file, line);
+        }
         const std::lock_guard lock(pipeline.state->mutex);
-        ingest_live_line(pipeline.state->state, line, std::chrono::steady_clock::now());
+        ingest_live_line(pipeline.state->state, line, now);
+        if (!recorded) {
+            ++pipeline.state->state.line_stats[line.label].other_lines_dropped;
+        }
     }
     for (const SessionLine& line : lines) {
         const std::vector<FeedObservation> observations = decode_line(pipeline.classifier, line);
@@ -65,10 +119,12 @@ void handle_received_chunk(LivePipeline& pipeline, const ReceivedChunk& chunk) {
     });
     count_overflow(pipeline);
     dispatch_session_lines(pipeline, lines);
+    stop_on_file_failure(pipeline);
 }
 
 void tick_live_pipeline(LivePipeline& pipeline) {
     tick_session_file(pipeline.session_file);
+    stop_on_file_failure(pipeline);
     {
         const std::lock_guard lock(pipeline.state->mutex);
         update_line_rates(pipeline.state->state, std::chrono::steady_clock::now());
@@ -88,6 +144,7 @@ void finish_live_pipeline(LivePipeline& pipeline) {
     dispatch_session_lines(pipeline, lines);
     flush_unclassified_lines(pipeline.classifier);
     finish_session_file(pipeline.session_file);
+    stop_on_file_failure(pipeline);
 }
 
 void live_consumer_loop(LivePipeline& pipeline) {

@@ -4,6 +4,7 @@
 #include "nav/nmea_live/live_consumer.hpp"
 #include "nav/nmea_values.hpp"
 
+#include <algorithm>
 #include <pthread.h>
 #include <system_error>
 
@@ -34,7 +35,46 @@ template <class Body> Result<std::thread> start_thread(Body&& body) {
     }
 }
 
+// Long enough for a bind, an open or a refused connection, short enough for the window that
+// waits on the start.
+constexpr auto kFirstAttemptWait = std::chrono::milliseconds(750);
+
+void wait_for_first_attempts(const LiveSession& session) {
+    const auto deadline = std::chrono::steady_clock::now() + kFirstAttemptWait;
+    const auto all_tried = [&] {
+        return std::ranges::all_of(session.sources, [](const LiveSourceEntry& entry) {
+            return entry.health->first_attempt_done.load();
+        });
+    };
+    while (!all_tried() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// "'label': reason." for every source whose first attempt failed.
+std::vector<std::string> first_attempt_failures(const LiveSession& session) {
+    std::vector<std::string> failures;
+    for (const LiveSourceEntry& entry : session.sources) {
+        if (entry.health->first_attempt_done.load() && !entry.health->connected.load()) {
+            failures.push_back("'" + entry.label + "': " + entry.health->last_error_copy() + ".");
+        }
+    }
+    return failures;
+}
+
+// A start that does not go ahead leaves no session file behind.
+Error discard_started(LiveSession& session, std::string message) {
+    stop_live_session(session);
+    std::error_code ignored;
+    std::filesystem::remove(session.path, ignored);
+    return Error(std::move(message));
+}
+
 } // namespace
+
+bool live_session_ended(const LiveSession& session) {
+    return session.stop->load() || !session.consumer_running->load();
+}
 
 std::string live_thread_name(std::string_view name) {
     std::string text(name);
@@ -84,6 +124,11 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
                     "': " + file.error().full_text());
     }
     session->path = file->path();
+    if (file->failed()) {
+        const std::string reason = file->failure();
+        return fail(discard_started(*session, "Cannot create the session file in '" +
+                                                  config.folder + "': " + reason));
+    }
 
     auto channel = std::make_shared<LiveChannel>();
     LiveSender own_sender(channel);
@@ -106,7 +151,7 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
                 context.sender.release();
             });
         if (!thread) {
-            return fail(std::move(thread.error()));
+            return fail(discard_started(*session, thread.error().full_text()));
         }
         session->reader_threads.push_back(std::move(*thread));
         session->sources.push_back(LiveSourceEntry{source.label, source.kind, std::move(health)});
@@ -116,9 +161,16 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
     FeedOptions options;
     options.mag_rule = config.mag_rule;
     options.no_auto_mag = config.no_auto_mag;
-    LivePipeline pipeline{
-        std::move(*file), session->state,           {}, new_feed_classifier(options), 0,
-        channel,          session->consumer_running};
+    LivePipeline pipeline{std::move(*file),
+                          session->state,
+                          {},
+                          new_feed_classifier(options),
+                          0,
+                          channel,
+                          session->consumer_running,
+                          session->stop,
+                          false,
+                          {}};
     Result<std::thread> consumer = start_thread([pipeline = std::move(pipeline)]() mutable {
         name_this_thread("nmea-pipeline");
         try {
@@ -129,10 +181,24 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
         }
     });
     if (!consumer) {
-        return fail(std::move(consumer.error()));
+        return fail(discard_started(*session, consumer.error().full_text()));
     }
     session->consumer_thread = std::move(*consumer);
     session->started_at = std::chrono::steady_clock::now();
+
+    // A session none of whose sources can open would record nothing while it looks alive.
+    wait_for_first_attempts(*session);
+    std::vector<std::string> failures = first_attempt_failures(*session);
+    if (!failures.empty() && failures.size() == session->sources.size()) {
+        std::string message = failures.size() == 1 ? std::move(failures[0])
+                                                   : std::string("No source could be opened.");
+        if (failures.size() > 1) {
+            for (const std::string& failure : failures) {
+                message += " " + failure;
+            }
+        }
+        return fail(discard_started(*session, std::move(message)));
+    }
     return session;
 }
 
@@ -149,6 +215,7 @@ LiveStatus build_live_status(const LiveSession& session) {
     status.session_bytes = session.counters->bytes.load();
     status.session_records = session.counters->records.load();
     status.write_errors = session.counters->write_errors.load();
+    status.lines_lost = session.counters->lines_lost.load();
     return status;
 }
 

@@ -43,10 +43,15 @@ using SourceReaderFactory = std::function<std::unique_ptr<LiveSourceReader>(cons
 std::unique_ptr<LiveSourceReader> source_reader_for(const SourceSpec& source);
 
 // Validates the request, opens the session file and starts the threads; the error is the text
-// shown to the user. Readers come from `make_reader` (tests give fake sources).
+// shown to the user. A start none of whose sources can be opened is refused with their
+// reasons and leaves no file. Readers come from `make_reader` (tests give fake sources).
 Result<std::unique_ptr<LiveSession>>
 start_live_session(const LiveConfig& config,
                    const SourceReaderFactory& make_reader = source_reader_for);
+
+// True once the session has stopped by itself (its session file could not be written) or been
+// told to stop.
+bool live_session_ended(const LiveSession& session);
 
 // Raises the stop flag and waits for every thread; a second call returns at once.
 void stop_live_session(LiveSession& session);

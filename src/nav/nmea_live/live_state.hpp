@@ -54,6 +54,8 @@ struct TrackAnchor {
 struct SourceLineStats {
     std::uint64_t lines = 0;
     std::uint64_t checksum_failures = 0;
+    // Lines neither NMEA nor magnetometer that were over the source's allowance: not written.
+    std::uint64_t other_lines_dropped = 0;
     std::optional<LiveInstant> last_line_at;
     double lines_per_s = 0.0;
     std::deque<std::pair<LiveInstant, std::uint64_t>> rate_window; // one sample per tick
@@ -76,6 +78,7 @@ struct LiveState {
     std::map<std::string, SourceLineStats> line_stats; // by trimmed label
     nlohmann::json decoder_summary;                    // null until the first tick
     std::uint64_t overflow_lines = 0;
+    std::string session_error; // why the session stopped by itself; empty while it records
 };
 
 struct SharedLiveState {

@@ -39,11 +39,13 @@ LiveSourceStatus build_source_status(const LiveSourceEntry& entry, const LiveSta
     status.reconnects = entry.health->reconnects.load();
     status.dropped_chunks = entry.health->dropped_chunks.load();
     status.last_error = entry.health->last_error_copy();
+    status.kernel_dropped_datagrams = entry.health->kernel_dropped_datagrams.load();
     const auto found = state.line_stats.find(std::string(trim_white_space(entry.label)));
     if (found != state.line_stats.end()) {
         const SourceLineStats& stats = found->second;
         status.lines = stats.lines;
         status.checksum_failures = stats.checksum_failures;
+        status.other_lines_dropped = stats.other_lines_dropped;
         if (stats.last_line_at) {
             status.last_line_age_s = age_seconds(*stats.last_line_at, now);
         }
@@ -72,6 +74,7 @@ LiveStatus live_state_status(const LiveState& state, LiveInstant now) {
     status.track = state.track;
     status.overflow_lines = state.overflow_lines;
     status.decoder = state.decoder_summary;
+    status.last_error = state.session_error;
     return status;
 }
 

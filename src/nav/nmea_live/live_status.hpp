@@ -36,6 +36,8 @@ struct LiveSourceStatus {
     std::uint64_t reconnects = 0;
     std::uint64_t dropped_chunks = 0;
     std::string last_error; // empty when none
+    std::uint64_t kernel_dropped_datagrams = 0;
+    std::uint64_t other_lines_dropped = 0;
     friend bool operator==(const LiveSourceStatus&, const LiveSourceStatus&) = default;
 };
 
@@ -59,7 +61,9 @@ struct LiveStatus {
     std::uint64_t session_records = 0;
     std::uint64_t write_errors = 0;
     std::uint64_t overflow_lines = 0;
-    nlohmann::json decoder; // the decoder summary, null before its first publication
+    nlohmann::json decoder;       // the decoder summary, null before its first publication
+    std::string last_error;       // why the session stopped by itself; empty when it did not
+    std::uint64_t lines_lost = 0; // received lines that are not in the session file
     friend bool operator==(const LiveStatus&, const LiveStatus&) = default;
 };
 

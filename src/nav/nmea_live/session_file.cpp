@@ -1,5 +1,6 @@
 #include "nav/nmea_live/session_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -18,7 +19,10 @@ SessionFile::SessionFile(int fd, std::filesystem::path path,
 
 SessionFile::SessionFile(SessionFile&& other) noexcept
     : last_sync(other.last_sync), fd_(other.fd_), path_(std::move(other.path_)),
-      counters_(std::move(other.counters_)), buffer_(std::move(other.buffer_)) {
+      counters_(std::move(other.counters_)), buffer_(std::move(other.buffer_)),
+      written_bytes_(other.written_bytes_), whole_end_(other.whole_end_),
+      written_lines_(other.written_lines_), synced_lines_(other.synced_lines_),
+      synced_end_(other.synced_end_), failure_(std::move(other.failure_)) {
     other.fd_ = -1;
 }
 
@@ -28,49 +32,93 @@ SessionFile::~SessionFile() {
     }
 }
 
-bool SessionFile::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+bool is_unwritable_error(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG;
 }
 
-bool SessionFile::flush() {
-    if (buffer_.empty()) {
-        return true;
+void SessionFile::note_written(std::string_view bytes) {
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
+        ++written_lines_;
+        whole_end_ = written_bytes_ + at + 1;
     }
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    written_bytes_ += bytes.size();
+}
+
+std::size_t SessionFile::write_out(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            // Keep what was not written for the next attempt.
-            buffer_.erase(0, buffer_.size() - rest.size());
-            return false;
+            const int err = n < 0 ? errno : ENOSPC;
+            note_written(bytes.substr(0, done));
+            if (is_unwritable_error(err)) {
+                fail_with(err);
+            }
+            return done;
         }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
+    note_written(bytes);
+    return done;
+}
+
+// Cuts a half-written last line off, keeps what the system holds, and counts every record
+// handed over that is not in the file.
+void SessionFile::fail_with(int err) {
+    failure_ = std::system_category().message(err);
     buffer_.clear();
-    return true;
+    std::uint64_t kept_lines = written_lines_;
+    if (written_bytes_ != whole_end_ && ::ftruncate(fd_, static_cast<off_t>(whole_end_)) != 0) {
+        kept_lines = synced_lines_;
+    }
+    if (::fsync(fd_) != 0) {
+        kept_lines = std::min(kept_lines, synced_lines_);
+        (void)::ftruncate(fd_, static_cast<off_t>(synced_end_));
+    }
+    const std::uint64_t kept_records = kept_lines > 0 ? kept_lines - 1 : 0; // the header
+    const std::uint64_t records = counters_->records.load();
+    counters_->lines_lost.store(records > kept_records ? records - kept_records : 0);
+}
+
+bool SessionFile::flush() {
+    if (failed()) {
+        return false;
+    }
+    if (buffer_.empty()) {
+        return true;
+    }
+    const std::size_t done = write_out(buffer_);
+    if (failed()) {
+        return false;
+    }
+    // Keep what was not written for the next attempt.
+    buffer_.erase(0, done);
+    return buffer_.empty();
 }
 
 bool SessionFile::sync() {
-    return ::fsync(fd_) == 0;
+    if (failed()) {
+        return false;
+    }
+    if (::fsync(fd_) != 0) {
+        if (is_unwritable_error(errno)) {
+            fail_with(errno);
+        }
+        return false;
+    }
+    synced_lines_ = written_lines_;
+    synced_end_ = whole_end_;
+    return true;
 }
 
 void SessionFile::write_line(std::string_view text) {
+    if (failed()) {
+        return;
+    }
     const std::size_t needed = text.size() + 1;
     bool ok = true;
     if (buffer_.size() + needed > kSessionBufferBytes) {
@@ -79,7 +127,7 @@ void SessionFile::write_line(std::string_view text) {
     if (ok && needed > kSessionBufferBytes) {
         std::string line(text);
         line += '\n';
-        ok = write_all(line);
+        ok = write_out(line) == line.size();
     } else if (ok) {
         buffer_.append(text);
         buffer_ += '\n';
@@ -136,14 +184,22 @@ Result<SessionFile> open_session_file(const std::filesystem::path& folder,
 }
 
 void write_session_record(SessionFile& file, const SessionLine& line) {
+    // Counted first, so that a write that ends the file counts its own record as lost.
+    file.counters()->records.fetch_add(1, std::memory_order_relaxed);
+    if (file.failed()) {
+        file.counters()->lines_lost.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const double receive_time = line.receive_time ? *line.receive_time : unix_now_seconds();
     const LinePayload payload{line.binary ? LinePayload::Kind::Binary : LinePayload::Kind::Text,
                               line.payload};
     file.write_line(format_session_record(receive_time, line.label, payload));
-    file.counters()->records.fetch_add(1, std::memory_order_relaxed);
 }
 
 void tick_session_file(SessionFile& file) {
+    if (file.failed()) {
+        return;
+    }
     if (!file.flush()) {
         file.counters()->write_errors.fetch_add(1, std::memory_order_relaxed);
     }
@@ -155,6 +211,9 @@ void tick_session_file(SessionFile& file) {
 }
 
 void finish_session_file(SessionFile& file) {
+    if (file.failed()) {
+        return;
+    }
     if (!file.flush() || !file.sync()) {
         file.counters()->write_errors.fetch_add(1, std::memory_order_relaxed);
     }

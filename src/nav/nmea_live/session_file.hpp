@@ -13,6 +13,8 @@
 
 // The session file of a live session: a header line, then one record line per received line,
 // written through an 8 KiB buffer that is flushed four times a second and synced once a second.
+// A file that the system can no longer write (full disk, quota, I/O error) is closed off at its
+// last whole line and written no more; the lines it missed are counted.
 namespace kestrune {
 
 inline constexpr std::string_view kSessionHeader =
@@ -24,6 +26,9 @@ struct SessionCounters {
     std::atomic<std::uint64_t> bytes{0};   // header and record lines with their line feeds
     std::atomic<std::uint64_t> records{0}; // record lines handed to the writer
     std::atomic<std::uint64_t> write_errors{0};
+    // Records that are not in the file because it could not be written: those lost when it
+    // failed and every one handed over since.
+    std::atomic<std::uint64_t> lines_lost{0};
 };
 
 // Owned by the consumer thread alone. Closing happens when the record is destroyed.
@@ -44,16 +49,32 @@ class SessionFile {
     bool flush();
     bool sync();
 
+    // The system's text of the failure that ended the writing; empty while the file is written.
+    const std::string& failure() const { return failure_; }
+    bool failed() const { return !failure_.empty(); }
+
     std::chrono::steady_clock::time_point last_sync;
 
   private:
-    bool write_all(std::string_view bytes);
+    // Writes from the start of the bytes (whole lines); the count of bytes that went out.
+    std::size_t write_out(std::string_view bytes);
+    void note_written(std::string_view bytes);
+    void fail_with(int err);
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::shared_ptr<SessionCounters> counters_;
     std::string buffer_;
+    std::uint64_t written_bytes_ = 0; // handed to the system
+    std::uint64_t whole_end_ = 0;     // offset after the last whole line handed to the system
+    std::uint64_t written_lines_ = 0; // whole lines handed to the system, the header included
+    std::uint64_t synced_lines_ = 0;  // of those, the ones covered by the last good sync
+    std::uint64_t synced_end_ = 0;
+    std::string failure_;
 };
+
+// True for the errors after which writing the file again cannot succeed.
+bool is_unwritable_error(int err);
 
 // "session-YYYYMMDD-HHMMSS.nmealog" for the start time, or with "-N" before the extension.
 std::string session_file_name(std::int64_t unix_seconds, unsigned number);

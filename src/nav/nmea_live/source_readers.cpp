@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +124,47 @@ Socket connect_first(const addrinfo* list) {
     return Socket();
 }
 
+// Asks for a large receive buffer, so that a reader held up for a moment by a busy machine
+// loses nothing of a fast feed; past the system's limit only a privileged process
+// may go, and others keep what the system allows.
+void enlarge_receive_buffer(int fd) {
+    const int wanted = kUdpReceiveBufferBytes;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) == 0 && got < wanted) {
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted);
+    }
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
+// One datagram; `drops` takes the socket's count of datagrams the system dropped, when the
+// datagram carries it.
+ssize_t receive_datagram(int fd, std::vector<char>& buffer, std::optional<std::uint32_t>& drops,
+                         int& err) {
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    err = errno;
+    if (n < 0) {
+        return n;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(c), sizeof count);
+            drops = count;
+        }
+    }
+    return n;
+}
+
 std::string chunk_of(const std::vector<char>& buffer, std::size_t n) {
     return std::string(buffer.data(), n);
 }
@@ -144,10 +188,19 @@ void udp_reader_loop(std::uint16_t port, ReaderContext& context, const std::atom
             continue;
         }
         set_read_timeout(socket.fd(), milliseconds(200));
+        enlarge_receive_buffer(socket.fd());
         mark_source_up(context);
+        std::uint32_t drops_seen = 0; // the socket's own count, which starts at 0 and wraps
         while (!stop.load()) {
-            const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
-            const IoRead read = read_outcome(n, errno);
+            std::optional<std::uint32_t> drops;
+            int err = 0;
+            const ssize_t n = receive_datagram(socket.fd(), buffer, drops, err);
+            if (drops && *drops != drops_seen) {
+                context.health->kernel_dropped_datagrams.fetch_add(
+                    static_cast<std::uint32_t>(*drops - drops_seen));
+                drops_seen = *drops;
+            }
+            const IoRead read = read_outcome(n, err);
             if (read.kind == IoRead::Kind::Failed) {
                 record_source_error(context, "receive failed: " + read.error);
                 break;

@@ -15,6 +15,9 @@
 // until the stop flag is raised.
 namespace kestrune {
 
+// The receive buffer a UDP reader asks for, some forty times the system's usual default.
+inline constexpr int kUdpReceiveBufferBytes = 8 << 20;
+
 class LiveSourceReader {
   public:
     virtual ~LiveSourceReader() = default;

@@ -3,7 +3,8 @@
 // reload, stopped, and its session file processed into products.
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -69,6 +70,13 @@ async function freeUdpPort() {
   await new Promise((resolve) => probe.close(resolve));
   return port;
 }
+
+test('the fresh page says there is no session yet', { skip, timeout: 60000 }, async () => {
+  await click('.nav-item[data-section="live"]');
+  assert.equal(await text('liveFileInfo'), 'No session yet: Start makes a new session file in the session folder.');
+  await app.run('document.getElementById("liveFileInfo").scrollIntoView({ block: "center" })');
+  await shot('live-fresh');
+});
 
 test('a UDP feed is recorded, drawn, resumed after a reload, stopped and processed', { skip, timeout: 300000 }, async () => {
   const port = await freeUdpPort();
@@ -173,6 +181,10 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
   await waitFor('processing', 120000, async () => (await text('liveMessage')).startsWith('Processed: '));
   const products = await app.run('return [...document.querySelectorAll("#liveResultsList li")].map((li) => [li.querySelector(".kind").textContent, li.querySelector(".name").textContent])');
   assert.ok(products.length >= 2, JSON.stringify(products));
+  for (const [kind] of products) assert.match(kind, /^[A-Z][A-Za-z]+$/, 'a label, not a raw kind: ' + kind);
+  // Each label sits on one line of the kind column.
+  const labelHeights = await app.run('return [...document.querySelectorAll("#liveResultsList .kind")].map((e) => e.getClientRects().length)');
+  assert.ok(labelHeights.every((n) => n === 1), JSON.stringify(labelHeights));
   assert.equal(await text('liveMessage'), 'Processed: ' + products.length + ' files.');
   const head = await text('liveResultsHead');
   assert.ok(head.startsWith('Products in ' + sessionFolder + '/'), head);
@@ -180,4 +192,146 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
   for (const [, name] of products) assert.ok(existsSync(join(productFolder, name)), name);
   await app.run('document.getElementById("liveResults").scrollIntoView()');
   await shot('live-processed');
+});
+
+// The program's own process (not the driver, the bus or the engine's helpers).
+function programPid() {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync('/proc/' + entry + '/stat', 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      if (name === 'kestrune' && Number(stat.slice(close + 2).split(' ')[2]) === app.driver.pid) return Number(entry);
+    } catch (e) {
+      // gone while listed
+    }
+  }
+  return null;
+}
+
+async function holdUdpPort() {
+  const holder = createSocket('udp4');
+  await new Promise((resolve) => holder.bind(0, '0.0.0.0', resolve));
+  return holder;
+}
+
+const setRow = (index, values) =>
+  app.run(`
+    const row = document.querySelectorAll('#liveSources .live-src')[arguments[0]];
+    const label = row.querySelector('input[type="text"]');
+    label.value = arguments[1].label;
+    label.dispatchEvent(new Event('input'));
+    const port = row.querySelector('input[type="number"]');
+    port.value = String(arguments[1].port);
+    port.dispatchEvent(new Event('input'));`, index, values);
+
+async function startAndWait() {
+  await app.run('document.getElementById("liveMessage").textContent = ""');
+  await click('#liveStartBtn');
+  await waitFor('start answered', 15000, async () => (await text('liveMessage')) !== '');
+  return text('liveMessage');
+}
+
+async function stopSession() {
+  await click('#liveStopBtn');
+  await waitFor('stopped', 60000, async () => (await text('liveMessage')).startsWith('Stopped.'));
+}
+
+test('wrong ports, sources that cannot listen, datagrams the system dropped, and a full disk', { skip, timeout: 300000 }, async () => {
+  const sessionFolder = join(folder, 'faults');
+  await click('.nav-item[data-section="live"]');
+  await app.run('document.getElementById("liveFolder").value = arguments[0]', sessionFolder);
+
+  // A port the program could not read: the page names the box and sends nothing.
+  await setRow(0, { label: 'GPS', port: 70000 });
+  assert.equal(await startAndWait(), "'GPS': the UDP port must be a whole number from 1 to 65535, not 70000.");
+  assert.equal(await app.run('return document.activeElement && document.activeElement.dataset.field'), 'udpPort');
+  await shot('live-port-out-of-range');
+
+  // The only source cannot listen: refused with the reason, no file, nothing running.
+  const held = await holdUdpPort();
+  const heldPort = held.address().port;
+  const sender = createSocket('udp4');
+  try {
+    await setRow(0, { label: 'GPS', port: heldPort });
+    assert.equal(await startAndWait(), "'GPS': cannot listen on UDP " + heldPort + ': Address already in use.');
+    assert.equal(await text('liveChip'), '');
+    assert.equal(await disabled('liveStopBtn'), true);
+    assert.equal(existsSync(sessionFolder) ? readdirSync(sessionFolder).length : 0, 0);
+    await shot('live-cannot-listen');
+
+    // With a second source that can listen the session runs, and the message names the first.
+    const port = await freeUdpPort();
+    await click('#liveAddBtn');
+    await setRow(1, { label: 'Nav', port });
+    const message = await startAndWait();
+    assert.equal(message, "Recording. Every line received is written to the session file. Not receiving from 'GPS' (cannot listen on UDP " + heldPort + ': Address already in use); tried again every few seconds.');
+    assert.equal(await text('liveChip'), 'live');
+
+    // The program stalls while a flood arrives: the system drops what the buffer cannot hold,
+    // and the Nav line says how many.
+    const pid = programPid();
+    assert.ok(pid, 'the program process');
+    const line = Buffer.from(sentence('HEHDT,84.5,T') + 'x'.repeat(1000) + '\n');
+    const send = () => new Promise((resolve) => sender.send(line, port, '127.0.0.1', () => resolve()));
+    process.kill(pid, 'SIGSTOP');
+    try {
+      for (let i = 0; i < 40000; i++) await send();
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    await waitFor('drops shown', 30000, async () => {
+      await send();
+      return /^Nav .* · LOST \d+ datagrams \(the system receive buffer was full\)/.test(await app.run('return document.querySelectorAll("#liveHealth .src")[1].textContent'));
+    }, 300);
+    await app.run('document.getElementById("liveHealth").scrollIntoView()');
+    await shot('live-kernel-drops');
+
+    // After Stop no source shows a rate any more.
+    await stopSession();
+    const stoppedLines = await app.run('return [...document.querySelectorAll("#liveHealth .src")].map((e) => e.textContent)');
+    assert.ok(stoppedLines.every((l) => !l.includes('lines/s') && / · \d+ lines · /.test(l)), JSON.stringify(stoppedLines));
+    await shot('live-stopped-health');
+  } finally {
+    held.close();
+    await click('#liveStopBtn').catch(() => {});
+  }
+
+  // A session folder on a file system of 2 MB: the session stops itself and says why.
+  const disk = join(folder, 'disk');
+  mkdirSync(disk);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=2m', 'tmpfs', disk], { encoding: 'utf8' });
+  if (mounted.status !== 0) {
+    sender.close();
+    console.log('# full-disk part skipped: cannot mount a small file system here (' + (mounted.stderr || mounted.error) + ')');
+    return;
+  }
+  try {
+    await app.run(`
+      document.querySelectorAll('#liveSources .live-src button')[1].click();
+      document.getElementById('liveFolder').value = arguments[0];`, disk);
+    const port = await freeUdpPort();
+    await setRow(0, { label: 'GPS', port });
+    assert.match(await startAndWait(), /^Recording\./);
+    const burst = Buffer.from(feedLines(0).repeat(20));
+    await waitFor('the session stops itself', 120000, async () => {
+      for (let i = 0; i < 20; i++) await new Promise((resolve) => sender.send(burst, port, '127.0.0.1', () => resolve()));
+      return (await text('liveMessage')).startsWith('Recording stopped: ');
+    }, 50);
+    assert.match(await text('liveMessage'), /^Recording stopped: cannot write the session file: No space left on device\. The lines written before are kept; \d+ received lines are not in the session file\.$/);
+    assert.match(await text('liveFileInfo'), / · STOPPED: cannot write the session file: No space left on device · \d+ lines lost$/);
+    assert.equal(await disabled('liveStartBtn'), false);
+    assert.equal(await text('liveChip'), '');
+    await app.run('document.getElementById("liveFileInfo").scrollIntoView({ block: "center" })');
+    await shot('live-disk-full');
+    // Start works again: the stopped session is put away.
+    await app.run('document.getElementById("liveFolder").value = arguments[0]', sessionFolder);
+    assert.match(await startAndWait(), /^Recording\./);
+    await stopSession();
+  } finally {
+    sender.close();
+    await app.invoke('live_stop', {}).catch(() => {});
+    spawnSync('umount', ['-l', disk]);
+  }
 });

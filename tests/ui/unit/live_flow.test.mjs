@@ -104,3 +104,21 @@ test('a poll answered after Stop leaves the page stopped', async () => {
   assert.equal(s.el('liveHealth').children[0].className, 'src');
   assert.equal(s.page.timers.waiting.size, 0, 'no poll timer left running');
 });
+
+test('a start with a port out of range names the box and sends nothing', async () => {
+  const s = start();
+  s.live.sources[0].udpPort = 70000;
+  await s.ui.get('liveStart')();
+  assert.equal(s.calls.length, 0);
+  assert.equal(s.el('liveMessage').textContent, "'GPS': the UDP port must be a whole number from 1 to 65535, not 70000.");
+});
+
+test('a poll that finds the session stopped by a write failure says why', async () => {
+  const s = start();
+  s.ui.get('liveSetRunning')(true);
+  const poll = s.ui.get('livePoll')();
+  s.calls[0].resolve({ running: false, sessionFile: '/d/s.nmealog', lastError: 'cannot write the session file: No space left on device', linesLost: 12, sources: [] });
+  await poll;
+  assert.equal(s.live.running, false);
+  assert.equal(s.el('liveMessage').textContent, 'Recording stopped: cannot write the session file: No space left on device. The lines written before are kept; 12 received lines are not in the session file.');
+});

@@ -137,3 +137,55 @@ test('track on the canvas: centred, north up, equal scale on both axes', () => {
   assert.ok(Math.abs(wide[1][0] - wide[0][0] - 252) < 1e-6);
   assert.ok(Math.abs(wide[0][1] - wide[1][1] - 12.6) < 0.01);
 });
+
+test('number boxes the program could not read are named before anything is sent', () => {
+  const problem = fn('liveFieldProblem');
+  const row = fn('liveNewSource');
+  const cases = [
+    [[{ ...row('udp'), label: 'GPS' }], NO_RULE, null],
+    [[{ ...row('udp'), label: 'GPS', udpPort: 0 }], NO_RULE, null], // the program refuses 0 itself
+    [[{ ...row('udp'), label: 'GPS', udpPort: 70000 }], NO_RULE, "'GPS': the UDP port must be a whole number from 1 to 65535, not 70000."],
+    [[{ ...row('udp'), label: 'GPS' }, { ...row('tcp'), label: ' ', tcpPort: 20.5 }], NO_RULE, "'source 2': the TCP port must be a whole number from 1 to 65535, not 20.5."],
+    [[{ ...row('serial'), label: 'Sounder', baud: -1 }], NO_RULE, "'Sounder': the baud rate must be a whole number from 1 to 4294967295, not -1."],
+    [[], { ...NO_RULE, field: '-1' }, 'Magnetometer line: “Field value is in” must be a whole number from 0 up (fields count from 0), not -1.'],
+    [[], { ...NO_RULE, field: '2', timeField: '1.5' }, 'Magnetometer line: “Time field” must be a whole number from 0 up (fields count from 0), not 1.5.'],
+    [[], { ...NO_RULE, timeField: '-4' }, null], // no field: no rule is sent at all
+  ];
+  for (const [sources, rule, expected] of cases) {
+    const found = problem(sources, rule);
+    assert.equal(found ? found.message : null, expected);
+  }
+  assert.deepEqual(plain(problem([{ ...row('udp'), label: 'a' }, { ...row('tcp'), label: 'b', tcpPort: 1e6 }], NO_RULE)).field, 'tcpPort');
+  assert.equal(problem([], { ...NO_RULE, field: 'x' }).box, 'liveRuleField');
+});
+
+test('a stopped source shows what it delivered and every loss', () => {
+  const line = fn('liveSourceLine');
+  const base = { label: 'GPS', description: 'UDP port 10110', connected: false, lines: 5275, linesPerS: 3.1, lastLineAgeS: 0.4, checksumFailures: 0, droppedChunks: 0, lastError: '' };
+  assert.equal(line(base, false).text, 'GPS · UDP port 10110 · 5275 lines · checksum failures 0');
+  const losses = line({ ...base, connected: true, kernelDroppedDatagrams: 1103, otherLinesDropped: 40 }, true).text;
+  assert.equal(losses, 'GPS · UDP port 10110 · connected · 3.1 lines/s · last line 0.4 s ago · checksum failures 0 · LOST 1103 datagrams (the system receive buffer was full) · 40 lines neither NMEA nor magnetometer not recorded (over 16 KB/s)');
+});
+
+test('file line before any session and after the file failed; start and stop messages', () => {
+  const file = fn('liveFileText');
+  assert.equal(file({ sessionFile: '', sessionBytes: 0, sessionRecords: 0, running: false }), 'No session yet: Start makes a new session file in the session folder.');
+  const failed = { sessionFile: '/d/s.nmealog', sessionBytes: 2048, sessionRecords: 199800, writeErrors: 1, running: false, lastError: 'cannot write the session file: No space left on device', linesLost: 167800, sources: [] };
+  assert.equal(file(failed), 'Session file: /d/s.nmealog · 2.0 KB · 32000 lines recorded · 1 WRITE ERRORS · STOPPED: cannot write the session file: No space left on device · 167800 lines lost');
+  assert.equal(fn('liveStoppedMessage')(failed), 'Recording stopped: cannot write the session file: No space left on device. The lines written before are kept; 167800 received lines are not in the session file.');
+  assert.match(fn('liveRejectsText')(failed), /\. Lines received after the write failure are not in the session file\.$/);
+  assert.match(fn('liveRejectsText')({ sources: [{ otherLinesDropped: 7 }, { otherLinesDropped: 3 }] }), /\. Every line is in the session file except 10 that were neither NMEA nor magnetometer, past a source's allowance\.$/);
+
+  const start = fn('liveStartMessage');
+  const up = { label: 'GPS', connected: true, lastError: '' };
+  assert.equal(start({ sources: [up] }), 'Recording. Every line received is written to the session file.');
+  assert.equal(
+    start({ sources: [up, { label: 'Mag', connected: false, lastError: 'cannot open /dev/ttyUSB9: No such file or directory' }] }),
+    "Recording. Every line received is written to the session file. Not receiving from 'Mag' (cannot open /dev/ttyUSB9: No such file or directory); tried again every few seconds.",
+  );
+});
+
+test('products are labelled like the Results list, never by their raw kind', () => {
+  const label = fn('liveKindLabel');
+  assert.deepEqual(['track_geojson', 'track_kml', 'series_csv', 'depth_profile', 'mag_profile', 'summary', 'kml'].map(label), ['GeoJSON', 'KML', 'CSV', 'Depth', 'Magnetics', 'Summary', 'KML']);
+});
