@@ -5,9 +5,11 @@
 #include "model/text_utf8.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,7 +47,76 @@ std::string local_sortable_time() {
                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+Error unusable_log(const std::filesystem::path& path, Error cause) {
+    return std::move(cause).with_context("cannot use the install log " + path_display_text(path));
+}
+
+// The opened file or folder must be this user's own, of the expected kind.
+Status check_owned(int fd, bool folder) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(Error::from_errno(errno));
+    }
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+        return fail(folder ? "not a folder" : "not a regular file");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return fail("it belongs to another user");
+    }
+    return {};
+}
+
+Error open_error(int code) {
+    return code == ELOOP ? Error("it is a symbolic link") : Error::from_errno(code);
+}
+
 } // namespace
+
+std::optional<std::filesystem::path> install_log_folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && *state == '/') {
+        return std::filesystem::path(state) / "kestrune";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/') {
+        return std::filesystem::path(home) / ".local" / "state" / "kestrune";
+    }
+    return std::nullopt;
+}
+
+Result<FileDescriptor> open_install_log(const std::filesystem::path& log) {
+    FileDescriptor fd(
+        ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return fail(unusable_log(log, open_error(errno)));
+    }
+    if (Status owned = check_owned(fd.get(), false); !owned) {
+        return fail(unusable_log(log, std::move(owned.error())));
+    }
+    return fd;
+}
+
+Result<std::filesystem::path> prepare_install_log(const std::filesystem::path& folder) {
+    if (Status parents = kestrune::create_directories(folder.parent_path()); !parents) {
+        return fail(std::move(parents.error()).with_context(path_display_text(folder)));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(Error::from_errno(errno).with_context(path_display_text(folder)));
+    }
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Status owned = dir.get() < 0 ? fail(open_error(errno)) : check_owned(dir.get(), true);
+    if (!owned) {
+        return fail(
+            std::move(owned.error())
+                .with_context("cannot use the install log folder " + path_display_text(folder)));
+    }
+    const std::filesystem::path log = folder / kInstallLogName;
+    Result<FileDescriptor> opened = open_install_log(log);
+    if (!opened) {
+        return fail(std::move(opened.error()));
+    }
+    return log;
+}
 
 std::uintmax_t install_log_size(const std::filesystem::path& log) {
     std::error_code error;
@@ -94,11 +165,8 @@ std::string install_failure_text(std::uint32_t code, const std::filesystem::path
 
 bool append_bootstrap_log_line(const std::filesystem::path& log, std::string_view message) {
     const std::string line = fmt::format("[{}] [bootstrap] {}\n", local_sortable_time(), message);
-    FileDescriptor fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        return false;
-    }
-    return static_cast<bool>(write_all(fd.get(), line));
+    Result<FileDescriptor> fd = open_install_log(log);
+    return fd && static_cast<bool>(write_all(fd->get(), line));
 }
 
 } // namespace kestrune::installer

@@ -1,16 +1,33 @@
 #pragma once
 
+#include "model/error.hpp"
+#include "model/file_io.hpp"
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The shared install log: this program appends its own elevation lines and, after a failed
-// install, shows the last lines the run added.
+// The install log: this program appends its own elevation lines and, after a failed install,
+// shows the last lines the run added. It lives in a folder of the user's own, never in the
+// shared temporary folder, where another user could plant a link or a file of that name.
 namespace kestrune::installer {
 
 inline constexpr std::string_view kInstallLogName = "Kestrune-install.log";
 inline constexpr std::size_t kInstallLogTailLines = 15;
+
+// The user's folder for the log: "kestrune" in $XDG_STATE_HOME when that is an absolute path,
+// else in $HOME/.local/state; nothing without either.
+std::optional<std::filesystem::path> install_log_folder();
+
+// Opens the log for appending, creating it (mode 0600) when missing. A symbolic link is never
+// followed, and anything but a regular file of this user is refused.
+Result<FileDescriptor> open_install_log(const std::filesystem::path& log);
+
+// Creates the log folder (mode 0700) when missing, refuses one that is a link or belongs to
+// another user, creates the log in it and returns the log's path.
+Result<std::filesystem::path> prepare_install_log(const std::filesystem::path& folder);
 
 // Size of the log now (0 when it does not exist), so the failure report can leave out the
 // lines of earlier runs.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <zip.h>
 
 namespace kestrune::installer {
@@ -48,19 +49,98 @@ Result<Archive> open_archive(std::span<const std::uint8_t> kit) {
     return Archive(archive);
 }
 
+std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+    }
+    return value;
+}
+
+bool has_signature(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint32_t sig) {
+    return at <= bytes.size() && bytes.size() - at >= 4 && read_le(bytes, at, 4) == sig;
+}
+
+// The entry names as the central directory stores them, in its order. libzip gives names as
+// C texts, which end at the first NUL byte ("a\0/../../x" reads as "a"), so a NUL is looked
+// for here. The archive has passed libzip's consistency check already.
+Result<std::vector<std::string>> stored_names(std::span<const std::uint8_t> kit) {
+    const auto broken = [] { return fail(std::string("broken central directory in kit")); };
+    constexpr std::size_t kEndSize = 22;
+    if (kit.size() < kEndSize) {
+        return broken();
+    }
+    std::size_t end = kit.size() - kEndSize;
+    const std::size_t lowest = end > 0xffff ? end - 0xffff : 0;
+    while (!has_signature(kit, end, 0x06054b50)) {
+        if (end == lowest) {
+            return broken();
+        }
+        --end;
+    }
+    std::uint64_t count = read_le(kit, end + 10, 2);
+    std::uint64_t offset = read_le(kit, end + 16, 4);
+    // ZIP64: the locator just before the end record points at the larger end record.
+    if ((count == 0xffff || offset == 0xffffffff) && end >= 20 &&
+        has_signature(kit, end - 20, 0x07064b50)) {
+        const std::uint64_t end64 = read_le(kit, end - 20 + 8, 8);
+        if (!has_signature(kit, end64, 0x06064b50) || kit.size() - end64 < 56) {
+            return broken();
+        }
+        count = read_le(kit, static_cast<std::size_t>(end64) + 32, 8);
+        offset = read_le(kit, static_cast<std::size_t>(end64) + 48, 8);
+    }
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        constexpr std::size_t kHeaderSize = 46;
+        if (!has_signature(kit, offset, 0x02014b50) || kit.size() - offset < kHeaderSize) {
+            return broken();
+        }
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t length = read_le(kit, at + 28, 2);
+        if (kit.size() - at - kHeaderSize < length) {
+            return broken();
+        }
+        names.emplace_back(reinterpret_cast<const char*>(kit.data() + at + kHeaderSize), length);
+        offset += kHeaderSize + length + read_le(kit, at + 30, 2) + read_le(kit, at + 32, 2);
+    }
+    return names;
+}
+
 bool is_drive_prefix(std::string_view component) {
     return component.size() >= 2 && component[1] == ':' &&
            ((component[0] >= 'A' && component[0] <= 'Z') ||
             (component[0] >= 'a' && component[0] <= 'z'));
 }
 
-bool marked_executable(zip_t* archive, zip_uint64_t index) {
+// The entry's Unix mode bits, 0 when the archive records none.
+mode_t unix_mode(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t host = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &host, &attributes) != 0) {
-        return false;
+    if (zip_file_get_external_attributes(archive, index, 0, &host, &attributes) != 0 ||
+        host != kUnixHost) {
+        return 0;
     }
-    return host == kUnixHost && ((attributes >> 16) & S_IXUSR) != 0;
+    return static_cast<mode_t>(attributes >> 16);
+}
+
+// Entries become regular files and folders only: a link (or a device) would otherwise be
+// written as a regular file holding its target's text.
+bool is_special_entry(mode_t mode) {
+    const mode_t type = mode & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+std::string shown_name(std::string_view stored) {
+    std::string shown;
+    for (const char c : stored) {
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    return utf8_lossy(shown);
+}
+
+Error unsafe_entry(std::string_view stored) {
+    return Error("unsafe entry name in kit: " + shown_name(stored));
 }
 
 // The folder must not lead out of the staging folder through a link that was already there.
@@ -106,7 +186,8 @@ Status copy_entry(zip_file_t* entry, const std::filesystem::path& target, mode_t
     return {};
 }
 
-Status extract_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& staging) {
+Status extract_entry(zip_t* archive, zip_uint64_t index, std::string_view stored_name,
+                     const std::filesystem::path& staging) {
     Entry entry(zip_fopen_index(archive, index, 0));
     const char* raw_name = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (!entry || raw_name == nullptr) {
@@ -115,6 +196,13 @@ Status extract_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::
         return fail(Error(zip_strerror(archive)).with_context(shown));
     }
     const std::string shown = utf8_lossy(raw_name);
+    const mode_t stored_mode = unix_mode(archive, index);
+    if (stored_name.find('\0') != std::string_view::npos) {
+        return fail(unsafe_entry(stored_name));
+    }
+    if (is_special_entry(stored_mode)) {
+        return fail(unsafe_entry(raw_name));
+    }
     Result<std::filesystem::path> relative = kit_entry_path(raw_name);
     if (!relative) {
         return fail(std::move(relative.error()));
@@ -131,7 +219,7 @@ Status extract_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::
     if (folder_entry) {
         return {};
     }
-    const mode_t mode = marked_executable(archive, index) ? 0755 : 0644;
+    const mode_t mode = (stored_mode & S_IXUSR) != 0 ? 0755 : 0644;
     return add_context(copy_entry(entry.get(), target, mode),
                        [&] { return path_display_text(target); });
 }
@@ -178,9 +266,17 @@ Status extract_kit(std::span<const std::uint8_t> kit, const std::filesystem::pat
     if (!archive) {
         return fail(std::move(archive.error()));
     }
+    Result<std::vector<std::string>> names = stored_names(kit);
+    if (!names) {
+        return fail(std::move(names.error()));
+    }
     const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) != names->size()) {
+        return fail(std::string("broken central directory in kit"));
+    }
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (Status extracted = extract_entry(archive->get(), static_cast<zip_uint64_t>(i), staging);
+        const auto index = static_cast<zip_uint64_t>(i);
+        if (Status extracted = extract_entry(archive->get(), index, (*names)[index], staging);
             !extracted) {
             return extracted;
         }

@@ -30,7 +30,13 @@ Result<std::filesystem::path> create_staging_folder(const std::filesystem::path&
     return std::filesystem::path(pattern);
 }
 
-Result<int> install(const SetupContext& context, std::uintmax_t& log_start) {
+// Where this run's lines of the install log begin.
+struct LogPlace {
+    std::filesystem::path path;
+    std::uintmax_t start = 0;
+};
+
+Result<int> install(const SetupContext& context, LogPlace& log) {
     Result<std::filesystem::path> staging = create_staging_folder(context.temporary_folder);
     if (!staging) {
         return fail(std::move(staging.error()));
@@ -43,11 +49,18 @@ Result<int> install(const SetupContext& context, std::uintmax_t& log_start) {
     if (!std::filesystem::is_regular_file(script, error)) {
         return fail("missing install script in kit: " + path_display_text(script));
     }
+    // The elevated script appends to the very file made and checked here.
+    Result<std::filesystem::path> prepared =
+        prepare_install_log(context.log_folder.empty() ? *staging : context.log_folder);
+    if (!prepared) {
+        return fail(std::move(prepared.error()));
+    }
+    log.path = std::move(*prepared);
+    log.start = install_log_size(log.path);
     context.out << "Launching install script (Administrator)...\n\n";
 
-    const std::filesystem::path log = context.temporary_folder / kInstallLogName;
-    log_start = install_log_size(log);
-    const ElevatedInstall elevated{*staging, script, log, context.as_root, context.elevation_tool};
+    const ElevatedInstall elevated{*staging, script, log.path, context.as_root,
+                                   context.elevation_tool};
     return run_elevated_install(elevated, context.in, context.out, context.err);
 }
 
@@ -73,15 +86,14 @@ int run_setup(const SetupContext& context) {
     context.out << probe_line(probe_webkitgtk(context.probe_root));
     context.out.flush();
 
-    std::uintmax_t log_start = 0;
-    Result<int> status = install(context, log_start);
+    LogPlace log;
+    Result<int> status = install(context, log);
     std::string failure;
     if (!status) {
         failure = status.error().full_text();
     } else if (*status != 0) {
-        const std::filesystem::path log = context.temporary_folder / kInstallLogName;
-        failure = install_failure_text(static_cast<std::uint32_t>(*status), log,
-                                       install_log_tail(log, log_start));
+        failure = install_failure_text(static_cast<std::uint32_t>(*status), log.path,
+                                       install_log_tail(log.path, log.start));
     }
     if (failure.empty()) {
         return 0;
@@ -93,8 +105,10 @@ int run_setup(const SetupContext& context) {
 }
 
 void setup_main(std::span<const std::uint8_t> kit) {
-    const SetupContext context{kit,      temporary_folder(), "/",       ::geteuid() == 0,
-                               "pkexec", std::cin,           std::cout, std::cerr};
+    const SetupContext context{
+        kit,      temporary_folder(), install_log_folder().value_or(std::filesystem::path()),
+        "/",      ::geteuid() == 0,   "pkexec",
+        std::cin, std::cout,          std::cerr};
     const int code = run_setup(context);
     std::cout.flush();
     std::exit(code);

@@ -15,7 +15,10 @@ inline constexpr std::string_view kInstallScriptName = "install_kestrune_full.sh
 
 struct SetupContext {
     std::span<const std::uint8_t> kit;
-    std::filesystem::path temporary_folder; // holds the staging folder and the install log
+    std::filesystem::path temporary_folder; // holds the staging folder
+    // The user's own folder for the install log (install_log_folder); empty: the run's
+    // staging folder.
+    std::filesystem::path log_folder;
     std::filesystem::path probe_root = "/";
     bool as_root = false;
     std::string elevation_tool = "pkexec";

@@ -4,6 +4,7 @@
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
 #include "model/text.hpp"
+#include "model/text_utf8.hpp"
 #include "pipeline/channel_picks.hpp"
 #include "readers/input_formats.hpp"
 
@@ -228,11 +229,17 @@ void print_report(std::ostream& out, const VireonReport& report, bool verbose) {
 Status write_output_files(const std::string& out_dir, VireonCheck check, std::ostream& out) {
     const std::filesystem::path folder(out_dir);
     if (auto created = kestrune::create_directories(folder); !created) {
-        return created;
+        return fail(
+            std::move(created.error())
+                .with_context("cannot create the output folder " + path_display_text(folder)));
     }
     const std::filesystem::path json_path = folder / kVireonJsonName;
     if (auto written = write_vireon_outputs(json_path, folder, std::move(check)); !written) {
-        return fail(std::move(written.error()));
+        // The two files are written together, so the message names both.
+        return fail(
+            std::move(written.error())
+                .with_context(fmt::format("cannot write {} and {}", path_display_text(json_path),
+                                          path_display_text(folder / kVireonPngName))));
     }
     out << "Wrote " << json_path.string() << '\n';
     return {};

@@ -16,6 +16,7 @@
 namespace kestrune::desktop {
 
 // What actually opens things: the system's launcher in the program, a recording in tests.
+// It is handed paths as launch_path resolved them and opens exactly those.
 struct OpenerBackend {
     std::function<Status(std::string_view url)> open_url;
     std::function<Status(const std::filesystem::path& path)> open_path;
@@ -25,9 +26,22 @@ struct OpenerBackend {
 std::string url_refusal_text(std::string_view url);
 std::string path_refusal_text(std::string_view path);
 
+// The path as the system launcher resolves it before opening: made absolute, with ".", ".."
+// and repeated or trailing separators resolved by name alone. "/bin/ls/." and "/bin/ls/x/.."
+// both open "/bin/ls", so the checks look at this path and the launcher is handed this path.
+std::filesystem::path launch_path(std::string_view path);
+
+// The folder opened for a revealed item (a resolved path) when no file manager shows it.
+std::filesystem::path reveal_folder(const std::filesystem::path& item);
+
 // An executable (ELF or Windows program, a script with "#!"), an AppImage or a .desktop
-// launcher: what default-application launching could turn into running a program.
+// launcher: what default-application launching could turn into running a program. `path` is
+// a resolved path (launch_path); a link is judged by its target too.
 bool is_program_or_launcher(const std::filesystem::path& path);
+
+// A line break or other control character (a launcher may split the address there), or a
+// mailto: address that asks the mail program to attach a file.
+bool is_unsafe_url(std::string_view url);
 
 Status open_url_in_scope(const OpenerBackend& backend, const AllowedCall& call,
                          std::string_view url);

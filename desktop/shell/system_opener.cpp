@@ -62,17 +62,15 @@ OpenerBackend system_opener() {
     backend.open_url = [](std::string_view url) {
         return launch_default(std::string(url).c_str());
     };
-    backend.open_path = [](const fs::path& path) {
-        return launch_default(file_uri(fs::absolute(path)).c_str());
-    };
+    // Paths arrive resolved and checked (launch_path): they are opened as they are.
+    backend.open_path = [](const fs::path& path) { return launch_default(file_uri(path).c_str()); };
     backend.reveal = [](std::span<const fs::path> paths) -> Status {
         if (paths.empty() || show_in_file_manager(paths)) {
             return {};
         }
         // Without a file manager service, open the folder that holds each item.
         for (const fs::path& path : paths) {
-            const fs::path folder = fs::absolute(path).parent_path();
-            if (auto opened = launch_default(file_uri(folder).c_str()); !opened) {
+            if (auto opened = launch_default(file_uri(reveal_folder(path)).c_str()); !opened) {
                 return opened;
             }
         }

@@ -121,6 +121,42 @@ TEST(AppConfig, ConfigurationAndContext) {
     EXPECT_FALSE(generate_app_context({}, compiled_bridge_scripts()));
 }
 
+std::uint32_t big_endian_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+TEST(AppConfig, TheNamedIconsAreMadeAtTheirSizes) {
+#ifndef KESTRUNE_ICONS_DRAWN
+    GTEST_SKIP() << "rsvg-convert was not found at configure time (run scripts/setup)";
+#else
+    const std::filesystem::path folder = std::filesystem::path(KESTRUNE_ICON_DIR).parent_path();
+    const std::map<std::string, std::uint32_t> png_sides = {
+        {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+    const std::vector<std::string>& icons = app_config().bundle.icons;
+    ASSERT_EQ(icons.size(), 5U);
+    for (const std::string& name : icons) {
+        const auto bytes = read_file_bytes(folder / name);
+        ASSERT_TRUE(bytes) << name;
+        ASSERT_GE(bytes->size(), 24U) << name;
+        if (const auto side = png_sides.find(name); side != png_sides.end()) {
+            EXPECT_EQ(std::string(bytes->begin() + 12, bytes->begin() + 16), "IHDR") << name;
+            EXPECT_EQ(big_endian_at(*bytes, 16), side->second) << name;
+            EXPECT_EQ(big_endian_at(*bytes, 20), side->second) << name;
+        } else if (name.ends_with(".ico")) {
+            // Icon header, three pictures; the first of 32 pixels.
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + 7),
+                      (std::vector<std::uint8_t>{0, 0, 1, 0, 3, 0, 32}));
+        } else {
+            ASSERT_TRUE(name.ends_with(".icns")) << name;
+            EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "icns");
+            EXPECT_EQ(big_endian_at(*bytes, 4), bytes->size());
+            EXPECT_EQ(std::string(bytes->begin() + 8, bytes->begin() + 12), "icp5");
+        }
+    }
+#endif
+}
+
 TEST(AppConfig, SemanticVersionText) {
     EXPECT_EQ(parse_semantic_version("0.9.3").value(), (SemanticVersion{0, 9, 3}));
     EXPECT_EQ(parse_semantic_version("10.20.300").value(), (SemanticVersion{10, 20, 300}));

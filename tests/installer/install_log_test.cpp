@@ -2,10 +2,12 @@
 #include "installer/install_log.hpp"
 #include "model/file_io.hpp"
 
+#include <cstdlib>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 namespace kestrune::installer {
 namespace {
@@ -104,6 +106,65 @@ TEST(InstallLog, BootstrapLinesCarryTheLocalSortableTime) {
     const std::regex two_lines(R"((\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] \[bootstrap\] [^\n]+\n){2})");
     EXPECT_TRUE(std::regex_match(text, two_lines)) << text;
     EXPECT_NE(text.find("] [bootstrap] Elevation attempt 1 of 3\n"), std::string::npos);
+}
+
+TEST(InstallLog, BootstrapLinesNeverGoThroughALinkOrIntoAnotherUsersFile) {
+    fixtures::TemporaryFolder folder("install_log");
+    const std::filesystem::path log = folder / "Kestrune-install.log";
+    const std::filesystem::path victim = folder / "root-only";
+    ASSERT_TRUE(write_file_atomic(victim, std::string_view("secret\n")));
+    std::filesystem::create_symlink(victim, log);
+    EXPECT_FALSE(append_bootstrap_log_line(log, "through the link"));
+    EXPECT_EQ(read_file_text(victim).value(), "secret\n");
+    Result<FileDescriptor> opened = open_install_log(log);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().full_text(),
+              "cannot use the install log " + log.string() + ": it is a symbolic link");
+
+    if (::geteuid() == 0) {
+        std::filesystem::remove(log);
+        ASSERT_TRUE(write_file_atomic(log, std::string_view("their line\n")));
+        ASSERT_EQ(::chown(log.c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(append_bootstrap_log_line(log, "into their file"));
+        EXPECT_EQ(read_file_text(log).value(), "their line\n");
+        EXPECT_EQ(open_install_log(log).error().full_text(),
+                  "cannot use the install log " + log.string() + ": it belongs to another user");
+    }
+}
+
+TEST(InstallLog, TheLogFolderIsTheUsersStateFolder) {
+    const auto value_of = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> state = value_of("XDG_STATE_HOME");
+    const std::optional<std::string> home = value_of("HOME");
+    struct Case {
+        const char* state;
+        const char* home;
+        std::optional<std::filesystem::path> folder;
+    };
+    const std::vector<Case> cases = {
+        {"/s", "/h", "/s/kestrune"},
+        {"relative", "/h", "/h/.local/state/kestrune"},
+        {nullptr, "/h", "/h/.local/state/kestrune"},
+        {nullptr, "", std::nullopt},
+        {nullptr, nullptr, std::nullopt},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    for (const Case& c : cases) {
+        set("XDG_STATE_HOME", c.state);
+        set("HOME", c.home);
+        EXPECT_EQ(install_log_folder(), c.folder) << (c.home != nullptr ? c.home : "no home");
+    }
+    set("XDG_STATE_HOME", state ? state->c_str() : nullptr);
+    set("HOME", home ? home->c_str() : nullptr);
 }
 
 } // namespace

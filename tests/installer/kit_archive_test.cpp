@@ -111,6 +111,16 @@ TEST(ExtractKit, RefusesABadEntryAndWritesNothingOutsideTheStagingFolder) {
         {"absolute",
          {.name = "/tmp/escaped", .data = "x"},
          "unsafe entry name in kit: /tmp/escaped"},
+        // libzip reads this name as "a".
+        {"NUL byte in the name",
+         {.name = std::string("a\0/../../escaped", 16), .data = "x"},
+         "unsafe entry name in kit: a\\0/../../escaped"},
+        {"symbolic link",
+         {.name = "lib/link", .data = "/etc/passwd", .unix_mode = 0120777},
+         "unsafe entry name in kit: lib/link"},
+        {"named pipe",
+         {.name = "pipe", .data = "", .unix_mode = 010644},
+         "unsafe entry name in kit: pipe"},
     };
     for (const RefusedKit& c : cases) {
         fixtures::TemporaryFolder folder("kit_refuse");
@@ -129,6 +139,9 @@ TEST(ExtractKit, RefusesABadEntryAndWritesNothingOutsideTheStagingFolder) {
                   0U)
             << c.label;
         EXPECT_FALSE(std::filesystem::exists("/tmp/escaped")) << c.label;
+        if (c.error.starts_with("unsafe entry name")) {
+            EXPECT_EQ(tree_of(staging), (std::set<std::string>{"ui", "ui/index.html"})) << c.label;
+        }
     }
 }
 

@@ -178,6 +178,39 @@ TEST(DebianPackage, DesktopEntryStartsTheInstalledProgram) {
     EXPECT_EQ(valid.status, 0) << valid.out;
 }
 
+// The menu finds the entry's icon by name in the hicolor theme: a scalable picture, and where
+// the build drew them, pictures of the size their folder names.
+TEST(DebianPackage, MenuEntryIconResolvesInTheIconTheme) {
+    fixtures::TemporaryFolder folder("package_icon");
+    ASSERT_EQ(
+        run_command(fmt::format("dpkg-deb -x \"{}\" \"{}\"", kDeb, folder.path().string())).status,
+        0);
+    const std::string entry =
+        read_file_text(folder / "usr/share/applications/kestrune.desktop").value();
+    const std::size_t at = entry.find("\nIcon=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string icon = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6);
+    EXPECT_EQ(icon, "kestrune") << "a theme name, not a path";
+    const std::filesystem::path theme = folder / "usr/share/icons/hicolor";
+    const std::filesystem::path scalable = theme / "scalable/apps" / (icon + ".svg");
+    ASSERT_TRUE(std::filesystem::is_regular_file(scalable));
+    EXPECT_THAT(read_file_text(scalable).value(), HasSubstr("viewBox=\"18 18 164 164\""));
+#ifdef KESTRUNE_ICONS_DRAWN
+    for (const std::uint32_t side : {32U, 128U, 256U}) {
+        const std::filesystem::path png =
+            theme / fmt::format("{0}x{0}", side) / "apps" / (icon + ".png");
+        const auto bytes = read_file_bytes(png);
+        ASSERT_TRUE(bytes && bytes->size() > 24) << png;
+        const auto be32 = [&](std::size_t i) {
+            return (std::uint32_t{(*bytes)[i]} << 24) | (std::uint32_t{(*bytes)[i + 1]} << 16) |
+                   (std::uint32_t{(*bytes)[i + 2]} << 8) | (*bytes)[i + 3];
+        };
+        EXPECT_EQ(be32(16), side) << png;
+        EXPECT_EQ(be32(20), side) << png;
+    }
+#endif
+}
+
 TEST(DebianPackage, InstallsIntoAScratchRootAndTheProgramOpensItsWindow) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "dpkg installs only as root";

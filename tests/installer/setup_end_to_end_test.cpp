@@ -60,7 +60,8 @@ SetupRun run_setup_program(const Scratch& scratch) {
     const std::filesystem::path out = scratch.folder / "out";
     const std::filesystem::path err = scratch.folder / "err";
     const std::string command =
-        fmt::format("env TMPDIR='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share' PATH='{}':\"$PATH\" "
+        fmt::format("env -u XDG_STATE_HOME TMPDIR='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share' "
+                    "PATH='{}':\"$PATH\" "
                     "timeout -k 5 300 '{}' < /dev/null > '{}' 2> '{}'",
                     scratch.temporary.string(), scratch.home.string(), scratch.home.string(),
                     scratch.shims.string(), KESTRUNE_SETUP_PATH, out.string(), err.string());
@@ -78,7 +79,8 @@ TEST(SetupEndToEnd, RunsTheRealKitAsRoot) {
     EXPECT_THAT(run.out,
                 StartsWith("Kestrune \u2014 preparing install...\n\nWebKitGTK: detected ("));
     EXPECT_THAT(run.out, HasSubstr("Launching install script (Administrator)...\n\n"));
-    const std::filesystem::path log = scratch.temporary / "Kestrune-install.log";
+    const std::filesystem::path log =
+        scratch.home / ".local" / "state" / "kestrune" / "Kestrune-install.log";
 #ifdef KESTRUNE_DEB_PATH
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     // dpkg warns on standard error that the scratch root lacks the dependencies.

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -52,14 +54,28 @@ struct FakeSetupRun {
     std::string err;
 };
 
+// The user's log folder of a run in `temporary`.
+std::filesystem::path log_folder_in(const std::filesystem::path& temporary) {
+    return temporary / "state" / "kestrune";
+}
+
 // One run in this process, as root (no elevation tool), probing an empty root folder.
 FakeSetupRun run_with_kit(const std::filesystem::path& temporary, std::vector<std::uint8_t> kit,
-                          const std::string& input = "") {
+                          const std::string& input = "",
+                          std::optional<std::filesystem::path> log_folder = std::nullopt) {
     fixtures::TemporaryFolder probe_root("setup_probe_root");
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const SetupContext context{kit, temporary, probe_root.path(), true, "pkexec", in, out, err};
+    const SetupContext context{kit,
+                               temporary,
+                               log_folder.value_or(log_folder_in(temporary)),
+                               probe_root.path(),
+                               true,
+                               "pkexec",
+                               in,
+                               out,
+                               err};
     const int code = run_setup(context);
     return {code, out.str(), err.str()};
 }
@@ -85,13 +101,111 @@ TEST(Setup, ExtractsIntoAFreshPrivateFolderAndRunsTheScript) {
         EXPECT_EQ(info.st_mode & 0777, 0700U) << folder;
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / "lib" / "kestrune_install.sh"));
     }
-    const std::string log = read_file_text(temporary / "Kestrune-install.log").value();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
+    const std::filesystem::path log = log_folder_in(temporary.path()) / "Kestrune-install.log";
+    const std::string lines = read_file_text(log).value();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8) << lines;
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat(log.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    EXPECT_FALSE(std::filesystem::exists(temporary / "Kestrune-install.log"));
+}
+
+TEST(Setup, WithoutAUserFolderTheLogStaysInTheStagingFolder) {
+    fixtures::TemporaryFolder temporary("setup");
+    const FakeSetupRun run = run_with_kit(
+        temporary.path(),
+        build_kit({{.name = "install_kestrune_full.sh", .data = install_script(1, 0)}}), "",
+        std::filesystem::path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::filesystem::path> folders = staging_folders(temporary.path());
+    ASSERT_EQ(folders.size(), 1U);
+    EXPECT_THAT(read_file_text(folders[0] / "Kestrune-install.log").value_or(""),
+                HasSubstr("script line 1\n"));
+}
+
+// Another user's link or file where the log goes: setup uses neither, and the install script
+// never runs.
+TEST(Setup, RefusesALinkOrAnotherUsersFileAsItsLog) {
+    struct Case {
+        std::string label;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& victim)>
+            plant;
+        std::string reason; // empty: the run goes on and leaves the planted file alone
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases = {
+        {"a link to another file",
+         [](const auto& log, const auto& victim) {
+             std::filesystem::create_directories(log.parent_path());
+             std::filesystem::create_symlink(victim, log);
+         },
+         "Kestrune-install.log: it is a symbolic link"},
+        {"a link to a missing file",
+         [](const auto& log, const auto& victim) {
+             std::filesystem::create_directories(log.parent_path());
+             std::filesystem::create_symlink(victim.string() + ".new", log);
+         },
+         "Kestrune-install.log: it is a symbolic link"},
+        {"a link as the log folder",
+         [](const auto& log, const auto& victim) {
+             std::filesystem::create_directories(log.parent_path().parent_path());
+             std::filesystem::create_directory_symlink(victim.parent_path(), log.parent_path());
+         },
+         "cannot use the install log folder"},
+        {"another user's file",
+         [](const auto& log, const auto&) {
+             std::filesystem::create_directories(log.parent_path());
+             ASSERT_TRUE(write_file_atomic(log, std::string_view("their line\n")));
+             ASSERT_EQ(::chown(log.c_str(), 4242, 4242), 0);
+         },
+         "Kestrune-install.log: it belongs to another user", true},
+        {"another user's log folder",
+         [](const auto& log, const auto&) {
+             std::filesystem::create_directories(log.parent_path());
+             ASSERT_EQ(::chown(log.parent_path().c_str(), 4242, 4242), 0);
+         },
+         "cannot use the install log folder", true},
+        // The shared temporary folder is no longer where the log goes.
+        {"a link in the temporary folder",
+         [](const auto& log, const auto& victim) {
+             std::filesystem::create_symlink(victim, log.parent_path().parent_path().parent_path() /
+                                                         "Kestrune-install.log");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) {
+            continue; // only root can give a file to another user
+        }
+        fixtures::TemporaryFolder temporary("setup_planted");
+        const std::filesystem::path log = log_folder_in(temporary.path()) / "Kestrune-install.log";
+        const std::filesystem::path victim = temporary / "victim" / "root-only";
+        std::filesystem::create_directories(victim.parent_path());
+        ASSERT_TRUE(write_file_atomic(victim, std::string_view("secret\n")));
+        c.plant(log, victim);
+        const FakeSetupRun run = run_with_kit(
+            temporary.path(),
+            build_kit({{.name = "install_kestrune_full.sh", .data = install_script(2, 0)}}), "\n");
+        EXPECT_EQ(read_file_text(victim).value_or(""), "secret\n") << c.label;
+        EXPECT_FALSE(std::filesystem::exists(victim.string() + ".new")) << c.label;
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.code, 0) << c.label << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.code, 1) << c.label;
+        EXPECT_THAT(run.err, StartsWith("Kestrune setup failed: cannot use the install log"))
+            << c.label;
+        EXPECT_THAT(run.err, HasSubstr(c.reason)) << c.label;
+        EXPECT_THAT(run.out, ::testing::Not(HasSubstr("Launching"))) << c.label;
+    }
 }
 
 TEST(Setup, AFailedInstallShowsTheLastLinesOfThisRunsLog) {
     fixtures::TemporaryFolder temporary("setup");
-    const std::filesystem::path log = temporary / "Kestrune-install.log";
+    const std::filesystem::path log = log_folder_in(temporary.path()) / "Kestrune-install.log";
+    std::filesystem::create_directories(log.parent_path());
     ASSERT_TRUE(write_file_atomic(log, std::string_view("an earlier run's line\n")));
     const std::vector<std::uint8_t> kit =
         build_kit({{.name = "install_kestrune_full.sh", .data = install_script(40, 3)}});
@@ -126,7 +240,7 @@ TEST(Setup, ReportsAKitWithoutInstallScript) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folders[0] / "ui" / "index.html"))
         << "everything else is extracted first";
     EXPECT_EQ(run.out, fmt::format("{}{}\nPress Enter to close...\n", kBanner, kNoRuntime));
-    EXPECT_FALSE(std::filesystem::exists(temporary / "Kestrune-install.log"));
+    EXPECT_FALSE(std::filesystem::exists(log_folder_in(temporary.path())));
 }
 
 TEST(Setup, ReportsAnUnusableKitOrTemporaryFolder) {
@@ -154,9 +268,11 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string& program, const std::filesystem::path& temporary,
                        const std::vector<std::string>& extra_environment) {
-    std::vector<std::string> environment = {"TMPDIR=" + temporary.string()};
+    std::vector<std::string> environment = {"TMPDIR=" + temporary.string(),
+                                            "XDG_STATE_HOME=" + (temporary / "state").string()};
     for (char** item = environ; *item != nullptr; ++item) {
-        if (!std::string_view(*item).starts_with("TMPDIR=")) {
+        if (!std::string_view(*item).starts_with("TMPDIR=") &&
+            !std::string_view(*item).starts_with("XDG_STATE_HOME=")) {
             environment.emplace_back(*item);
         }
     }
@@ -208,9 +324,11 @@ TEST(SetupProgram, InstallsWithTheTestKitAsRoot) {
         run_program(KESTRUNE_SETUP_FIXTURE_PATH, temporary.path(),
                     {"KESTRUNE_FIXTURE_EXIT=5", "KESTRUNE_FIXTURE_LOG_LINES=20"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_THAT(failed.err, StartsWith("Kestrune setup failed: the installer did not finish "
-                                       "(exit code: 5).\nLast lines of " +
-                                       (temporary / "Kestrune-install.log").string() + ":\n"));
+    EXPECT_THAT(failed.err,
+                StartsWith("Kestrune setup failed: the installer did not finish "
+                           "(exit code: 5).\nLast lines of " +
+                           (log_folder_in(temporary.path()) / "Kestrune-install.log").string() +
+                           ":\n"));
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 2 + 15);
     EXPECT_THAT(failed.err, HasSubstr("[INFO] fixture line 20\n"));
     EXPECT_THAT(failed.err, ::testing::Not(HasSubstr("fixture line 3\n")));

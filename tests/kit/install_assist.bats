@@ -76,7 +76,7 @@ WebKitGTK present\nlater: apt-get timed out\nWEBKITGTK again|1 4
 everything went fine|fallback
 EOF
   kit_eval 'printf "all good\n" | get_deterministic_heal_hints success'
-  [ "$output" = 'Re-run Kestrune_Setup as administrator (phase: success). If it fails again, capture $TMPDIR/Kestrune-install*.log and retry with --skip-apt after manual WebKitGTK install.' ]
+  [ "$output" = 'Re-run Kestrune_Setup as administrator (phase: success). If it fails again, capture ~/.local/state/kestrune/Kestrune-install*.log and retry with --skip-apt after manual WebKitGTK install.' ]
 }
 
 @test "hint block: numbered lines between a heading and a rule of the same width" {
@@ -103,7 +103,7 @@ write_log_lines() { # COUNT
   printf '{"model":"tinyllama","response":"Run \\u001b[31msudo apt-get update\\u001b[0m\\nthen retry.","done":true}' >"$SERVER/answer"
   write_log_lines 100
   export KESTRUNE_INSTALL_ASSIST=yes KESTRUNE_OLLAMA_URL="$SERVER_URL/" KESTRUNE_OLLAMA_MODEL=tiny-test
-  kit_eval 'invoke_local_install_assist "$TMPDIR/Kestrune-install.log" failure; echo "result=$?"; printf "[%s]\n" "$ASSIST_RESULT"'
+  kit_eval 'invoke_local_install_assist "$INSTALL_LOG_PATH" failure; echo "result=$?"; printf "[%s]\n" "$ASSIST_RESULT"'
   has_line "result=0"
   has_line "--- Local install self-heal (deterministic) ---"
   has_text "1. $(hint_start 1)"
@@ -147,7 +147,7 @@ write_log_lines() { # COUNT
       no-server) export KESTRUNE_OLLAMA_URL=$closed ;;
       remote-http) export KESTRUNE_OLLAMA_URL=http://models.example:11434 ;;
     esac
-    kit_eval 'invoke_local_install_assist "$TMPDIR/Kestrune-install.log"; echo "result=$?"; printf "[%s]\n" "$ASSIST_RESULT"'
+    kit_eval 'invoke_local_install_assist "$INSTALL_LOG_PATH"; echo "result=$?"; printf "[%s]\n" "$ASSIST_RESULT"'
     echo "case $row" >&2
     has_line "result=$want"
     if [ "$block" = yes ]; then has_line "--- Local install self-heal (deterministic) ---"; else lacks_text "self-heal"; fi

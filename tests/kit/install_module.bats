@@ -31,18 +31,41 @@ teardown() {
   has_line "status=0"
 }
 
-@test "the log goes to the temporary folder, /tmp when TMPDIR is unset or empty" {
+@test "the log goes to the user's state folder, never to the shared temporary folder" {
   kit_eval 'printf "%s\n" "$INSTALL_LOG_PATH"'
-  has_line "$TMPDIR/Kestrune-install.log"
-  local value
-  for value in unset ""; do
-    if [ "$value" = unset ]; then
-      run env -u TMPDIR PATH="$KIT_PATH" sh -c '. "$1/lib/kestrune_install.sh"; printf "%s\n" "$INSTALL_LOG_PATH"' x "$KIT_SOURCE"
-    else
-      run env TMPDIR= PATH="$KIT_PATH" sh -c '. "$1/lib/kestrune_install.sh"; printf "%s\n" "$INSTALL_LOG_PATH"' x "$KIT_SOURCE"
-    fi
-    has_line "/tmp/Kestrune-install.log"
+  has_line "$HOME/.local/state/kestrune/Kestrune-install.log"
+  run env XDG_STATE_HOME="$BATS_TEST_TMPDIR/state" PATH="$KIT_PATH" sh -c '. "$1/lib/kestrune_install.sh"; printf "%s\n" "$INSTALL_LOG_PATH"' x "$KIT_SOURCE"
+  has_line "$BATS_TEST_TMPDIR/state/kestrune/Kestrune-install.log"
+  run env XDG_STATE_HOME=relative PATH="$KIT_PATH" sh -c '. "$1/lib/kestrune_install.sh"; printf "%s\n" "$INSTALL_LOG_PATH"' x "$KIT_SOURCE"
+  has_line "$HOME/.local/state/kestrune/Kestrune-install.log"
+
+  # A missing folder is made private to the user.
+  rm -rf "$HOME/.local"
+  kit_eval 'write_install_log "first"'
+  [ "$(stat -c %a "${LOG%/*}")" = 700 ]
+  [ "$(wc -l <"$LOG")" -eq 1 ]
+  [ ! -e "$TMPDIR/Kestrune-install.log" ]
+}
+
+@test "the log is never written through a symbolic link" {
+  local victim="$BATS_TEST_TMPDIR/victim" missing="$BATS_TEST_TMPDIR/created"
+  printf 'root only\n' >"$victim"
+  local target
+  for target in "$victim" "$missing"; do
+    rm -f "$LOG"
+    ln -s "$target" "$LOG"
+    kit_eval 'write_install_log "planted"; echo "status=$?"'
+    has_text "] [INFO] planted"
+    has_line "status=0"
   done
+  [ "$(cat "$victim")" = "root only" ]
+  [ ! -e "$missing" ]
+  # An ordinary log is appended to.
+  rm -f "$LOG"
+  printf 'earlier\n' >"$LOG"
+  kit_eval 'write_install_log "appended"'
+  [ "$(head -n 1 "$LOG")" = earlier ]
+  [[ $(tail -n 1 "$LOG") == *"] [INFO] appended" ]]
 }
 
 # One row per probe situation: case|probe|present|method|version|path|log text.

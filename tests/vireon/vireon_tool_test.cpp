@@ -406,14 +406,29 @@ TEST_F(VireonRun, VerboseTableAndOutputFiles) {
     // Run again into the same folder: both files replaced.
     EXPECT_EQ(run_on(args, recording(two_channel_log())).status, 0);
 
-    // An ordinary file named as the folder: the run fails before writing anything.
+    // Folders and files that cannot be written: the message names them; nothing is written.
     ASSERT_TRUE(write_file_atomic(dir_ / "plain", std::string_view("x")));
-    args.out = (dir_ / "plain").string();
-    const Outcome refused = run_on(args, recording(two_channel_log()));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind("Error: ", 0), 0U);
-    EXPECT_EQ(refused.out.find("Wrote "), std::string::npos);
+    fs::create_directories(dir_ / "taken" / "vireon.json");
+    const std::string plain = (dir_ / "plain").string();
+    const std::string taken = (dir_ / "taken").string();
+    struct Refusal {
+        std::string out;
+        std::string message; // the start of standard error
+    };
+    const std::vector<Refusal> refusals = {
+        {plain, "Error: cannot create the output folder " + plain + ": "},
+        {plain + "/sub", "Error: cannot create the output folder " + plain + "/sub: "},
+        {taken, "Error: cannot write " + taken + "/vireon.json and " + taken + "/vireon.png: "},
+    };
+    for (const Refusal& r : refusals) {
+        args.out = r.out;
+        const Outcome refused = run_on(args, recording(two_channel_log()));
+        EXPECT_EQ(refused.status, 1) << r.out;
+        EXPECT_EQ(refused.err.rfind(r.message, 0), 0U) << refused.err;
+        EXPECT_EQ(refused.out.find("Wrote "), std::string::npos) << r.out;
+    }
     EXPECT_EQ(read_file_text(dir_ / "plain").value(), "x");
+    EXPECT_FALSE(fs::exists(dir_ / "taken" / "vireon.png"));
 }
 
 } // namespace

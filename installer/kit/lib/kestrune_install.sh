@@ -8,8 +8,17 @@
 # its own prefix.
 # shellcheck disable=SC2034  # probe records and settings are read by the scripts that source this
 
-# Settings, fixed when the module is sourced.
-INSTALL_LOG_PATH="${TMPDIR:-/tmp}/Kestrune-install.log"
+# The user's state folder (XDG base directories: a relative value is ignored).
+kit_state_home() {
+  case ${XDG_STATE_HOME:-} in
+    /*) printf '%s\n' "$XDG_STATE_HOME" ;;
+    *) printf '%s\n' "${HOME:-}/.local/state" ;;
+  esac
+}
+
+# Settings, fixed when the module is sourced. The log is kept in a folder of the user's own:
+# in the shared temporary folder another user could plant a link or a file of its name.
+INSTALL_LOG_PATH="$(kit_state_home)/kestrune/Kestrune-install.log"
 DEFAULT_TELEMETRY_URL=${KESTRUNE_TELEMETRY_URL:-}
 DEFAULT_ERROR_REPORT_URL=${KESTRUNE_ERROR_REPORT_URL:-}
 # Prefix of every fixed system folder the probes look at; only tests set it.
@@ -72,16 +81,21 @@ kit_valid_level() {
 
 # write_install_log MESSAGE [LEVEL]: appends "[yyyy-MM-dd HH:mm:ss] [LEVEL] MESSAGE" to the log
 # and echoes it. A log that cannot be written never stops the install.
-# kit_append_log_line LINE: appends to the install log. A log that already exists is opened
-# without O_CREAT: under fs.protected_regular the elevated script may not "create" a file that
-# the installer's own user made in the shared temporary folder, though it may append to it.
+# kit_append_log_line LINE: appends to the install log, never through a symbolic link (dd's
+# nofollow). A missing log is created in a private folder; one that already exists is opened
+# without O_CREAT, since under fs.protected_regular the elevated script may not "create" a file
+# that another user made in a sticky folder, though it may append to it.
 kit_append_log_line() {
-  if [ -e "$INSTALL_LOG_PATH" ]; then
-    { printf '%s\n' "$1" | dd of="$INSTALL_LOG_PATH" oflag=append conv=notrunc,nocreat \
-      status=none; } 2>/dev/null || { printf '%s\n' "$1" >>"$INSTALL_LOG_PATH"; } 2>/dev/null || :
+  if [ -e "$INSTALL_LOG_PATH" ] || [ -L "$INSTALL_LOG_PATH" ]; then
+    _kal_conv=notrunc,nocreat
   else
-    { printf '%s\n' "$1" >>"$INSTALL_LOG_PATH"; } 2>/dev/null || :
+    _kal_conv=notrunc
+    # Only the log's own folder needs to be private; its parents keep the usual mode.
+    # shellcheck disable=SC2174
+    [ -d "${INSTALL_LOG_PATH%/*}" ] || mkdir -p -m 0700 "${INSTALL_LOG_PATH%/*}" 2>/dev/null || :
   fi
+  { printf '%s\n' "$1" | dd of="$INSTALL_LOG_PATH" oflag=append,nofollow conv="$_kal_conv" \
+    status=none; } 2>/dev/null || :
 }
 
 write_install_log() {

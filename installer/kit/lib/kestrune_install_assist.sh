@@ -40,7 +40,7 @@ get_deterministic_heal_hints() {
   _gdh_rule 'dpkg|\.deb|package install' \
     "Close any running Kestrune or package-manager processes (apt, dpkg, software centre), run sudo dpkg --configure -a if another install is stuck, then re-run Kestrune_Setup."
   if [ "$_gdh_any" = false ]; then
-    printf '%s\n' "Re-run Kestrune_Setup as administrator (phase: $_gdh_phase). If it fails again, capture \$TMPDIR/Kestrune-install*.log and retry with --skip-apt after manual WebKitGTK install."
+    printf '%s\n' "Re-run Kestrune_Setup as administrator (phase: $_gdh_phase). If it fails again, capture ~/.local/state/kestrune/Kestrune-install*.log and retry with --skip-apt after manual WebKitGTK install."
   fi
 }
 
