@@ -271,18 +271,18 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
 
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
     const double m = 1.0 / kMetresPerDegree;
-    // Speed samples at 10.0 s (2 m/s over 2 s) and 12.0 s (1 m/s over 2 s).
+    // Speed samples at 100 s (2 m/s over 20 s) and 120 s (1 m/s over 20 s).
     std::vector<SonarPing> pings = {
-        stats_ping_at(8000, 1.0, 0.0),          stats_ping_at(9500, 0.0, 0.0),
-        stats_ping_at(10000, 1.0 + 4 * m, 0.0), stats_ping_at(11000, 0.0, 0.0),
-        stats_ping_at(12000, 1.0 + 6 * m, 0.0), stats_ping_at(13000, 0.0, 0.0)};
+        stats_ping_at(80000, 1.0, 0.0),           stats_ping_at(95000, 0.0, 0.0),
+        stats_ping_at(100000, 1.0 + 40 * m, 0.0), stats_ping_at(110000, 0.0, 0.0),
+        stats_ping_at(120000, 1.0 + 60 * m, 0.0), stats_ping_at(130000, 0.0, 0.0)};
     const ReportSeries series = sample_track_series(refs_of(pings));
     const std::vector<double> expected = {3.89, 3.89, 1.94, 1.94, 1.94, 1.94};
     ASSERT_EQ(series.speed_kn.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(series.speed_kn[i], expected[i], 1e-9) << i;
     }
-    EXPECT_EQ(series.t[1], 1.5);
+    EXPECT_EQ(series.t[1], 15.0);
 }
 
 TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
