@@ -19,6 +19,13 @@ set(viewer_asset_files
   report_measure_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure.js
   report_wcdraw_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/wcdraw.js
   report_measure_tab_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_tab.js
+  report_measure_canvas_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_canvas.js
+  report_measure_readout_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_readout.js
+  report_measure_saved_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_saved.js
+  report_measure_panels_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_panels.js
+  report_measure_input_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_input.js
+  report_measure_closer_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_closer.js
+  report_measure_start_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/measure_start.js
   report_display_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/display.js
   report_ask_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/report/ask.js)
 

@@ -64,10 +64,12 @@ double swath_width(std::span<const SurveySide> sides) {
 }
 
 void add_speeds(SurveyFigures& figures, std::span<const SonarPing* const> pings) {
+    const SurveySpeeds measured = survey_speed_samples(pings);
     std::vector<double> speeds;
-    for (const TimedSpeed& sample : track_speed_samples(pings)) {
+    for (const TimedSpeed& sample : measured.samples) {
         speeds.push_back(sample.speed);
     }
+    figures.speed_window_s = measured.window_s;
     speeds = sorted_finite(std::move(speeds));
     if (!speeds.empty()) {
         figures.speed_median_ms = order_statistic(speeds, 0.5);
@@ -133,26 +135,30 @@ double order_statistic(std::span<const double> sorted, double q) {
     return sorted[static_cast<std::size_t>(at)];
 }
 
-std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings) {
+std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings,
+                                            double min_interval_s) {
     std::vector<TimedSpeed> samples;
     const SonarPing* reference = nullptr;
+    const SonarPing* last_fix = nullptr;
     for (const SonarPing* ping : pings) {
         if (!ping_has_fix(*ping)) {
             continue;
         }
         if (reference == nullptr) {
-            reference = ping;
+            reference = last_fix = ping;
             continue;
         }
         // Recorders repeat the last fix on every ping until the next one arrives: a repeated
-        // position is no movement, and measuring from it would give zeros, then a leap.
-        if (ping->latitude == reference->latitude && ping->longitude == reference->longitude) {
+        // position is no movement, and measuring to it would stretch the time it took to get
+        // there.
+        if (ping->latitude == last_fix->latitude && ping->longitude == last_fix->longitude) {
             continue;
         }
+        last_fix = ping;
         const std::uint64_t gap =
             ping->time_ms > reference->time_ms ? ping->time_ms - reference->time_ms : 0;
         const double dt = static_cast<double>(gap) / 1000.0;
-        if (dt < 1.0) {
+        if (dt < min_interval_s) {
             continue;
         }
         const double speed = distance_between(*reference, *ping) / dt;
@@ -162,6 +168,34 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
         }
     }
     return samples;
+}
+
+SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings) {
+    // The span from the first fix to the last new position (a repeated fix is no movement).
+    const SonarPing* first = nullptr;
+    const SonarPing* moved = nullptr;
+    for (const SonarPing* ping : pings) {
+        if (!ping_has_fix(*ping)) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = moved = ping;
+        } else if (ping->latitude != moved->latitude || ping->longitude != moved->longitude) {
+            moved = ping;
+        }
+    }
+    if (first == nullptr || moved->time_ms <= first->time_ms) {
+        return {};
+    }
+    // A track shorter than the window is measured end to end.
+    const double span_s = static_cast<double>(moved->time_ms - first->time_ms) / 1000.0;
+    SurveySpeeds speeds;
+    speeds.window_s = std::max(std::min(kSpeedWindowS, span_s), 1.0);
+    speeds.samples = track_speed_samples(pings, speeds.window_s);
+    if (speeds.samples.empty()) {
+        speeds.window_s = 0.0;
+    }
+    return speeds;
 }
 
 SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides,

@@ -30,9 +30,21 @@ struct TimedSpeed {
     double speed = 0.0;
 };
 
-// Speeds between valid fixes at least one second apart; a repeated position is no new fix and
-// speeds of 30 m/s or more are dropped.
-std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings);
+// Speeds between valid fixes at least `min_interval_s` apart; a repeated position is no new fix
+// and speeds of 30 m/s or more are dropped. Each sample is timed at the end of its interval.
+std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pings,
+                                            double min_interval_s = 1.0);
+
+// GPS positions wander by metres from fix to fix: over a second that reads as knots of speed.
+// The survey's speeds are measured over this long an interval, or over the whole track when it
+// is shorter.
+inline constexpr double kSpeedWindowS = 20.0;
+
+struct SurveySpeeds {
+    std::vector<TimedSpeed> samples;
+    double window_s = 0.0; // the interval they are measured over; 0 without samples
+};
+SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings);
 
 // Element round((n - 1) q) of a sorted list; the list must not be empty.
 double order_statistic(std::span<const double> sorted, double q);
@@ -50,6 +62,7 @@ struct SurveyFigures {
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
     double speed_max_ms = 0.0;
+    double speed_window_s = 0.0; // what the median, 95th percentile and maximum are measured over
     // Recorded depths above 0.1 m; none when the reference side has no such depth.
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;

@@ -186,6 +186,15 @@
     var t = root.TRACK_GEOJSON;
     return t && typeof t === 'object' && Array.isArray(t.features) ? t : EMPTY;
   }
+  // Why the run has no mosaic to lay on the map: the viewer output that carries it was off, or
+  // there was nothing to place.
+  function noMosaicReason() {
+    var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
+    var wings = sides.some(function (p) { return p && (p[0] === 'port' || p[0] === 'starboard'); });
+    if (!wings) return 'No georeferenced mosaic in this run: the recording has no side-scan channel to place.';
+    if (!links.mosaic_js) return 'No georeferenced mosaic in this run (turn on the web viewer output).';
+    return 'No georeferenced mosaic in this run: the web viewer holds no mosaic tiles.';
+  }
   function tiles() {
     return Array.isArray(root.MOSAIC_TILES) ? root.MOSAIC_TILES.filter(function (t) {
       return t && typeof t.url === 'string' && Array.isArray(t.coordinates) && t.coordinates.length === 4;
@@ -378,7 +387,7 @@
         'circle-stroke-color': '#06101e', 'circle-stroke-width': 1.2 } });
       addLabels(map);
       var list = tiles();
-      if (!list.length) state.message('No georeferenced mosaic in this run (turn on the web viewer output).');
+      if (!list.length) state.message(noMosaicReason());
       list.forEach(function (t, i) { if (!num(t.minzoom)) addSonarTile(state, t, i); });
       map.on('moveend', function () { loadVisibleTiles(state); });
       loadVisibleTiles(state);
@@ -487,7 +496,7 @@
     startMap(gis, function () {
       if (gis.base === 'noaa' && !chartInfo.ok) gis.base = 'esri';
       side.appendChild(el('h3', { text: 'Layers' }));
-      side.appendChild(row('Sonar mosaic', checkbox(true, function (on) { setSonar(gis, on); }), [slider(100, function (v) { setSonar(gis, undefined, v); })]));
+      if (tiles().length) side.appendChild(row('Sonar mosaic', checkbox(true, function (on) { setSonar(gis, on); }), [slider(100, function (v) { setSonar(gis, undefined, v); })]));
       var trackRow = row('Track', checkbox(true, function (on) { setVisible(gis, ['track', 'track-casing'], on); }));
       if (!root.TRACK_GEOJSON) trackRow.title = 'Track not available (no web viewer output)';
       side.appendChild(trackRow);
@@ -614,7 +623,7 @@
       }
       side.appendChild(soundRow);
       side.appendChild(el('h3', { text: 'Sonar' }));
-      side.appendChild(row('Sonar mosaic', checkbox(true, function (on) { setSonar(chart, on); }), [slider(85, function (v) { setSonar(chart, undefined, v); })]));
+      if (tiles().length) side.appendChild(row('Sonar mosaic', checkbox(true, function (on) { setSonar(chart, on); }), [slider(85, function (v) { setSonar(chart, undefined, v); })]));
       side.appendChild(row('Detections', checkbox(true, function (on) { setVisible(chart, DET_LAYERS, on); })));
       side.appendChild(el('p', { class: 'note', text: 'Charts are for reference, not navigation. The chart layer comes from the operator\'s own copy of the NOAA chart tiles, which covers only part of the country; where there is no chart the map says so and shows satellite imagery instead.' }));
     });

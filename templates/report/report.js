@@ -43,9 +43,14 @@
     var ft = m * 3.28084;
     return fixed(ft, m < 3 ? 1 : 0) + ' ft';
   }
+  // One decimal, but a value under one unit keeps two significant digits: a sample spacing
+  // of 0.012 m is not "0.0".
+  function shortNumber(v) {
+    return Math.abs(v) < 1 && v !== 0 ? String(Number(v.toPrecision(2))) : fixed(v, 1);
+  }
   function fmtShort(m) {
     if (!num(m)) return DASH;
-    return units === 'metric' ? fixed(m, 1) + ' m' : fixed(m * 3.28084, 1) + ' ft';
+    return units === 'metric' ? shortNumber(m) + ' m' : shortNumber(m * 3.28084) + ' ft';
   }
   function fmtSpeed(ms) {
     if (!num(ms)) return DASH;
@@ -258,6 +263,17 @@
     }).join(', ');
   }
 
+  // The recording carries no speed of its own: the order statistics come from positions, over
+  // an interval long enough that GPS wander does not read as speed.
+  function speedBasis() {
+    return num(survey.speed_window_s) && survey.speed_window_s > 0 ?
+      ' · from positions ' + Math.round(survey.speed_window_s) + ' s apart' : '';
+  }
+  // A recording that is no file on disk (the built-in demo) has no size to show.
+  function inputSize() {
+    return num(meta.input_bytes) && meta.input_bytes > 0 ? fmtBytes(meta.input_bytes) : DASH;
+  }
+
   function renderOverview() {
     var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
     var pings = sides.reduce(function (a, p) { return a + (num(p[1]) ? p[1] : 0); }, 0);
@@ -272,7 +288,7 @@
     // The survey viewer shows the mean: the headline is the same figure, the order statistics
     // stand beside it.
     figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms),
-      'median ' + fmtSpeed(survey.speed_median_ms) + ' · 95th ' + fmtSpeed(survey.speed_p95_ms)));
+      'median ' + fmtSpeed(survey.speed_median_ms) + ' · 95th ' + fmtSpeed(survey.speed_p95_ms) + speedBasis()));
     var total = num(survey.pings_total) && survey.pings_total > 0 ? survey.pings_total : pings;
     var channels = num(survey.channels) && survey.channels > 0 ? survey.channels + (survey.channels === 1 ? ' channel · ' : ' channels · ') : '';
     figs.appendChild(figure('Pings', thousands(total), channels +
@@ -324,7 +340,7 @@
 
     var facts = clear($('facts'));
     function fact(label, value) { facts.appendChild(el('dt', { text: label })); facts.appendChild(el('dd', { text: value })); }
-    fact('File', (meta.input_file || DASH) + ' (' + fmtBytes(meta.input_bytes) + ')');
+    fact('File', (meta.input_file || DASH) + (inputSize() !== DASH ? ' (' + inputSize() + ')' : ''));
     fact('Format', meta.format || DASH);
     if (typeof meta.water_column === 'string') fact('Water column', meta.water_column);
     fact('Sides', sidesText(sides, wings));
@@ -587,6 +603,20 @@
     });
     legend(f, series);
   }
+  // Shortens a label to its slot so that neighbours do not run into each other; the whole text
+  // stays as the label's tooltip.
+  function fitLabel(node, text, width) {
+    if (typeof node.getComputedTextLength !== 'function') return;
+    var title = svgEl('title', {}, text);
+    var keep = text.length;
+    // A hidden chart has no layout: its text is taken at the chart font's average width.
+    var length = function () { return node.getComputedTextLength() || node.textContent.length * 8; };
+    while (keep > 1 && length() > width) {
+      keep -= 1;
+      node.textContent = text.slice(0, keep) + '…';
+    }
+    node.appendChild(title);
+  }
   function barChart(box, bars, emptyText) {
     if (!bars.length) { noData(box, emptyText); return; }
     var f = chartFrame(box);
@@ -600,7 +630,7 @@
     bars.forEach(function (b, i) {
       var x = MARGIN.l + i * slot + (slot - bw) / 2, y = Y(b.value);
       f.svg.appendChild(svgEl('rect', { x: x, y: y, width: bw, height: Math.max(0, MARGIN.t + f.ph - y), rx: 3, fill: b.color || '#f5a524' }));
-      if (bars.length <= 14) f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label));
+      if (bars.length <= 14) fitLabel(f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label)), b.label, slot - 4);
     });
   }
   function sideColour(name) { return name === 'port' ? '#ff8a5c' : name === 'starboard' ? '#5cc8ff' : '#ccc'; }
@@ -616,14 +646,14 @@
     var sides = Array.isArray(survey.pings_per_side) ? survey.pings_per_side : [];
     var figs = clear($('metric-figures'));
     figs.appendChild(figure('Processing', fmtDuration(meta.processing_seconds), 'whole pipeline'));
-    figs.appendChild(figure('Input', fmtBytes(meta.input_bytes)));
+    figs.appendChild(figure('Input', inputSize(), inputSize() === DASH ? 'not read from a file' : ''));
     figs.appendChild(figure('Outputs', fmtBytes(total), files.length + ' items'));
     figs.appendChild(figure('Range resolution', fmtShort(survey.metres_per_sample), 'per sample'));
     var rate = sides.length && num(survey.duration_s) && survey.duration_s > 0 ? fixed(sides[0][1] / survey.duration_s, 2) + ' /s' : DASH;
     figs.appendChild(figure('Ping rate', rate));
     figs.appendChild(figure('Height above bottom', fmtShort(survey.depth_median_m), 'median'));
     // The figures the survey viewer shows, from the same computation.
-    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), 'track ÷ duration · max ' + fmtSpeed(survey.speed_max_ms)));
+    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), 'track ÷ duration · max ' + fmtSpeed(survey.speed_max_ms) + speedBasis()));
     figs.appendChild(figure('Depth range', num(survey.depth_min_m) && num(survey.depth_max_m) ?
       fmtShort(survey.depth_min_m) + ' – ' + fmtShort(survey.depth_max_m) : DASH));
 
@@ -671,7 +701,7 @@
     var largest = files.filter(function (f) { return num(f.bytes); }).sort(function (a, b) { return b.bytes - a.bytes; }).slice(0, 10);
     barChart(chartCard(host, 'Outputs by size', 'MB'), largest.map(function (f) {
       var name = String(f.name || '');
-      return { label: name.length > 10 ? name.slice(0, 9) + '…' : name, value: f.bytes / 1e6 };
+      return { label: name, value: f.bytes / 1e6 };
     }), 'No data');
   }
   var resizeTimer = null;

@@ -144,6 +144,8 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["figures"][5], "120");    // pings
     // Metrics: 119 pings over 119 s; every chart has data (the depth is 6.5 m throughout).
     ASSERT_EQ(page["metricFigures"].size(), 8U) << page.dump(2);
+    EXPECT_EQ(page["metricFigures"][1], "\u2014") << "the recording is no file on this disk";
+    EXPECT_EQ(page["metricFigures"][3], "0.13 ft") << "a small value keeps two digits";
     EXPECT_EQ(page["metricFigures"][4], "1.01 /s");
     EXPECT_EQ(page["metricFigures"][7], "21.3 ft \u2013 21.3 ft") << "the viewer's depth range";
     EXPECT_EQ(page["chartTitles"],

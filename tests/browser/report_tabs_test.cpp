@@ -1,5 +1,7 @@
 #include "app/app_api/run_pipeline.hpp"
 #include "browser/browser_process.hpp"
+#include "fixtures/byte_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "pipeline/presets.hpp"
 
@@ -39,11 +41,13 @@ fs::path processed_report(const fs::path& folder, const std::string& input) {
     return run ? fs::path(run->outputs.output_dir) / "report" : fs::path();
 }
 
-nlohmann::json run_check(const char* script, const fs::path& report, const fs::path& capture) {
-    const test::ProcessOutput run =
-        test::run_process({test::find_node()->string(),
-                           (kSourceRoot / "tests/browser" / script).string(), report.string()},
-                          capture);
+nlohmann::json run_check(const char* script, const fs::path& report, const fs::path& capture,
+                         const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {test::find_node()->string(),
+                                     (kSourceRoot / "tests/browser" / script).string(),
+                                     report.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    const test::ProcessOutput run = test::run_process(args, capture);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return nlohmann::json::parse(run.out, nullptr, false);
 }
@@ -136,6 +140,95 @@ TEST_F(ReportTabs, DemoSurveyOffline) {
     EXPECT_EQ(withheld["mapActions"], nlohmann::json::array());
     EXPECT_EQ(withheld["views"], nlohmann::json::parse(R"(["ps4","ps5","stitch"])"))
         << "no mosaic to measure on";
+}
+
+// The lengths the page writes itself follow the chosen units, small ones keep their digits,
+// the demo (no file on disk) shows no size, the speeds say what they are measured over, and
+// the file names of the size chart and the Coverage card leave each other room.
+TEST_F(ReportTabs, ViewsFollowTheUnits) {
+    struct Case {
+        const char* units;
+        const char* unit;
+        const char* hand_value; // the starting 2 m
+    };
+    for (const Case& c : {Case{"imperial", "ft", "6.56"}, Case{"metric", "m", "2"}}) {
+        SCOPED_TRACE(c.units);
+        const nlohmann::json page =
+            run_check("report_views_check.mjs", report(), capture(), {c.units});
+        ASSERT_FALSE(page.is_discarded());
+        EXPECT_EQ(page["errors"], nlohmann::json::array()) << page.dump(2);
+        const std::string suffix = std::string(" ") + c.unit;
+
+        const nlohmann::json& measure = page["measure"];
+        ASSERT_FALSE(measure["scale"].empty()) << measure.dump(2);
+        for (const nlohmann::json& label : measure["scale"]) {
+            EXPECT_TRUE(label.get<std::string>().ends_with(suffix)) << label;
+        }
+        EXPECT_NE(measure["hover"].get<std::string>().find("slant "), std::string::npos);
+        EXPECT_NE(measure["hover"].get<std::string>().find(suffix + " "), std::string::npos)
+            << measure["hover"];
+        ASSERT_EQ(measure["hand"].size(), 2U) << measure.dump(2);
+        for (const nlohmann::json& row : measure["hand"]) {
+            EXPECT_TRUE(row.get<std::string>().ends_with(suffix)) << row;
+        }
+        EXPECT_EQ(measure["handValue"], c.hand_value);
+
+        const nlohmann::json& metrics = page["metrics"];
+        const std::string resolution = metrics["Range resolution"]["value"];
+        EXPECT_TRUE(resolution.ends_with(suffix)) << resolution;
+        EXPECT_FALSE(resolution.starts_with("0.0 ")) << resolution;
+        EXPECT_EQ(page["facts"]["Samples"].get<std::string>().find(" 0.0 "), std::string::npos)
+            << page["facts"]["Samples"];
+        EXPECT_EQ(metrics["Input"]["value"], "\u2014") << "the demo is no file";
+        EXPECT_EQ(page["facts"]["File"], "DemoSurvey.RSD");
+        for (const char* figure : {"Avg speed"}) {
+            EXPECT_NE(page["overview"][figure]["small"].get<std::string>().find(
+                          "from positions 20 s apart"),
+                      std::string::npos)
+                << page["overview"][figure];
+            EXPECT_NE(metrics[figure]["small"].get<std::string>().find("from positions 20 s apart"),
+                      std::string::npos)
+                << metrics[figure];
+        }
+
+        ASSERT_TRUE(page["outputs"].is_object()) << page.dump(2);
+        EXPECT_EQ(page["outputs"]["overlaps"], 0) << page["outputs"].dump(2);
+        EXPECT_GT(page["outputs"]["labels"].size(), 3U);
+        for (const nlohmann::json& title : page["outputs"]["titles"]) {
+            EXPECT_FALSE(title.get<std::string>().empty()) << "the whole name as a tooltip";
+        }
+        EXPECT_LT(page["coverageGap"].get<int>(), 40) << "empty space under the coverage picture";
+    }
+}
+
+// A down-looking recording has no mosaic to lay on the map although the viewer was written:
+// the Map tab gives that reason and offers no mosaic layer.
+TEST(ReportViews, DownLookingRecordingHasNoMosaicLayer) {
+    if (browser_missing()) {
+        GTEST_SKIP() << "needs /usr/bin/chromium, node and playwright-core (scripts/setup)";
+    }
+    fixtures::TemporaryFolder temp("kestrune_report_down");
+    const fs::path file = temp / "down.sl2";
+    fixtures::write_file(file, fixtures::lowrance_range_change_file());
+    const fs::path report = processed_report(temp.path(), file.string());
+    ASSERT_FALSE(report.empty());
+    ASSERT_TRUE(fs::exists(report / ".." / "viewer" / "index.html")) << "the viewer was written";
+    const nlohmann::json page =
+        run_check("report_views_check.mjs", report, temp.path(), {"imperial"});
+    ASSERT_FALSE(page.is_discarded());
+    EXPECT_EQ(page["errors"], nlohmann::json::array()) << page.dump(2);
+    const nlohmann::json& map = page["map"];
+    ASSERT_TRUE(map.is_object()) << page.dump(2);
+    EXPECT_NE(map["text"].get<std::string>().find(
+                  "No georeferenced mosaic in this run: the recording has no side-scan channel "
+                  "to place."),
+              std::string::npos)
+        << map["text"];
+    EXPECT_EQ(map["text"].get<std::string>().find("turn on the web viewer"), std::string::npos);
+    for (const nlohmann::json& row : map["rows"]) {
+        EXPECT_EQ(row.get<std::string>().find("Sonar mosaic"), std::string::npos) << row;
+    }
+    EXPECT_FALSE(map["rows"].empty()) << "the track and detection layers stay";
 }
 
 // Served from a stand-in for the review site: the ask box and a closer look post the three

@@ -50,7 +50,9 @@ TEST(VideoStep, WrittenVideoIsListedWithItsSummaryAndPath) {
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(video->details.starts_with("AV1/MP4 (shareable) export complete: 3 frames, "))
         << video->details;
-    EXPECT_TRUE(video->details.ends_with(" · " + file.string())) << video->details;
+    // The details go into the shared report: the file within the run, not this machine's path.
+    EXPECT_TRUE(video->details.ends_with(" · sonar_waterfall.mp4")) << video->details;
+    EXPECT_EQ(video->details.find(temp.path().string()), std::string::npos) << video->details;
     EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>(
                                                   "Rendering scrolling waterfall video...", 89)),
               sink.reports.end());

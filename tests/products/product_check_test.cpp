@@ -8,6 +8,7 @@
 #include "fixtures/lowrance_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/tool_run.hpp"
+#include "model/file_io.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -357,6 +358,15 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
             pages.end()) {
         pages.push_back(temp.path() / "report" / "index.html");
     }
+    // A report is made to be shared: nothing in it names this machine's folders.
+    const std::string record =
+        read_file_text(temp.path() / "report" / "report-data.js").value_or("");
+    EXPECT_EQ(record.find(temp.path().string()), std::string::npos)
+        << "the report holds the output folder's path";
+    for (const OutputArtifact& artifact : result->outputs.artifacts) {
+        EXPECT_EQ(artifact.details.find(temp.path().string()), std::string::npos)
+            << artifact.kind << ": " << artifact.details;
+    }
     check_pages(pages, temp.path());
     check_same_figures(result->outputs.output_dir, temp.path());
     if (extra) {
@@ -391,6 +401,32 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
     EXPECT_NE(axis["rangeResolution"], "—");
 }
 
+// The speeds the report gives are the boat's (`recorded_ms`), not the GPS wander between fixes.
+void check_speed_figures(const fs::path& run, double recorded_ms) {
+    const std::optional<fs::path> node = test::find_node();
+    if (!node) {
+        return; // the page check has already failed
+    }
+    const test::ProcessOutput out = test::run_process(
+        {node->string(), (kSourceRoot / "tests/browser/report_views_check.mjs").string(),
+         (run / "report").string(), "imperial"},
+        run);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    const nlohmann::json page = nlohmann::json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(page.is_object()) << out.out << out.err;
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump(2);
+    const std::string text = page["overview"]["Avg speed"]["small"].get<std::string>() + " · " +
+                             page["metrics"]["Avg speed"]["small"].get<std::string>();
+    static const std::regex figure(R"((median|95th|max) ([0-9.]+) kt)");
+    std::set<std::string> seen;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), figure);
+         it != std::sregex_iterator(); ++it) {
+        seen.insert((*it)[1]);
+        EXPECT_NEAR(std::stod((*it)[2]), recorded_ms * 1.94384, 0.5) << (*it)[0] << " in " << text;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"95th", "max", "median"})) << text;
+}
+
 TEST(ProductCheck, DemoSurveyWithEveryProduct) {
     if (!tools_present()) {
         GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
@@ -419,9 +455,12 @@ TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
     const fs::path file = folder.path() / "range_change.sl2";
     fixtures::LowranceRangeChange change;
     change.after = 200;
+    change.position_jitter_m = 2.0; // a boat at 1 m/s whose fixes wander by metres
     fixtures::write_file(file, fixtures::lowrance_range_change_file(change));
-    check_run(file.string(), {"kmz", "mbtiles"},
-              [&](const fs::path& run) { check_range_axis(run, change.first_range_ft * 0.3048); });
+    check_run(file.string(), {"kmz", "mbtiles"}, [&](const fs::path& run) {
+        check_range_axis(run, change.first_range_ft * 0.3048);
+        check_speed_figures(run, 1.0);
+    });
 }
 
 } // namespace

@@ -148,6 +148,51 @@ TEST(TrackSpeedSamples, RepeatedFixesAreNoMovement) {
     EXPECT_NEAR(s.speed_mean_ms, 1.0, 1e-6); // 30 m in 30 s
 }
 
+// A boat at 1 m/s whose GPS wanders by up to 3 m from fix to fix: measured between fixes a
+// second apart that reads as up to 7 m/s; over the survey's window the figures are the boat's.
+TEST(SurveySpeeds, PositionJitterDoesNotMakeTheFigures) {
+    const double m = 1.0 / kMetresPerDegree;
+    std::vector<SonarPing> pings;
+    std::uint32_t noise = 12345;
+    for (std::uint64_t s = 0; s <= 600; ++s) {
+        noise = noise * 1103515245U + 12345U;
+        const double jitter = (static_cast<double>((noise >> 16) % 601) / 100.0) - 3.0;
+        pings.push_back(stats_ping_at(s * 1000, 1.0 + (static_cast<double>(s) + jitter) * m, 0.0));
+    }
+    const ReportSurvey s = stats_of(std::vector<ReportSide>{side_of(pings)});
+    EXPECT_EQ(s.speed_window_s, kSpeedWindowS);
+    EXPECT_NEAR(s.speed_median_ms, 1.0, 0.1);
+    EXPECT_NEAR(s.speed_p95_ms, 1.0, 0.3);
+    EXPECT_NEAR(s.speed_max_ms, 1.0, 0.35);
+    // The chart draws the same speeds: no knot-sized spikes.
+    const ReportSeries series = sample_track_series(side_of(pings).pings);
+    for (const double knots : series.speed_kn) {
+        EXPECT_NEAR(knots, 1.94384, 0.35 * 1.94384);
+    }
+}
+
+TEST(SurveySpeeds, ShortTracksAreMeasuredEndToEnd) {
+    const double m = 1.0 / kMetresPerDegree;
+    struct Case {
+        std::uint64_t last_ms;
+        double window_s;
+        std::size_t samples;
+    };
+    // 8 s of track: one speed over it all; under a second: no speed.
+    for (const Case c : {Case{8000, 8.0, 1}, Case{800, 0.0, 0}, Case{60000, kSpeedWindowS, 3}}) {
+        std::vector<SonarPing> pings;
+        for (std::uint64_t t = 0; t <= c.last_ms; t += 200) {
+            pings.push_back(stats_ping_at(t, 1.0 + 2.0 * static_cast<double>(t) / 1000.0 * m, 0.0));
+        }
+        const SurveySpeeds speeds = survey_speed_samples(side_of(pings).pings);
+        EXPECT_EQ(speeds.window_s, c.window_s) << c.last_ms;
+        ASSERT_EQ(speeds.samples.size(), c.samples) << c.last_ms;
+        for (const TimedSpeed& sample : speeds.samples) {
+            EXPECT_NEAR(sample.speed, 2.0, 1e-6);
+        }
+    }
+}
+
 TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {
     std::vector<SonarPing> pings = {stats_ping_at(0, 1.0, 2.0), stats_ping_at(1000, 1.0, 2.0)};
     pings[0].range_m = 30.0F;
@@ -226,18 +271,18 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
 
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
     const double m = 1.0 / kMetresPerDegree;
-    // Speed samples at 10.0 s (2 m/s over 2 s) and 12.0 s (1 m/s over 2 s).
+    // Speed samples at 100 s (2 m/s over 20 s) and 120 s (1 m/s over 20 s).
     std::vector<SonarPing> pings = {
-        stats_ping_at(8000, 1.0, 0.0),          stats_ping_at(9500, 0.0, 0.0),
-        stats_ping_at(10000, 1.0 + 4 * m, 0.0), stats_ping_at(11000, 0.0, 0.0),
-        stats_ping_at(12000, 1.0 + 6 * m, 0.0), stats_ping_at(13000, 0.0, 0.0)};
+        stats_ping_at(80000, 1.0, 0.0),           stats_ping_at(95000, 0.0, 0.0),
+        stats_ping_at(100000, 1.0 + 40 * m, 0.0), stats_ping_at(110000, 0.0, 0.0),
+        stats_ping_at(120000, 1.0 + 60 * m, 0.0), stats_ping_at(130000, 0.0, 0.0)};
     const ReportSeries series = sample_track_series(refs_of(pings));
     const std::vector<double> expected = {3.89, 3.89, 1.94, 1.94, 1.94, 1.94};
     ASSERT_EQ(series.speed_kn.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(series.speed_kn[i], expected[i], 1e-9) << i;
     }
-    EXPECT_EQ(series.t[1], 1.5);
+    EXPECT_EQ(series.t[1], 15.0);
 }
 
 TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {

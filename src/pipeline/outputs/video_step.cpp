@@ -1,5 +1,6 @@
 #include "export/output_paths.hpp"
 #include "imaging/water_column.hpp"
+#include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/product_families.hpp"
@@ -41,8 +42,15 @@ void render_video_step(RunState& state) {
         start_video_export(state.working(), state.folder, options, state.layout.pair, discovery,
                            state.run.image, frames_done);
     if (outcome.path) {
+        // The details travel with the run's report, which is made to be shared: they name the
+        // file within the run folder, not this machine's folders.
+        const std::filesystem::path written(*outcome.path);
+        std::filesystem::path shown = written.lexically_relative(state.folder);
+        if (shown.empty() || *shown.begin() == "..") {
+            shown = written.filename();
+        }
         state.artifacts.push_back(
-            {"video", *outcome.path, outcome.message + " · " + *outcome.path});
+            {"video", *outcome.path, outcome.message + " · " + path_display_text(shown)});
     } else {
         state.artifacts.push_back(
             {"video_error", enhanced_video_path(state.folder), outcome.message});

@@ -51,6 +51,7 @@ struct ReportSurvey {
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
     double speed_max_ms = 0.0;
+    double speed_window_s = 0.0; // the interval the median, 95th and maximum are measured over
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;
     std::optional<double> depth_max_m;

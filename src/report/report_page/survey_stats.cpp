@@ -31,6 +31,7 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     survey.speed_median_ms = figures.speed_median_ms;
     survey.speed_p95_ms = figures.speed_p95_ms;
     survey.speed_max_ms = figures.speed_max_ms;
+    survey.speed_window_s = figures.speed_window_s;
     survey.depth_min_m = figures.depth_min_m;
     survey.depth_median_m = figures.depth_median_m;
     survey.depth_max_m = figures.depth_max_m;
@@ -87,7 +88,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
     const std::size_t m = std::min<std::size_t>(n, 600);
     const std::size_t d = n == 1 ? 1 : (n < 600 ? n - 1 : 599);
     const double t0 = seconds(pings.front()->time_ms);
-    const std::vector<TimedSpeed> speeds = track_speed_samples(pings);
+    // The chart shows the speeds the figures are taken from.
+    const std::vector<TimedSpeed> speeds = survey_speed_samples(pings).samples;
     std::size_t k = 0;
     bool heading_missing = false;
     bool any_depth = false;
