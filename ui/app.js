@@ -26,6 +26,7 @@ const state = {
   lastOutputDir: null,
   pendingLayoutRun: null,
   selectedLayoutId: null,
+  confirmedLayout: null,
   unlistenProgress: null,
   suggested: null,
   suggestedOptions: null,

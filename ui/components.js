@@ -73,6 +73,7 @@ function applyPreflightUI(report) {
   // A run in progress keeps its button disabled whatever the report says.
   const run = $('runPipelineBtn');
   if (run) run.disabled = !ready || Boolean(state.running);
+  callPart('updateRunButton');
   setChip('depsChip', ready ? 'OK' : '!', ready ? 'ok' : 'bad');
 }
 

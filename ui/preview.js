@@ -127,8 +127,24 @@ function previewMaxPx(paneWidth, pixelRatio) {
   return Math.round(Math.min(1600, Math.max(700, width * ratio)));
 }
 
-function waterColumnNoteText(report) {
+// Export presets whose settings remove the water column.
+const WATER_REMOVING_PRESETS = ['google_earth', 'reefmaster'];
+
+// What the preview found the run will do, for the box's choice `chosen` and the export preset:
+// a Keep that the preset or the format's defaults turn into Remove says so first, so that the
+// box and the products never disagree unannounced.
+function waterColumnNoteText(report, chosen, preset) {
   if (!report || report.requested === 'keep') return '';
+  const overridden =
+    chosen === 'keep'
+      ? WATER_REMOVING_PRESETS.includes(preset)
+        ? 'Keep is overridden: the export preset removes the water column. '
+        : "Keep is overridden: this file's format defaults remove the water column. "
+      : '';
+  return overridden + waterColumnOutcome(report);
+}
+
+function waterColumnOutcome(report) {
   if (report.applied === report.requested) {
     if (report.applied === 'downscanFill') {
       return 'Downscan fill applied to the waterfall (beam ch' + report.downscanChannel + '); the map shows Remove.';
@@ -139,7 +155,9 @@ function waterColumnNoteText(report) {
 }
 
 function showWaterColumnNote(report) {
-  setText('waterColumnNote', waterColumnNoteText(report));
+  const chosen = $('waterColumn');
+  const preset = $('exportPreset');
+  setText('waterColumnNote', waterColumnNoteText(report, chosen ? chosen.value : null, preset ? preset.value : ''));
 }
 
 // Notes of several answers, each once, in order of first appearance.

@@ -76,12 +76,28 @@ function pickerVisible() {
   return Boolean(picker) && !picker.classList.contains('hidden');
 }
 
+// The input box's text, trimmed, as a run sends it.
+function runInputText() {
+  const box = $('pipelineInput');
+  return box ? box.value.trim() : '';
+}
+
+// A run needs a ready component report and an input that was read: a file the program does
+// not read (a text file, a picture) keeps Run disabled, with the reason under the input.
+function runAllowed() {
+  const input = runInputText();
+  return Boolean(state.preflight && state.preflight.ready) && !state.running && input !== '' && state.loadedFile === input;
+}
+
+function updateRunButton() {
+  const button = $('runPipelineBtn');
+  if (button) button.disabled = !runAllowed();
+}
+
 function setRunButton(running) {
   const button = $('runPipelineBtn');
-  if (button) {
-    button.textContent = running ? 'Running…' : 'Run Kestrune';
-    button.disabled = running || !(state.preflight && state.preflight.ready);
-  }
+  if (button) button.textContent = running ? 'Running…' : 'Run Kestrune';
+  updateRunButton();
   updateConfirmLayoutButton();
 }
 
@@ -102,12 +118,26 @@ function logAndShowLog(text) {
   callPart('selectTab', 'log');
 }
 
-async function runPipeline(stitchLayoutId) {
+// The program's error text under the page's own "Pipeline failed:" line, without saying it twice.
+function runFailureText(e) {
+  const text = errorText(e);
+  return text.startsWith('Pipeline failed: ') ? text.slice('Pipeline failed: '.length) : text;
+}
+
+// The layout of the last completed build of a file, kept for later runs of that file until the
+// input changes, so that a second run does not ask again.
+function confirmedLayoutFor(fileName) {
+  const held = state.confirmedLayout;
+  return held && held.fileName === fileName ? held.layoutId : null;
+}
+
+// `target` is the input and folder of the run that asked for a layout (Build with selected
+// layout); without it the run takes the boxes' texts.
+async function runPipeline(stitchLayoutId, target) {
   if (state.running) return;
-  const inputBox = $('pipelineInput');
   const folderBox = $('outputFolder');
-  const fileName = inputBox ? inputBox.value.trim() : '';
-  const outDir = folderBox ? folderBox.value.trim() : '';
+  const fileName = target && target.fileName ? target.fileName : runInputText();
+  const outDir = target && target.outDir ? target.outDir : folderBox ? folderBox.value.trim() : '';
   if (!state.preflight || !state.preflight.ready) return logAndShowLog('Install required dependencies first (see Components).');
   if (!fileName) return logAndShowLog('Select an input file first.');
   if (!outDir) return logAndShowLog('Choose an output folder before running the pipeline.');
@@ -115,6 +145,7 @@ async function runPipeline(stitchLayoutId) {
 
   let layoutId = typeof stitchLayoutId === 'string' && stitchLayoutId !== '' ? stitchLayoutId : null;
   if (!layoutId && pickerVisible() && state.selectedLayoutId) layoutId = state.selectedLayoutId;
+  if (!layoutId) layoutId = confirmedLayoutFor(fileName);
   let options = callPart('buildPipelineOptions', outDir, layoutId);
 
   hideCompleteLink();
@@ -139,6 +170,7 @@ async function runPipeline(stitchLayoutId) {
       return;
     }
     const outputs = (answer && answer.outputs) || {};
+    if (layoutId) state.confirmedLayout = { fileName, layoutId };
     state.lastOutputDir = outputs.outputDir || null;
     callPart('rememberResolved', outputs.resolvedSidescanPair, outputs.resolvedAlignments, options);
     callPart('updateFlipControls');
@@ -151,16 +183,18 @@ async function runPipeline(stitchLayoutId) {
     callPart('selectTab', 'results');
   } catch (e) {
     setProgress('Pipeline failed', 0);
-    logAndShowLog('Pipeline failed:\n' + errorText(e));
+    logAndShowLog('Pipeline failed:\n' + runFailureText(e));
   } finally {
     state.running = false;
     setRunButton(false);
   }
 }
 
+// Builds the input of the run that asked, into its folder, whatever the boxes hold now.
 function confirmLayoutAndRun() {
   if (!state.selectedLayoutId) return;
-  return runPipeline(state.selectedLayoutId);
+  const asked = state.pendingLayoutRun || {};
+  return runPipeline(state.selectedLayoutId, { fileName: asked.fileName || state.loadedFile, outDir: asked.outDir });
 }
 
 function showCompleteLink(outputDir) {
@@ -239,6 +273,7 @@ function hideLayoutPicker() {
   hidePickerKeepingChoice();
   state.pendingLayoutRun = null;
   state.selectedLayoutId = null;
+  state.confirmedLayout = null;
   updateConfirmLayoutButton();
 }
 

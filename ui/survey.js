@@ -53,6 +53,7 @@ function setDisabled(id, disabled) {
 function forgetLoadedFile() {
   state.info = null;
   state.loadedFile = null;
+  callPart('updateRunButton');
   state.levels.map = null;
   state.levels.waterfall = null;
   // A preview of the forgotten file still in flight must not paint it back, nor its status.
@@ -77,6 +78,7 @@ async function onInputChanged() {
   state.resolved = null;
   callPart('hideLayoutPicker');
   callPart('updateFlipControls');
+  callPart('updateRunButton');
   showSurveyError('');
   // The note describes what the old file's preview did; a file whose preview is refused would keep it.
   callPart('showWaterColumnNote', null);
@@ -107,6 +109,7 @@ async function onInputChanged() {
   }
   state.info = info;
   state.loadedFile = text;
+  callPart('updateRunButton');
   renderSurveyInfo();
   setDisabled('runVireonBtn', false);
   setDisabled('tuneAutoBtn', false);

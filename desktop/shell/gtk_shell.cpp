@@ -5,6 +5,7 @@
 #include "desktop/lib/page_calls.hpp"
 #include "desktop/lib/page_events.hpp"
 #include "desktop/lib/shutdown.hpp"
+#include "pipeline/outputs/run_folder.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -437,7 +438,9 @@ Status run_gtk_shell(AppContext context) {
 
     stop_live_session_for_close(shell->commands.operations);
     if (shell->pool.running() > 0) {
-        // A run still working ends with the process; nothing waits for it.
+        // A run still working ends with the process; nothing waits for it. A folder it made
+        // and had not yet written to goes with it.
+        remove_unfilled_run_folders();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(0);

@@ -1,13 +1,18 @@
 #include "model/file_io.hpp"
 
+#include "model/text_utf8.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kestrune {
@@ -201,13 +206,34 @@ Result<FileBytes> InputFile::read_all() const {
     return FileBytes(std::move(copy));
 }
 
+std::string_view InputFile::zero_size_cause() const {
+    struct statfs where {};
+    if (::fstatfs(fd_.get(), &where) != 0) {
+        return kFileIsEmpty;
+    }
+    switch (static_cast<unsigned long>(where.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+        return kSystemFile;
+    default:
+        return kFileIsEmpty;
+    }
+}
+
 Result<FileBytes> read_input_file(const std::filesystem::path& path) {
     auto file = InputFile::open(path);
     if (!file) {
         return fail(std::move(file.error()));
     }
     if (file->size() == 0) {
-        return fail(std::string(kFileIsEmpty));
+        return fail(std::string(file->zero_size_cause()));
     }
     return file->read_all();
 }
@@ -499,6 +525,65 @@ Status create_directories(const std::filesystem::path& path) {
         return fail(Error::from_error_code(code));
     }
     return {};
+}
+
+namespace {
+
+// The longest leading part of `folder` that exists (followed through links), and the error of
+// the first part after it that does not; empty when not even the first part can be looked at.
+std::filesystem::path existing_part(const std::filesystem::path& folder) {
+    std::filesystem::path existing;
+    std::filesystem::path walked;
+    for (const std::filesystem::path& part : folder.lexically_normal()) {
+        if (part.empty()) {
+            continue;
+        }
+        walked /= part;
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) != 0) {
+            break;
+        }
+        existing = walked;
+        if (!S_ISDIR(info.st_mode)) {
+            break;
+        }
+    }
+    return existing;
+}
+
+} // namespace
+
+Error folder_creation_failure(const std::filesystem::path& folder, const Error& system_error) {
+    const std::filesystem::path existing = existing_part(folder);
+    if (existing.empty()) {
+        return system_error;
+    }
+    struct stat info {};
+    if (::stat(existing.c_str(), &info) != 0) {
+        return system_error;
+    }
+    const std::string where = path_display_text(existing);
+    if (!S_ISDIR(info.st_mode)) {
+        return Error(where + " is a file, not a folder");
+    }
+    if (existing == folder.lexically_normal()) {
+        return system_error; // the folder is there after all: the system's reason stands
+    }
+    // The next part is missing inside a folder that exists: creating it failed there.
+    const std::string text = system_error.full_text();
+    const auto names = [&text](int error_number) {
+        return text.find(std::generic_category().message(error_number)) != std::string::npos;
+    };
+    if (names(ENOENT)) {
+        return Error("no folder can be made inside " + where);
+    }
+    if (names(EROFS)) {
+        return Error(where + " is on a read-only disk");
+    }
+    if (names(EACCES) || names(EPERM)) {
+        return Error("no permission to make a folder inside " + where);
+    }
+    return system_error;
 }
 
 } // namespace kestrune

@@ -35,6 +35,9 @@ inline constexpr std::uint64_t kMapFromBytes = 64ULL << 20;
 
 // The cause given for a file without a single byte.
 inline constexpr std::string_view kFileIsEmpty = "File is empty";
+// The cause given for the system's own files (/proc, /sys): they report size 0 whatever they
+// hold, and are no recordings.
+inline constexpr std::string_view kSystemFile = "Not a regular file (system file)";
 
 // A file's whole content: files of kMapFromBytes and more mapped read-only (no copy in
 // memory), smaller ones, and those on file systems that cannot map, copied into memory. Its
@@ -79,6 +82,9 @@ class InputFile {
     // The whole file (an empty file gives no bytes).
     Result<FileBytes> read_all() const;
     int descriptor() const { return fd_.get(); }
+    // Why a file of size 0 cannot be an input: kFileIsEmpty, or kSystemFile for a file of the
+    // system's own file systems, which is not empty for all its size.
+    std::string_view zero_size_cause() const;
 
   private:
     InputFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
@@ -196,5 +202,11 @@ class StagedFolder {
 
 // Creates the folder and its missing parents; the error is the operating system's text.
 Status create_directories(const std::filesystem::path& path);
+
+// Why a folder the user named could not be made, in the user's words where the system's are
+// misleading: a file on the way ("<path> is a file, not a folder"), a place that takes no new
+// folders (/proc, /sys: "no folder can be made inside <path>"), a folder without write
+// permission or on a read-only disk. Any other failure keeps the system's text.
+Error folder_creation_failure(const std::filesystem::path& folder, const Error& system_error);
 
 } // namespace kestrune

@@ -207,7 +207,7 @@ Status check_input_file(const std::filesystem::path& path) {
         return fail(std::move(file.error()));
     }
     if (file->size() == 0) {
-        return fail(std::string(kFileIsEmpty));
+        return fail(std::string(file->zero_size_cause()));
     }
     return {};
 }

@@ -58,7 +58,7 @@ TEST(DemoSurveyRequests, InspectThenRun) {
               Json::parse(R"({"id":5,"label":"UHD Starboard","pings":3959,"samples":1000})"));
     EXPECT_EQ(summary_json["track"][0], Json::parse("[-86.24,42.913]"));
 
-    // A run without products still makes its folder and answers the whole record.
+    // A run without products answers the whole record and leaves no folder behind.
     fixtures::TemporaryFolder folder;
     PipelineOptions options;
     options.output_dir = (folder / "runs").string();
@@ -67,9 +67,8 @@ TEST(DemoSurveyRequests, InspectThenRun) {
     options.detection_mode.clear();
     const Result<PipelineResult> run = api_run_pipeline("demo:survey", options, nullptr);
     ASSERT_TRUE(run) << run.error().full_text();
-    const fs::path run_folder = folder / "runs" / "DemoSurvey";
-    EXPECT_EQ(run->outputs.output_dir, run_folder.string());
-    EXPECT_TRUE(fs::is_directory(run_folder));
+    EXPECT_EQ(run->outputs.output_dir, "");
+    EXPECT_TRUE(fs::is_empty(folder / "runs"));
     const Json answer = Json::parse(pipeline_result_to_json(*run));
     EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"outputs", "layoutConfirmationRequired",
                                                          "videoRendering"}));
@@ -77,7 +76,7 @@ TEST(DemoSurveyRequests, InspectThenRun) {
         keys_of(answer["outputs"]),
         (std::vector<std::string>{"outputDir", "artifacts", "layoutConfirmationRequired",
                                   "resolvedSidescanPair", "resolvedAlignments", "waterColumn"}));
-    EXPECT_EQ(answer["outputs"]["outputDir"], run_folder.string());
+    EXPECT_EQ(answer["outputs"]["outputDir"], "");
     EXPECT_EQ(answer["outputs"]["resolvedSidescanPair"], Json::parse("[4,5]"));
     EXPECT_EQ(answer["layoutConfirmationRequired"], false);
     EXPECT_EQ(answer["videoRendering"], false);
@@ -89,17 +88,14 @@ TEST(DemoSurveyRequests, InspectThenRun) {
     test::RecordingSink sink;
     const Result<PipelineResult> pending = api_run_pipeline("demo:survey", options, &sink);
     ASSERT_TRUE(pending) << pending.error().full_text();
-    EXPECT_EQ(pending->outputs.output_dir, (folder / "runs" / "DemoSurvey_2").string());
+    EXPECT_EQ(pending->outputs.output_dir, "");
+    EXPECT_TRUE(fs::is_empty(folder / "runs")) << "a run that asks writes nothing";
     EXPECT_TRUE(pending->layout_confirmation_required);
     EXPECT_TRUE(pending->outputs.layout_confirmation_required);
     ASSERT_TRUE(pending->stitch_layout.has_value());
     EXPECT_EQ(pending->stitch_layout, pending->outputs.stitch_layout);
-    for (const OutputArtifact& artifact : pending->outputs.artifacts) {
-        EXPECT_TRUE(fs::exists(artifact.path)) << artifact.path;
-    }
-    // Only the output driver reports progress for the demo.
-    EXPECT_EQ(sink.reports, (std::vector<std::pair<std::string, int>>{{"Generating KML...", 85},
-                                                                      {"Complete", 100}}));
+    EXPECT_TRUE(pending->outputs.artifacts.empty());
+    EXPECT_TRUE(sink.reports.empty());
 
     const Json pending_answer = Json::parse(pipeline_result_to_json(*pending));
     EXPECT_EQ(keys_of(pending_answer),
@@ -117,7 +113,7 @@ TEST(DemoSurveyRequests, InspectThenRun) {
     EXPECT_EQ(outputs["resolvedAlignments"],
               Json::parse(R"([{"channelId":5,"role":"starboard_sidescan","generation":"",)"
                           R"("flip":true,"invert":false}])"));
-    EXPECT_EQ(outputs["artifacts"].size(), pending->outputs.artifacts.size());
+    EXPECT_EQ(outputs["artifacts"], Json::array());
     EXPECT_EQ(pending_answer["videoRendering"], false);
 }
 

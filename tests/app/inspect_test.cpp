@@ -1,4 +1,5 @@
 #include "app/app_api/inspect.hpp"
+#include "app/app_api/run_pipeline.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "fixtures/mag_builder.hpp"
@@ -382,6 +383,33 @@ TEST(ApiInspectFile, Failures) {
         ASSERT_FALSE(summary) << input.path;
         EXPECT_EQ(summary.error().full_text(), "Cannot read " + input.path + ": " + input.cause);
     }
+}
+
+// A file that no reader claims is named as no recording, with the formats the program does
+// read, by the load and by a run alike; the run makes no folder.
+TEST(ApiInspectFile, FilesThatAreNoRecordingsNameTheFormatsRead) {
+    fixtures::TemporaryFolder folder;
+    const std::string notes = (folder / "notes.txt").string();
+    fixtures::write_text_file(notes, "Survey notes\nline 2: calm sea\n");
+    const std::string picture = (folder / "photo.png").string();
+    fixtures::write_text_file(picture, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const std::string formats =
+        "Kongsberg KMALL, Marine Magnetics magnetometer export, NMEA log, Tritech StarFish "
+        "logdoc, Imagenex SportScan 81S, Garmin RSD, Humminbird DAT/SON, Lowrance SL2, "
+        "Lowrance SL3, EdgeTech JSF, Triton XTF, Blue Robotics / Cerulean, DeepVision DVS.";
+    PipelineOptions options;
+    options.output_dir = (folder / "out").string();
+    for (const std::string& name : {notes, picture}) {
+        const std::string expected =
+            name + " is not a recording this program reads. It reads " + formats;
+        const auto summary = api_inspect_file(name);
+        ASSERT_FALSE(summary) << name;
+        EXPECT_EQ(summary.error().full_text(), expected);
+        const auto run = api_run_pipeline(name, options, nullptr);
+        ASSERT_FALSE(run) << name;
+        EXPECT_EQ(run.error().full_text(), expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "out"));
 }
 
 } // namespace

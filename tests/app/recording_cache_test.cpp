@@ -78,8 +78,9 @@ TEST(RecordingCache, FilesWithoutPingsAreNeverCached) {
     for (int i = 0; i < 2; ++i) {
         const auto result = c.cache.open(path.string());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().full_text(),
-                  "No pings parsed from " + path.string() + " (Unknown)");
+        EXPECT_TRUE(result.error().full_text().starts_with(
+            path.string() + " is not a recording this program reads. It reads "))
+            << result.error().full_text();
     }
     EXPECT_EQ(c.builds, 2);
 }

@@ -165,8 +165,9 @@ TEST(ApiRunPipeline, SonarRecordingRunsTheDriver) {
     test::RecordingSink sink;
     const Result<PipelineResult> run = api_run_pipeline(recording, options, &sink);
     ASSERT_TRUE(run) << run.error().full_text();
-    EXPECT_EQ(run->outputs.output_dir, (folder / "runs" / "line7").string());
-    EXPECT_TRUE(fs::is_directory(run->outputs.output_dir));
+    // Nothing was written, so no folder is left.
+    EXPECT_EQ(run->outputs.output_dir, "");
+    EXPECT_TRUE(fs::is_empty(folder / "runs"));
     EXPECT_FALSE(run->layout_confirmation_required);
     EXPECT_FALSE(run->video_rendering);
     EXPECT_EQ(run->stitch_layout, run->outputs.stitch_layout);

@@ -87,7 +87,9 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
     EXPECT_FALSE(result.layout_confirmation_required);
 }
 
-TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
+// A run that must ask for the layout writes nothing and makes no folder, so the build with the
+// chosen layout takes the input's own name, not a numbered one beside a half folder.
+TEST(RunOutputPipeline, PendingLayoutWritesNothing) {
     TempFolder temp;
     PipelineOptions options = no_products(temp.path());
     options.waterfall = true;
@@ -103,14 +105,22 @@ TEST(RunOutputPipeline, PendingLayoutStopsAfterTheWaterfalls) {
     ASSERT_TRUE(outputs->stitch_layout->needs_confirmation);
 
     EXPECT_TRUE(outputs->layout_confirmation_required);
-    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
-                                     {"Generating KML...", 85},
-                                     {"Complete", 100}}));
-    EXPECT_EQ(kinds_of(*outputs), (std::vector<std::string>{"waterfall", "waterfall", "kml"}));
+    EXPECT_EQ(sink.reports, Reports{});
+    EXPECT_EQ(outputs->artifacts, std::vector<OutputArtifact>{});
+    EXPECT_EQ(outputs->output_dir, "");
     EXPECT_EQ(outputs->resolved_sidescan_pair, SidescanPair{});
     EXPECT_EQ(outputs->resolved_alignments, options.channel_alignments);
-    EXPECT_FALSE(fs::exists(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
+    EXPECT_TRUE(outputs->water_column.has_value());
+    EXPECT_TRUE(fs::is_empty(temp.path()));
     EXPECT_TRUE(pipeline_result_from(*outputs).layout_confirmation_required);
+
+    options.stitch_layout_id = outputs->stitch_layout->recommended_id;
+    const Result<PipelineOutputs> built =
+        run_output_pipeline("DemoSurvey.RSD", driver_demo_leg(), options, nullptr);
+    ASSERT_TRUE(built) << built.error().full_text();
+    EXPECT_FALSE(built->layout_confirmation_required);
+    EXPECT_EQ(built->output_dir, (temp.path() / "DemoSurvey").string());
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / "DemoSurvey" / "mosaic_geographic.png"));
 }
 
 TEST(RunOutputPipeline, DownLookingOnlyRecordingRunsOnWithoutALayoutQuestion) {
@@ -140,28 +150,27 @@ TEST(RunOutputPipeline, DownLookingOnlyRecordingRunsOnWithoutALayoutQuestion) {
     EXPECT_TRUE(mosaic_step_ran);
 }
 
-TEST(RunOutputPipeline, WithoutProductsStillMakesTheFolderAndThePlan) {
+// A folder that got no file is no product: it goes when the run ends, and the answer names
+// none, so the next run takes the input's own name again.
+TEST(RunOutputPipeline, WithoutProductsLeavesNoFolderButAnswersThePlan) {
     TempFolder temp;
     const SonarLog log = fixtures::generated_sidescan_log(400);
     const PipelineOptions options = no_products(temp.path() / "runs");
     RecordingSink sink;
     const Result<PipelineOutputs> with_sink =
         run_output_pipeline("a/b/survey.xtf", log, options, &sink);
+    ASSERT_TRUE(with_sink) << with_sink.error().full_text();
+    EXPECT_TRUE(fs::is_empty(temp.path() / "runs"));
     const Result<PipelineOutputs> without_sink =
         run_output_pipeline("a/b/survey.xtf", log, options, nullptr);
-    ASSERT_TRUE(with_sink && without_sink);
+    ASSERT_TRUE(without_sink) << without_sink.error().full_text();
     EXPECT_EQ(sink.reports, (Reports{{"Complete", 100}}));
     EXPECT_TRUE(with_sink->artifacts.empty());
     ASSERT_TRUE(with_sink->water_column.has_value());
     EXPECT_EQ(with_sink->water_column->requested, WaterColumn::keep);
-    EXPECT_EQ(with_sink->output_dir, (temp.path() / "runs" / "survey").string());
-    // The second run gets a folder of its own; otherwise the answers are the same.
-    EXPECT_EQ(without_sink->output_dir, (temp.path() / "runs" / "survey_2").string());
-    PipelineOutputs second = *without_sink;
-    second.output_dir = with_sink->output_dir;
-    EXPECT_EQ(second, *with_sink);
-    EXPECT_TRUE(fs::is_directory(with_sink->output_dir));
-    EXPECT_TRUE(fs::is_empty(with_sink->output_dir));
+    EXPECT_EQ(with_sink->output_dir, "");
+    EXPECT_EQ(*without_sink, *with_sink);
+    EXPECT_TRUE(fs::is_empty(temp.path() / "runs"));
 }
 
 PipelineOptions map_products(const fs::path& folder) {
@@ -365,6 +374,37 @@ TEST(RunOutputPipeline, FolderThatCannotBeMadeFailsTheRun) {
     ASSERT_FALSE(beside);
     EXPECT_EQ(beside.error().message(),
               "Failed to create output dir: " + (file / "survey").string());
+}
+
+// Why the folder could not be made, in words that point at the cause: a file on the way (the
+// system says "Not a directory"), a place that takes no folders (it says "No such file").
+TEST(RunOutputPipeline, FolderThatCannotBeMadeSaysWhy) {
+    TempFolder temp;
+    const fs::path file = temp.path() / "plain-file";
+    std::ofstream(file) << "x";
+    const SonarLog log = fixtures::generated_sidescan_log(50);
+    const struct {
+        fs::path output_dir;
+        std::string error;
+    } cases[] = {
+        {file, "Failed to create base output dir: " + file.string() + ": " + file.string() +
+                   " is a file, not a folder"},
+        {file / "runs" / "x",
+         "Failed to create base output dir: " + (file / "runs" / "x").string() + ": " +
+             file.string() + " is a file, not a folder"},
+        {"/proc/kestrune-runs",
+         "Failed to create base output dir: /proc/kestrune-runs: no folder can be made inside "
+         "/proc"},
+    };
+    for (const auto& c : cases) {
+        if (c.output_dir.string().starts_with("/proc") && !fs::is_directory("/proc/self")) {
+            continue;
+        }
+        const Result<PipelineOutputs> run =
+            run_output_pipeline("survey.xtf", log, no_products(c.output_dir), nullptr);
+        ASSERT_FALSE(run) << c.output_dir;
+        EXPECT_EQ(run.error().full_text(), c.error);
+    }
 }
 
 TEST(RunOutputPipeline, ReadOnlyParentFailsTheRun) {

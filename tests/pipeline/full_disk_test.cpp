@@ -88,9 +88,15 @@ TEST(FullDisk, TheRunFailsAndLeavesOnlyWholeProducts) {
         const Result<PipelineOutputs> outputs = run_output_pipeline(
             "DemoSurvey.RSD", full_disk_demo_leg(), map_and_page_products(disk.path()), nullptr);
         ASSERT_FALSE(outputs) << "a run on a full disk is no success";
-        EXPECT_NE(outputs.error().full_text().find("No space left on device"), std::string::npos)
-            << outputs.error().full_text();
-        EXPECT_EQ(half_products(disk.path() / "DemoSurvey"), std::vector<std::string>{});
+        const std::string error = outputs.error().full_text();
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        // The text says where, before the system's words: the file that could not be written.
+        EXPECT_FALSE(error.starts_with("No space left on device")) << error;
+        // A folder that got nothing is gone; one that got files holds only whole products.
+        if (present(disk.path() / "DemoSurvey")) {
+            EXPECT_EQ(half_products(disk.path() / "DemoSurvey"), std::vector<std::string>{});
+            EXPECT_FALSE(fs::is_empty(disk.path() / "DemoSurvey"));
+        }
     }
 }
 

@@ -19,6 +19,8 @@ const OutputArtifact kVideoFull{"video_error", "/o/video.mp4",
                                 "Video export failed: Failed to encode video: Disk quota "
                                 "exceeded (os error 122)"};
 const OutputArtifact kSkipped{"kmz", "/o/track.kmz", "Skipped \u2014 nothing to overlay"};
+const OutputArtifact kTilesFull{"mbtiles", "/o/sonar.mbtiles",
+                                "ERROR: No space left on device (os error 28)"};
 
 std::optional<std::string> text_of(const std::optional<Error>& error) {
     return error ? std::optional(error->full_text()) : std::nullopt;
@@ -34,7 +36,11 @@ TEST(RunFailure, FullDiskStopsTheRunWithItsError) {
         {{kWritten, kPictureFull},
          "writing waterfall_ch1.png: No space left on device (os error 28)"},
         {{kWritten, kVideoFull},
-         "Video export failed: Failed to encode video: Disk quota exceeded (os error 122)"},
+         "Failed to write /o/video.mp4: Video export failed: Failed to encode video: Disk quota "
+         "exceeded (os error 122)"},
+        // The system's words alone name no file: the product's path goes in front.
+        {{kWritten, kTilesFull},
+         "Failed to write /o/sonar.mbtiles: No space left on device (os error 28)"},
         // A product whose own text only mentions the words is no failure.
         {{{"report", "/o/report/index.html", "Survey report: No space left on device"}},
          std::nullopt},

@@ -15,6 +15,14 @@ bool is_mag_export_file(const std::filesystem::path& path) {
     return sniff_mag_export(path);
 }
 
+std::string not_a_recording_message(std::string_view name) {
+    std::string formats;
+    for (const InputFormat& row : input_formats()) {
+        formats += (formats.empty() ? "" : ", ") + std::string(row.display_name);
+    }
+    return std::string(name) + " is not a recording this program reads. It reads " + formats + ".";
+}
+
 InputKind input_kind(std::string_view name) {
     if (is_demo_name(name)) {
         return InputKind::demo;
@@ -24,10 +32,12 @@ InputKind input_kind(std::string_view name) {
 }
 
 std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened) {
+    if (opened.format == SonarFormat::Unknown) {
+        return not_a_recording_message(name);
+    }
     std::string message = "No pings parsed from " + std::string(name) + " (" +
                           std::string(format_display_name(opened.format)) + ")";
-    // An unknown format's error only repeats that no reader claimed the file.
-    if (opened.format != SonarFormat::Unknown && opened.log.error) {
+    if (opened.log.error) {
         message += ": " + *opened.log.error;
     }
     return message;

@@ -27,9 +27,13 @@ bool is_mag_export_file(const std::filesystem::path& path);
 // sonar recording.
 InputKind input_kind(std::string_view name);
 
-// "No pings parsed from <name> (<format>)", followed by ": " and the reader's own error when a
-// recognised format gave one (what the file holds instead, or why it could not be read).
+// "No pings parsed from <name> (<format>)", followed by ": " and the reader's own error when the
+// reader gave one (what the file holds instead, or why it could not be read). A file that no
+// reader claims gets not_a_recording_message.
 std::string no_pings_message(std::string_view name, const OpenedSonarLog& opened);
+
+// "<name> is not a recording this program reads. It reads <the formats of the table>."
+std::string not_a_recording_message(std::string_view name);
 
 // The readers of the kinds that bypass the sonar readers, with the failure prefixes the page
 // shows ("Multibeam read failed: ", "NMEA read failed: ", "Magnetometer read failed: ").

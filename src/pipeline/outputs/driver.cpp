@@ -8,6 +8,7 @@
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/outputs/run_failure.hpp"
+#include "pipeline/outputs/run_folder.hpp"
 #include "pipeline/outputs/run_state.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
 
@@ -21,25 +22,41 @@
 namespace kestrune {
 namespace {
 
-PipelineOutputs outputs_of(RunState& state, bool pending) {
+// The answer of a run that stops to ask for the layout: no folder, no product.
+PipelineOutputs pending_layout_outputs(LayoutDecision layout, WaterColumnReport water_column) {
+    PipelineOutputs outputs;
+    outputs.resolved_alignments = std::move(layout.alignments);
+    outputs.stitch_layout = std::move(layout.proposal);
+    outputs.resolved_sidescan_pair = layout.pair;
+    outputs.layout_confirmation_required = true;
+    outputs.water_column = std::move(water_column);
+    return outputs;
+}
+
+PipelineOutputs outputs_of(RunState& state) {
     PipelineOutputs outputs;
     outputs.output_dir = path_display_text(state.folder);
     outputs.artifacts = std::move(state.artifacts);
     outputs.resolved_alignments = state.layout.alignments;
     outputs.stitch_layout = state.layout.proposal;
     outputs.resolved_sidescan_pair = state.layout.pair;
-    outputs.layout_confirmation_required = pending;
     outputs.water_column = state.water_column;
     return outputs;
 }
 
-// A run whose products all failed is a failed run.
-Result<PipelineOutputs> finished_run(RunState& state, bool pending) {
+// A run whose products all failed is a failed run. A folder that got no file (no product was
+// asked for) is removed, and the answer names none.
+Result<PipelineOutputs> finished_run(RunState& state) {
     if (std::optional<Error> failure = every_product_failed(state.artifacts)) {
         return fail(std::move(*failure));
     }
     state.report("Complete", 100);
-    return outputs_of(state, pending);
+    std::error_code ignored;
+    if (std::filesystem::is_empty(state.folder, ignored) &&
+        std::filesystem::remove(state.folder, ignored)) {
+        state.folder.clear();
+    }
+    return outputs_of(state);
 }
 
 // Once the output folder's file system is full every later product would fail too: the run
@@ -206,12 +223,22 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
                                             const PipelineOptions& options,
                                             ProgressSink* progress) {
     const PreparedRun run = prepare_run(input_path, recording, options);
+    LayoutDecision layout = decide_stitch_layout(run.working(), run.with_preset);
+    WaterColumnReport water_column = plan_run_water_column(run.working(), run.with_preset, layout);
+    // A run that must ask for the layout writes nothing: the build that follows the answer
+    // makes the run's folder, so no half folder stays behind.
+    if (layout.confirmation_pending) {
+        return pending_layout_outputs(std::move(layout), std::move(water_column));
+    }
     Result<std::filesystem::path> folder = create_run_folder(input_path, run);
     if (!folder) {
         return fail(folder.error());
     }
+    const RunFolderClaim claim(*folder);
     RisingProgress rising(progress);
     RunState state(run, std::move(*folder), progress != nullptr ? &rising : nullptr);
+    state.layout = std::move(layout);
+    state.water_column = std::move(water_column);
     const PipelineOptions& opts = state.options();
 
     if (opts.waterfall && opts.mosaic && opts.curvelet_denoise) {
@@ -219,9 +246,6 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
         state.denoised = denoise_channel_pictures(group_channels_by_id(state.working()),
                                                   opts.curvelet_threshold, run.image);
     }
-    state.layout = decide_stitch_layout(state.working(), opts);
-    state.water_column = plan_run_water_column(state.working(), opts, state.layout);
-
     if (opts.waterfall) {
         state.report("Rendering Waterfall Image...", 65);
         append(state.artifacts,
@@ -230,13 +254,6 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
     }
     if (std::optional<Error> full = stop_for_full_disk(state)) {
         return fail(std::move(*full));
-    }
-    if (state.layout.confirmation_pending) {
-        if (opts.kml) {
-            state.report("Generating KML...", 85);
-            write_pending_layout_kml_step(state);
-        }
-        return finished_run(state, true);
     }
 
     if (opts.mosaic || opts.kmz || opts.web_viewer) {
@@ -256,7 +273,7 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
             return fail(std::move(*full));
         }
     }
-    return finished_run(state, false);
+    return finished_run(state);
 }
 
 } // namespace kestrune

@@ -14,7 +14,9 @@ namespace kestrune {
 // Prepares the run, creates its folder and performs each product step its options ask for,
 // reporting progress to the sink when one is given. A product that cannot be written becomes
 // an "ERROR ..." or "Skipped ..." line and the run goes on; the run fails only when its
-// folder cannot be made. `input_path` names the recording ("DemoSurvey.RSD" for the demo).
+// folder cannot be made. A run whose layout needs the user's choice and whose options name
+// none answers the proposal at once, before it makes a folder or writes a file.
+// `input_path` names the recording ("DemoSurvey.RSD" for the demo).
 Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const SonarLog& recording,
                                             const PipelineOptions& options, ProgressSink* progress);
 

@@ -115,9 +115,10 @@ Result<std::filesystem::path> create_run_folder(std::string_view input_path,
     std::filesystem::path base;
     if (run.with_preset.output_dir) {
         base = std::filesystem::path(*run.with_preset.output_dir);
-        Status made = base_dir_error(kestrune::create_directories(base), base);
-        if (!made) {
-            return fail(made.error());
+        if (Status made = kestrune::create_directories(base); !made) {
+            return base_dir_error(
+                Result<std::filesystem::path>(fail(folder_creation_failure(base, made.error()))),
+                base);
         }
     } else {
         base = std::filesystem::path(std::string(input_path)).parent_path();
@@ -127,8 +128,10 @@ Result<std::filesystem::path> create_run_folder(std::string_view input_path,
     }
     auto created = create_unique_output_dir(base, run.run_name);
     if (!created) {
-        return output_dir_error(Result<std::filesystem::path>(fail(created.error().error)),
-                                created.error().path);
+        const std::filesystem::path& path = created.error().path;
+        return output_dir_error(Result<std::filesystem::path>(
+                                    fail(folder_creation_failure(path, created.error().error))),
+                                path);
     }
     return *created;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/outputs/run_failure.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,21 @@ Error failure_of(const OutputArtifact& artifact) {
     return Error(std::string(text));
 }
 
+// A write failure with the product's path in front when its text names neither that path nor
+// its file name: "No space left on device" alone tells nobody where.
+Error write_failure_of(const OutputArtifact& artifact) {
+    Error error = failure_of(artifact);
+    const std::string& text = error.message();
+    const std::string name = std::filesystem::path(artifact.path).filename().string();
+    const bool names_file = artifact.path.empty() ||
+                            text.find(artifact.path) != std::string::npos ||
+                            (!name.empty() && text.find(name) != std::string::npos);
+    if (names_file) {
+        return error;
+    }
+    return std::move(error).with_context("Failed to write " + artifact.path);
+}
+
 } // namespace
 
 std::optional<Error> full_disk_failure(std::span<const OutputArtifact> artifacts) {
@@ -42,7 +58,7 @@ std::optional<Error> full_disk_failure(std::span<const OutputArtifact> artifacts
     if (full == artifacts.end()) {
         return std::nullopt;
     }
-    return failure_of(*full);
+    return write_failure_of(*full);
 }
 
 std::optional<Error> every_product_failed(std::span<const OutputArtifact> artifacts) {

@@ -56,6 +56,16 @@ test('the water-column note says what the setting did', () => {
   ]) {
     assert.equal(note(report), text, JSON.stringify(report));
   }
+  // A Keep in the box that the run will not keep is said so, with who decides.
+  const removed = { requested: 'remove', applied: 'remove', pings: 7918, tracked: 7918 };
+  for (const [chosen, preset, text] of [
+    ['keep', '', "Keep is overridden: this file's format defaults remove the water column. Removed: bottom tracked on 7918 of 7918 pings."],
+    ['keep', 'google_earth', 'Keep is overridden: the export preset removes the water column. Removed: bottom tracked on 7918 of 7918 pings.'],
+    ['remove', '', 'Removed: bottom tracked on 7918 of 7918 pings.'],
+  ]) {
+    assert.equal(note(removed, chosen, preset), text, chosen + ' ' + preset);
+  }
+  assert.equal(note({ requested: 'keep', applied: 'keep', pings: 5, tracked: 0 }, 'keep', ''), '');
 });
 
 test('Base64 decodes with and without padding and refuses other text', () => {

@@ -29,6 +29,7 @@ function start() {
   page.element('outputFolder').value = ' /data/out ';
   const state = ui.get('state');
   state.preflight = { ready: true };
+  state.loadedFile = '/data/Sonar_0001.RSD';
   // What the run options file answers; the run passes its folder and layout id through.
   ui.context.buildPipelineOptions = (outDir, layoutId) => ({ outputDir: outDir, ...(layoutId ? { stitchLayoutId: layoutId } : {}) });
   const tabs = [];
@@ -162,7 +163,7 @@ test('the Run button sends the selection while the picker is on show; one run at
   assert.equal(s.calls.length, 1, 'no second run starts while the first is under way');
   s.calls[0].reject('Pipeline failed: No pings parsed from /data/Sonar_0001.RSD (Garmin RSD)');
   await run;
-  assert.equal(s.el('pipelineOutput').textContent, 'Pipeline failed:\nPipeline failed: No pings parsed from /data/Sonar_0001.RSD (Garmin RSD)');
+  assert.equal(s.el('pipelineOutput').textContent, 'Pipeline failed:\nNo pings parsed from /data/Sonar_0001.RSD (Garmin RSD)', 'said once');
   assert.equal(s.el('progressStep').textContent, 'Pipeline failed');
   assert.deepEqual(s.tabs, ['log']);
   assert.equal(s.el('runPipelineBtn').disabled, false);
@@ -170,6 +171,55 @@ test('the Run button sends the selection while the picker is on show; one run at
   s.ui.get('hideLayoutPicker')();
   assert.equal(s.state.selectedLayoutId, null);
   assert.equal(s.el('confirmLayoutBtn').disabled, true);
+});
+
+test('a built layout stays with its file: the next run of it sends it, another input forgets it', async () => {
+  const s = start();
+  const done = { layoutConfirmationRequired: false, outputs: { outputDir: '/data/out/x', artifacts: [] } };
+  const first = s.ui.get('runPipeline')('b');
+  s.calls[0].resolve(done);
+  await first;
+  const second = s.ui.get('runPipeline')();
+  assert.equal(s.calls[1].args.options.stitchLayoutId, 'b', 'the second run does not ask again');
+  s.calls[1].resolve(done);
+  await second;
+  s.ui.get('hideLayoutPicker')();
+  const third = s.ui.get('runPipeline')();
+  assert.equal(s.calls[2].args.options.stitchLayoutId, undefined);
+  s.calls[2].resolve(done);
+  await third;
+});
+
+test('Build with selected layout builds the input and folder of the run that asked', async () => {
+  const s = start();
+  const run = s.ui.get('runPipeline')();
+  s.calls[0].resolve({ layoutConfirmationRequired: true, stitchLayout: PROPOSAL, outputs: { outputDir: '', artifacts: [] } });
+  await run;
+  s.el('pipelineInput').value = '/data/notes.txt';
+  s.el('outputFolder').value = '/elsewhere';
+  const build = s.ui.get('confirmLayoutAndRun')();
+  assert.deepEqual(JSON.parse(JSON.stringify(s.calls[1].args)), {
+    fileName: '/data/Sonar_0001.RSD',
+    options: { outputDir: '/data/out', stitchLayoutId: 'b' },
+  });
+  s.calls[1].resolve({ layoutConfirmationRequired: false, outputs: { outputDir: '/data/out/Sonar_0001', artifacts: [] } });
+  await build;
+});
+
+test('Run stays disabled until the input in the box was read', () => {
+  const s = start();
+  const update = s.ui.get('updateRunButton');
+  for (const [loaded, box, enabled] of [
+    ['/data/Sonar_0001.RSD', ' /data/Sonar_0001.RSD ', true],
+    [null, '/data/notes.txt', false],
+    ['/data/Sonar_0001.RSD', '/data/notes.txt', false],
+    [null, '', false],
+  ]) {
+    s.state.loadedFile = loaded;
+    s.el('pipelineInput').value = box;
+    update();
+    assert.equal(s.el('runPipelineBtn').disabled, !enabled, JSON.stringify([loaded, box]));
+  }
 });
 
 test('results: empty answer, failed and skipped products, quick buttons', async () => {

@@ -1,0 +1,150 @@
+// What a run asks and tells the user, in the real program: a confirmed layout is not asked for
+// again, "Build with selected layout" builds the run that asked, a run that asks leaves no
+// folder, the water-column note says when Keep will not hold, a file that is no recording and
+// an output folder that cannot be made are said plainly, and a run closed mid-way leaves no
+// empty folder.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { settledScreenshot } from '../support/settled_shot.mjs';
+
+const skip = displayStackProblem() || false;
+let app;
+let folder;
+
+before(async () => {
+  if (skip) return;
+  folder = mkdtempSync(join(tmpdir(), 'kestrune-questions-'));
+  app = await startKestrune();
+  mkdirSync(screenshotFolder(), { recursive: true });
+}, { timeout: 120000 });
+
+after(async () => {
+  if (app) await app.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+}, { timeout: 60000 });
+
+const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
+const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
+const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
+const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
+const disabled = (id) => app.run('return document.getElementById(arguments[0]).disabled', id);
+const type = (id, value) =>
+  app.run('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);
+// Typed but not yet left: no change event.
+const typeOnly = (id, value) => app.run('document.getElementById(arguments[0]).value = arguments[1];', id, value);
+const folders = (path) => (existsSync(path) ? readdirSync(path).sort() : []);
+
+const standInForMissingParts = () =>
+  app.run(`
+    if (!state.preflight) state.preflight = { ready: true };
+    if (typeof updateRunButton === 'function') updateRunButton();`);
+
+// The demo's own products, fewer of them: the questions are the same, the run shorter.
+const fewProducts = () =>
+  app.run(`for (const id of ['enableVideo', 'enableViewer', 'enableMbtiles', 'enableArcgis', 'enableVireon', 'enableKmz']) {
+    const box = document.getElementById(id);
+    if (box.checked) box.click();
+  }`);
+
+const runEnded = () =>
+  waitFor('run', 300000, async () => {
+    const [running, step] = await app.run('return [state.running, document.getElementById("progressStep").textContent]');
+    return running ? null : step;
+  }, 250);
+
+const loadDemo = async () => {
+  await click('#loadDemoBtn');
+  await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
+};
+
+test('a confirmed layout is built for the run that asked and not asked for again', { skip, timeout: 600000 }, async () => {
+  const out = join(folder, 'products');
+  mkdirSync(out);
+  await standInForMissingParts();
+  await fewProducts();
+  await loadDemo();
+  await type('outputFolder', out);
+  await waitFor('preview', 120000, async () => / ms$/.test(await text('previewStatus')));
+
+  // Keep in the box, Remove in the products: the note says so before the run.
+  assert.equal(await app.run('return document.getElementById("waterColumn").value'), 'keep');
+  assert.match(await text('waterColumnNote'), /^Keep is overridden: this file's format defaults remove the water column\. Removed: bottom tracked on \d+ of \d+ pings\.$/);
+  await app.run('document.getElementById("waterColumnNote").scrollIntoView({ block: "center" })');
+  await shot('water-column-overridden');
+
+  // Run without a choice: the run asks, and writes nothing.
+  await app.run('hidePickerKeepingChoice()');
+  await click('#runPipelineBtn');
+  assert.equal(await runEnded(), 'Layout confirmation required');
+  assert.equal(await shown('layoutPicker'), true);
+  assert.deepEqual(folders(out), [], 'a run that asks leaves no folder');
+
+  // Another path typed into the box meanwhile: the build is still the asking run's.
+  await typeOnly('pipelineInput', join(folder, 'notes.txt'));
+  await click('#confirmLayoutBtn');
+  assert.equal(await runEnded(), 'Complete', await text('pipelineOutput'));
+  const firstDir = await app.run('return state.lastOutputDir');
+  assert.equal(firstDir, join(out, 'DemoSurvey'));
+  await shot('built-for-the-asking-run');
+
+  // The same file again, nothing touched: built with the confirmed layout, no question.
+  await typeOnly('pipelineInput', 'demo:survey');
+  await app.run('updateRunButton()');
+  assert.equal(await disabled('runPipelineBtn'), false);
+  await click('#runPipelineBtn');
+  assert.equal(await runEnded(), 'Complete', await text('pipelineOutput'));
+  assert.equal(await app.run('return state.lastOutputDir'), join(out, 'DemoSurvey_2'));
+  assert.deepEqual(folders(out), ['DemoSurvey', 'DemoSurvey_2']);
+  for (const name of folders(out)) assert.ok(folders(join(out, name)).includes('mosaic_geographic.png'), name + ' is whole');
+});
+
+test('a file that is no recording says so and keeps Run disabled', { skip, timeout: 240000 }, async () => {
+  const notes = join(folder, 'notes.txt');
+  writeFileSync(notes, 'Survey notes\nline 2: calm sea\n');
+  const picture = join(folder, 'photo.png');
+  writeFileSync(picture, Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'));
+  for (const file of [notes, picture]) {
+    await type('pipelineInput', file);
+    await waitFor('refusal', 60000, async () => (await text('surveyError')) !== '');
+    assert.match(await text('surveyError'), new RegExp('^' + file.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + ' is not a recording this program reads\\. It reads Kongsberg KMALL, .*Garmin RSD, .*Lowrance SL2, .*DeepVision DVS\\.$'));
+    assert.equal(await disabled('runPipelineBtn'), true, file);
+  }
+  await shot('not-a-recording');
+  await loadDemo();
+  assert.equal(await disabled('runPipelineBtn'), false, 'a usable input enables Run again');
+});
+
+test('an output folder that cannot be made says why, once', { skip, timeout: 300000 }, async () => {
+  if (!(await app.run('return state.loadedFile === DEMO_PATH'))) await loadDemo();
+  const file = join(folder, 'a-file');
+  writeFileSync(file, 'x');
+  for (const [outDir, cause] of [
+    [file, file + ' is a file, not a folder'],
+    ['/proc/kestrune-runs', 'no folder can be made inside /proc'],
+  ]) {
+    await type('outputFolder', outDir);
+    await click('#runPipelineBtn');
+    assert.equal(await runEnded(), 'Pipeline failed');
+    assert.equal(await text('pipelineOutput'), 'Pipeline failed:\nFailed to create base output dir: ' + outDir + ': ' + cause);
+  }
+  await shot('folder-cannot-be-made');
+});
+
+// Last: it ends the program.
+test('a run closed mid-way leaves no empty output folder', { skip, timeout: 300000 }, async () => {
+  if (!(await app.run('return state.loadedFile === DEMO_PATH'))) await loadDemo();
+  const out = join(folder, 'closed');
+  mkdirSync(out);
+  await type('outputFolder', out);
+  // The mosaic alone: its folder stays empty for the seconds the mosaic takes.
+  await app.run('const w = document.getElementById("enableWaterfall"); if (w.checked) w.click(); const k = document.getElementById("enableKml"); if (k.checked) k.click();');
+  await click('#runPipelineBtn');
+  await waitFor('run folder', 120000, () => existsSync(join(out, 'DemoSurvey')), 20);
+  assert.deepEqual(folders(join(out, 'DemoSurvey')), [], 'closed before the first file');
+  await app.closeWindow(60000);
+  assert.deepEqual(folders(out), []);
+});
