@@ -4,12 +4,11 @@
   var $ = V.$, STRIPS = V.STRIPS, TILES = V.TILES, drawStats = V.drawStats, save = V.save,
     state = V.state, drawPassList = V.drawPassList, fitSurvey = V.fitSurvey,
     loadMosaic = V.loadMosaic, look = V.look, map = V.map, refreshGroups = V.refreshGroups,
-    scale = V.scale, segs = V.segs, setupPasses = V.setupPasses, addBases = V.addBases,
-    addChartTop = V.addChartTop, addDataLayers = V.addDataLayers, showBase = V.showBase,
-    visibility = V.visibility, drawMeasure = V.drawMeasure, exportGpx = V.exportGpx,
-    setMode = V.setMode, snapshot = V.snapshot, tilt = V.tilt, drawInfo = V.drawInfo,
-    drawProfile = V.drawProfile, play = V.play, setCurrent = V.setCurrent;
-  // ---- panel controls ----
+    updateScaleUnit = V.updateScaleUnit, segs = V.segs, setupPasses = V.setupPasses,
+    addBases = V.addBases, addChartTop = V.addChartTop, addDataLayers = V.addDataLayers,
+    showBase = V.showBase, visibility = V.visibility, drawMeasure = V.drawMeasure,
+    exportGpx = V.exportGpx, setMode = V.setMode, snapshot = V.snapshot, tilt = V.tilt,
+    drawInfo = V.drawInfo, drawProfile = V.drawProfile, play = V.play, setCurrent = V.setCurrent;  // ---- panel controls ----
   $('collapse').addEventListener('click', function () {
     var collapsed = $('panel').classList.toggle('collapsed');
     this.textContent = collapsed ? '\u27e9' : '\u27e8';
@@ -59,7 +58,7 @@
   function setUnits(next) {
     state.units = next;
     save('ktv.units', state.units);
-    scale.setUnit(state.units === 'metric' ? 'metric' : 'nautical');
+    updateScaleUnit();
     Array.prototype.forEach.call(document.querySelectorAll('#units button'), function (b) {
       b.classList.toggle('on', b.dataset.units === state.units);
     });

@@ -3,8 +3,7 @@
   'use strict';
   var $ = V.$, SEGMENTS = V.SEGMENTS, STRIPS = V.STRIPS, TILES = V.TILES, finitePair = V.finitePair,
     fmtLength = V.fmtLength, isObject = V.isObject, list = V.list, num = V.num, state = V.state,
-    trackPoints = V.trackPoints;
-  // ---- map ----
+    trackPoints = V.trackPoints;  // ---- map ----
   var map = new maplibregl.Map({
     container: 'map',
     style: {
@@ -20,8 +19,25 @@
   });
   window.__ktMap = map;
   map.addControl(new maplibregl.NavigationControl({ visualizePitch: true }), 'top-right');
-  var scale = new maplibregl.ScaleControl({ unit: state.units === 'metric' ? 'metric' : 'nautical' });
+  // Imperial reads in feet until the bar spans a tenth of a nautical mile: "0.01 nm" is no
+  // figure a surveyor reads at harbour scale.
+  var SCALE_WIDTH = 100;
+  var FEET_BELOW_M = 185.2;
+  function scaleUnit() {
+    if (state.units === 'metric') return 'metric';
+    var y = map.getContainer().clientHeight / 2;
+    var span = map.unproject([0, y]).distanceTo(map.unproject([SCALE_WIDTH, y]));
+    return span < FEET_BELOW_M ? 'imperial' : 'nautical';
+  }
+  var scaleShown = scaleUnit();
+  var scale = new maplibregl.ScaleControl({ maxWidth: SCALE_WIDTH, unit: scaleShown });
   map.addControl(scale, 'bottom-right');
+  function updateScaleUnit() {
+    var unit = scaleUnit();
+    if (unit !== scaleShown) scale.setUnit(unit);
+    scaleShown = unit;
+  }
+  map.on('move', updateScaleUnit);
 
   var groups = { mosaic: [], strips: [], passes: [] };
   var passMode = 'blended';
@@ -293,6 +309,7 @@
 
   Object.assign(V, {
     drawPassList: drawPassList, fitSurvey: fitSurvey, loadMosaic: loadMosaic, look: look, map: map,
-    refreshGroups: refreshGroups, scale: scale, segs: segs, setupPasses: setupPasses
+    refreshGroups: refreshGroups, updateScaleUnit: updateScaleUnit, segs: segs,
+    setupPasses: setupPasses
   });
 })(window.KTViewer);
