@@ -1,4 +1,5 @@
-# Embeds the web viewer's and the survey report's page files (templates/viewer, templates/report) and the pinned MapLibre GL JS build
+# Embeds the web viewer's and the survey report's page files (templates/viewer, templates/report,
+# and templates/shared, which both load) and the pinned MapLibre GL JS build
 # (npm maplibre-gl, installed by scripts/setup with npm ci) into the sonar library. The
 # generated source pulls each file in byte for byte with the assembler's .incbin; the page
 # code finds them through export/viewer/assets.
@@ -6,7 +7,13 @@ set(KESTRUNE_MAPLIBRE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/node_modules/maplibre-gl)
 set(viewer_asset_files
   viewer_index_html ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/index.html
   viewer_css ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer.css
+  viewer_base_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer_base.js
+  viewer_map_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer_map.js
+  viewer_layers_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer_layers.js
+  viewer_tools_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer_tools.js
+  viewer_profile_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer_profile.js
   viewer_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/viewer/viewer.js
+  shared_js ${CMAKE_CURRENT_SOURCE_DIR}/templates/shared/shared.js
   maplibre_js ${KESTRUNE_MAPLIBRE_DIR}/dist/maplibre-gl.js
   maplibre_css ${KESTRUNE_MAPLIBRE_DIR}/dist/maplibre-gl.css
   maplibre_license ${KESTRUNE_MAPLIBRE_DIR}/LICENSE.txt

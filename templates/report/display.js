@@ -40,15 +40,8 @@
   }
 
   function fromBase64(text) {
-    try {
-      var bytes = atob(text);
-      if (bytes.length !== 768) return null;
-      var table = new Uint8Array(768);
-      for (var i = 0; i < 768; i++) table[i] = bytes.charCodeAt(i);
-      return table;
-    } catch (e) {
-      return null;
-    }
+    var table = root.KTShared.base64Bytes(text);
+    return table && table.length === 768 ? table : null;
   }
 
   function reversed(table) {

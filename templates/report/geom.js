@@ -3,7 +3,7 @@
 (function (root) {
   'use strict';
 
-  var EARTH_R = 6371000;
+  var EARTH_R = root.KTShared.EARTH_R;
   var DEG = Math.PI / 180;
   var MERC_HALF = 20037508.34;
   var MERC_R = 6378137;
@@ -57,13 +57,9 @@
     return sorted[Math.floor(sorted.length / 2)];
   }
 
+  // Metres between two [lat, lon] pairs.
   function haversine(a, b) {
-    var dphi = (b[0] - a[0]) * DEG;
-    var dlam = (b[1] - a[1]) * DEG;
-    var s1 = Math.sin(dphi / 2);
-    var s2 = Math.sin(dlam / 2);
-    var h = s1 * s1 + Math.cos(a[0] * DEG) * Math.cos(b[0] * DEG) * s2 * s2;
-    return 2 * EARTH_R * Math.asin(Math.sqrt(Math.min(1, h)));
+    return root.KTShared.distanceM(a[0], a[1], b[0], b[1]);
   }
 
   function offset(ll, bearingDeg, d) {

@@ -6,8 +6,10 @@ import { join } from 'node:path';
 const require = createRequire(import.meta.url);
 export const failures = [];
 
-// The page script `name` of the templates folder given as the first argument.
+// The page script `name` of the templates folder given as the first argument, after the helper
+// script that the page loads before its own.
 export function pageScript(name) {
+  globalThis.KTShared = globalThis.KTShared || require(join(process.argv[2], '../shared/shared.js'));
   return require(join(process.argv[2], name));
 }
 export function same(name, got, want) {

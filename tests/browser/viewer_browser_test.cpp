@@ -206,6 +206,20 @@ TEST(ViewerPage, DrawsTheSurveyInChromium) {
               nlohmann::json::parse(R"(["pass-1-port-0","pass-2-port-0"])"));
     EXPECT_EQ(page["passLayersSolo"], nlohmann::json::parse(R"(["pass-2-port-0"])"));
     EXPECT_EQ(page["offlineHint"], true) << "unreachable base maps bring up the hint";
+    // At 45 N a 100 px bar spans about 21 m, 170 m, 680 m and 11 km at these zooms: feet
+    // below a tenth of a nautical mile, nautical miles above; metric as MapLibre gives it.
+    const nlohmann::json& scale = page["scale"];
+    ASSERT_TRUE(scale.is_object()) << page.dump(2);
+    const auto ends = [](const nlohmann::json& text, std::string_view unit) {
+        return text.is_string() && text.get<std::string>().ends_with(unit);
+    };
+    const std::string_view imperial[] = {" ft", " ft", " nm", " nm"};
+    const std::string_view metric[] = {" m", " m", " m", " km"};
+    for (std::size_t i = 0; i < std::size(imperial); ++i) {
+        EXPECT_TRUE(ends(scale["imperial"][i], imperial[i])) << scale;
+        EXPECT_TRUE(ends(scale["metric"][i], metric[i])) << scale;
+    }
+    EXPECT_TRUE(ends(scale["metricAgain"], " m")) << scale;
     // On a phone the panel's padding alone is wider than the map: the fit must still zoom in.
     EXPECT_GT(page["phone"].value("share", 0.0), 0.25) << page["phone"];
     EXPECT_EQ(page["phone"]["inside"], true) << page["phone"];

@@ -81,6 +81,19 @@ try {
   await rows.nth(1).locator('button', { hasText: 'Solo' }).click();
   result.passLayersSolo = await visiblePassLayers();
 
+  // The scale bar from harbour to coastal scale in both unit systems (the survey is metric).
+  const scaleAt = (zoom) => page.evaluate((z) => {
+    window.__ktMap.jumpTo({ zoom: z });
+    return document.querySelector('.maplibregl-ctrl-scale').textContent.replace(/\u00a0/g, ' ');
+  }, zoom);
+  const zooms = [19, 16, 14, 10];
+  result.scale = { metric: [], imperial: [] };
+  for (const z of zooms) result.scale.metric.push(await scaleAt(z));
+  await page.click('#units button[data-units="imperial"]');
+  for (const z of zooms) result.scale.imperial.push(await scaleAt(z));
+  await page.click('#units button[data-units="metric"]');
+  result.scale.metricAgain = await scaleAt(19);
+
   // A phone-sized window: the survey still fills a good part of the map after the fit.
   await page.setViewportSize({ width: 390, height: 844 });
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);

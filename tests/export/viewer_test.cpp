@@ -182,11 +182,15 @@ TEST(WriteWebViewer, WholeFolderWithMosaicPassesAndDetections) {
             EXPECT_TRUE(std::ranges::equal(*bytes, file.bytes)) << file.name;
         }
     }
-    for (const char* name : {"index.html", "viewer.css", "viewer.js"}) {
+    for (const char* name :
+         {"index.html", "viewer.css", "viewer_base.js", "viewer_map.js", "viewer_layers.js",
+          "viewer_tools.js", "viewer_profile.js", "viewer.js"}) {
         EXPECT_EQ(read_file_bytes(folder / name).value(),
                   read_file_bytes(kSourceRoot / "templates/viewer" / name).value())
             << name;
     }
+    EXPECT_EQ(read_file_bytes(folder / "shared.js").value(),
+              read_file_bytes(kSourceRoot / "templates/shared/shared.js").value());
     const fs::path maplibre = kSourceRoot / "node_modules/maplibre-gl";
     EXPECT_EQ(read_file_bytes(folder / "lib/maplibre-gl.js").value(),
               read_file_bytes(maplibre / "dist/maplibre-gl.js").value());

@@ -10,6 +10,18 @@ extern const std::uint8_t kestrune_viewer_css_begin[];
 extern const std::uint8_t kestrune_viewer_css_end[];
 extern const std::uint8_t kestrune_viewer_js_begin[];
 extern const std::uint8_t kestrune_viewer_js_end[];
+extern const std::uint8_t kestrune_viewer_base_js_begin[];
+extern const std::uint8_t kestrune_viewer_base_js_end[];
+extern const std::uint8_t kestrune_viewer_map_js_begin[];
+extern const std::uint8_t kestrune_viewer_map_js_end[];
+extern const std::uint8_t kestrune_viewer_layers_js_begin[];
+extern const std::uint8_t kestrune_viewer_layers_js_end[];
+extern const std::uint8_t kestrune_viewer_tools_js_begin[];
+extern const std::uint8_t kestrune_viewer_tools_js_end[];
+extern const std::uint8_t kestrune_viewer_profile_js_begin[];
+extern const std::uint8_t kestrune_viewer_profile_js_end[];
+extern const std::uint8_t kestrune_shared_js_begin[];
+extern const std::uint8_t kestrune_shared_js_end[];
 extern const std::uint8_t kestrune_maplibre_js_begin[];
 extern const std::uint8_t kestrune_maplibre_js_end[];
 extern const std::uint8_t kestrune_maplibre_css_begin[];
@@ -27,11 +39,25 @@ std::span<const std::uint8_t> bytes_between(const std::uint8_t* begin, const std
 
 } // namespace
 
+EmbeddedFile shared_page_file() {
+    return {"shared.js", bytes_between(kestrune_shared_js_begin, kestrune_shared_js_end)};
+}
+
 std::span<const EmbeddedFile> viewer_page_files() {
-    static const std::array<EmbeddedFile, 3> files{{
+    static const std::array<EmbeddedFile, 9> files{{
         {"index.html",
          bytes_between(kestrune_viewer_index_html_begin, kestrune_viewer_index_html_end)},
         {"viewer.css", bytes_between(kestrune_viewer_css_begin, kestrune_viewer_css_end)},
+        shared_page_file(),
+        {"viewer_base.js",
+         bytes_between(kestrune_viewer_base_js_begin, kestrune_viewer_base_js_end)},
+        {"viewer_map.js", bytes_between(kestrune_viewer_map_js_begin, kestrune_viewer_map_js_end)},
+        {"viewer_layers.js",
+         bytes_between(kestrune_viewer_layers_js_begin, kestrune_viewer_layers_js_end)},
+        {"viewer_tools.js",
+         bytes_between(kestrune_viewer_tools_js_begin, kestrune_viewer_tools_js_end)},
+        {"viewer_profile.js",
+         bytes_between(kestrune_viewer_profile_js_begin, kestrune_viewer_profile_js_end)},
         {"viewer.js", bytes_between(kestrune_viewer_js_begin, kestrune_viewer_js_end)},
     }};
     return files;

@@ -45,11 +45,12 @@ extern const std::uint8_t kestrune_report_ask_js_end[];
 namespace kestrune {
 
 std::span<const EmbeddedFile> report_page_files() {
-    static const std::array<EmbeddedFile, 18> files{{
+    static const std::array<EmbeddedFile, 19> files{{
         {"index.html", {kestrune_report_index_html_begin, kestrune_report_index_html_end}},
         {"report.css", {kestrune_report_css_begin, kestrune_report_css_end}},
         {"report.js", {kestrune_report_js_begin, kestrune_report_js_end}},
         {"maps.js", {kestrune_report_maps_js_begin, kestrune_report_maps_js_end}},
+        shared_page_file(),
         {"settings.js", {kestrune_report_settings_js_begin, kestrune_report_settings_js_end}},
         {"geom.js", {kestrune_report_geom_js_begin, kestrune_report_geom_js_end}},
         {"measure.js", {kestrune_report_measure_js_begin, kestrune_report_measure_js_end}},
