@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         new_feed_classifier({}),
         0,
         std::make_shared<LiveChannel>(),
-        std::make_shared<std::atomic<bool>>(true)};
+        std::make_shared<std::atomic<bool>>(true),
+        nullptr,
+        false,
+        {}};
     // Each piece: one byte of source and length, then that many bytes.
     std::size_t i = 0;
     double time = 1.7e9;
