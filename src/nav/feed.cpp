@@ -1,5 +1,6 @@
 #include "nav/feed.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/parallel.hpp"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,10 @@ Result<std::size_t> read_chunk_lines(FeedLineReader& reader, const FileDescripto
             bytes.remove_prefix(3);
         }
         reader.offset += static_cast<std::uint64_t>(count);
+        const std::size_t last_text = bytes.find_last_not_of('\0');
+        reader.trailing_nul_bytes = last_text == std::string_view::npos
+                                        ? reader.trailing_nul_bytes + bytes.size()
+                                        : bytes.size() - last_text - 1;
         split_lines_into(reader.splitter, bytes, on_line);
         return static_cast<std::size_t>(count);
     }
@@ -408,6 +414,14 @@ template <class OnChunk> Status read_chunks_beside(FeedDecoder& d, OnChunk&& on_
 
 enum class PassEnd : std::uint8_t { Complete, NeedsDatedPass };
 
+void note_padding(const FeedLineReader& reader) {
+    if (reader.trailing_nul_bytes > 0) {
+        diagnostic_note(fmt::format("nmea log: the file ends in {} zero byte(s) after its text (a "
+                                    "logger cut off while it wrote); they were not read",
+                                    reader.trailing_nul_bytes));
+    }
+}
+
 // Reading, the unterminated last line and the end of holding: one whole pass over the file,
 // into a list with room for `expected` observations. A pass that shows it must be done again
 // with the file's date stops as soon as it does: the rest of it would be thrown away.
@@ -543,6 +557,7 @@ Status decode_feed(FeedDecoder& d) {
         return fail(std::move(first.error()));
     }
     if (*first == PassEnd::Complete) {
+        note_padding(d.reader);
         return {};
     }
     FeedOptions dated;
@@ -558,6 +573,7 @@ Status decode_feed(FeedDecoder& d) {
         return fail(std::move(again.error()));
     }
     d = std::move(second);
+    note_padding(d.reader);
     return {};
 }
 

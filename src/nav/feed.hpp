@@ -103,6 +103,9 @@ struct FeedLineReader {
     LineSplitter splitter;
     std::string source_label; // label of lines that carry none: the file stem, or "log"
     std::uint64_t offset = 0; // byte offset of the next read
+    // Zero bytes at the end of what was read: the padding a logger cut off while it wrote
+    // leaves. They make no line.
+    std::uint64_t trailing_nul_bytes = 0;
 };
 
 FeedLineReader new_feed_line_reader(const std::filesystem::path& path);
@@ -131,7 +134,8 @@ FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions opti
 
 // Reads and classifies the whole file. When times of day were placed before the file's date
 // was known, decodes it once more with that date as a hint; the first pass stops as soon as it
-// shows that, so a failed second read leaves the decoder part-read. Fails with "read <path>".
+// shows that, so a failed second read leaves the decoder part-read. Zero bytes that pad the
+// end of the file are counted and noted. Fails with "read <path>".
 Status decode_feed(FeedDecoder& decoder);
 
 // Reads the rest of the file and classifies its complete lines; the number of observations

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace kestrune {
@@ -56,7 +57,8 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 // The time of a line that carries no time of day: its receive time on the sentence clock, or
-// the latest known time. Reads the time state without changing it.
+// the latest known time. Before the first time of the feed there is none: such a line's time
+// is NaN, which no time span takes. Reads the time state without changing it.
 struct UntimedTime {
     double time;
     TimeBasis basis;
@@ -66,7 +68,7 @@ UntimedTime untimed_time(std::optional<double> receive_time, std::optional<doubl
     if (receive_time) {
         return {*receive_time - clock_offset.value_or(0.0), TimeBasis::Receive};
     }
-    return {latest_time.value_or(0.0), TimeBasis::Carried};
+    return {latest_time.value_or(std::numeric_limits<double>::quiet_NaN()), TimeBasis::Carried};
 }
 
 // The label of a line's observations: the one of the line before when the source is the same,

@@ -111,7 +111,7 @@ FeedClassifier new_feed_classifier(FeedOptions options);
 enum class TimeBasis : std::uint8_t {
     Sentence = 0, // the line carried its own time of day
     Receive = 1,  // the receive time, moved onto the sentence clock when the offset is known
-    Carried = 2,  // the latest known time, or 0
+    Carried = 2,  // the latest known time; NaN before the feed's first time
 };
 
 // "sentence", "receive", "carried".

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -296,9 +297,15 @@ Status write_series_csv(const std::filesystem::path& path, const FeedDecoder& de
         if (!row.position) {
             row.position = position_at_time(series, o.time);
         }
-        line = format_utc_millis(o.time);
-        line += ',';
-        line += fixed_text(o.time, 3);
+        // A row before the log's first time has none: both time columns stay empty.
+        line.clear();
+        if (!std::isnan(o.time)) {
+            line += format_utc_millis(o.time);
+            line += ',';
+            line += fixed_text(o.time, 3);
+        } else {
+            line += ',';
+        }
         line += ',';
         line += time_basis_text(o.time_basis);
         line += ',';
@@ -331,7 +338,9 @@ std::vector<std::pair<double, double>> timed_points(const std::vector<TimedValue
     std::vector<std::pair<double, double>> points;
     points.reserve(values.size());
     for (const TimedValue& v : values) {
-        points.emplace_back(v.time, v.value);
+        if (!std::isnan(v.time)) {
+            points.emplace_back(v.time, v.value);
+        }
     }
     return points;
 }
@@ -343,6 +352,9 @@ Status write_mag_profile(const std::filesystem::path& path, const NmeaSeries& se
     field.points.reserve(series.mag.size());
     residual.points.reserve(series.mag.size());
     for (std::size_t k = 0; k < series.mag.size(); ++k) {
+        if (std::isnan(series.mag[k].time)) {
+            continue; // read before the log's first time: no place on a time axis
+        }
         field.points.emplace_back(series.mag[k].time, series.mag[k].field_nt);
         residual.points.emplace_back(series.mag[k].time, differences[k]);
     }
@@ -394,19 +406,19 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
         "Merged series: one row per observation, positions interpolated by time where the "
         "sentence has none");
 
-    if (!series.depth.empty()) {
+    // A profile needs readings with a time: those read before the log's first time have none.
+    std::vector<std::pair<double, double>> depth_points = timed_points(series.depth);
+    if (!depth_points.empty()) {
         const std::filesystem::path png = folder / "depth_profile.png";
-        const SeriesPanel panel{timed_points(series.depth),
-                                "DEPTH (M) AS REPORTED BY THE SOUNDER",
-                                true,
-                                {20, 90, 170}};
+        const SeriesPanel panel{
+            std::move(depth_points), "DEPTH (M) AS REPORTED BY THE SOUNDER", true, {20, 90, 170}};
         if (Status written = draw_series_plot(std::span(&panel, 1), png); !written) {
             return fail(std::move(written.error()));
         }
-        add("depth_profile", png, fmt::format("Depth profile · {} readings", series.depth.size()));
+        add("depth_profile", png, fmt::format("Depth profile · {} readings", panel.points.size()));
     }
 
-    if (!series.mag.empty()) {
+    if (std::ranges::any_of(series.mag, [](const MagPoint& m) { return !std::isnan(m.time); })) {
         const std::filesystem::path png = folder / "mag_profile.png";
         if (Status written = write_mag_profile(png, series); !written) {
             return fail(std::move(written.error()));

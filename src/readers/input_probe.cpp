@@ -65,12 +65,16 @@ bool probe_input_file(const std::filesystem::path& path) {
 
 bool probe_input_head(const FileHead& head) {
     const ByteSpan window = head.first(kWindow);
-    const std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
+    std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
+    const bool window_full = bytes.size() == kWindow;
+    // Zero bytes after the text are a logger cut off while it wrote, not binary content.
+    const std::size_t last = bytes.find_last_not_of('\0');
+    bytes = bytes.substr(0, last == std::string_view::npos ? 0 : last + 1);
     if (bytes.size() < 10 || !mostly_text(bytes)) {
         return false;
     }
     const std::vector<std::string> lines =
-        candidate_lines(utf8_lossy(bytes), bytes.size() == kWindow);
+        candidate_lines(utf8_lossy(bytes), window_full && bytes.size() == kWindow);
     if (lines.empty()) {
         return false;
     }

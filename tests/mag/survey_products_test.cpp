@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 
 namespace kestrune {
 namespace {
@@ -414,6 +415,31 @@ TEST(MagSurveyRun, ProductSetOfASurveyWithLines) {
     const Result<ProductRun> again = run_mag_survey(input, *log, MagOptions{}, output_dir);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->output_dir, (folder / "out" / "line7_2").string());
+}
+
+// A short export whose readings make no survey line and no pick: the residual track would be
+// layers without a feature, so it is neither written nor listed as written.
+TEST(MagSurveyRun, TrackOfNoLineIsSkipped) {
+    fixtures::TemporaryFolder folder;
+    const fs::path input = folder / "short.txt";
+    fixtures::write_text_file(input, fixtures::mag_log_text(fixtures::mag_line_rows(5)));
+    const Result<MagLog> log = read_mag_export(input);
+    ASSERT_TRUE(log) << log.error().full_text();
+    const Result<ProductRun> run =
+        run_mag_survey(input, *log, MagOptions{}, (folder / "out").string());
+    ASSERT_TRUE(run) << run.error().full_text();
+    std::map<std::string, std::string> details;
+    for (const OutputArtifact& a : run->artifacts) {
+        details[a.kind] = a.details;
+        if (a.details.starts_with("Skipped")) {
+            EXPECT_FALSE(fs::exists(a.path)) << a.path;
+        } else {
+            EXPECT_TRUE(fs::exists(a.path)) << a.path;
+        }
+    }
+    EXPECT_EQ(details["track_geojson"], "Skipped — no survey line or pick to draw");
+    EXPECT_EQ(details["track_kml"], "Skipped — no survey line or pick to draw");
+    EXPECT_EQ(details["mag_profile"], "Field, residual and analytic signal over time");
 }
 
 TEST(MagSurveyRun, EmptySurveyAndWriteFailure) {

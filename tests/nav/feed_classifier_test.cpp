@@ -1,6 +1,7 @@
 #include "fixtures/nmea_builder.hpp"
 #include "nav/feed_classifier.hpp"
 
+#include <cmath>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -143,9 +144,10 @@ TEST(ClassifyFeedLine, ZdaSetsTheClockAndLaterLinesCarryIt) {
     EXPECT_EQ(vtg[0].time_basis, TimeBasis::Carried);
     EXPECT_EQ(vtg[0].time, zda_time);
 
+    // Before the feed's first time a line has no time at all, not 1970-01-01.
     FeedClassifier nothing = new_feed_classifier({});
     const auto carried = classify(nothing, "$GPHDT,274.1,T*35");
-    EXPECT_EQ(carried[0].time, 0.0);
+    EXPECT_TRUE(std::isnan(carried[0].time));
     EXPECT_EQ(carried[0].time_basis, TimeBasis::Carried);
 }
 

@@ -1,5 +1,6 @@
 #include "fixtures/feed_reference.hpp"
 #include "fixtures/nmea_builder.hpp"
+#include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 #include "nav/feed.hpp"
@@ -200,6 +201,34 @@ TEST_F(FeedDecoderTest, UnterminatedAndOverlongLastLines) {
     const FeedDecoder overlong = decode("overlong.log", "$GPHDT,274.1,T*35\r\n" + huge);
     EXPECT_EQ(overlong.classifier.lines, 1U);
     EXPECT_EQ(overlong.reader.splitter.overlong_lines, 1U);
+}
+
+// Zero bytes after the last line (a logger cut off while it wrote) are read past, counted and
+// noted; the lines before them decode as without them, also when the padding spans chunks.
+TEST_F(FeedDecoderTest, TrailingZeroBytesAreCountedAndNoted) {
+    fixtures::MixedLogCounts expected;
+    const std::string text = fixtures::mixed_log_text(busy_log(), &expected);
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{1}, std::size_t{16},
+                                      std::size_t{4096}, (std::size_t{3} << 20) + 5}) {
+        SCOPED_TRACE(padding);
+        DiagnosticCapture notes;
+        const FeedDecoder d = decode("padded.log", text + std::string(padding, '\0'));
+        expect_counts(d, expected);
+        EXPECT_EQ(d.reader.trailing_nul_bytes, padding);
+        EXPECT_EQ(d.reader.splitter.overlong_lines, 0U);
+        const std::vector<std::string> expected_notes =
+            padding == 0 ? std::vector<std::string>{}
+                         : std::vector<std::string>{fmt::format(
+                               "nmea log: the file ends in {} zero byte(s) after its text (a "
+                               "logger cut off while it wrote); they were not read",
+                               padding)};
+        EXPECT_EQ(notes.lines(), expected_notes);
+    }
+    // A last line cut off by the padding keeps what was written of it.
+    const FeedDecoder cut =
+        decode("cut.log", "$GPHDT,274.1,T*35\n$GPHDT,100.0,T" + std::string(16, '\0'));
+    ASSERT_EQ(cut.observations.size(), 2U);
+    EXPECT_EQ(cut.reader.trailing_nul_bytes, 16U);
 }
 
 TEST_F(FeedDecoderTest, EmptyFileDecodesToNothing) {

@@ -2,12 +2,14 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
+#include "nav/feed.hpp"
 #include "nmea_products/nmea_products.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace kestrune {
@@ -294,6 +296,43 @@ TEST(NmeaSeriesCsv, RowsInTimeOrderWithPositions) {
         expected += csv_line(*values);
     }
     EXPECT_EQ(text_of(folder / "out" / "nmea_series.csv"), expected);
+}
+
+// A log without dates whose first line has no time: that line's observation is kept, as a
+// carried row without a time, and the time span runs from the first timed fix to the last.
+TEST(NmeaSeriesCsv, ObservationsBeforeTheFirstTimeHaveNone) {
+    fixtures::TemporaryFolder folder;
+    const fs::path input = folder / "undated.nmea";
+    std::string text;
+    for (const std::string body :
+         {"GPVTG,054.7,T,034.4,M,005.5,N,010.2,K", "GPDBT,0040.7,f,0012.4,M,0006.7,F",
+          "GPGGA,095559,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPGGA,140324,4807.538,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"}) {
+        text += fixtures::nmea_sentence(body) + "\r\n";
+    }
+    fixtures::write_text_file(input, text);
+    FeedDecoder decoder = new_feed_decoder(input, {});
+    ASSERT_TRUE(decode_feed(decoder));
+    ASSERT_TRUE(write_nmea_outputs(input, decoder, folder / "out"));
+
+    const nlohmann::json summary =
+        nlohmann::json::parse(text_of(folder / "out" / "nmea_summary.json"));
+    EXPECT_EQ(summary["time"]["start"], "1970-01-01T09:55:59.000Z");
+    EXPECT_EQ(summary["time"]["end"], "1970-01-01T14:03:24.000Z");
+    EXPECT_EQ(summary["time"]["durationS"], 14845.0);
+    EXPECT_EQ(summary["motionSamples"], 1);
+
+    std::istringstream csv(text_of(folder / "out" / "nmea_series.csv"));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(csv, line);) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 5U);
+    EXPECT_TRUE(rows[1].starts_with(",,carried,undated,motion,,,,,,,,,5.50,54.7,")) << rows[1];
+    EXPECT_TRUE(rows[2].starts_with(",,carried,undated,depth,")) << rows[2];
+    EXPECT_TRUE(rows[3].starts_with("1970-01-01T09:55:59.000Z,35759.000,sentence,")) << rows[3];
+    // Only the timed depth would be drawn: there is none, so there is no depth profile.
+    EXPECT_FALSE(fs::exists(folder / "out" / "depth_profile.png"));
 }
 
 TEST(NmeaSeriesCsv, LongLogsStreamWhole) {

@@ -1,10 +1,12 @@
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/dvs_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/run_support.hpp"
 #include "readers/dvs_parser.hpp"
+#include "readers/lowrance_parser.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -328,6 +330,44 @@ TEST(RunOutputPipeline, ReportPageAddsMosaicIntensityPicturesWithoutLines) {
           "mosaic_geographic_i_wc50.png", "mosaic_geographic_i_wc75.png",
           "mosaic_geographic_i_wc75.js"}) {
         EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+}
+
+// Side-scan pings that hold no sample give pictures of nothing: no picture or map product of
+// them is written or listed as written, each says why it was skipped.
+TEST(RunOutputPipeline, EmptySideScanPingsMakeNoPictures) {
+    TempFolder temp;
+    const std::vector<std::uint8_t> bytes = fixtures::lowrance_empty_sidescan_file();
+    const SonarLog log = read_lowrance(bytes);
+    ASSERT_EQ(log.pings.size(), 46U);
+    PipelineOptions options = no_products(temp.path());
+    options.waterfall = options.mosaic = options.mbtiles = options.kml = options.kmz = true;
+    options.report_page = true;
+    options.stitch_layout_id = "auto";
+    const Result<PipelineOutputs> outputs =
+        run_output_pipeline("empty.sl2", log, options, nullptr);
+    ASSERT_TRUE(outputs) << outputs.error().full_text();
+    std::map<std::string, std::string> details;
+    for (const OutputArtifact& artifact : outputs->artifacts) {
+        const fs::path path = artifact.path;
+        details[path.filename().string()] = artifact.details;
+        if (artifact.details.starts_with("Skipped")) {
+            EXPECT_FALSE(fs::exists(path)) << path;
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        }
+    }
+    for (const char* name :
+         {"waterfall_ch5.png", "waterfall_ch1005.png", "mosaic_ch5.png", "mosaic_ch1005.png"}) {
+        EXPECT_EQ(details[name], "Skipped — no echo in the channel's pings") << name;
+    }
+    EXPECT_TRUE(details["waterfall_ch0.png"].starts_with("Ch 0")) << details["waterfall_ch0.png"];
+    EXPECT_TRUE(details["mosaic_geographic.png"].starts_with("Skipped"));
+    EXPECT_TRUE(details["sonar.mbtiles"].starts_with("Skipped"));
+    EXPECT_TRUE(details["track.kmz"].starts_with("Skipped"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(outputs->output_dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("mosaic_geographic"))
+            << entry.path();
     }
 }
 

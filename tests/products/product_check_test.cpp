@@ -6,6 +6,8 @@
 #include "fixtures/all_products.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "fixtures/mag_builder.hpp"
+#include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/tool_run.hpp"
 #include "model/file_io.hpp"
@@ -427,6 +429,46 @@ void check_speed_figures(const fs::path& run, double recorded_ms) {
     EXPECT_EQ(seen, (std::set<std::string>{"95th", "max", "median"})) << text;
 }
 
+// A magnetometer run: every layer opens in GDAL with its features beside the readings, every
+// picture opens in GDAL, the summary is JSON and the page opens in Chromium without an error.
+void check_mag_run(const fs::path& input, const Box& readings) {
+    const fixtures::TemporaryFolder temp;
+    const PipelineOptions options = fixtures::all_products(temp.path().string(), "plain");
+    const Result<PipelineResult> result = api_run_pipeline(input.string(), options, nullptr);
+    ASSERT_TRUE(result) << result.error().full_text();
+    const Box reach = widened(readings, 50.0);
+    std::vector<fs::path> pages;
+    std::set<std::string> kinds;
+    for (const OutputArtifact& artifact : result->outputs.artifacts) {
+        SCOPED_TRACE(artifact.kind + " " + artifact.path + " · " + artifact.details);
+        EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
+        EXPECT_FALSE(artifact.details.starts_with("Skipped")) << artifact.details;
+        const fs::path path = artifact.path;
+        ASSERT_TRUE(fs::is_regular_file(path)) << "listed as written, but absent";
+        EXPECT_GT(fs::file_size(path), 0U) << "listed as written, but empty";
+        kinds.insert(artifact.kind);
+        const std::string ext = path.extension().string();
+        if (ext == ".kml" || ext == ".geojson") {
+            check_vector_layer(path, reach);
+        } else if (ext == ".png") {
+            const ToolOutput info = run_tool("gdalinfo " + shell_quoted(path));
+            EXPECT_EQ(info.status, 0) << info.text;
+            EXPECT_FALSE(has_tool_complaint(info.text)) << info.text;
+            EXPECT_EQ(info.text.find("Size is 0"), std::string::npos) << info.text;
+        } else if (ext == ".json") {
+            EXPECT_FALSE(nlohmann::json::parse(read_file_text(path).value_or(""), nullptr, false)
+                             .is_discarded());
+        } else if (ext == ".html") {
+            pages.push_back(path);
+        }
+    }
+    for (const char* kind : {"mag_cleaned_csv", "track_geojson", "track_kml", "mag_profile",
+                             "residual_map", "analytic_signal_map", "summary", "report"}) {
+        EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
+    }
+    check_pages(pages, temp.path());
+}
+
 TEST(ProductCheck, DemoSurveyWithEveryProduct) {
     if (!tools_present()) {
         GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
@@ -461,6 +503,31 @@ TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
         check_range_axis(run, change.first_range_ft * 0.3048);
         check_speed_figures(run, 1.0);
     });
+}
+
+// A SeaLINK data log as the logger writes it (its header row a comment line, altitude and depth
+// with their unit), of a survey of four lines.
+TEST(ProductCheck, SeaLinkLogWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    const fixtures::TemporaryFolder folder;
+    fixtures::MagSurveySpec spec;
+    spec.lat0 = 51.564855;
+    spec.lon0 = -8.23892;
+    spec.start_time = 1458660098.7;
+    spec.targets = {{100.0, 200.0, 30.0, 8.0}};
+    const std::vector<MagReading> readings = fixtures::mag_survey_readings(spec);
+    Box box;
+    for (const MagReading& r : readings) {
+        box.west = std::min(box.west, r.layback_position->longitude);
+        box.east = std::max(box.east, r.layback_position->longitude);
+        box.south = std::min(box.south, r.layback_position->latitude);
+        box.north = std::max(box.north, r.layback_position->latitude);
+    }
+    const fs::path file = folder.path() / "Mag1_20160322_152138.csv";
+    fixtures::write_text_file(file, fixtures::sealink_log_text(readings));
+    check_mag_run(file, box);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/xtf_builder.hpp"
@@ -111,6 +112,14 @@ TEST(InputFormats, OneWalkDecidesTheKind) {
         {"nmea.txt", nmea, InputKind::nmea_log, {}},
         {"mag.rsd", mag, InputKind::magnetometer, SonarFormat::GarminRsd},
         {"sealink.txt", sealink_log(), InputKind::magnetometer, {}},
+        {"sealink_logger.txt",
+         fixtures::sealink_log_text(fixtures::sealink_line_readings(4)),
+         InputKind::magnetometer,
+         {}},
+        // A logger cut off while it wrote pads its text with zero bytes.
+        {"padded_mag.txt", mag + std::string(4096, '\0'), InputKind::magnetometer, {}},
+        {"padded_nmea.txt", nmea + std::string(1 << 20, '\0'), InputKind::nmea_log, {}},
+        {"one_zero.txt", nmea + std::string(1, '\0'), InputKind::nmea_log, {}},
         {"lowrance.bin", std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8), InputKind::sonar,
          SonarFormat::LowranceSl2},
         {"three.txt", "abc", {}, {}},

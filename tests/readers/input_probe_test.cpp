@@ -78,15 +78,20 @@ TEST_F(InputProbe, CommentsBlanksAndSessionLines) {
 TEST_F(InputProbe, SizeAndBinaryLimits) {
     EXPECT_FALSE(probe("123456789"));
     EXPECT_FALSE(probe("1234567890")) << "examined, but no sentences";
-    // 1,000 bytes of which 10 are NUL: still text; 11: binary.
+    // 1,000 bytes of which 10 are NUL: still text; 11: binary. (The NULs come before the last
+    // byte: zero bytes at the very end are padding, not content.)
     std::string text = log_text(20, 0);
     text.resize(1000, ' ');
     for (int n : {10, 11}) {
         std::string with_nul = text;
         for (int i = 0; i < n; ++i) {
-            with_nul[with_nul.size() - 1 - static_cast<std::size_t>(i)] = '\0';
+            with_nul[with_nul.size() - 2 - static_cast<std::size_t>(i)] = '\0';
         }
         EXPECT_EQ(probe(with_nul), n == 10) << n;
+        // The same zero bytes at the end: a log padded after a cut-off.
+        with_nul = text;
+        with_nul.replace(with_nul.size() - static_cast<std::size_t>(n), n, n, '\0');
+        EXPECT_TRUE(probe(with_nul)) << n;
     }
     EXPECT_FALSE(probe_input_file(folder_.path() / "missing.txt"));
 }

@@ -1,12 +1,15 @@
 #include "export/waterfall.hpp"
+#include "fixtures/humminbird_builder.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/tool_run.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"
+#include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
 #include "mp4_box_reader.hpp"
 #include "raster/encoding.hpp"
+#include "readers/humminbird_parser.hpp"
 #include "video/video_enhanced/export_job.hpp"
 #include "video/video_enhanced/resize.hpp"
 
@@ -53,10 +56,51 @@ TEST(VideoExport, WaterfallScrollWritesTheAv1FileWithStatistics) {
     EXPECT_EQ(*outcome.path, path_display_text(file));
     EXPECT_TRUE(outcome.message.starts_with("AV1/MP4 (shareable) export complete: "))
         << outcome.message;
-    EXPECT_TRUE(outcome.message.ends_with(" · gaps=0, stdev=0.0, histogram_samples=2560"))
+    EXPECT_TRUE(
+        outcome.message.ends_with(" · gaps=0, stdev=0.0 (0–65535 scale), histogram_samples=2560"))
         << outcome.message;
     EXPECT_EQ(track_width(file), 64U);
     EXPECT_FALSE(fs::exists(temp / "sonar_waterfall_lossless.mp4"));
+}
+
+// The spread of the samples is given in the scale the recording wrote them: a Humminbird
+// recording's echo bytes, which its reader widens by 257, on the 0-255 scale that the bytes of
+// other sonars are given on, not in the widened units.
+TEST(VideoExport, SampleSpreadIsGivenOnTheRecordingsOwnScale) {
+    fixtures::TemporaryFolder temp;
+    std::vector<fixtures::HumminbirdRecordSpec> records(40);
+    std::vector<double> bytes;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].time_ms = static_cast<std::uint32_t>(i) * 100;
+        records[i].easting = fixtures::humminbird_easting(10.0);
+        records[i].northing = fixtures::humminbird_northing(45.0 + 1e-6 * static_cast<double>(i));
+        records[i].depth_dm = 50;
+        records[i].samples.resize(64);
+        for (std::size_t k = 0; k < 64; ++k) {
+            records[i].samples[k] = static_cast<std::uint8_t>((k * 37 + i * 11) % 200 + 20);
+            bytes.push_back(records[i].samples[k]);
+        }
+    }
+    fixtures::write_humminbird_recording(
+        temp.path(), "R00001.DAT", "R00001",
+        {{"B002.SON", fixtures::encode_humminbird_son(records).son}});
+    const SonarLog log = read_humminbird(temp.path() / "R00001.DAT");
+    ASSERT_EQ(log.pings.size(), records.size());
+    double mean = 0.0;
+    for (const double b : bytes) {
+        mean += b / static_cast<double>(bytes.size());
+    }
+    double squares = 0.0;
+    for (const double b : bytes) {
+        squares += (b - mean) * (b - mean) / static_cast<double>(bytes.size());
+    }
+    const VideoExportOutcome outcome = start_video_export(log, temp.path(), small_video_options(),
+                                                          SidescanPair{}, nullptr, ImageTuning{});
+    ASSERT_TRUE(outcome.path) << outcome.message;
+    EXPECT_NE(outcome.message.find(" · gaps=0, stdev=" + fixed_text(std::sqrt(squares), 1) +
+                                   " (0–255 scale), histogram_samples=2560"),
+              std::string::npos)
+        << outcome.message;
 }
 
 TEST(VideoExport, WideWaterfallFramesAreScaledToTheStreamingWidth) {

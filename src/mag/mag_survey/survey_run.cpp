@@ -152,19 +152,30 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
                              " readings kept after the quality step; slow part, residual and "
                              "analytic signal per reading");
     if (!survey.samples.empty()) {
-        if (Status s =
-                write_residual_track_geojson(dir / "track_residual.geojson", display_name, survey);
-            !s) {
-            return std::unexpected(s.error());
+        // The track is drawn along the survey lines: readings that make no line and no pick
+        // leave the layers without a feature, which is no map.
+        if (residual_track_segments(survey).empty() && survey.anomalies.empty()) {
+            for (const auto& [kind, name] : {std::pair{"track_geojson", "track_residual.geojson"},
+                                             std::pair{"track_kml", "track_residual.kml"}}) {
+                push_output_artifact(state.artifacts, kind, dir / name,
+                                     "Skipped — no survey line or pick to draw");
+            }
+        } else {
+            if (Status s = write_residual_track_geojson(dir / "track_residual.geojson",
+                                                        display_name, survey);
+                !s) {
+                return std::unexpected(s.error());
+            }
+            push_output_artifact(state.artifacts, "track_geojson", dir / "track_residual.geojson",
+                                 "Track coloured by residual (nT) with the picks");
+            if (Status s =
+                    write_residual_track_kml(dir / "track_residual.kml", display_name, survey);
+                !s) {
+                return std::unexpected(s.error());
+            }
+            push_output_artifact(state.artifacts, "track_kml", dir / "track_residual.kml",
+                                 "Track coloured by residual for Google Earth");
         }
-        push_output_artifact(state.artifacts, "track_geojson", dir / "track_residual.geojson",
-                             "Track coloured by residual (nT) with the picks");
-        if (Status s = write_residual_track_kml(dir / "track_residual.kml", display_name, survey);
-            !s) {
-            return std::unexpected(s.error());
-        }
-        push_output_artifact(state.artifacts, "track_kml", dir / "track_residual.kml",
-                             "Track coloured by residual for Google Earth");
         if (Status s = write_field_over_time(dir / "field_over_time.png", survey.samples); !s) {
             return std::unexpected(s.error());
         }

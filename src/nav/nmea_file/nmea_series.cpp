@@ -129,8 +129,9 @@ nlohmann::json magnetometer_summary(const NmeaSeries& series, const nlohmann::js
 }
 
 nlohmann::json time_summary(const NmeaSeries& series) {
+    // Only timed observations make the span: one read before the log's first time has NaN.
     const SeriesTimeSpan span = series_min_max(series);
-    if (!span.seen) {
+    if (!span.seen || std::isnan(span.min)) {
         return nullptr;
     }
     return {{"dateKnown", span.min > kDateKnownAfterS},

@@ -65,4 +65,10 @@ void write_intensity_picture(const std::filesystem::path& png_path,
     }
 }
 
+bool pings_hold_echo(std::span<const SonarPing* const> pings) {
+    return std::ranges::any_of(pings, [](const SonarPing* ping) {
+        return std::ranges::any_of(ping->samples, [](std::uint16_t v) { return v != 0; });
+    });
+}
+
 } // namespace kestrune

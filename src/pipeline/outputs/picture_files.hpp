@@ -2,12 +2,14 @@
 
 #include "imaging/intensity_scale.hpp"
 #include "model/error.hpp"
+#include "model/sonar_log.hpp"
 #include "raster/picture.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +31,10 @@ void fill_level_shares(const LevelHistogram& histogram, IntensityScale& scale);
 void write_intensity_picture(const std::filesystem::path& png_path,
                              const Result<std::vector<std::uint8_t>>& png,
                              std::optional<std::string_view> scale_json);
+
+// Whether any of the pings holds an echo, a sample above zero: a channel whose pings hold none
+// (a sounder that logged its side-scan pings empty) draws a picture of nothing.
+bool pings_hold_echo(std::span<const SonarPing* const> pings);
+inline constexpr std::string_view kNoEchoSkip = "Skipped — no echo in the channel's pings";
 
 } // namespace kestrune

@@ -10,6 +10,7 @@
 #include "model/parallel.hpp"
 #include "model/sonar_log.hpp"
 #include "model/text_utf8.hpp"
+#include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "raster/encoding.hpp"
 #include "raster/palettes.hpp"
@@ -92,6 +93,13 @@ void write_channel_mosaics(RunState& state) {
         const std::string key(channel_key_text(working.channels, channel_id));
         if (key.find("sidescan") == std::string::npos &&
             key.find("downscan") == std::string::npos) {
+            continue;
+        }
+        if (!pings_hold_echo(pings)) {
+            state.artifacts.push_back(
+                {"mosaic",
+                 path_display_text(state.folder / fmt::format("mosaic_ch{}.png", channel_id)),
+                 std::string(kNoEchoSkip)});
             continue;
         }
         RgbPicture picture;

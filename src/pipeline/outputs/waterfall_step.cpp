@@ -138,6 +138,12 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
     std::vector<OutputArtifact> artifacts;
     const PingsByChannel groups = group_channels_by_id(inputs.working);
     for (const auto& [channel_id, group] : groups) {
+        const std::string file_name = fmt::format("waterfall_ch{}.png", channel_id);
+        if (!pings_hold_echo(group)) {
+            artifacts.push_back({"waterfall", path_display_text(inputs.folder / file_name),
+                                 std::string(kNoEchoSkip)});
+            continue;
+        }
         const std::string name(channel_key_text(inputs.working.channels, channel_id));
         const std::uint8_t role = channel_side_from_name(name, channel_id);
 
@@ -182,7 +188,6 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
             write_intensity_set(pings, inputs.image, inputs.folder, channel_id);
         }
 
-        const std::string file_name = fmt::format("waterfall_ch{}.png", channel_id);
         const std::filesystem::path path = inputs.folder / file_name;
         OutputArtifact artifact{"waterfall", path_display_text(path), {}};
         if (Status written = write_png_file(path, rgb); written) {

@@ -5,6 +5,7 @@
 #include "mms-read/lib.hpp"
 #include "mms-read/output.hpp"
 #include "model/bytes.hpp"
+#include "model/diagnostics.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
@@ -44,14 +45,28 @@ std::string no_readings_text(const MagLogQc& qc) {
     return fmt::format("{}all {} rows rejected ({})", prefix, rejected, reasons);
 }
 
+// The text without the zero bytes after it: a logger cut off while it wrote leaves its file
+// padded with them.
+std::string_view without_nul_padding(std::string_view bytes) {
+    const std::size_t last = bytes.find_last_not_of('\0');
+    return bytes.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+std::string padding_note(std::uint64_t bytes) {
+    return fmt::format("magnetometer log: the file ends in {} zero byte(s) after its text (a "
+                       "logger cut off while it wrote); they were not read",
+                       bytes);
+}
+
 } // namespace
 
 bool sniff_mag_export(const FileHead& file_head) {
     const ByteSpan first = file_head.first(kSniffBytes);
-    const std::string head(reinterpret_cast<const char*>(first.data()), first.size());
-    if (mms::is_sql_server_backup(text_bytes(head))) {
+    const std::string whole(reinterpret_cast<const char*>(first.data()), first.size());
+    if (mms::is_sql_server_backup(text_bytes(whole))) {
         return true;
     }
+    const std::string_view head = without_nul_padding(whole);
     if (head.size() < kTextMinBytes || head.find('\0') != std::string::npos) {
         return false;
     }
@@ -74,6 +89,9 @@ bool sniff_mag_export(const FileHead& file_head) {
             }
         }
         if (line.starts_with('/')) {
+            if (comment_header_fields(line)) {
+                return true;
+            }
             banner = banner || line.find("Magnetometer Data Log") != std::string_view::npos;
             continue;
         }
@@ -115,6 +133,7 @@ Result<MagLog> read_mag_export(const std::filesystem::path& path) {
         return fail(std::move(bytes.error()));
     }
     MagLog log;
+    std::uint64_t padding = 0;
     if (mms::is_sql_server_backup(text_bytes(*bytes))) {
         Result<std::string> text = backup_to_mag_log(text_bytes(*bytes));
         if (!text) {
@@ -123,14 +142,21 @@ Result<MagLog> read_mag_export(const std::filesystem::path& path) {
         bytes->clear();
         bytes->shrink_to_fit();
         log = parse_mag_log(*text);
-    } else if (is_valid_utf8(*bytes)) {
-        log = parse_mag_log(*bytes);
     } else {
-        std::string_view body = *bytes;
-        if (body.starts_with(kByteOrderMark)) {
-            body.remove_prefix(kByteOrderMark.size());
+        std::string_view body = without_nul_padding(*bytes);
+        padding = bytes->size() - body.size();
+        if (is_valid_utf8(body)) {
+            log = parse_mag_log(body);
+        } else {
+            if (body.starts_with(kByteOrderMark)) {
+                body.remove_prefix(kByteOrderMark.size());
+            }
+            log = parse_mag_log(latin1_to_string(body));
         }
-        log = parse_mag_log(latin1_to_string(body));
+    }
+    if (padding > 0) {
+        log.notes.push_back(padding_note(padding));
+        diagnostic_note(log.notes.back());
     }
     if (log.readings.empty()) {
         return fail(no_readings_text(log.qc));

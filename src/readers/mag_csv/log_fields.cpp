@@ -49,8 +49,11 @@ constexpr std::string_view kFieldAlias = "magnetic_field";
 // "Mag_Latitude"/"Mag_Longitude": the fish position, after the layback.
 constexpr std::string_view kMagLatitudeAlias = "mag_latitude";
 constexpr std::string_view kMagLongitudeAlias = "mag_longitude";
-// The SeaLINK data log: "Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM".
+// The SeaLINK data log: "Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM", or as the logger
+// writes it "Date,Time,Field_Mag1,Alt_Mag1,Depth_Mag1,Longitude,Latitude,UTM_Easting,...".
 constexpr std::string_view kSeaLinkFieldPrefix = "field_mag";
+constexpr std::string_view kSeaLinkAltitudePrefix = "alt_mag";
+constexpr std::string_view kSeaLinkDepthPrefix = "depth_mag";
 
 std::size_t column_index(MagColumn column) {
     return static_cast<std::size_t>(column);
@@ -67,6 +70,9 @@ std::optional<std::size_t> sealink_column_index(std::string_view normalised) {
     if (normalised.starts_with(kSeaLinkFieldPrefix)) {
         return column_index(MagColumn::field);
     }
+    if (normalised.starts_with(kSeaLinkDepthPrefix)) {
+        return column_index(MagColumn::depth);
+    }
     if (normalised == "lat") {
         return column_index(MagColumn::latitude);
     }
@@ -74,6 +80,10 @@ std::optional<std::size_t> sealink_column_index(std::string_view normalised) {
         return column_index(MagColumn::longitude);
     }
     return std::nullopt;
+}
+
+bool is_sealink_altitude(std::string_view normalised) {
+    return normalised == "alt" || normalised.starts_with(kSeaLinkAltitudePrefix);
 }
 
 std::optional<std::size_t> known_column_index(std::string_view normalised) {
@@ -163,6 +173,18 @@ bool is_sealink_header(std::span<const std::string> fields) {
     return field && has("date") && has("time");
 }
 
+std::optional<std::vector<std::string>> comment_header_fields(std::string_view line) {
+    if (!line.starts_with('/')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(std::min(line.find_first_not_of('/'), line.size()));
+    std::vector<std::string> fields = split_log_fields(line);
+    if (!is_reading_header(fields)) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
 std::string_view mag_column_name(MagColumn column) {
     return kColumnNames[static_cast<std::size_t>(column)];
 }
@@ -175,7 +197,11 @@ MagColumnMap map_log_columns(std::span<const std::string> normalised_names) {
         if (!known && sealink) {
             known = sealink_column_index(normalised_names[i]);
         }
-        if (!known) {
+        if (!known && sealink && is_sealink_altitude(normalised_names[i])) {
+            if (!map.altitude_position) {
+                map.altitude_position = i;
+            }
+        } else if (!known) {
             map.extra_positions.push_back(i);
         } else if (!map.positions[*known]) {
             map.positions[*known] = i;
@@ -201,6 +227,13 @@ std::optional<double> parse_log_number(std::string_view cell) {
         return std::nullopt;
     }
     return parse_finite(cell);
+}
+
+std::optional<double> parse_log_metres(std::string_view cell) {
+    if (cell.ends_with('m')) {
+        cell = trim_white_space(cell.substr(0, cell.size() - 1));
+    }
+    return parse_log_number(cell);
 }
 
 bool parse_log_flag(std::string_view cell) {

@@ -26,6 +26,10 @@ std::vector<std::string> split_log_fields(std::string_view line);
 bool is_reading_header(std::span<const std::string> fields);
 bool is_sealink_header(std::span<const std::string> fields);
 
+// The fields of a comment line that holds the reading header (the SeaLINK logger writes its
+// header row as a comment: "/Date,Time,Field_Mag1,..."); none for any other line.
+std::optional<std::vector<std::string>> comment_header_fields(std::string_view line);
+
 // Header names as the column lookup compares them: ASCII letters lowered, every space and "-"
 // made "_"; nothing else changes.
 std::vector<std::string> normalise_mag_header(std::span<const std::string> cells);
@@ -73,6 +77,8 @@ std::string_view mag_column_name(MagColumn column);
 struct MagColumnMap {
     std::array<std::optional<std::size_t>, kMagColumnCount> positions{};
     std::vector<std::size_t> extra_positions; // header order
+    // The sensor's altitude: a column only the SeaLINK logger names ("Alt", "Alt_Mag1").
+    std::optional<std::size_t> altitude_position;
 
     std::optional<std::size_t> position(MagColumn column) const {
         return positions[static_cast<std::size_t>(column)];
@@ -92,6 +98,8 @@ bool is_missing_cell(std::string_view cell);
 
 // A finite decimal number, else nothing.
 std::optional<double> parse_log_number(std::string_view cell);
+// The same, with an "m" unit after the number allowed ("41.25m", "5.8 m").
+std::optional<double> parse_log_metres(std::string_view cell);
 // Any value raises the flag: the maker writes a letter for a raised flag and a blank for a clear
 // one.
 bool parse_log_flag(std::string_view cell);

@@ -162,7 +162,8 @@ MagReading read_row_values(const RowContext& context, std::span<const std::strin
     r.field = parse_log_number(at(C::field));
     r.signal_strength = parse_log_number(at(C::signal_strength));
     r.measurement_time = parse_log_number(at(C::measurement_time));
-    r.depth = parse_log_number(at(C::depth));
+    r.depth = parse_log_metres(at(C::depth));
+    r.altitude = parse_log_metres(log_cell(fields, context.columns.altitude_position));
     r.reading_id = parse_reading_id(at(C::reading_id));
     r.system_time = date_time_cell(context, fields, C::system_date, C::system_time);
     r.mag_time = date_time_cell(context, fields, C::mag_date, C::mag_time);
@@ -194,9 +195,10 @@ bool dates_are_day_first(std::span<const TextLine> rows, std::size_t date_positi
         if (std::ranges::count(date, '/') != 2) {
             continue;
         }
-        const std::optional<std::uint64_t> first =
-            parse_log_whole_number(date.substr(0, date.find('/')));
-        if (first && *first > kLastMonthNumber) {
+        const std::string_view first_part = date.substr(0, date.find('/'));
+        const std::optional<std::uint64_t> first = parse_log_whole_number(first_part);
+        // Four digits first are a year: 2016/03/22 says nothing about the order of the rest.
+        if (first && *first > kLastMonthNumber && first_part.size() != 4) {
             return true;
         }
     }
@@ -268,20 +270,23 @@ MagLog parse_mag_log(std::string_view text) {
     LineCursor lines(text);
     std::optional<std::string> banner;
     std::optional<TextLine> header_line;
+    std::vector<std::string> header;
     while (const std::optional<TextLine> line = lines.next()) {
         if (is_blank_text(line->text)) {
             continue;
         }
         if (is_comment_line(line->text)) {
+            if (auto fields = comment_header_fields(line->text)) {
+                header_line = line;
+                header = std::move(*fields);
+                break;
+            }
             read_comment_line(line->text, log, banner);
             continue;
         }
         header_line = line;
+        header = split_log_fields(line->text);
         break;
-    }
-    std::vector<std::string> header;
-    if (header_line) {
-        header = split_log_fields(header_line->text);
     }
     if (!header_line || !is_reading_header(header)) {
         log.qc.header_missing = true;

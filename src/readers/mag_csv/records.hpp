@@ -27,6 +27,7 @@ struct MagReading {
     std::optional<double> signal_strength;
     std::optional<double> measurement_time;
     std::optional<double> depth;
+    std::optional<double> altitude; // metres; only the SeaLINK logger writes it
     std::optional<std::uint64_t> reading_id;
     std::optional<MagLogTime> system_time;
     std::optional<MagLogTime> mag_time;
@@ -118,6 +119,8 @@ struct MagLog {
     std::uint64_t readings_with_gps_position = 0;
     std::uint64_t readings_with_layback_position = 0;
     std::uint64_t readings_with_position = 0;
+    // What the loader noticed about the file itself (zero bytes after the text, say).
+    std::vector<std::string> notes;
 };
 
 } // namespace kestrune

@@ -14,6 +14,7 @@
 #include "video/video_enhanced/schedule.hpp"
 #include "video/video_enhanced/statistics.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <numeric>
 #include <png.h>
@@ -43,6 +44,26 @@ WaterColumn video_water_column(const VideoOptions& options) {
         return options.water_column;
     }
     return options.remove_water_column ? WaterColumn::remove : WaterColumn::keep;
+}
+
+// The spread of the primary channel's samples in the scale its recording wrote them in: 8-bit
+// echo levels whether the reader kept the bytes as they were or widened them by 257 (as the
+// Humminbird, StarFish and 8-bit XTF readers do), else 16-bit levels.
+std::string sample_spread_text(std::span<const SonarPing> pings, const VideoStatistics& stats) {
+    constexpr float kByteTop = 255.0F;
+    constexpr std::uint16_t kWidening = 257;
+    if (stats.max <= kByteTop) {
+        return fixed_text(stats.stdev, 1) + " (0\u2013255 scale)";
+    }
+    const bool widened_bytes = std::ranges::all_of(pings, [&](const SonarPing& ping) {
+        return ping.channel_id != stats.primary_channel ||
+               std::ranges::all_of(ping.samples,
+                                   [](std::uint16_t v) { return v % kWidening == 0; });
+    });
+    if (widened_bytes) {
+        return fixed_text(stats.stdev / kWidening, 1) + " (0\u2013255 scale)";
+    }
+    return fixed_text(stats.stdev, 1) + " (0\u201365535 scale)";
 }
 
 } // namespace
@@ -177,16 +198,15 @@ VideoExportOutcome export_waterfall_scroll(const SonarLog& log, const std::files
         std::accumulate(stats->histogram.begin(), stats->histogram.end(), std::uint64_t{0});
     const std::string suffix =
         fmt::format(" · gaps={}, stdev={}, histogram_samples={}", stats->gaps.size(),
-                    fixed_text(stats->stdev, 1), histogram_samples);
+                    sample_spread_text(pings, *stats), histogram_samples);
     // Each encoder thread asks for its frames in order; a slow scroll repeats a row for several
     // frames, which are then built once.
     RecentFrames recent(2 * std::max<std::size_t>(worker_pool_threads(), 1));
     const Result<VideoEncodeResult> encoded = encode_video_files(
         out_w, out_h, static_cast<std::uint32_t>(waterfall.frame_rows.size()), folder, config,
         [&waterfall, &recent, out_w, out_h](std::size_t i) {
-            return recent.frame(checked_at(waterfall.frame_rows, i), [&] {
-                return frame_window_pixels_at(waterfall, i, out_w, out_h);
-            });
+            return recent.frame(checked_at(waterfall.frame_rows, i),
+                                [&] { return frame_window_pixels_at(waterfall, i, out_w, out_h); });
         },
         progress);
     if (!encoded) {

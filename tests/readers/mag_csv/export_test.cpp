@@ -3,10 +3,12 @@
 #include "fixtures/mssql_backup_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "model/diagnostics.hpp"
 #include "nav/nmea_values.hpp"
 #include "readers/mag_csv/export.hpp"
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -219,6 +221,41 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         EXPECT_EQ(r.extra_values[2], "522353.02");
         EXPECT_EQ(r.extra_values[8], "");
     }
+}
+
+// A logger cut off while it wrote leaves zero bytes after the text: the export is still one,
+// read whole, with a note of the padding.
+TEST(ReadMagExport, TrailingZeroBytesArePadding) {
+    fixtures::TemporaryFolder folder;
+    const std::string logs[] = {fixtures::mag_log_text(fixtures::mag_line_rows(20)),
+                                fixtures::sealink_log_text(fixtures::sealink_line_readings(20))};
+    for (const std::string& text : logs) {
+        for (const std::size_t padding : {std::size_t{0}, std::size_t{1}, std::size_t{16},
+                                          std::size_t{4096}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << text.substr(0, 40) << " + " << padding);
+            const fs::path path = folder / "padded.txt";
+            write_text_file(path, text + std::string(padding, '\0'));
+            EXPECT_TRUE(sniff_mag_export(path));
+            DiagnosticCapture notes;
+            const Result<MagLog> log = read_mag_export(path);
+            ASSERT_TRUE(log) << log.error().full_text();
+            EXPECT_EQ(log->readings.size(), 20U);
+            EXPECT_EQ(log->qc, MagLogQc{});
+            const std::vector<std::string> expected =
+                padding == 0 ? std::vector<std::string>{}
+                             : std::vector<std::string>{fmt::format(
+                                   "magnetometer log: the file ends in {} zero byte(s) after its "
+                                   "text (a logger cut off while it wrote); they were not read",
+                                   padding)};
+            EXPECT_EQ(log->notes, expected);
+            EXPECT_EQ(notes.lines(), expected);
+        }
+    }
+    // Zero bytes inside the text still make it no text export.
+    std::string inside = fixtures::mag_log_text(fixtures::mag_line_rows(20));
+    inside[100] = '\0';
+    write_text_file(folder / "inside.txt", inside);
+    EXPECT_FALSE(sniff_mag_export(folder / "inside.txt"));
 }
 
 TEST(ReadMagExport, BackupIsConvertedInMemory) {

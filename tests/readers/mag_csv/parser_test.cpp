@@ -398,7 +398,8 @@ TEST(ParseMagLog, SensorPositionsUnderOtherNames) {
     ASSERT_TRUE(first.position);
     EXPECT_DOUBLE_EQ(first.position->latitude, 51.40192102);
     EXPECT_DOUBLE_EQ(first.position->longitude, -8.67865835);
-    EXPECT_EQ(sealink.extra_columns, (std::vector<std::string>{"Alt", "UTM"}));
+    EXPECT_EQ(first.altitude, 34.6);
+    EXPECT_EQ(sealink.extra_columns, (std::vector<std::string>{"UTM"}));
 
     // "Date" and "Time" mean the reading only in a SeaLINK header.
     const MagLog other = parse_mag_log(lines_text({
@@ -406,6 +407,39 @@ TEST(ParseMagLog, SensorPositionsUnderOtherNames) {
         "48123.1,12:00:00,2024-01-05,1,2",
     }));
     EXPECT_EQ(other.extra_columns, (std::vector<std::string>{"Date", "Lat", "Lon"}));
+}
+
+// A SeaLINK data log as the logger writes it: the header row is a comment line, the columns
+// carry the sensor's name ("_Mag1"), altitude and depth their unit, dates the year first.
+TEST(ParseMagLog, SeaLinkLogAsTheLoggerWritesIt) {
+    const MagLog log =
+        parse_mag_log(fixtures::sealink_log_text(fixtures::sealink_line_readings(3)));
+    EXPECT_EQ(log.qc, MagLogQc{});
+    EXPECT_EQ(log.title, "SeaLINK Magnetometer Data Log");
+    EXPECT_EQ(log.date_order, kDateOrderMonthFirst);
+    ASSERT_EQ(log.columns.size(), 10U);
+    EXPECT_EQ(log.columns.front(), "Date");
+    EXPECT_EQ(log.extra_columns,
+              (std::vector<std::string>{"UTM_Easting", "UTM_Northing", "UTM_Zone"}));
+    ASSERT_EQ(log.readings.size(), 3U);
+    EXPECT_EQ(log.readings_with_position, 3U);
+    const double start =
+        static_cast<double>(days_from_civil(2016, 3, 22)) * 86400.0 + 15 * 3600 + 21 * 60 + 38.7;
+    const double depths[] = {5.8, 5.9, 6.0};
+    const double altitudes[] = {30.58, 30.59, 30.6};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const MagReading& r = log.readings[i];
+        EXPECT_NEAR(r.time, start + 0.5 * static_cast<double>(i), 1e-6);
+        EXPECT_EQ(r.line_number, 7U + i);
+        ASSERT_TRUE(r.field);
+        EXPECT_DOUBLE_EQ(*r.field, 48487.41 + 0.125 * static_cast<double>(i));
+        EXPECT_EQ(r.depth, depths[i]);
+        EXPECT_EQ(r.altitude, altitudes[i]);
+        ASSERT_TRUE(r.position);
+        EXPECT_DOUBLE_EQ(r.position->latitude, 51.564855 + 1e-5 * static_cast<double>(i));
+        EXPECT_DOUBLE_EQ(r.position->longitude, -8.23892);
+    }
 }
 
 } // namespace
