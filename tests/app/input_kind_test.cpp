@@ -65,7 +65,9 @@ TEST(MagExportSniff, Cases) {
          true},
         {"39 bytes", std::string("Field,Reading_Time,a,b,c\n12345678901234"), false},
         {"40 bytes", std::string("Field,Reading_Time,a,b,c\n123456789012345"), true},
-        {"a zero byte", "Field,Reading_Time,a,b,c\n" + rows + std::string(1, '\0'), false},
+        {"a zero byte", "Field,Reading_Time,a,b,c\n" + std::string(1, '\0') + rows, false},
+        // Zero bytes after the text are the padding of a logger cut off while it wrote.
+        {"zero padding", "Field,Reading_Time,a,b,c\n" + rows + std::string(1, '\0'), true},
         {"backup of 512 bytes", backup_head(512), true},
         {"backup head of 511 bytes", backup_head(511), false},
         {"NMEA log", test::gga_lines(20), false},
