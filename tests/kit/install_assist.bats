@@ -92,6 +92,7 @@ EOF
 
 write_log_lines() { # COUNT
   local i
+  mkdir -p "${LOG%/*}"
   for ((i = 1; i <= $1; i++)); do
     printf '[2024-05-01 10:00:00] [INFO] line %d\n' "$i"
   done >"$LOG"

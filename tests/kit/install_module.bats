@@ -50,6 +50,7 @@ teardown() {
 @test "the log is never written through a symbolic link" {
   local victim="$BATS_TEST_TMPDIR/victim" missing="$BATS_TEST_TMPDIR/created"
   printf 'root only\n' >"$victim"
+  mkdir -p "${LOG%/*}"
   local target
   for target in "$victim" "$missing"; do
     rm -f "$LOG"

@@ -31,7 +31,6 @@ kit_setup() {
   unset KESTRUNE_ERROR_REPORT_URL KESTRUNE_TELEMETRY_URL KESTRUNE_INSTALL_ASSIST KESTRUNE_OLLAMA_URL \
     KESTRUNE_OLLAMA_MODEL
   LOG="$HOME/.local/state/kestrune/Kestrune-install.log"
-  mkdir -p -m 0700 "${LOG%/*}"
   SERVERS=()
 }
 
