@@ -62,7 +62,10 @@ test('a component marked missing closes the gate until it is installed', { skip,
     await click(app, '#installAllDepsBtn');
     await waitFor('gate opened', 20000, async () => !(await pageState(app)).gate);
     const open = await pageState(app);
-    assert.equal(open.run, true);
+    assert.equal(open.run, false, 'Run also waits for an input that was read');
+    await app.run('document.getElementById("loadDemoBtn").click()');
+    await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
+    assert.equal((await pageState(app)).run, true);
     assert.equal(open.chip, 'OK');
     assert.equal(open.inline, '', 'the ready report replaces the install text');
     const asRoot = process.getuid && process.getuid() === 0;
@@ -81,7 +84,7 @@ test("the Components page lists this machine's own runtime", { skip, timeout: 24
   try {
     const state = await pageState(app);
     assert.equal(state.gate, false);
-    assert.equal(state.run, true);
+    assert.equal(state.run, false, 'no input yet');
     assert.equal(state.chip, 'OK');
     const report = await app.invoke('check_dependencies', {});
     assert.equal(report.ok, true);
