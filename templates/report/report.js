@@ -342,7 +342,8 @@
     function fact(label, value) { facts.appendChild(el('dt', { text: label })); facts.appendChild(el('dd', { text: value })); }
     fact('File', (meta.input_file || DASH) + (inputSize() !== DASH ? ' (' + inputSize() + ')' : ''));
     fact('Format', meta.format || DASH);
-    if (typeof meta.water_column === 'string') fact('Water column', meta.water_column);
+    // The stored text starts with its own label ("water column: remove (...)"); show it once.
+    if (typeof meta.water_column === 'string') fact('Water column', meta.water_column.replace(/^water column:\s*/i, ''));
     fact('Sides', sidesText(sides, wings));
     fact('Samples', (num(survey.samples_per_ping) ? survey.samples_per_ping : 0) + ' per ping' +
       (num(survey.metres_per_sample) ? ' · ' + fmtShort(survey.metres_per_sample) + ' each' : ''));

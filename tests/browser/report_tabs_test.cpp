@@ -181,6 +181,10 @@ TEST_F(ReportTabs, ViewsFollowTheUnits) {
             << page["facts"]["Samples"];
         EXPECT_EQ(metrics["Input"]["value"], "\u2014") << "the demo is no file";
         EXPECT_EQ(page["facts"]["File"], "DemoSurvey.RSD");
+        // The stored text carries its own label; the table row names it once.
+        ASSERT_TRUE(page["facts"].contains("Water column")) << page["facts"].dump(2);
+        EXPECT_FALSE(page["facts"]["Water column"].get<std::string>().starts_with("water column"))
+            << page["facts"]["Water column"];
         for (const char* figure : {"Avg speed"}) {
             EXPECT_NE(page["overview"][figure]["small"].get<std::string>().find(
                           "from positions 20 s apart"),
