@@ -33,11 +33,9 @@
   function trackStep(vertices) {
     return Math.max(1, Math.floor(vertices / 4000));
   }
+  // [lon, lat] pairs, as the map library holds them.
   function greatCircle(a, b) {
-    var r = Math.PI / 180;
-    var h = Math.pow(Math.sin((b[1] - a[1]) * r / 2), 2) +
-      Math.cos(a[1] * r) * Math.cos(b[1] * r) * Math.pow(Math.sin((b[0] - a[0]) * r / 2), 2);
-    return 12742000 * Math.asin(Math.sqrt(Math.min(1, h)));
+    return root.KTShared.distanceM(a[1], a[0], b[1], b[0]);
   }
   function pathLength(points) {
     var total = 0;
@@ -335,6 +333,13 @@
       paint: { 'text-color': '#ffffff', 'text-halo-color': '#000000', 'text-halo-width': 1.2 } });
   }
 
+  var SCALE_WIDTH = 100;
+  function updateScaleUnit(state) {
+    var unit = root.KTShared.mapScaleUnit(state.map, P.units(), SCALE_WIDTH);
+    if (unit !== state.scaleUnit) state.scale.setUnit(unit);
+    state.scaleUnit = unit;
+  }
+
   function buildMap(state) {
     var start = bounds ? { bounds: [[bounds[0], bounds[1]], [bounds[2], bounds[3]]], fitBoundsOptions: { padding: 40 } }
       : { center: [-90, 40], zoom: 3 };
@@ -346,8 +351,10 @@
     }, start));
     state.map = map;
     map.addControl(new root.maplibregl.NavigationControl({ visualizePitch: true }), 'top-right');
-    state.scale = new root.maplibregl.ScaleControl({ unit: P.units() === 'metric' ? 'metric' : 'nautical' });
+    state.scaleUnit = root.KTShared.mapScaleUnit(map, P.units(), SCALE_WIDTH);
+    state.scale = new root.maplibregl.ScaleControl({ maxWidth: SCALE_WIDTH, unit: state.scaleUnit });
     map.addControl(state.scale, 'bottom-left');
+    map.on('move', function () { updateScaleUnit(state); });
     map.addControl(new root.maplibregl.FullscreenControl(), 'top-right');
     map.on('mousemove', function (e) {
       var p = [e.lngLat.lng, e.lngLat.lat];
@@ -742,7 +749,7 @@
   P.addTab('charts', { init: initCharts, shown: function () { resize(chart)(); } });
   P.onUnits(function (units) {
     [gis, chart].forEach(function (s) {
-      if (s && s.scale) s.scale.setUnit(units === 'metric' ? 'metric' : 'nautical');
+      if (s && s.scale) updateScaleUnit(s);
     });
     renderEarth();
   });

@@ -29,7 +29,26 @@
     return bytes;
   }
 
-  var KTShared = { EARTH_R: EARTH_R, distanceM: distanceM, base64Bytes: base64Bytes };
+  // The unit of a map's scale bar that spans `spanM` metres. Imperial reads in feet until the
+  // bar spans a tenth of a nautical mile: "0.01 nm" is no figure a surveyor reads at harbour
+  // scale.
+  var FEET_BELOW_M = 185.2;
+  function scaleBarUnit(units, spanM) {
+    if (units === 'metric') return 'metric';
+    return spanM < FEET_BELOW_M ? 'imperial' : 'nautical';
+  }
+
+  // The scale bar's unit for a map library map whose bar is `widthPx` wide.
+  function mapScaleUnit(map, units, widthPx) {
+    if (units === 'metric') return 'metric';
+    var y = map.getContainer().clientHeight / 2;
+    return scaleBarUnit(units, map.unproject([0, y]).distanceTo(map.unproject([widthPx, y])));
+  }
+
+  var KTShared = {
+    EARTH_R: EARTH_R, distanceM: distanceM, base64Bytes: base64Bytes, scaleBarUnit: scaleBarUnit,
+    mapScaleUnit: mapScaleUnit,
+  };
   if (typeof module === 'object' && module.exports) module.exports = KTShared;
   root.KTShared = KTShared;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -19,15 +19,9 @@
   });
   window.__ktMap = map;
   map.addControl(new maplibregl.NavigationControl({ visualizePitch: true }), 'top-right');
-  // Imperial reads in feet until the bar spans a tenth of a nautical mile: "0.01 nm" is no
-  // figure a surveyor reads at harbour scale.
   var SCALE_WIDTH = 100;
-  var FEET_BELOW_M = 185.2;
   function scaleUnit() {
-    if (state.units === 'metric') return 'metric';
-    var y = map.getContainer().clientHeight / 2;
-    var span = map.unproject([0, y]).distanceTo(map.unproject([SCALE_WIDTH, y]));
-    return span < FEET_BELOW_M ? 'imperial' : 'nautical';
+    return KTShared.mapScaleUnit(map, state.units, SCALE_WIDTH);
   }
   var scaleShown = scaleUnit();
   var scale = new maplibregl.ScaleControl({ maxWidth: SCALE_WIDTH, unit: scaleShown });

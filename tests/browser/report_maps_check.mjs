@@ -35,6 +35,19 @@ run('globe track and distance tool', () => {
   same('corner box', M.cornerBox([[1, 5], [3, 5], [3, 2], [1, 2]]), [1, 2, 3, 5]);
 });
 
+run('scale bar unit', () => {
+  // A map whose 100 px bar spans `span` metres.
+  const mapSpanning = (span) => ({
+    getContainer: () => ({ clientHeight: 400 }),
+    unproject: ([x]) => ({ distanceTo: (other) => Math.abs(other.x - x) * span / 100, x }),
+  });
+  const K = globalThis.KTShared;
+  same('harbour scale reads feet', K.mapScaleUnit(mapSpanning(30), 'imperial', 100), 'imperial');
+  same('just under a tenth of a mile', K.mapScaleUnit(mapSpanning(185), 'imperial', 100), 'imperial');
+  same('coastal scale reads miles', K.mapScaleUnit(mapSpanning(500), 'imperial', 100), 'nautical');
+  same('metric stays metric', K.mapScaleUnit(mapSpanning(30), 'metric', 100), 'metric');
+});
+
 run('map library fallback', () => {
   const root = join(fileURLToPath(import.meta.url), '..', '..', '..', 'node_modules', 'maplibre-gl', 'dist');
   const lib = S.merge(null).mapLibrary;
