@@ -6,6 +6,7 @@
 #include "nav/shared_text.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -168,11 +169,16 @@ struct FeedObservation {
     }
 
     SharedText source;
-    double time = 0.0; // Unix seconds
+    double time = 0.0; // Unix seconds; NaN before the feed's first time
     [[no_unique_address]] ObservationKind kind;
     TimeBasis time_basis = TimeBasis::Carried;
 
-    friend bool operator==(const FeedObservation&, const FeedObservation&) = default;
+    // Two observations that both have no time are alike in that (NaN equals nothing).
+    friend bool operator==(const FeedObservation& a, const FeedObservation& b) {
+        const bool same_time = a.time == b.time || (std::isnan(a.time) && std::isnan(b.time));
+        return same_time && a.source == b.source && a.kind == b.kind &&
+               a.time_basis == b.time_basis;
+    }
 };
 static_assert(sizeof(FeedObservation) <= 64);
 

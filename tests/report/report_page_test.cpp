@@ -403,7 +403,7 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
             EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
         }
     }
-    EXPECT_EQ(scripts, 17U);
+    EXPECT_EQ(scripts, 18U);
     const Result<std::string> script = read_file_text(out / "report" / "report-data.js");
     ASSERT_TRUE(script);
     const nlohmann::ordered_json json = script_json(*script);
