@@ -265,12 +265,14 @@ void check_same_figures(const fs::path& folder, const fs::path& scratch) {
     const nlohmann::json pages = nlohmann::json::parse(out.out, nullptr, false);
     ASSERT_TRUE(pages.is_object()) << out.out << out.err;
     EXPECT_TRUE(pages["errors"].empty()) << pages["errors"].dump(2);
-    for (const char* label : {"Track length", "Duration", "Avg speed", "Pings"}) {
-        EXPECT_EQ(pages["report"]["figures"][label]["value"], pages["viewer"]["stats"][label])
-            << label;
+    // A figure one page leaves out reads as null, so the two still compare (and differ).
+    const auto at = [&](const std::string& pointer) {
+        return pages.value(nlohmann::json::json_pointer(pointer), nlohmann::json());
+    };
+    for (const std::string label : {"Track length", "Duration", "Avg speed", "Pings"}) {
+        EXPECT_EQ(at("/report/figures/" + label + "/value"), at("/viewer/stats/" + label)) << label;
     }
-    EXPECT_EQ(pages["report"]["metrics"]["Depth range"]["value"],
-              pages["viewer"]["stats"]["Depth range"]);
+    EXPECT_EQ(at("/report/metrics/Depth range/value"), at("/viewer/stats/Depth range"));
 }
 
 bool tools_present() {
