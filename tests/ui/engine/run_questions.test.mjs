@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
-import { settledScreenshot } from '../support/settled_shot.mjs';
+import { pageHelpers } from '../support/settled_shot.mjs';
 
 const skip = displayStackProblem() || false;
 let app;
@@ -27,10 +27,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }, { timeout: 60000 });
 
-const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
-const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
-const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
-const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
+const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const disabled = (id) => app.run('return document.getElementById(arguments[0]).disabled', id);
 const type = (id, value) =>
   app.run('const e = document.getElementById(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event("change"));', id, value);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
-import { settledScreenshot } from '../support/settled_shot.mjs';
+import { pageHelpers } from '../support/settled_shot.mjs';
 
 const skip = displayStackProblem() || false;
 const realFolder = process.env.KESTRUNE_REALDATA || new URL('../../../../shared/realdata/', import.meta.url).pathname;
@@ -29,10 +29,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }, { timeout: 60000 });
 
-const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
-const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
-const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
-const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
+const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const opened = () => (existsSync(join(folder, 'opened.log')) ? readFileSync(join(folder, 'opened.log'), 'utf8') : '');
 
 // Types into a box and leaves it, as a user does.

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
-import { settledScreenshot } from '../support/settled_shot.mjs';
+import { pageHelpers } from '../support/settled_shot.mjs';
 
 const skip = displayStackProblem() || false;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -27,10 +27,7 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 }, { timeout: 60000 });
 
-const shot = (name) => settledScreenshot(app, join(screenshotFolder(), 'kestrune-' + name + '.png'));
-const click = (selector) => app.run('document.querySelector(arguments[0]).click()', selector);
-const text = (id) => app.run('return document.getElementById(arguments[0]).textContent', id);
-const shown = (id) => app.run('const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0', id);
+const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const opened = () => (existsSync(join(folder, 'opened.log')) ? readFileSync(join(folder, 'opened.log'), 'utf8') : '');
 const setControl = (id, value, event) =>
   app.run('const el = document.getElementById(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event(arguments[2], { bubbles: true }));', id, value, event);
