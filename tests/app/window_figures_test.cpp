@@ -2,6 +2,7 @@
 #include "app/app_api/run_pipeline.hpp"
 #include "app/app_api/vireon_command.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/viewer_meta.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/vireon/vireon_report.hpp"
 
@@ -15,18 +16,6 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-
-// SURVEY_META of a written viewer's data.js.
-nlohmann::json viewer_meta(const fs::path& viewer) {
-    const std::string text = read_file_text(viewer / "data.js").value_or("");
-    const std::string prefix = "var SURVEY_META = ";
-    const std::size_t at = text.find(prefix);
-    if (at == std::string::npos) {
-        return nullptr;
-    }
-    const std::size_t end = text.find(";\n", at);
-    return nlohmann::json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
-}
 
 // A run of the demo with the "Shadow hunter" tuning, the viewer and the tile-pair report; the
 // summary's track length and the Vireon tab's check of the same options must agree with it.
@@ -52,7 +41,7 @@ TEST(WindowFigures, TrackLengthAndVireonCheckAreTheRunsOwn) {
 
     const Result<FileSummary> summary = api_inspect_file("demo:survey");
     ASSERT_TRUE(summary) << summary.error().full_text();
-    const nlohmann::json meta = viewer_meta(out / "viewer");
+    const nlohmann::json meta = fixtures::viewer_survey_meta(out / "viewer");
     ASSERT_TRUE(meta.is_object()) << "no viewer meta in " << out;
     EXPECT_DOUBLE_EQ(summary->length_m, meta["distanceM"].get<double>());
 

@@ -1,4 +1,5 @@
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "fixtures/viewer_meta.hpp"
 #include "model/file_io.hpp"
 #include "mosaic/grid.hpp"
 #include "pipeline/outputs/driver.hpp"
@@ -18,18 +19,6 @@ using test::TempFolder;
 constexpr std::string_view kViewerDetails =
     "Survey viewer (offline-capable) \u00b7 seamless mosaic \u00b7 basemaps \u00b7 measure "
     "\u00b7 waypoints/GPX \u00b7 depth profile replay";
-
-// SURVEY_META of a written viewer's data.js.
-nlohmann::json survey_meta(const fs::path& viewer) {
-    const std::string text = read_file_text(viewer / "data.js").value_or("");
-    const std::string prefix = "var SURVEY_META = ";
-    const std::size_t at = text.find(prefix);
-    if (at == std::string::npos) {
-        return nullptr;
-    }
-    const std::size_t end = text.find(";\n", at);
-    return nlohmann::json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
-}
 
 TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     TempFolder temp;
@@ -54,7 +43,7 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
                                 &std::pair<std::string, int>::first),
               sink.reports.end());
 
-    const nlohmann::json meta = survey_meta(viewer);
+    const nlohmann::json meta = fixtures::viewer_survey_meta(viewer);
     ASSERT_TRUE(meta.is_object());
     EXPECT_EQ(meta["name"], "bay line");
     EXPECT_EQ(meta["colormap"], "viridis");
@@ -96,7 +85,7 @@ TEST(WebViewerStep, DownLookingRecordingClaimsNoMosaic) {
               "\u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay");
     const fs::path viewer = fs::path(outputs->output_dir) / "viewer";
     EXPECT_EQ(read_file_text(viewer / "mosaic.js").value_or(""), "var MOSAIC_TILES = [];\n");
-    const nlohmann::json meta = survey_meta(viewer);
+    const nlohmann::json meta = fixtures::viewer_survey_meta(viewer);
     EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
     EXPECT_EQ(meta["format"], "Lowrance SL2") << "shown in the mosaic detail's place";
 }
@@ -116,7 +105,7 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     EXPECT_EQ(written.artifacts[0].details,
               "Survey viewer (offline-capable) \u00b7 track and soundings (no sonar layer) "
               "\u00b7 basemaps \u00b7 measure \u00b7 waypoints/GPX \u00b7 depth profile replay");
-    const nlohmann::json meta = survey_meta(temp.path() / "viewer");
+    const nlohmann::json meta = fixtures::viewer_survey_meta(temp.path() / "viewer");
     EXPECT_TRUE(meta["resolutionM"].is_null()) << meta.dump();
     EXPECT_EQ(meta["units"], options.unit_system);
     EXPECT_EQ(meta["colormap"], "amber");
