@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -25,6 +26,30 @@ std::vector<char*> argv_pointers(std::vector<std::string>& words) {
     return pointers;
 }
 
+// A child starts with the default action for every signal and nothing blocked: a signal this
+// process ignores (SIGPIPE for its sockets, or whatever the caller ignored) would otherwise
+// carry over to programs that rely on it.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
+};
+
 class SpawnActions {
   public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
@@ -43,7 +68,9 @@ Result<pid_t> spawn(std::vector<std::string> argv, posix_spawn_file_actions_t* a
     }
     std::vector<char*> pointers = argv_pointers(argv);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, pointers[0], actions, nullptr, pointers.data(), environ);
+    const SpawnAttributes attributes;
+    const int error =
+        posix_spawnp(&pid, pointers[0], actions, attributes.get(), pointers.data(), environ);
     if (error != 0) {
         return fail(Error::from_errno(error).with_context("cannot start " + argv[0]));
     }

@@ -3,7 +3,8 @@
   'use strict';
   var $ = V.$, STRIPS = V.STRIPS, TILES = V.TILES, drawStats = V.drawStats, save = V.save,
     state = V.state, drawPassList = V.drawPassList, fitSurvey = V.fitSurvey,
-    loadMosaic = V.loadMosaic, look = V.look, map = V.map, refreshGroups = V.refreshGroups,
+    loadMosaic = V.loadMosaic, look = V.look, map = V.map, mapReady = V.mapReady,
+    refreshGroups = V.refreshGroups,
     updateScaleUnit = V.updateScaleUnit, segs = V.segs, setupPasses = V.setupPasses,
     addBases = V.addBases, addChartTop = V.addChartTop, addDataLayers = V.addDataLayers,
     showBase = V.showBase, visibility = V.visibility, drawMeasure = V.drawMeasure,
@@ -83,7 +84,7 @@
   });
 
   // ---- start ----
-  map.on('load', function () {
+  mapReady.then(function () {
     addBases();
     loadMosaic();
     // A layer the viewer does not hold is neither offered nor ticked.

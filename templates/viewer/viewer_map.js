@@ -18,6 +18,9 @@
     attributionControl: { compact: true }
   });
   window.__ktMap = map;
+  // The style is inline, so the map can load while the browser is still between the viewer's
+  // later scripts; listening here, in the script that makes the map, never misses it.
+  var mapReady = new Promise(function (resolve) { map.once('load', resolve); });
   map.addControl(new maplibregl.NavigationControl({ visualizePitch: true }), 'top-right');
   var SCALE_WIDTH = 100;
   function scaleUnit() {
@@ -302,7 +305,7 @@
   }
 
   Object.assign(V, {
-    drawPassList: drawPassList, fitSurvey: fitSurvey, loadMosaic: loadMosaic, look: look, map: map,
+    drawPassList: drawPassList, fitSurvey: fitSurvey, loadMosaic: loadMosaic, look: look, map: map, mapReady: mapReady,
     refreshGroups: refreshGroups, updateScaleUnit: updateScaleUnit, segs: segs,
     setupPasses: setupPasses
   });

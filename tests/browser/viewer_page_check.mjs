@@ -33,8 +33,15 @@ try {
     result.errors.push('console: ' + text);
   });
 
+  // One of the viewer's later scripts arrives late, as on a busy machine: the map is loaded by
+  // the time the start runs, and the page must still start.
+  await page.route('**/viewer_profile.js', async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    return route.continue();
+  });
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
   await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
+  await page.unroute('**/viewer_profile.js');
   await page.check('#lyr-depth');
   // The idle event, or a poll of loaded() in case the event came before the listener.
   await within(page.evaluate(() => new Promise((resolve) => {

@@ -3,6 +3,7 @@
 #include "platform/child_process.hpp"
 #include "platform/package_manager.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,25 @@ TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
         EXPECT_EQ(run->err.size(), c.err_bytes) << c.script;
     }
     EXPECT_EQ(run_program({"/bin/sh", "-c", "printf 'a b'; printf x >&2"})->out, "a b");
+}
+
+// Signals this process ignores stay ours: the child gets the default action back.
+TEST(ChildProcess, ChildStartsWithDefaultSignals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_term {};
+    struct sigaction old_pipe {};
+    ::sigaction(SIGTERM, &ignore, &old_term);
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    Result<ProgramRun> killed = run_program({"/bin/sh", "-c", "kill -TERM $$"});
+    Result<ProgramRun> piped = run_program({"/bin/sh", "-c", "yes | head -c 1"});
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->status, 128 + 15);
+    ASSERT_TRUE(piped.has_value());
+    EXPECT_EQ(piped->out, "y");
+    EXPECT_EQ(piped->err, "") << "yes saw a broken pipe instead of being stopped by it";
 }
 
 TEST(ChildProcess, ProgramThatCannotStartIsAnError) {
