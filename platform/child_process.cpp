@@ -133,6 +133,14 @@ void drain(int out_fd, int err_fd, ProgramRun& run) {
 } // namespace
 
 Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
+    // Standard input is a pipe that is closed at once: the child reads an end of file without
+    // depending on what /dev/null is on this machine.
+    Result<std::array<int, 2>> in_pipe = make_pipe();
+    if (!in_pipe) {
+        return fail(std::move(in_pipe.error()));
+    }
+    FileDescriptor in_read((*in_pipe)[0]);
+    FileDescriptor in_write((*in_pipe)[1]);
     Result<std::array<int, 2>> out_pipe = make_pipe();
     if (!out_pipe) {
         return fail(std::move(out_pipe.error()));
@@ -147,13 +155,15 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv) {
     FileDescriptor err_write((*err_pipe)[1]);
 
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), in_read.get(), 0);
     posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
     Result<pid_t> pid = spawn(argv, actions.get());
     if (!pid) {
         return fail(std::move(pid.error()));
     }
+    ::close(in_read.release());
+    ::close(in_write.release());
     ::close(out_write.release());
     ::close(err_write.release());
 
