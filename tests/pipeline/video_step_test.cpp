@@ -84,5 +84,27 @@ TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
     EXPECT_FALSE(fs::exists(folder / "sonar_waterfall_enhanced.mp4"));
 }
 
+// Pings that hold no echo anywhere give frames of black: the video is skipped with the
+// reason, in both its forms, and no file is left.
+TEST(VideoStep, PingsWithoutEchoMakeNoVideo) {
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple" : "scientific");
+        TempFolder temp;
+        PipelineOptions options = video_only(temp.path());
+        options.video_simple = simple;
+        options.scientific_video = !simple;
+        options.kml = true;
+        const auto outputs = run_output_pipeline(
+            "line.rsd", short_log(std::vector<std::uint16_t>(64, 0)), options, nullptr);
+        ASSERT_TRUE(outputs) << outputs.error().full_text();
+        const OutputArtifact* video = line_of(*outputs, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->details, "Skipped — no echo in the pings");
+        for (const fs::directory_entry& entry : fs::directory_iterator(outputs->output_dir)) {
+            EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrune
