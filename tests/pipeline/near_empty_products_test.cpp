@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoPixel = "Skipped — no sonar pixel landed on the map";
 constexpr std::string_view kNoPlace = "Skipped — no positioned side-scan ping to place";
+constexpr std::string_view kNoEcho = "Skipped — no echo in the channel's pings";
+constexpr std::string_view kBlack = "Skipped — no echo rises above black in the channel's picture";
 
 std::vector<std::uint8_t> varied_samples(std::size_t count) {
     std::vector<std::uint8_t> samples(count);
@@ -35,20 +37,22 @@ TEST(NearEmptySideScan, MapProductsAreSkippedTogetherOrWritten) {
     struct Case {
         const char* what;
         fixtures::LowranceSidescanSpec spec;
-        std::string_view skip; // empty: the map products hold sonar and are written
+        std::string_view skip;         // empty: the map products hold sonar and are written
+        std::string_view channel_skip; // the side-scan channels' own pictures; empty: written
     };
+    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+    const std::vector<std::uint8_t> zeros(200, 0);
     const Case cases[] = {
-        {"three pings a side with zero samples", {3, std::vector<std::uint8_t>(200, 0)}, kNoPixel},
-        {"three pings a side without samples", {3, {}}, kNoPixel},
-        {"three pings a side of a few faint samples",
-         {3, std::vector<std::uint8_t>(6, 1)},
-         kNoPixel},
+        {"three pings a side with zero samples", {3, zeros}, kNoPixel, kNoEcho},
+        {"three pings a side without samples", {3, {}}, kNoPixel, kNoEcho},
+        {"three pings a side of a few faint samples", {3, {1, 1, 1, 1, 1, 1}}, kNoPixel, kBlack},
         {"zero samples beside a down-looking channel with echoes",
-         {3, std::vector<std::uint8_t>(200, 0), std::numeric_limits<std::size_t>::max(), true},
-         kNoPixel},
-        {"echoes on pings without a fix", {40, varied_samples(200), 0}, kNoPlace},
-        {"three pings a side of a few samples with echoes", {3, varied_samples(4)}, {}},
-        {"echoes with three pings of forty positioned", {40, varied_samples(200), 3}, {}},
+         {3, zeros, kAll, true},
+         kNoPixel,
+         kNoEcho},
+        {"echoes on pings without a fix", {40, varied_samples(200), 0}, kNoPlace, {}},
+        {"three pings a side of a few samples with echoes", {3, varied_samples(4)}, {}, {}},
+        {"echoes with three pings of forty positioned", {40, varied_samples(200), 3}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,6 +74,14 @@ TEST(NearEmptySideScan, MapProductsAreSkippedTogetherOrWritten) {
             }
         }
         const fs::path folder = outputs->output_dir;
+        for (const char* name :
+             {"waterfall_ch5.png", "waterfall_ch1005.png", "mosaic_ch5.png", "mosaic_ch1005.png"}) {
+            if (c.channel_skip.empty()) {
+                EXPECT_TRUE(details[name].starts_with("Ch ")) << name << ": " << details[name];
+            } else {
+                EXPECT_EQ(details[name], c.channel_skip) << name;
+            }
+        }
         if (!c.skip.empty()) {
             for (const char* name : {"mosaic_geographic.png", "sonar.mbtiles", "track.kmz"}) {
                 EXPECT_EQ(details[name], c.skip) << name;

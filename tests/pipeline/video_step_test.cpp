@@ -70,7 +70,7 @@ TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
         "No product could be written: Video export failed: Failed to encode video: "))
         << alone.error().full_text();
 
-    options.waterfall = true; // a product that is written keeps the run and its error line
+    options.kml = true; // a product that is written keeps the run and its error line
     const auto outputs = run_output_pipeline("line.rsd", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     ASSERT_EQ(line_of(*outputs, "video"), nullptr);
