@@ -79,7 +79,8 @@ OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLo
         .recording = track,
         .folder = path,
         .colormap = options.colormap,
-        .geographic = &overlay.picture,
+        // Like the KMZ, no layer of a picture without a covered cell.
+        .geographic = mosaic_has_covered_pixel(overlay.picture) ? &overlay.picture : nullptr,
         .survey_meta = viewer_survey_meta(track, overlay, name, options),
         .tuning = tuning,
     };

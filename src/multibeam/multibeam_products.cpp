@@ -185,11 +185,15 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
     }
 
     const std::filesystem::path backscatter_path = folder / "backscatter.png";
-    if (Status written = write_product(
-            artifacts, write_png_file(backscatter_path, render_backscatter_grid(grid)),
-            "backscatter", backscatter_path,
-            "Seabed backscatter on the same grid · 2–98 % stretch");
-        !written) {
+    const GrayPicture backscatter = render_backscatter_grid(grid);
+    // Soundings without a backscatter value (or only below the floor) leave every cell black.
+    if (std::ranges::none_of(backscatter.pixels, [](std::uint8_t v) { return v != 0; })) {
+        artifacts.push_back({"backscatter", path_display_text(backscatter_path),
+                             "Skipped — no backscatter value in the soundings"});
+    } else if (Status written = write_product(
+                   artifacts, write_png_file(backscatter_path, backscatter), "backscatter",
+                   backscatter_path, "Seabed backscatter on the same grid · 2–98 % stretch");
+               !written) {
         return fail(std::move(written.error()));
     }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -333,6 +334,74 @@ TEST(MultibeamTrackLog, OnePingPerMultibeamPing) {
     }
     EXPECT_EQ(log, expected);
     EXPECT_FALSE(log.pings[0].beam_side) << "no wing: the track is not one side of a pair";
+}
+
+} // namespace
+} // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Soundings that put nothing on a picture: the picture is neither written nor listed as
+// written, and its line says why; the other products stay.
+TEST(MultibeamOutputs, PicturesOfNothingAreSkipped) {
+    const auto with_backscatter = [](float value) {
+        MultibeamSurvey survey = line_survey({30, 30, 30});
+        for (MultibeamPing& ping : survey.pings) {
+            for (MultibeamSounding& s : ping.soundings) {
+                s.backscatter_db = value;
+            }
+        }
+        return survey;
+    };
+    struct Case {
+        const char* what;
+        MultibeamSurvey survey;
+        bool backscatter;
+    };
+    const Case cases[] = {
+        {"backscatter recorded", line_survey({30, 30, 30}), true},
+        {"one level of backscatter", with_backscatter(-30.0F), true},
+        {"no backscatter value", with_backscatter(std::numeric_limits<float>::quiet_NaN()), false},
+        {"backscatter below the floor", with_backscatter(-120.0F), false},
+        {"backscatter at minus infinity", with_backscatter(-std::numeric_limits<float>::infinity()),
+         false},
+        {"one ping", line_survey({30}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TemporaryFolder folder;
+        const Result<ProductRun> run =
+            write_multibeam_outputs(folder / "S.kmall", c.survey, MultibeamOptions{});
+        ASSERT_TRUE(run) << run.error().full_text();
+        std::map<std::string, std::string> details;
+        for (const OutputArtifact& a : run->artifacts) {
+            details[a.kind] = a.details;
+            if (a.details.starts_with("Skipped")) {
+                EXPECT_FALSE(fs::exists(a.path)) << a.path;
+                continue;
+            }
+            ASSERT_TRUE(fs::exists(a.path)) << a.path;
+            if (a.path.ends_with(".png")) {
+                const auto png = read_file_bytes(a.path);
+                ASSERT_TRUE(png);
+                const auto decoded = test::decode_png(*png);
+                ASSERT_TRUE(decoded);
+                bool shown = false;
+                for (std::size_t k = 0; k < decoded->pixels.size(); k += 4) {
+                    shown = shown || (decoded->pixels[k + 3] != 0 &&
+                                      (decoded->pixels[k] | decoded->pixels[k + 1] |
+                                       decoded->pixels[k + 2]) != 0);
+                }
+                EXPECT_TRUE(shown) << a.path << " is blank";
+            }
+        }
+        EXPECT_EQ(details["backscatter"],
+                  c.backscatter ? "Seabed backscatter on the same grid · 2–98 % stretch"
+                                : "Skipped — no backscatter value in the soundings");
+        EXPECT_TRUE(details["bathymetry"].starts_with("Shaded bathymetry"));
+        EXPECT_TRUE(details["kmz"].starts_with("Google Earth KMZ")) << details["kmz"];
+    }
 }
 
 } // namespace

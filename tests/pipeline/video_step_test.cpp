@@ -70,7 +70,7 @@ TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
         "No product could be written: Video export failed: Failed to encode video: "))
         << alone.error().full_text();
 
-    options.waterfall = true; // a product that is written keeps the run and its error line
+    options.kml = true; // a product that is written keeps the run and its error line
     const auto outputs = run_output_pipeline("line.rsd", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     ASSERT_EQ(line_of(*outputs, "video"), nullptr);
@@ -82,6 +82,28 @@ TEST(VideoStep, FailedVideoIsAnErrorLineUnderTheEnhancedName) {
         << error->details;
     EXPECT_FALSE(fs::exists(folder / "sonar_waterfall.mp4"));
     EXPECT_FALSE(fs::exists(folder / "sonar_waterfall_enhanced.mp4"));
+}
+
+// Pings that hold no echo anywhere give frames of black: the video is skipped with the
+// reason, in both its forms, and no file is left.
+TEST(VideoStep, PingsWithoutEchoMakeNoVideo) {
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple" : "scientific");
+        TempFolder temp;
+        PipelineOptions options = video_only(temp.path());
+        options.video_simple = simple;
+        options.scientific_video = !simple;
+        options.kml = true;
+        const auto outputs = run_output_pipeline(
+            "line.rsd", short_log(std::vector<std::uint16_t>(64, 0)), options, nullptr);
+        ASSERT_TRUE(outputs) << outputs.error().full_text();
+        const OutputArtifact* video = line_of(*outputs, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->details, "Skipped — no echo in the pings");
+        for (const fs::directory_entry& entry : fs::directory_iterator(outputs->output_dir)) {
+            EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
+        }
+    }
 }
 
 } // namespace

@@ -165,6 +165,7 @@ std::optional<Error> run_product_steps(RunState& state, const std::vector<Produc
         own[c] = std::make_unique<RunState>(state.run, state.folder, state.progress);
         own[c]->layout = state.layout;
         own[c]->water_column = state.water_column;
+        own[c]->sonar_map = state.sonar_map;
         own[c]->track_kml_written = state.track_kml_written;
     }
     std::vector<std::vector<OutputArtifact>> lines(chains.size());

@@ -15,6 +15,7 @@
 #include "model/text_utf8.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/grid.hpp"
+#include "pipeline/outputs/mbtiles_painter.hpp"
 #include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "raster/encoding.hpp"
@@ -244,13 +245,15 @@ void run_geographic_block(RunState& state) {
             equalize_mosaic_curve(picture, options.colormap, state.run.image);
     }
     state.geographic = mosaic_picture(*build.grid, std::move(picture));
-    // A mosaic with nothing placed on it is fully transparent: no picture, no variants.
-    const bool placed = mosaic_has_covered_pixel(*state.geographic);
+    // No sonar on the maps, or nothing placed on this one (fully transparent): no picture, no
+    // variants, no pass layers, with the reason the other map products give.
+    const std::string_view skip = run_sonar_map(state).skip.value_or(kNoPositionedPingSkip);
+    const bool placed = placed_geographic(state) != nullptr;
 
     if (placed && options.report_page && options.mosaic) {
         write_intensity_pictures(state, settings);
     }
-    if (options.segments && (options.kmz || options.web_viewer)) {
+    if (placed && options.segments && (options.kmz || options.web_viewer)) {
         build_pass_layers_step(state);
     }
     if (options.mosaic) {
@@ -258,7 +261,7 @@ void run_geographic_block(RunState& state) {
             placed ? geographic_mosaic_line(state)
                    : OutputArtifact{"mosaic",
                                     path_display_text(state.folder / "mosaic_geographic.png"),
-                                    "Skipped — no positioned side-scan ping to place"});
+                                    std::string(skip)});
     }
 }
 

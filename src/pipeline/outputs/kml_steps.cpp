@@ -1,6 +1,7 @@
 #include "export/kml.hpp"
 #include "export/kmz.hpp"
 #include "model/text_utf8.hpp"
+#include "pipeline/outputs/mbtiles_painter.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 
 #include <fmt/format.h>
@@ -48,6 +49,13 @@ void write_kmz_step(RunState& state) {
         state.artifacts.push_back(std::move(line));
         return;
     }
+    // The tiled mosaic, the pass layers and the swath strips are all drawn from the same
+    // pings: with no sonar landing on the maps the KMZ holds nothing but the track.
+    if (const std::optional<std::string_view> skip = run_sonar_map(state).skip) {
+        line.details = std::string(*skip);
+        state.artifacts.push_back(std::move(line));
+        return;
+    }
     std::vector<KmzPassLayer> pass_layers;
     pass_layers.reserve(state.pass_layers.size());
     for (const PassLayer& layer : state.pass_layers) {
@@ -65,9 +73,7 @@ void write_kmz_step(RunState& state) {
     }
     const LayoutDecision& layout = state.layout;
     // A mosaic with nothing placed on it is no overlay.
-    const MosaicPicture* mosaic = state.geographic && mosaic_has_covered_pixel(*state.geographic)
-                                      ? &*state.geographic
-                                      : nullptr;
+    const MosaicPicture* mosaic = placed_geographic(state);
     const TrackKmzRequest request{
         state.folder / kKmlName,
         kmz_path,

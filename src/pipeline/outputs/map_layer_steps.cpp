@@ -72,9 +72,9 @@ nlohmann::json viewer_survey_meta(const RunState& state) {
     meta["units"] = state.options().unit_system;
     // No mosaic detail for a mosaic with nothing placed on it: the viewer shows none. The
     // detail is on the ground, as the mosaic's own product line gives it.
-    const bool placed = state.geographic && mosaic_has_covered_pixel(*state.geographic);
+    const MosaicPicture* placed = placed_geographic(state);
     meta["resolutionM"] =
-        placed ? nlohmann::json(state.geographic->ground_cell()) : nlohmann::json(nullptr);
+        placed != nullptr ? nlohmann::json(placed->ground_cell()) : nlohmann::json(nullptr);
     const SonarLog& recording = state.working();
     const std::vector<SurveySide> sides =
         survey_sides(recording, state.layout.pair.port, state.layout.pair.starboard);
@@ -114,7 +114,7 @@ void write_web_viewer_step(RunState& state) {
         .alignments = state.layout.alignments,
         .pair = state.layout.pair,
         .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
-        .geographic = state.geographic ? &*state.geographic : nullptr,
+        .geographic = placed_geographic(state),
         .pass_layers = pass_layers,
         .survey_meta = viewer_survey_meta(state),
         .tuning = state.run.image,

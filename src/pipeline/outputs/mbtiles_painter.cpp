@@ -334,6 +334,18 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
                               side);
 }
 
+SonarMapRows sonar_map_rows(const MbtilesRowInputs& inputs) {
+    std::optional<MbtilesSwath> swath = mbtiles_swath(inputs);
+    if (!swath) {
+        return {nullptr, kNoPositionedPingSkip};
+    }
+    const bool lands = std::ranges::any_of(swath->rows, [](const SwathRow& row) {
+        return std::ranges::any_of(row.values, [](std::uint8_t v) { return v != 0; });
+    });
+    return {std::make_shared<const MbtilesSwath>(std::move(*swath)),
+            lands ? std::nullopt : std::optional(kNoSonarPixelSkip)};
+}
+
 std::vector<std::vector<std::uint8_t>>
 combine_wing_rows(std::uint64_t first_row, std::uint64_t count, std::uint64_t total_rows,
                   const WingRows& port, const WingRows& starboard, std::uint32_t half,

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/mbtiles.hpp"
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
+#include "export/mbtiles.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/sonar_log.hpp"
@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -73,6 +74,20 @@ struct MbtilesRowInputs {
 // ping of that channel with a fix. None when there is no such ping, or when the only channel
 // left looks down: a down-looking sounder has no swath to either side of the track.
 std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs);
+
+inline constexpr std::string_view kNoPositionedPingSkip =
+    "Skipped — no positioned side-scan ping to place";
+inline constexpr std::string_view kNoSonarPixelSkip = "Skipped — no sonar pixel landed on the map";
+
+// Whether any sonar lands on the run's maps, decided once for all of them (the geographic
+// mosaic and its pictures, the KMZ and viewer mosaic layers, the MBTiles tiles) so that their
+// lines agree: a pixel lands where a row value is above 0, the level the tiles leave
+// transparent. Pings recorded empty or all zero render rows of 0 only.
+struct SonarMapRows {
+    std::shared_ptr<const MbtilesSwath> swath; // null when there is no row
+    std::optional<std::string_view> skip;      // the "Skipped — ..." line of every map product
+};
+SonarMapRows sonar_map_rows(const MbtilesRowInputs& inputs);
 
 // One wing of a ping picture.
 struct WingRows {

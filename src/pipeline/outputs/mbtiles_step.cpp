@@ -1,30 +1,49 @@
+#include "export/kmz.hpp"
 #include "export/mbtiles.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/outputs/mbtiles_painter.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 
+#include <memory>
 #include <optional>
 
 // The MBTiles tile set.
 namespace kestrune {
 
-void write_mbtiles_step(RunState& state) {
-    const std::filesystem::path path = state.folder / "sonar.mbtiles";
-    std::optional<MbtilesSwath> swath;
-    std::uint64_t painted = 0;
-    const auto tiles = [&]() -> std::optional<MbtilesTileSource> {
+const SonarMapRows& run_sonar_map(RunState& state) {
+    if (!state.sonar_map) {
         const ChannelDiscovery* discovery =
             state.layout.discovery ? &*state.layout.discovery : nullptr;
-        swath = mbtiles_swath(
+        state.sonar_map = std::make_shared<const SonarMapRows>(sonar_map_rows(
             MbtilesRowInputs{state.working(), state.layout.pair, state.water_column, discovery,
-                             state.layout.alignments, state.run.image, state.options().colormap});
-        if (!swath) {
-            return std::nullopt;
-        }
-        return MbtilesTileSource{swath->half_width_m,
+                             state.layout.alignments, state.run.image, state.options().colormap}));
+    }
+    return *state.sonar_map;
+}
+
+const MosaicPicture* placed_geographic(const RunState& state) {
+    const bool placed = state.geographic && state.sonar_map && !state.sonar_map->skip &&
+                        mosaic_has_covered_pixel(*state.geographic);
+    return placed ? &*state.geographic : nullptr;
+}
+
+void write_mbtiles_step(RunState& state) {
+    const std::filesystem::path path = state.folder / "sonar.mbtiles";
+    const auto skipped = [&](std::string_view reason) {
+        state.artifacts.push_back({"mbtiles", path_display_text(path), std::string(reason)});
+    };
+    const SonarMapRows& map = run_sonar_map(state);
+    if (map.skip) {
+        skipped(*map.skip);
+        return;
+    }
+    const MbtilesSwath& swath = *map.swath;
+    std::uint64_t painted = 0;
+    const auto tiles = [&]() -> std::optional<MbtilesTileSource> {
+        return MbtilesTileSource{swath.half_width_m,
                                  [&](const TileAddress& tile, RgbaPicture& picture) {
-                                     const bool any = paint_mbtiles_tile(*swath, tile, picture);
+                                     const bool any = paint_mbtiles_tile(swath, tile, picture);
                                      painted += any ? 1 : 0;
                                      return any;
                                  }};
@@ -34,9 +53,7 @@ void write_mbtiles_step(RunState& state) {
         // A tile set without a tile is no map: map programs read it as a picture of 0 x 0.
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        state.artifacts.push_back({"mbtiles", path_display_text(path),
-                                   swath ? "Skipped — no sonar pixel landed in any tile"
-                                         : "Skipped — no positioned side-scan ping to place"});
+        skipped(kNoSonarPixelSkip);
         return;
     }
     const std::string pings = uint_text(state.working().pings.size());

@@ -3,6 +3,7 @@
 #include "export/overlay_tiles.hpp"
 #include "model/diagnostics.hpp"
 #include "model/text_utf8.hpp"
+#include "raster/palettes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,20 @@ bool pings_hold_echo(std::span<const SonarPing* const> pings) {
     return std::ranges::any_of(pings, [](const SonarPing* ping) {
         return std::ranges::any_of(ping->samples, [](std::uint16_t v) { return v != 0; });
     });
+}
+
+bool picture_shows_echo(const GrayPicture& picture) {
+    return std::ranges::any_of(picture.pixels, [](std::uint8_t v) { return v != 0; });
+}
+
+bool picture_shows_echo(const RgbPicture& picture, std::string_view colormap) {
+    const Rgb black = palette_color(colormap, 0.0F);
+    for (std::size_t k = 0; k + 2 < picture.pixels.size(); k += 3) {
+        if (Rgb{picture.pixels[k], picture.pixels[k + 1], picture.pixels[k + 2]} != black) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace kestrune

@@ -37,4 +37,11 @@ void write_intensity_picture(const std::filesystem::path& png_path,
 bool pings_hold_echo(std::span<const SonarPing* const> pings);
 inline constexpr std::string_view kNoEchoSkip = "Skipped — no echo in the channel's pings";
 
+// Whether a channel picture shows anything: pings whose echoes are too faint to rise above the
+// stretch's black draw every pixel at level 0 (black in grey, the palette's first colour).
+bool picture_shows_echo(const GrayPicture& picture);
+bool picture_shows_echo(const RgbPicture& picture, std::string_view colormap);
+inline constexpr std::string_view kBlankPictureSkip =
+    "Skipped — no echo rises above black in the channel's picture";
+
 } // namespace kestrune

@@ -13,6 +13,11 @@ inline constexpr std::string_view kVideoReport = "Rendering scrolling waterfall 
 inline constexpr std::uint8_t kVideoPercent = 89;
 inline constexpr std::uint8_t kVideoLastPercent = 96;
 
+// The run's verdict on its sonar maps, worked out on the first call.
+const SonarMapRows& run_sonar_map(RunState& state);
+// The geographic mosaic when sonar landed on it, else null: what the map layers draw.
+const MosaicPicture* placed_geographic(const RunState& state);
+
 // track.kml of the early return while the layout waits for the user's choice.
 void write_pending_layout_kml_step(RunState& state);
 // The stitched mosaics mosaic_ch<n>.png and mosaic_combined.png, inside the geographic block;

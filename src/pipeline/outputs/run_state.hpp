@@ -21,6 +21,8 @@
 // What the steps of one run share while it lasts.
 namespace kestrune {
 
+struct SonarMapRows;
+
 struct RunState {
     RunState(const PreparedRun& prepared, std::filesystem::path run_folder, ProgressSink* sink)
         : run(prepared), folder(std::move(run_folder)), progress(sink) {}
@@ -36,6 +38,9 @@ struct RunState {
     std::optional<MosaicSettings> mosaic_settings;
     std::optional<MosaicPicture> geographic;
     std::optional<LevelCurve> mosaic_level_curve;
+    // Whether sonar lands on the maps, with the rows the tiles are painted from; worked out
+    // once by the first step that needs it (run_sonar_map).
+    std::shared_ptr<const SonarMapRows> sonar_map;
     std::vector<PassLayer> pass_layers; // for the KMZ and the web viewer; empty without segments
     // Whether this run wrote track.kml; the KMZ is built only from a KML of this run.
     bool track_kml_written = false;

@@ -122,6 +122,11 @@ void write_channel_mosaics(RunState& state) {
         }
         const std::filesystem::path path =
             state.folder / fmt::format("mosaic_ch{}.png", channel_id);
+        if (!picture_shows_echo(picture, options.colormap)) {
+            state.artifacts.push_back(
+                {"mosaic", path_display_text(path), std::string(kBlankPictureSkip)});
+            continue;
+        }
         state.artifacts.push_back(write_picture(
             path, "mosaic", picture,
             fmt::format("Ch {} ({}) \u00b7 {}\u00d7{} \u00b7 {} palette{}", channel_id, key,

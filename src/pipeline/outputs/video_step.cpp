@@ -2,6 +2,7 @@
 #include "imaging/water_column.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
+#include "pipeline/outputs/picture_files.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 #include "pipeline/product_families.hpp"
 #include "video/video_enhanced/export_job.hpp"
@@ -10,11 +11,23 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <mutex>
+#include <vector>
 
 // The video.
 namespace kestrune {
 
 void render_video_step(RunState& state) {
+    // Pings that all hold no echo make frames of black only: no video of them.
+    std::vector<const SonarPing*> pings;
+    pings.reserve(state.working().pings.size());
+    for (const SonarPing& ping : state.working().pings) {
+        pings.push_back(&ping);
+    }
+    if (!pings_hold_echo(pings)) {
+        state.artifacts.push_back(
+            {"video", enhanced_video_path(state.folder), "Skipped — no echo in the pings"});
+        return;
+    }
     // The export sees the run's resolved layout and settled water column; the water column is
     // already decided, so the removal switch is off.
     VideoOptions options = video_options(state.options());

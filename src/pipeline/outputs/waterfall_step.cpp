@@ -179,6 +179,11 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
                 }
             }
         }
+        if (!picture_shows_echo(raw)) {
+            artifacts.push_back({"waterfall", path_display_text(inputs.folder / file_name),
+                                 std::string(kBlankPictureSkip)});
+            continue;
+        }
         RgbPicture rgb = gray_to_rgb(raw);
         PayloadOverlay overlay;
         if (inputs.options.show_payload_debug_overlay) {
