@@ -69,6 +69,7 @@ void add_speeds(SurveyFigures& figures, std::span<const SonarPing* const> pings)
     for (const TimedSpeed& sample : measured.samples) {
         speeds.push_back(sample.speed);
     }
+    figures.speed_basis = measured.basis;
     figures.speed_window_s = measured.window_s;
     speeds = sorted_finite(std::move(speeds));
     if (!speeds.empty()) {
@@ -170,7 +171,49 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
     return samples;
 }
 
+const char* speed_basis_key(SpeedBasis basis) {
+    switch (basis) {
+    case SpeedBasis::Recorded:
+        return "recorded";
+    case SpeedBasis::Positions:
+        return "positions";
+    case SpeedBasis::None:
+        break;
+    }
+    return "none";
+}
+
+std::vector<TimedSpeed> recorded_speed_samples(std::span<const SonarPing* const> pings) {
+    std::vector<TimedSpeed> samples;
+    for (const SonarPing* ping : pings) {
+        if (!ping->speed_ms || !ping_has_fix(*ping)) {
+            continue;
+        }
+        if (const std::optional<float> speed = recorded_speed_ms(*ping->speed_ms)) {
+            samples.push_back(
+                {static_cast<double>(ping->time_ms) / 1000.0, static_cast<double>(*speed)});
+        }
+    }
+    return samples;
+}
+
 SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings) {
+    std::vector<TimedSpeed> recorded = recorded_speed_samples(pings);
+    const auto fixed = static_cast<std::size_t>(std::count_if(
+        pings.begin(), pings.end(), [](const SonarPing* ping) { return ping_has_fix(*ping); }));
+    const bool moving = std::any_of(recorded.begin(), recorded.end(),
+                                    [](const TimedSpeed& sample) { return sample.speed > 0.0; });
+    if (moving &&
+        static_cast<double>(recorded.size()) >= kRecordedSpeedShare * static_cast<double>(fixed)) {
+        SurveySpeeds speeds;
+        speeds.samples = std::move(recorded);
+        speeds.basis = SpeedBasis::Recorded;
+        return speeds;
+    }
+    return position_speed_samples(pings);
+}
+
+SurveySpeeds position_speed_samples(std::span<const SonarPing* const> pings) {
     // The span from the first fix to the last new position (a repeated fix is no movement).
     const SonarPing* first = nullptr;
     const SonarPing* moved = nullptr;
@@ -194,6 +237,8 @@ SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings) {
     speeds.samples = track_speed_samples(pings, speeds.window_s);
     if (speeds.samples.empty()) {
         speeds.window_s = 0.0;
+    } else {
+        speeds.basis = SpeedBasis::Positions;
     }
     return speeds;
 }

@@ -40,10 +40,33 @@ std::vector<TimedSpeed> track_speed_samples(std::span<const SonarPing* const> pi
 // is shorter.
 inline constexpr double kSpeedWindowS = 20.0;
 
+// What the survey's speed figures are taken from.
+enum class SpeedBasis : std::uint8_t {
+    None,      // no speed at all
+    Recorded,  // the speed over ground the recording carries
+    Positions, // positions kSpeedWindowS apart (or the whole track)
+};
+// "recorded", "positions" or "none": the basis as the report record names it.
+const char* speed_basis_key(SpeedBasis basis);
+
 struct SurveySpeeds {
     std::vector<TimedSpeed> samples;
-    double window_s = 0.0; // the interval they are measured over; 0 without samples
+    double window_s = 0.0; // positions: the interval they are measured over; 0 otherwise
+    SpeedBasis basis = SpeedBasis::None;
 };
+
+// The speeds from positions at least kSpeedWindowS apart, or end to end on a shorter track.
+SurveySpeeds position_speed_samples(std::span<const SonarPing* const> pings);
+
+// The recorded speeds over ground of the pings that have a fix, one a ping, timed at the ping;
+// a value that is no speed (recorded_speed_ms) is left out.
+std::vector<TimedSpeed> recorded_speed_samples(std::span<const SonarPing* const> pings);
+
+// A recording's own speed stands for its track when at least this share of the pings with a
+// fix carry one and not every one of them is 0 (a recorder without a speed leaves zeros).
+inline constexpr double kRecordedSpeedShare = 0.5;
+
+// The recorded speeds where they stand for the track, otherwise the speeds from positions.
 SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings);
 
 // Element round((n - 1) q) of a sorted list; the list must not be empty.
@@ -62,7 +85,10 @@ struct SurveyFigures {
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
     double speed_max_ms = 0.0;
-    double speed_window_s = 0.0; // what the median, 95th percentile and maximum are measured over
+    // What the median, 95th percentile and maximum are taken from, and for positions the
+    // interval they are measured over (0 for the other bases).
+    SpeedBasis speed_basis = SpeedBasis::None;
+    double speed_window_s = 0.0;
     // Recorded depths above 0.1 m; none when the reference side has no such depth.
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;

@@ -42,6 +42,9 @@ struct SonarPing {
     float aux_value = 0.0F;
     std::uint32_t channel_id = 0;
     std::optional<std::uint8_t> beam_side; // 2 port wing, 3 starboard wing
+    // Speed over ground as the recording gives it, metres per second; absent when the format
+    // records none or the value is no speed (see recorded_speed_ms).
+    std::optional<float> speed_ms;
 
     friend bool operator==(const SonarPing&, const SonarPing&) = default;
 };
@@ -56,6 +59,24 @@ inline bool ping_has_fix(const SonarPing& ping) {
 inline constexpr float kFeetPerMetre = 3.28084F;
 inline constexpr std::uint8_t kBeamSidePort = 2;
 inline constexpr std::uint8_t kBeamSideStarboard = 3;
+
+inline constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+// No boat that records sonar goes this fast: a larger recorded speed is a damaged value.
+inline constexpr float kMaxSpeedOverGroundMs = 50.0F;
+
+// A recorded speed over ground in metres per second: none when the value is not finite,
+// negative or above kMaxSpeedOverGroundMs.
+inline std::optional<float> recorded_speed_ms(double metres_per_second) {
+    if (!(metres_per_second >= 0.0 &&
+          metres_per_second <= static_cast<double>(kMaxSpeedOverGroundMs))) {
+        return std::nullopt;
+    }
+    return static_cast<float>(metres_per_second);
+}
+// The same for a speed recorded in knots.
+inline std::optional<float> recorded_speed_from_knots(double knots) {
+    return recorded_speed_ms(knots * kMetresPerSecondPerKnot);
+}
 
 struct ChannelInfo {
     std::string name;

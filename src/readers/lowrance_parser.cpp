@@ -33,11 +33,13 @@ constexpr std::uint64_t kFileHeaderBytes = 8;
 struct Layout {
     std::uint64_t frame_size, channel_type, sample_count, frame_index, upper_limit, lower_limit,
         depth_ft, water_temp, easting, northing, heading, time_offset;
+    std::uint64_t gps_speed;  // f32, knots: the GPS receiver's speed over ground
     std::uint64_t fields_end; // header bytes that must lie inside the file
 };
 
-constexpr Layout kSl2{28, 32, 34, 36, 40, 44, 64, 104, 108, 112, 128, 140, 144};
-constexpr Layout kSl3{8, 12, 44, 16, 20, 24, 48, 88, 92, 96, 112, 124, 128};
+// From the water depth on, an SL3 field sits 16 bytes before its SL2 place, the GPS speed too.
+constexpr Layout kSl2{28, 32, 34, 36, 40, 44, 64, 104, 108, 112, 128, 140, 100, 144};
+constexpr Layout kSl3{8, 12, 44, 16, 20, 24, 48, 88, 92, 96, 112, 124, 84, 128};
 
 std::uint64_t header_length(bool sl3, std::uint16_t channel_type) {
     if (!sl3) {
@@ -68,6 +70,8 @@ LowranceFrame decode_frame(const std::uint8_t* p, const Layout& at) {
             std::fabs(latitude) <= kWebMercatorLatitudeLimit) {
             frame.latitude = latitude;
             frame.longitude = longitude;
+            // The speed comes from the same receiver: without its fix it is none either.
+            frame.speed_ms = recorded_speed_from_knots(field<float>(p, at.gps_speed));
         }
     }
 
@@ -165,6 +169,7 @@ void set_ping(SonarPing& ping, const LowranceFrame& frame, std::uint32_t channel
     ping.depth_ft = frame.depth_ft;
     ping.channel_id = channel_id;
     ping.beam_side = beam_side;
+    ping.speed_ms = frame.speed_ms;
 }
 
 std::size_t pings_of_frame(std::uint16_t channel_type) {

@@ -28,6 +28,7 @@ struct LowranceFrame {
     std::uint32_t frame_index = 0;
     float depth_m = 0.0F;
     float depth_ft = 0.0F;
+    std::optional<float> speed_ms; // GPS speed over ground; none without a usable fix
 
     friend bool operator==(const LowranceFrame&, const LowranceFrame&) = default;
 };

@@ -263,9 +263,11 @@
     }).join(', ');
   }
 
-  // The recording carries no speed of its own: the order statistics come from positions, over
-  // an interval long enough that GPS wander does not read as speed.
+  // The order statistics are the recording's own speed over ground where it carries one;
+  // otherwise they come from positions, over an interval long enough that GPS wander does not
+  // read as speed.
   function speedBasis() {
+    if (survey.speed_basis === 'recorded') return ' · from the recorded speed over ground';
     return num(survey.speed_window_s) && survey.speed_window_s > 0 ?
       ' · from positions ' + Math.round(survey.speed_window_s) + ' s apart' : '';
   }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <regex>
@@ -405,8 +406,17 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
     EXPECT_NE(axis["rangeResolution"], "—");
 }
 
-// The speeds the report gives are the boat's (`recorded_ms`), not the GPS wander between fixes.
-void check_speed_figures(const fs::path& run, double recorded_ms) {
+// The speed figures a report card shows, in knots, and the basis it names.
+struct SpeedFigures {
+    double median_kn = 0.0;
+    double p95_kn = 0.0;
+    double max_kn = 0.0;
+    const char* basis = "";
+};
+
+// The speeds the report gives are the boat's (`expected`, to the card's one decimal), not the
+// GPS wander between fixes, and the cards say where they come from.
+void check_speed_figures(const fs::path& run, const SpeedFigures& expected) {
     const std::optional<fs::path> node = test::find_node();
     if (!node) {
         return; // the page check has already failed
@@ -419,16 +429,21 @@ void check_speed_figures(const fs::path& run, double recorded_ms) {
     const nlohmann::json page = nlohmann::json::parse(out.out, nullptr, false);
     ASSERT_TRUE(page.is_object()) << out.out << out.err;
     EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump(2);
-    const std::string text = page["overview"]["Avg speed"]["small"].get<std::string>() + " · " +
-                             page["metrics"]["Avg speed"]["small"].get<std::string>();
+    const std::string overview = page["overview"]["Avg speed"]["small"].get<std::string>();
+    const std::string metrics = page["metrics"]["Avg speed"]["small"].get<std::string>();
+    const std::string text = overview + " · " + metrics;
     static const std::regex figure(R"((median|95th|max) ([0-9.]+) kt)");
+    const std::map<std::string, double> wanted = {
+        {"median", expected.median_kn}, {"95th", expected.p95_kn}, {"max", expected.max_kn}};
     std::set<std::string> seen;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), figure);
          it != std::sregex_iterator(); ++it) {
         seen.insert((*it)[1]);
-        EXPECT_NEAR(std::stod((*it)[2]), recorded_ms * 1.94384, 0.5) << (*it)[0] << " in " << text;
+        EXPECT_NEAR(std::stod((*it)[2]), wanted.at((*it)[1]), 0.051) << (*it)[0] << " in " << text;
     }
     EXPECT_EQ(seen, (std::set<std::string>{"95th", "max", "median"})) << text;
+    EXPECT_NE(overview.find(expected.basis), std::string::npos) << overview;
+    EXPECT_NE(metrics.find(expected.basis), std::string::npos) << metrics;
 }
 
 // A magnetometer run: every layer opens in GDAL with its features beside the readings, every
@@ -487,8 +502,12 @@ TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
     if (root == nullptr || !fs::exists(file)) {
         GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
     }
-    // Two down-looking channels, no side scan: nothing to place on a map.
-    check_run(file.string(), {"kmz", "mbtiles"});
+    // Two down-looking channels, no side scan: nothing to place on a map. The frames' GPS
+    // speed runs from 2.1 to 2.5 kt, 2.3 kt in the middle: the figures are those, not speeds
+    // made from its fixes.
+    check_run(file.string(), {"kmz", "mbtiles"}, [](const fs::path& run) {
+        check_speed_figures(run, {2.3, 2.5, 2.5, "from the recorded speed over ground"});
+    });
 }
 
 TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
@@ -500,10 +519,14 @@ TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
     fixtures::LowranceRangeChange change;
     change.after = 200;
     change.position_jitter_m = 2.0; // a boat at 1 m/s whose fixes wander by metres
+    // Its GPS gives the speed over ground with every frame: 1.8, 1.9, 2.0, 2.1, 2.2 kt in turn.
+    change.gps_speed_kn = [](std::size_t i) { return 1.8F + 0.1F * static_cast<float>(i % 5); };
     fixtures::write_file(file, fixtures::lowrance_range_change_file(change));
     check_run(file.string(), {"kmz", "mbtiles"}, [&](const fs::path& run) {
         check_range_axis(run, change.first_range_ft * 0.3048);
-        check_speed_figures(run, 1.0);
+        // 214 pings a channel: the middle one and the 95th percentile are those of the
+        // recorded values, not of the wandering fixes.
+        check_speed_figures(run, {2.0, 2.2, 2.2, "from the recorded speed over ground"});
     });
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <tbb/task_arena.h>
 
 namespace kestrune {
@@ -59,6 +60,63 @@ TEST(LowranceWalk, DecodesTheFieldsOfBothLayouts) {
         // Whole metres of easting and northing.
         EXPECT_NEAR(f.latitude, 60.149, 2e-5);
         EXPECT_NEAR(f.longitude, 10.5, 2e-5);
+    }
+}
+
+// The frame's GPS speed over ground, in knots in the file, read as metres per second; a value
+// that is no speed, or a speed without a fix, gives none.
+TEST(LowranceWalk, ReadsTheGpsSpeedOverGround) {
+    struct Case {
+        const char* what;
+        float knots;
+        bool fix;
+        std::optional<float> speed_ms;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"2.3 kt", 2.3F, true, static_cast<float>(2.3F * kMetresPerSecondPerKnot)},
+        {"at rest", 0.0F, true, 0.0F},
+        {"97 kt, just under 50 m/s", 97.0F, true,
+         static_cast<float>(97.0F * kMetresPerSecondPerKnot)},
+        {"98 kt, over 50 m/s", 98.0F, true, std::nullopt},
+        {"negative", -1.0F, true, std::nullopt},
+        {"not a number", nan, true, std::nullopt},
+        {"infinite", inf, true, std::nullopt},
+        {"no fix", 2.3F, false, std::nullopt},
+    };
+    for (const int version : {2, 3}) {
+        for (const Case& c : cases) {
+            LowranceFrameSpec spec = frame(2);
+            spec.gps_speed_kn = c.knots;
+            if (c.fix) {
+                spec.easting = fixtures::lowrance_easting(10.5);
+                spec.northing = fixtures::lowrance_northing(60.149);
+            }
+            const LowranceFile file = walk_lowrance_frames(encode_lowrance_file(version, {spec}));
+            ASSERT_EQ(file.frames.size(), 1U) << version << " " << c.what;
+            EXPECT_EQ(file.frames[0].speed_ms, c.speed_ms) << version << " " << c.what;
+        }
+    }
+}
+
+// Every ping of a frame carries its speed: both halves of a composite side-scan frame too.
+TEST(LowranceReader, PingsCarryTheFrameSpeed) {
+    for (const int version : {2, 3}) {
+        std::vector<LowranceFrameSpec> frames;
+        for (const std::uint16_t type : {0, 5}) {
+            LowranceFrameSpec spec = frame(type, static_cast<std::uint32_t>(frames.size()));
+            spec.easting = fixtures::lowrance_easting(10.5);
+            spec.northing = fixtures::lowrance_northing(60.149);
+            spec.gps_speed_kn = 4.0F;
+            frames.push_back(spec);
+        }
+        const SonarLog log = read_lowrance(encode_lowrance_file(version, frames));
+        ASSERT_EQ(log.pings.size(), 3U) << version;
+        for (const SonarPing& ping : log.pings) {
+            ASSERT_TRUE(ping.speed_ms) << version << " channel " << ping.channel_id;
+            EXPECT_FLOAT_EQ(*ping.speed_ms, static_cast<float>(4.0 * 1852.0 / 3600.0));
+        }
     }
 }
 
@@ -513,6 +571,12 @@ TEST(LowranceReader, RealRecording) {
         if (p.heading_deg) {
             EXPECT_GE(*p.heading_deg, 0.0F);
             EXPECT_LT(*p.heading_deg, 360.0F);
+        }
+        // The boat made 2.1 to 2.5 kt by its GPS, by the frames' speed field.
+        if (ping_has_fix(p)) {
+            ASSERT_TRUE(p.speed_ms) << p.record_offset;
+            EXPECT_GE(*p.speed_ms / kMetresPerSecondPerKnot, 2.05) << p.record_offset;
+            EXPECT_LE(*p.speed_ms / kMetresPerSecondPerKnot, 2.55) << p.record_offset;
         }
     }
     EXPECT_GT(fixes, 0U);

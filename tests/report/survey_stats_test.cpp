@@ -1,7 +1,10 @@
 #include "report/report_page/survey_stats.hpp"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace kestrune {
@@ -191,6 +194,108 @@ TEST(SurveySpeeds, ShortTracksAreMeasuredEndToEnd) {
             EXPECT_NEAR(sample.speed, 2.0, 1e-6);
         }
     }
+}
+
+// Where the recording carries its own speed over ground on enough of its fixes, the median,
+// 95th percentile and maximum are that speed; otherwise positions 20 s apart make them. The
+// mean stays track length over duration whichever the basis.
+TEST(SurveySpeeds, RecordedSpeedOrPositions) {
+    const double m = 1.0 / kMetresPerDegree;
+    // A boat at 1 m/s for 120 s, a fix and a ping a second. The recording's speed, where it has
+    // one, cycles through 0.8, 0.9, 1.0, 1.1, 1.2 m/s.
+    const auto recorded = [](std::size_t i) {
+        return static_cast<float>(0.8 + 0.1 * static_cast<double>(i % 5));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::optional<float>(std::size_t)> speed; // of ping i
+        SpeedBasis basis;
+        double median, p95, max; // m/s
+        double window_s;
+    };
+    const Case cases[] = {
+        {"every ping", [&](std::size_t i) { return std::optional<float>(recorded(i)); },
+         SpeedBasis::Recorded, 1.0, 1.2, 1.2, 0.0},
+        {"every other ping", // half of them is enough
+         [&](std::size_t i) {
+             return i % 2 == 0 ? std::optional<float>(recorded(i / 2)) : std::nullopt;
+         },
+         SpeedBasis::Recorded, 1.0, 1.2, 1.2, 0.0},
+        {"a few pings", // the rest have none: the track's positions make the figures
+         [&](std::size_t i) { return i % 10 == 0 ? std::optional<float>(3.0F) : std::nullopt; },
+         SpeedBasis::Positions, 1.0, 1.0, 1.0, kSpeedWindowS},
+        {"no ping", [](std::size_t) { return std::optional<float>(); }, SpeedBasis::Positions, 1.0,
+         1.0, 1.0, kSpeedWindowS},
+        {"zeros only", // what a recorder that writes no speed leaves
+         [](std::size_t) { return std::optional<float>(0.0F); }, SpeedBasis::Positions, 1.0, 1.0,
+         1.0, kSpeedWindowS},
+        {"values that are no speed", // stored by a builder that did not check them
+         [](std::size_t i) {
+             return std::optional<float>(i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                    : 80.0F);
+         },
+         SpeedBasis::Positions, 1.0, 1.0, 1.0, kSpeedWindowS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SonarPing> pings;
+        for (std::size_t i = 0; i <= 120; ++i) {
+            pings.push_back(stats_ping_at(i * 1000, 1.0 + static_cast<double>(i) * m, 0.0));
+            pings.back().speed_ms = c.speed(i);
+        }
+        const SurveySide side = side_of(pings);
+        const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1), {});
+        EXPECT_EQ(figures.speed_basis, c.basis);
+        EXPECT_EQ(figures.speed_window_s, c.window_s);
+        EXPECT_NEAR(figures.speed_median_ms, c.median, 1e-6);
+        EXPECT_NEAR(figures.speed_p95_ms, c.p95, 1e-6);
+        EXPECT_NEAR(figures.speed_max_ms, c.max, 1e-6);
+        EXPECT_NEAR(figures.speed_mean_ms, 1.0, 1e-6); // 120 m in 120 s
+        const ReportSurvey s = compute_survey_stats(figures, std::span(&side, 1));
+        EXPECT_EQ(s.speed_basis, speed_basis_key(c.basis));
+        EXPECT_EQ(s.speed_median_ms, figures.speed_median_ms);
+        // The chart draws the speeds the figures come from.
+        const ReportSeries series = sample_track_series(side.pings);
+        ASSERT_FALSE(series.speed_kn.empty());
+        for (const double knots : series.speed_kn) {
+            EXPECT_GE(knots, c.median * 1.94384 - (c.basis == SpeedBasis::Recorded ? 0.4 : 1e-2));
+            EXPECT_LE(knots, c.max * 1.94384 + 1e-2);
+        }
+    }
+}
+
+// Only pings with a fix count: speeds recorded while the receiver had no position stand for
+// nothing, and the share is of the fixed pings.
+TEST(SurveySpeeds, TheShareIsOfThePingsWithAFix) {
+    const double m = 1.0 / kMetresPerDegree;
+    std::vector<SonarPing> pings;
+    for (std::size_t i = 0; i <= 60; ++i) {
+        pings.push_back(stats_ping_at(i * 1000, 1.0 + static_cast<double>(i) * m, 0.0));
+        pings.back().speed_ms = 1.5F;
+        // Every ping without a fix holds a speed, the fixed ones none but every third.
+        pings.push_back(stats_ping_at(i * 1000 + 500, 0.0, 0.0));
+        pings.back().speed_ms = 9.0F;
+        if (i % 3 != 0) {
+            pings[pings.size() - 2].speed_ms.reset();
+        }
+    }
+    const SurveySpeeds speeds = survey_speed_samples(refs_of(pings));
+    EXPECT_EQ(speeds.basis, SpeedBasis::Positions);
+    EXPECT_EQ(recorded_speed_samples(refs_of(pings)).size(), 21U);
+    for (SonarPing& ping : pings) {
+        if (ping_has_fix(ping) && !ping.speed_ms) {
+            ping.speed_ms = 1.5F;
+        }
+    }
+    const SurveySpeeds all = survey_speed_samples(refs_of(pings));
+    EXPECT_EQ(all.basis, SpeedBasis::Recorded);
+    ASSERT_EQ(all.samples.size(), 61U);
+    for (const TimedSpeed& sample : all.samples) {
+        EXPECT_EQ(sample.speed, 1.5);
+    }
+    EXPECT_EQ(all.samples[3].t, 3.0);
+    EXPECT_STREQ(speed_basis_key(SpeedBasis::None), "none");
+    EXPECT_EQ(survey_speed_samples({}).basis, SpeedBasis::None);
 }
 
 TEST(ComputeSurveyStats, OnlySideScanWingsHaveASwath) {

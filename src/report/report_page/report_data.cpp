@@ -95,6 +95,7 @@ void write_survey(JsonWriter& out, const ReportSurvey& survey) {
     out.key("speed_median_ms").f64(survey.speed_median_ms);
     out.key("speed_p95_ms").f64(survey.speed_p95_ms);
     out.key("speed_max_ms").f64(survey.speed_max_ms);
+    out.key("speed_basis").string(survey.speed_basis);
     out.key("speed_window_s").f64(survey.speed_window_s);
     out.key("depth_min_m").optional_f64(survey.depth_min_m);
     out.key("depth_median_m").optional_f64(survey.depth_median_m);

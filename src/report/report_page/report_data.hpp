@@ -51,6 +51,9 @@ struct ReportSurvey {
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
     double speed_max_ms = 0.0;
+    // What the median, 95th and maximum are taken from: "recorded" (the recording's own speed
+    // over ground), "positions" (fixes speed_window_s apart) or "none".
+    std::string speed_basis = "none";
     double speed_window_s = 0.0; // the interval the median, 95th and maximum are measured over
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;

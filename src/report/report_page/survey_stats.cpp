@@ -31,6 +31,7 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     survey.speed_median_ms = figures.speed_median_ms;
     survey.speed_p95_ms = figures.speed_p95_ms;
     survey.speed_max_ms = figures.speed_max_ms;
+    survey.speed_basis = speed_basis_key(figures.speed_basis);
     survey.speed_window_s = figures.speed_window_s;
     survey.depth_min_m = figures.depth_min_m;
     survey.depth_median_m = figures.depth_median_m;
