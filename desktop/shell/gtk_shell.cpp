@@ -7,6 +7,7 @@
 #include "desktop/lib/shutdown.hpp"
 #include "pipeline/outputs/run_folder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -68,6 +69,12 @@ struct Shell {
     PageEventEmitter emitter;
     CommandEnv commands;
     PageCallEnv calls;
+    // The page's web process: when it ends unasked, the page is loaded again (see
+    // on_web_process_terminated).
+    gint64 last_reload_us = 0;
+    guint reload_delay_s = 0;
+    guint reload_source = 0;
+    std::string reload_reason;
     // While a call runs on the main thread (a dialog spins its own loop), later calls wait.
     bool busy = false;
     std::deque<QueuedCall> queued;
@@ -223,6 +230,48 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+std::string page_address(const Shell& shell) {
+    return std::string(kScheme) + "://localhost/" + shell.window_config().content;
+}
+
+gboolean reload_page(gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    shell.reload_source = 0;
+    shell.last_reload_us = g_get_monotonic_time();
+    if (shell.view != nullptr) {
+        // The page reads why it was loaded again and says so.
+        webkit_web_view_load_uri(shell.view, (page_address(shell) + "?reloaded=" +
+                                              shell.reload_reason).c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A web process that crashed or was ended for its memory leaves the window blank: the page is
+// loaded again and tells the user. One that keeps failing soon after each load is loaded again
+// less often (up to every 30 s), so that a page that cannot live does not spin.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell.view == nullptr) {
+        return;
+    }
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    shell.reload_reason = memory ? "memory" : "crashed";
+    std::fprintf(stderr, "kestrune: the page's web process %s; loading the page again\n",
+                 memory ? "went over its memory limit" : "crashed");
+    std::fflush(stderr);
+    if (shell.reload_source != 0) {
+        return;
+    }
+    constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
+    const bool soon = shell.last_reload_us != 0 &&
+                      g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
+    shell.reload_delay_s = soon ? std::min(30U, std::max(1U, shell.reload_delay_s * 2)) : 0;
+    shell.reload_source = shell.reload_delay_s == 0
+                              ? g_idle_add(reload_page, &shell)
+                              : g_timeout_add_seconds(shell.reload_delay_s, reload_page, &shell);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) {
         static_cast<Shell*>(data)->listeners.clear();
@@ -296,6 +345,10 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     shell.window = nullptr;
     shell.view = nullptr;
+    if (shell.reload_source != 0) {
+        g_source_remove(shell.reload_source);
+        shell.reload_source = 0;
+    }
     gtk_main_quit();
 }
 
@@ -341,6 +394,8 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &shell);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (config.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
@@ -352,8 +407,7 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     shell.window = window;
     shell.view = view;
-    const std::string address = std::string(kScheme) + "://localhost/" + config.content;
-    webkit_web_view_load_uri(view, address.c_str());
+    webkit_web_view_load_uri(view, page_address(shell).c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return view;
