@@ -75,6 +75,8 @@ struct Shell {
     guint reload_delay_s = 0;
     guint reload_source = 0;
     std::string reload_reason;
+    // Counts the documents loaded in the view: answers go only to the one that asked.
+    std::uint64_t document = 0;
     // While a call runs on the main thread (a dialog spins its own loop), later calls wait.
     bool busy = false;
     std::deque<QueuedCall> queued;
@@ -105,26 +107,22 @@ Status PageEventEmitter::emit(std::string_view event, std::string payload_json) 
     return {};
 }
 
-// Answers one bridge message; the reply object and its context are held until then.
-Responder message_responder(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* js) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        bool answered = false;
-    };
-    auto pending = std::make_shared<Pending>(Pending{reply, js});
-    auto send = [pending](const std::string& envelope) {
-        if (pending->answered) {
+// Answers one bridge message, by a script that hands the answer to the page under the call's id.
+// The answer is not given as a script value through WebKit's message reply: a reply value made
+// after WebKit had moved on from the message's script context (any command slower than a
+// moment) crashed this process inside JavaScriptCore.
+Responder message_responder(Shell& shell, std::uint64_t id) {
+    Shell* owner = &shell;
+    const std::uint64_t document = shell.document;
+    auto send = [owner, document, id](const std::string& envelope) {
+        // A page loaded since the call has nobody waiting for the answer.
+        if (owner->view == nullptr || owner->document != document) {
             return;
         }
-        pending->answered = true;
-        JSCValue* value = jsc_value_new_string(pending->js, envelope.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->js);
+        const std::string script = answer_delivery_script(id, envelope);
+        webkit_web_view_evaluate_javascript(owner->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     };
     const std::thread::id main = shell.main_thread;
     return [send, main](CommandReply answer) {
@@ -152,24 +150,24 @@ void run_call(Shell& shell, QueuedCall call) {
     shell.busy = false;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
-    Responder respond = message_responder(shell, reply, jsc_value_get_context(value));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
-        respond(fail(std::string("the page sent a message that is not text")));
-        return TRUE;
+        std::fprintf(stderr, "kestrune: the page sent a message that is not text\n");
+        return;
     }
     gchar* raw = jsc_value_to_string(value);
     auto message = parse_page_message(raw != nullptr ? raw : "");
     g_free(raw);
     if (!message) {
-        respond(fail(std::move(message.error())));
-        return TRUE;
+        // Without a readable message there is no call id to answer under.
+        std::fprintf(stderr, "kestrune: %s\n", message.error().full_text().c_str());
+        return;
     }
+    Responder respond = message_responder(shell, message->id);
     run_call(shell, QueuedCall{std::move(message->name), std::move(message->args), shell.caller(),
                                std::move(respond)});
-    return TRUE;
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) {
@@ -274,7 +272,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) {
-        static_cast<Shell*>(data)->listeners.clear();
+        Shell& shell = *static_cast<Shell*>(data);
+        shell.listeners.clear();
+        ++shell.document;
     }
 }
 
@@ -362,10 +362,9 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::kestrune",
-                     G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+    g_signal_connect(content, "script-message-received::kestrune", G_CALLBACK(on_script_message),
+                     &shell);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
