@@ -3,7 +3,7 @@
 // process died loaded again with a word about it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -120,17 +120,23 @@ test('a page whose web process died is loaded again and says so', { skip, timeou
   const webProcesses = () => groupProcesses(program.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
   const notice = 'The page stopped unexpectedly (its web process crashed) and was loaded again. A run that was under way still finishes in its output folder; load the file again to go on.';
   try {
-    const first = await waitFor('page shown', 60000, () => (webProcesses().length ? webProcesses() : null), 250);
+    const shown = await waitFor('page shown', 60000, () => (webProcesses().length ? webProcesses() : null), 250);
     await new Promise((r) => setTimeout(r, 3000));
     assert.ok(!output().includes(notice), 'no word on an ordinary start');
-    for (const pid of first) process.kill(pid, 'SIGKILL');
+    for (const pid of shown) process.kill(pid, 'SIGKILL');
     await waitFor('page loaded again', 60000, () => output().includes(notice), 250);
     assert.match(output(), /kestrune: the page's web process crashed; loading the page again/);
-    assert.ok(webProcesses().every((pid) => !first.includes(pid)), 'a new web process shows the page');
-    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(webProcesses().every((pid) => !shown.includes(pid)), 'a new web process shows the page');
+    // The screen as the user sees it: the page painted, not the empty window (a blank window
+    // compresses to a few kilobytes, the page to far more).
     const file = join(screenshotFolder(), 'kestrune-page-loaded-again.png');
-    const grab = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1400x880', '-i', screen.display, '-frames:v', '1', file], { timeout: 20000 });
-    if (grab.error || grab.status !== 0) console.log('no screenshot of the page loaded again (ffmpeg): ' + (grab.error ? grab.error.message : grab.stderr));
+    const grab = () => spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1400x880', '-i', screen.display, '-frames:v', '1', file], { timeout: 20000 });
+    const first = grab();
+    if (first.error || first.status !== 0) {
+      console.log('no screenshot of the page loaded again (ffmpeg): ' + (first.error ? first.error.message : first.stderr));
+    } else {
+      await waitFor('page painted again', 30000, () => grab().status === 0 && statSync(file).size > 50000, 1000);
+    }
   } finally {
     await endGroup(program);
     await screen.stop();
