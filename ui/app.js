@@ -256,8 +256,29 @@ async function wireFileDrop() {
   });
 }
 
+// What the page says when the program loaded it again after its web process ended (the
+// "reloaded" part of the address); empty for an ordinary start.
+function reloadNoticeText(search) {
+  const why = new URLSearchParams(String(search || '')).get('reloaded');
+  if (!why) return '';
+  const cause = why === 'memory' ? 'ran out of memory' : 'crashed';
+  return 'The page stopped unexpectedly (its web process ' + cause + ') and was loaded again. ' +
+    'A run that was under way still finishes in its output folder; load the file again to go on.';
+}
+
+function showReloadNotice() {
+  const text = typeof location === 'undefined' ? '' : reloadNoticeText(location.search);
+  const line = $('pageNotice');
+  if (!text) return;
+  console.warn(text);
+  if (!line) return;
+  line.textContent = text;
+  line.classList.remove('hidden');
+}
+
 // Start-up, in this order; the last three requests run together.
 async function startPage() {
+  showReloadNotice();
   wireButtons();
   wireSwatches();
   wireSettings();

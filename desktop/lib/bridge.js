@@ -1,6 +1,7 @@
 // The bridge object of the Kestrune window, put into the page before any page script runs.
 // window.__KESTRUNE__ offers core.invoke (the program's commands), event.listen/unlisten and a
-// read-only opener; every call is one message to the program, answered once.
+// read-only opener; every call is one message to the program, answered once by a script that
+// the program runs in the page.
 (() => {
   'use strict';
   if (window.__KESTRUNE__) return;
@@ -10,24 +11,39 @@
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
+  // Calls waiting for their answers, by id. The program answers each call once by script, under
+  // its id; ids start at a random point so that an answer meant for an earlier page of the
+  // window cannot settle a call of this one.
+  const waiting = new Map();
+  let lastId = Math.floor(Math.random() * 2 ** 40);
+
   function invoke(cmd, args) {
     let message;
+    const id = ++lastId;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, id });
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    return channel.postMessage(message).then(
-      (reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => {
-        throw errorText(e);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      try {
+        channel.postMessage(message);
+      } catch (e) {
+        waiting.delete(id);
+        reject(errorText(e));
+      }
+    });
   }
+
+  function answer(id, envelope) {
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    if (envelope && envelope.ok) call.resolve(envelope.value);
+    else call.reject(envelope ? envelope.error : 'no answer');
+  }
+  Object.defineProperty(window, '__KESTRUNE_ANSWER__', { value: answer });
 
   const subscribers = new Map();
   function deliver(ids, event, payload) {

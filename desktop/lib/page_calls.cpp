@@ -108,7 +108,22 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     if (const auto args = message.find("args"); args != message.end()) {
         out.args = std::move(*args);
     }
+    if (const auto id = message.find("id"); id != message.end()) {
+        if (!id->is_number_unsigned()) {
+            return fail(std::string("the page sent a message whose id is not a whole number"));
+        }
+        out.id = id->get<std::uint64_t>();
+    }
     return out;
+}
+
+std::string answer_delivery_script(std::uint64_t id, std::string_view envelope) {
+    std::string script = "window.__KESTRUNE_ANSWER__&&window.__KESTRUNE_ANSWER__(";
+    script += std::to_string(id);
+    script += ',';
+    script += envelope;
+    script += ");";
+    return script;
 }
 
 std::string reply_envelope(const CommandReply& reply) {

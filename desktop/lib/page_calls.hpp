@@ -6,6 +6,7 @@
 #include "desktop/lib/permissions.hpp"
 #include "model/error.hpp"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -21,12 +22,17 @@ struct PageCallEnv {
     EventListeners* listeners = nullptr;
 };
 
-// One message of the bridge: {"cmd": name, "args": {...}}.
+// One message of the bridge: {"cmd": name, "args": {...}, "id": n}; the answer goes back to
+// the page under its id.
 struct PageMessage {
     std::string name;
     nlohmann::json args;
+    std::uint64_t id = 0;
 };
 Result<PageMessage> parse_page_message(std::string_view text);
+
+// The script that hands the answer `envelope` (reply_envelope's JSON) of call `id` to the page.
+std::string answer_delivery_script(std::uint64_t id, std::string_view envelope);
 
 // The bridge's answer text: {"ok":true,"value":<answer>} or {"ok":false,"error":"<text>"}.
 std::string reply_envelope(const CommandReply& reply);

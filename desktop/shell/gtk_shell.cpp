@@ -7,6 +7,7 @@
 #include "desktop/lib/shutdown.hpp"
 #include "pipeline/outputs/run_folder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -68,6 +69,14 @@ struct Shell {
     PageEventEmitter emitter;
     CommandEnv commands;
     PageCallEnv calls;
+    // The page's web process: when it ends unasked, the page is loaded again (see
+    // on_web_process_terminated).
+    gint64 last_reload_us = 0;
+    guint reload_delay_s = 0;
+    guint reload_source = 0;
+    std::string reload_reason;
+    // Counts the documents loaded in the view: answers go only to the one that asked.
+    std::uint64_t document = 0;
     // While a call runs on the main thread (a dialog spins its own loop), later calls wait.
     bool busy = false;
     std::deque<QueuedCall> queued;
@@ -98,26 +107,22 @@ Status PageEventEmitter::emit(std::string_view event, std::string payload_json) 
     return {};
 }
 
-// Answers one bridge message; the reply object and its context are held until then.
-Responder message_responder(Shell& shell, WebKitScriptMessageReply* reply, JSCContext* js) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        bool answered = false;
-    };
-    auto pending = std::make_shared<Pending>(Pending{reply, js});
-    auto send = [pending](const std::string& envelope) {
-        if (pending->answered) {
+// Answers one bridge message, by a script that hands the answer to the page under the call's id.
+// The answer is not given as a script value through WebKit's message reply: a reply value made
+// after WebKit had moved on from the message's script context (any command slower than a
+// moment) crashed this process inside JavaScriptCore.
+Responder message_responder(Shell& shell, std::uint64_t id) {
+    Shell* owner = &shell;
+    const std::uint64_t document = shell.document;
+    auto send = [owner, document, id](const std::string& envelope) {
+        // A page loaded since the call has nobody waiting for the answer.
+        if (owner->view == nullptr || owner->document != document) {
             return;
         }
-        pending->answered = true;
-        JSCValue* value = jsc_value_new_string(pending->js, envelope.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->js);
+        const std::string script = answer_delivery_script(id, envelope);
+        webkit_web_view_evaluate_javascript(owner->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     };
     const std::thread::id main = shell.main_thread;
     return [send, main](CommandReply answer) {
@@ -145,24 +150,24 @@ void run_call(Shell& shell, QueuedCall call) {
     shell.busy = false;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
-    Responder respond = message_responder(shell, reply, jsc_value_get_context(value));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
-        respond(fail(std::string("the page sent a message that is not text")));
-        return TRUE;
+        std::fprintf(stderr, "kestrune: the page sent a message that is not text\n");
+        return;
     }
     gchar* raw = jsc_value_to_string(value);
     auto message = parse_page_message(raw != nullptr ? raw : "");
     g_free(raw);
     if (!message) {
-        respond(fail(std::move(message.error())));
-        return TRUE;
+        // Without a readable message there is no call id to answer under.
+        std::fprintf(stderr, "kestrune: %s\n", message.error().full_text().c_str());
+        return;
     }
+    Responder respond = message_responder(shell, message->id);
     run_call(shell, QueuedCall{std::move(message->name), std::move(message->args), shell.caller(),
                                std::move(respond)});
-    return TRUE;
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) {
@@ -223,9 +228,53 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+std::string page_address(const Shell& shell) {
+    return std::string(kScheme) + "://localhost/" + shell.window_config().content;
+}
+
+gboolean reload_page(gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    shell.reload_source = 0;
+    shell.last_reload_us = g_get_monotonic_time();
+    if (shell.view != nullptr) {
+        // The page reads why it was loaded again and says so.
+        webkit_web_view_load_uri(shell.view, (page_address(shell) + "?reloaded=" +
+                                              shell.reload_reason).c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A web process that crashed or was ended for its memory leaves the window blank: the page is
+// loaded again and tells the user. One that keeps failing soon after each load is loaded again
+// less often (up to every 30 s), so that a page that cannot live does not spin.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell.view == nullptr) {
+        return;
+    }
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    shell.reload_reason = memory ? "memory" : "crashed";
+    std::fprintf(stderr, "kestrune: the page's web process %s; loading the page again\n",
+                 memory ? "went over its memory limit" : "crashed");
+    std::fflush(stderr);
+    if (shell.reload_source != 0) {
+        return;
+    }
+    constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
+    const bool soon = shell.last_reload_us != 0 &&
+                      g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
+    shell.reload_delay_s = soon ? std::min(30U, std::max(1U, shell.reload_delay_s * 2)) : 0;
+    shell.reload_source = shell.reload_delay_s == 0
+                              ? g_idle_add(reload_page, &shell)
+                              : g_timeout_add_seconds(shell.reload_delay_s, reload_page, &shell);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) {
-        static_cast<Shell*>(data)->listeners.clear();
+        Shell& shell = *static_cast<Shell*>(data);
+        shell.listeners.clear();
+        ++shell.document;
     }
 }
 
@@ -296,6 +345,10 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     shell.window = nullptr;
     shell.view = nullptr;
+    if (shell.reload_source != 0) {
+        g_source_remove(shell.reload_source);
+        shell.reload_source = 0;
+    }
     gtk_main_quit();
 }
 
@@ -309,10 +362,9 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::kestrune",
-                     G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+    g_signal_connect(content, "script-message-received::kestrune", G_CALLBACK(on_script_message),
+                     &shell);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
@@ -341,6 +393,8 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &shell);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (config.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
@@ -352,8 +406,7 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     shell.window = window;
     shell.view = view;
-    const std::string address = std::string(kScheme) + "://localhost/" + config.content;
-    webkit_web_view_load_uri(view, address.c_str());
+    webkit_web_view_load_uri(view, page_address(shell).c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     return view;

@@ -119,9 +119,15 @@ TEST(PageCalls, MessagesAndReplyEnvelopes) {
     EXPECT_EQ(message->name, "inspect_file");
     EXPECT_EQ(message->args, (Json{{"fileName", "demo:survey"}}));
     EXPECT_EQ(parse_page_message(R"({"cmd":"live_status"})")->args, Json::object());
-    for (std::string_view bad : {"", "[]", "{\"cmd\":3}", "{\"args\":{}}", "{cmd:1}"}) {
+    EXPECT_EQ(message->id, 0U);
+    EXPECT_EQ(parse_page_message(R"({"cmd":"live_status","id":42})")->id, 42U);
+    for (std::string_view bad : {"", "[]", "{\"cmd\":3}", "{\"args\":{}}", "{cmd:1}",
+                                 R"({"cmd":"a","id":-1})", R"({"cmd":"a","id":"7"})",
+                                 R"({"cmd":"a","id":1.5})"}) {
         EXPECT_FALSE(parse_page_message(bad)) << bad;
     }
+    EXPECT_EQ(answer_delivery_script(7, R"({"ok":true,"value":null})"),
+              R"(window.__KESTRUNE_ANSWER__&&window.__KESTRUNE_ANSWER__(7,{"ok":true,"value":null});)");
     EXPECT_EQ(reply_envelope(std::string(R"({"a":1})")), R"({"ok":true,"value":{"a":1}})");
     EXPECT_EQ(reply_envelope(std::string("null")), R"({"ok":true,"value":null})");
     EXPECT_EQ(reply_envelope(fail(std::string("File not found: \"a\"\n"))),

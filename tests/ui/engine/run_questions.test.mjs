@@ -1,8 +1,8 @@
-// What a run asks and tells the user, in the real program: a confirmed layout is not asked for
-// again, "Build with selected layout" builds the run that asked, a run that asks leaves no
-// folder, the water-column note says when Keep will not hold, a file that is no recording and
-// an output folder that cannot be made are said plainly, and a run closed mid-way leaves no
-// empty folder.
+// What a run asks and tells the user, in the real program: "Build with selected layout" builds
+// the run that asked, a second run of the same file is built with the confirmed layout without
+// asking again, a run that asks leaves no folder, the water-column note says when Keep will not
+// hold, a file that is no recording and an output folder that cannot be made are said plainly,
+// and a run closed mid-way leaves no empty folder.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -58,7 +58,7 @@ const loadDemo = async () => {
   await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
 };
 
-test('Build with selected layout builds the run that asked; the water-column note says when Keep will not hold', { skip, timeout: 600000 }, async () => {
+test('Build with selected layout builds the run that asked, a second run does not ask again; the water-column note says when Keep will not hold', { skip, timeout: 600000 }, async () => {
   const out = join(folder, 'products');
   mkdirSync(out);
   await standInForMissingParts();
@@ -86,6 +86,22 @@ test('Build with selected layout builds the run that asked; the water-column not
   assert.equal(firstDir, join(out, 'DemoSurvey'));
   await shot('built-for-the-asking-run');
 
+  // The same file again, nothing else touched: built with the confirmed layout, no question,
+  // into a folder of its own that the build fills.
+  await typeOnly('pipelineInput', 'demo:survey');
+  await app.run('updateRunButton()');
+  assert.equal(await disabled('runPipelineBtn'), false);
+  await click('#runPipelineBtn');
+  assert.equal(await runEnded(), 'Complete', await text('pipelineOutput'));
+  assert.equal(await shown('layoutPicker'), false);
+  assert.equal(await app.run('return state.lastOutputDir'), join(out, 'DemoSurvey_2'));
+  assert.deepEqual(folders(out), ['DemoSurvey', 'DemoSurvey_2']);
+  for (const name of folders(out)) assert.ok(folders(join(out, name)).includes('mosaic_geographic.png'), name + ' is whole');
+  // The new run's pictures replace the old run's in the gallery.
+  await waitFor('gallery', 60000, () =>
+    app.run(`const tiles = [...document.querySelectorAll('#resultsGallery figure')];
+      return tiles.length > 0 && tiles.every((t) => { const i = t.querySelector('img'); return i.complete && i.naturalWidth > 0; });`));
+  await shot('second-run-same-layout');
 });
 
 test('a file that is no recording says so and keeps Run disabled', { skip, timeout: 240000 }, async () => {

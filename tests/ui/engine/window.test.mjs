@@ -1,11 +1,13 @@
 // The real program in its own engine: the window as a user sees it, the bridge, refused
-// operations, and progress events of a real run moving the progress bar.
+// operations, progress events of a real run moving the progress bar, and a page whose web
+// process died loaded again with a word about it.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { displayStackProblem, startKestrune, screenshotFolder, pngSize } from '../support/engine.mjs';
+import { displayStackProblem, endGroup, groupProcesses, pngSize, screenshotFolder, spawnKestrune, startKestrune, startXvfb, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
 let app;
@@ -105,4 +107,39 @@ test('screenshots: dark Survey workspace, Live feed and Components pages', { ski
     assert.deepEqual(pngSize(png), { width: 1400, height: 880 }, name);
   }
   assert.deepEqual(await visible(['section-pipeline', 'section-live', 'section-deps']), [true, false, false]);
+});
+
+// The program as a user starts it, without the driver (whose session ends with the page's
+// process and leaves its view unpainted): the page it loads again is seen on the screen and, in
+// test mode, through the page's console in the program's output.
+test('a page whose web process died is loaded again and says so', { skip, timeout: 120000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'kestrune-reload-'));
+  const screen = await startXvfb(folder);
+  const program = spawnKestrune(folder, screen, { KESTRUNE_TEST_MODE: '1' });
+  const output = () => (existsSync(join(folder, 'direct.log')) ? readFileSync(join(folder, 'direct.log'), 'utf8') : '');
+  const webProcesses = () => groupProcesses(program.pid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+  const notice = 'The page stopped unexpectedly (its web process crashed) and was loaded again. A run that was under way still finishes in its output folder; load the file again to go on.';
+  try {
+    const shown = await waitFor('page shown', 60000, () => (webProcesses().length ? webProcesses() : null), 250);
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.ok(!output().includes(notice), 'no word on an ordinary start');
+    for (const pid of shown) process.kill(pid, 'SIGKILL');
+    await waitFor('page loaded again', 60000, () => output().includes(notice), 250);
+    assert.match(output(), /kestrune: the page's web process crashed; loading the page again/);
+    assert.ok(webProcesses().every((pid) => !shown.includes(pid)), 'a new web process shows the page');
+    // The screen as the user sees it: the page painted, not the empty window (a blank window
+    // compresses to a few kilobytes, the page to far more).
+    const file = join(screenshotFolder(), 'kestrune-page-loaded-again.png');
+    const grab = () => spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1400x880', '-i', screen.display, '-frames:v', '1', file], { timeout: 20000 });
+    const first = grab();
+    if (first.error || first.status !== 0) {
+      console.log('no screenshot of the page loaded again (ffmpeg): ' + (first.error ? first.error.message : first.stderr));
+    } else {
+      await waitFor('page painted again', 30000, () => grab().status === 0 && statSync(file).size > 50000, 1000);
+    }
+  } finally {
+    await endGroup(program);
+    await screen.stop();
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -73,21 +73,23 @@ function freePort() {
   });
 }
 
-// Names of the processes in process group `group` (names as the kernel keeps them, 15 bytes).
-function groupProcessNames(group) {
-  const names = [];
+// The processes in process group `group`: pid and name (as the kernel keeps it, 15 bytes).
+function groupProcesses(group) {
+  const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync('/proc/' + entry + '/stat', 'utf8');
       const close = stat.lastIndexOf(')');
-      if (Number(stat.slice(close + 2).split(' ')[2]) === group) names.push(stat.slice(stat.indexOf('(') + 1, close));
+      if (Number(stat.slice(close + 2).split(' ')[2]) === group) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close) });
     } catch (e) {
       // gone while listed
     }
   }
-  return names;
+  return found;
 }
+
+const groupProcessNames = (group) => groupProcesses(group).map((p) => p.name);
 
 // The program and the engine processes it started (not the driver and its buses).
 const isProgramProcess = (name) => name.startsWith('kestrune') || (name.startsWith('WebKit') && name !== 'WebKitWebDriver');
@@ -304,7 +306,7 @@ export function spawnKestrune(folder, screen, env = {}) {
   return child;
 }
 
-export { waitFor, endGroup, sleep };
+export { waitFor, endGroup, sleep, groupProcesses };
 
 // Where the engine tests leave their screenshots for a person to look at.
 export function screenshotFolder() {

@@ -91,3 +91,20 @@ test('a later page file is called by name; a name nobody defines is an error in 
 test('without the program every bridge handle is missing and the file still loads', () => {
   for (const handle of ['invoke', 'listen', 'openUrl', 'openPath']) assert.equal(page.get(handle), null, handle);
 });
+
+test('a page loaded again after its web process ended says why; an ordinary start says nothing', () => {
+  const reloadNoticeText = loadUiWith({ URLSearchParams }, 'app.js').get('reloadNoticeText');
+  for (const [search, cause] of [
+    ['?reloaded=crashed', 'crashed'],
+    ['?reloaded=memory', 'ran out of memory'],
+    ['?reloaded=anything-else', 'crashed'],
+  ]) {
+    assert.equal(
+      reloadNoticeText(search),
+      'The page stopped unexpectedly (its web process ' + cause + ') and was loaded again. ' +
+        'A run that was under way still finishes in its output folder; load the file again to go on.',
+      search,
+    );
+  }
+  for (const search of ['', '?', '?reloaded=', '?other=1', undefined]) assert.equal(reloadNoticeText(search), '', String(search));
+});
