@@ -63,16 +63,7 @@ TEST(NearEmptySideScan, MapProductsAreSkippedTogetherOrWritten) {
             run_output_pipeline("sparse.sl2", log, options, nullptr);
         ASSERT_TRUE(outputs) << outputs.error().full_text();
 
-        std::map<std::string, std::string> details;
-        for (const OutputArtifact& artifact : outputs->artifacts) {
-            const fs::path path = artifact.path;
-            details[path.filename().string()] = artifact.details;
-            if (artifact.details.starts_with("Skipped")) {
-                EXPECT_FALSE(fs::exists(path)) << path;
-            } else if (!artifact.details.starts_with("ERROR")) {
-                EXPECT_TRUE(fs::exists(path)) << path << ": " << artifact.details;
-            }
-        }
+        std::map<std::string, std::string> details = test::listed_details(outputs->artifacts);
         const fs::path folder = outputs->output_dir;
         for (const char* name :
              {"waterfall_ch5.png", "waterfall_ch1005.png", "mosaic_ch5.png", "mosaic_ch1005.png"}) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -52,6 +54,23 @@ inline PipelineOptions no_products(const std::filesystem::path& output_dir) {
     options.waterfall = options.arcgis = options.web_viewer = false;
     options.detection_mode.clear();
     return options;
+}
+
+// The run's lines by file name. A line that says Skipped has no file; any other line but an
+// error names a file that exists.
+inline std::map<std::string, std::string>
+listed_details(const std::vector<OutputArtifact>& artifacts) {
+    std::map<std::string, std::string> details;
+    for (const OutputArtifact& artifact : artifacts) {
+        const std::filesystem::path path = artifact.path;
+        details[path.filename().string()] = artifact.details;
+        if (artifact.details.starts_with("Skipped")) {
+            EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        } else if (!artifact.details.starts_with("ERROR")) {
+            EXPECT_TRUE(std::filesystem::exists(path)) << path << ": " << artifact.details;
+        }
+    }
+    return details;
 }
 
 } // namespace kestrune::test

@@ -4,28 +4,21 @@
 // hold, a file that is no recording and an output folder that cannot be made are said plainly,
 // and a run closed mid-way leaves no empty folder.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { test } from 'node:test';
+import { displayStackProblem, screenshotFolder, waitFor } from '../support/engine.mjs';
 import { pageHelpers } from '../support/settled_shot.mjs';
+import { programPerFile } from '../support/program_per_file.mjs';
 
 const skip = displayStackProblem() || false;
 let app;
 let folder;
 
-before(async () => {
-  if (skip) return;
-  folder = mkdtempSync(join(tmpdir(), 'kestrune-questions-'));
-  app = await startKestrune();
-  mkdirSync(screenshotFolder(), { recursive: true });
-}, { timeout: 120000 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-}, { timeout: 60000 });
+programPerFile(skip, 'kestrune-questions-', () => ({}), (started, scratch) => {
+  app = started;
+  folder = scratch;
+});
 
 const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const disabled = (id) => app.run('return document.getElementById(arguments[0]).disabled', id);

@@ -3,12 +3,12 @@
 // layout, the products on disk and in the Results pane with thumbnails and one-click open, and
 // the tile-pair check with its verdict.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { test } from 'node:test';
+import { displayStackProblem, screenshotFolder, waitFor } from '../support/engine.mjs';
 import { pageHelpers } from '../support/settled_shot.mjs';
+import { programPerFile, openerLogEnv } from '../support/program_per_file.mjs';
 
 const skip = displayStackProblem() || false;
 const realFolder = process.env.KESTRUNE_REALDATA || new URL('../../../../shared/realdata/', import.meta.url).pathname;
@@ -17,17 +17,10 @@ const noRealFile = skip || (existsSync(realSl2) ? false : 'real recording not fo
 let app;
 let folder;
 
-before(async () => {
-  if (skip) return;
-  folder = mkdtempSync(join(tmpdir(), 'kestrune-run-'));
-  app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
-  mkdirSync(screenshotFolder(), { recursive: true });
-}, { timeout: 120000 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-}, { timeout: 60000 });
+programPerFile(skip, 'kestrune-run-', openerLogEnv, (started, scratch) => {
+  app = started;
+  folder = scratch;
+});
 
 const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const opened = () => (existsSync(join(folder, 'opened.log')) ? readFileSync(join(folder, 'opened.log'), 'utf8') : '');

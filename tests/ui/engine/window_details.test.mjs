@@ -3,29 +3,22 @@
 // nothing is missing, the survey report asked for from the Outputs group and opened from the
 // Results list, the track length the viewer gives, and a Vireon check of the run's own picture.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { test } from 'node:test';
+import { displayStackProblem, screenshotFolder, waitFor } from '../support/engine.mjs';
 import { pageHelpers } from '../support/settled_shot.mjs';
+import { programPerFile, openerLogEnv } from '../support/program_per_file.mjs';
 
 const skip = displayStackProblem() || false;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 let app;
 let folder;
 
-before(async () => {
-  if (skip) return;
-  folder = mkdtempSync(join(tmpdir(), 'kestrune-details-'));
-  app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
-  mkdirSync(screenshotFolder(), { recursive: true });
-}, { timeout: 120000 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
-}, { timeout: 60000 });
+programPerFile(skip, 'kestrune-details-', openerLogEnv, (started, scratch) => {
+  app = started;
+  folder = scratch;
+});
 
 const { shot, click, text, shown } = pageHelpers(() => app, screenshotFolder());
 const opened = () => (existsSync(join(folder, 'opened.log')) ? readFileSync(join(folder, 'opened.log'), 'utf8') : '');
