@@ -44,21 +44,22 @@ constexpr Rgb kBackground{5, 10, 20};
 struct Wing {
     std::uint32_t channel_id = 0;
     std::vector<const SonarPing*> pings;
-    std::vector<SonarPing> corrected;
+    CorrectedPingCache::Copies corrected;
     std::vector<const SonarPing*> corrected_refs;
     bool far_range_first = false;
 };
 
 Wing prepare_wing(const SonarLog& log, std::uint32_t channel_id,
-                  const std::vector<const SonarPing*>& pings, const ImageTuning& tuning) {
+                  const std::vector<const SonarPing*>& pings, const ImageTuning& tuning,
+                  CorrectedPingCache* cache) {
     Wing wing;
     wing.channel_id = channel_id;
     wing.pings = pings;
     const std::uint8_t side =
         channel_side_from_name(channel_key_text(log.channels, channel_id), channel_id);
-    wing.corrected = gain_corrected_pings(pings, side, tuning);
-    wing.corrected_refs.reserve(wing.corrected.size());
-    for (const SonarPing& ping : wing.corrected) {
+    wing.corrected = gain_corrected_copies(cache, pings, side, tuning);
+    wing.corrected_refs.reserve(wing.corrected->size());
+    for (const SonarPing& ping : *wing.corrected) {
         wing.corrected_refs.push_back(&ping);
     }
     wing.far_range_first =
@@ -328,10 +329,10 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
         return out;
     }
 
-    const Wing port = prepare_wing(log, port_id, port_pings->second, tuning);
+    const Wing port = prepare_wing(log, port_id, port_pings->second, tuning, request.corrected);
     std::optional<Wing> starboard;
     if (starboard_id) {
-        starboard = prepare_wing(log, *starboard_id, *starboard_pings, tuning);
+        starboard = prepare_wing(log, *starboard_id, *starboard_pings, tuning, request.corrected);
     } else {
         diagnostic_note(fmt::format("[channel-probe] single-wing mosaic ch{} \u2014 GT51/export "
                                     "layout; downscan nadir fill if present",
@@ -351,9 +352,9 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
         }
     }
 
-    const std::uint64_t port_width = widest_ping_samples(port.corrected, 0);
+    const std::uint64_t port_width = widest_ping_samples(*port.corrected, 0);
     const std::uint64_t starboard_width =
-        starboard ? widest_ping_samples(starboard->corrected, 0) : kAbsentWingWidth;
+        starboard ? widest_ping_samples(*starboard->corrected, 0) : kAbsentWingWidth;
     const auto wing_width =
         static_cast<std::uint32_t>(std::min(std::max(port_width, starboard_width), kWidestWing));
     const bool seam = request.nadir != "raw";

@@ -2,6 +2,7 @@
 
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column_picture.hpp"
 #include "model/sonar_log.hpp"
@@ -25,6 +26,7 @@ struct ProbeMosaicRequest {
     std::span<const ChannelAlignment> alignments;
     SidescanPair channels;                       // no port channel: no picture
     const ChannelDiscovery* discovery = nullptr; // may be null
+    CorrectedPingCache* corrected = nullptr;     // the log's kept gain-corrected copies, if any
 };
 
 struct ProbeMosaic {

@@ -92,6 +92,19 @@ ChannelRole role_of_side(std::uint8_t side) {
     return static_cast<ChannelRole>(side <= 5 ? side : 5);
 }
 
+// clamp(round(v), 0, 65535) with halves rounded away from zero, NaN to 0, without a call:
+// below 2^23 the fraction v - trunc(v) is exact.
+std::uint16_t rounded_sample(float v) {
+    if (!(v > 0.0F)) {
+        return 0;
+    }
+    if (v >= 65535.0F) {
+        return 65535;
+    }
+    const auto whole = static_cast<std::uint32_t>(v);
+    return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1U : 0U));
+}
+
 struct ColumnSums {
     std::vector<std::uint64_t> sum;
     std::vector<std::uint64_t> count;
@@ -319,17 +332,17 @@ std::vector<std::uint8_t> render_ping_row(const SonarPing& ping, std::uint64_t s
 
 std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
                                         std::span<const float> gains) {
-    std::vector<SonarPing> out;
-    out.reserve(pings.size());
-    for (const SonarPing* ping : pings) {
-        SonarPing copy = *ping;
-        const std::size_t n = std::min(copy.samples.size(), gains.size());
-        for (std::size_t j = 0; j < n; ++j) {
-            const float v = std::round(static_cast<float>(copy.samples[j]) * gains[j]);
-            copy.samples[j] = saturating_cast<std::uint16_t>(std::clamp(v, 0.0F, 65535.0F));
+    std::vector<SonarPing> out(pings.size());
+    parallel_for_blocks(pings.size(), kPingBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            SonarPing& copy = out[i];
+            copy = *pings[i];
+            const std::size_t n = std::min(copy.samples.size(), gains.size());
+            for (std::size_t j = 0; j < n; ++j) {
+                copy.samples[j] = rounded_sample(static_cast<float>(copy.samples[j]) * gains[j]);
+            }
         }
-        out.push_back(std::move(copy));
-    }
+    });
     return out;
 }
 
@@ -342,6 +355,46 @@ std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pi
         return level_pings_along_track(pings);
     }
     return apply_gain_curve(pings, build_egn_gains(pings, role_of_side(side)));
+}
+
+CorrectedPingCache::Copies CorrectedPingCache::corrected(std::span<const SonarPing* const> pings,
+                                                         std::uint8_t side,
+                                                         const ImageTuning& tuning) {
+    const auto same = [&](const Entry& entry) {
+        return entry.side == side && entry.recorded_gain == tuning.recorded_gain &&
+               std::equal(entry.pings.begin(), entry.pings.end(), pings.begin(), pings.end());
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = std::find_if(entries_.begin(), entries_.end(), same);
+            found != entries_.end()) {
+            return found->copies;
+        }
+    }
+    auto copies =
+        std::make_shared<const std::vector<SonarPing>>(gain_corrected_pings(pings, side, tuning));
+    std::uint64_t samples = 0;
+    for (const SonarPing& ping : *copies) {
+        samples += ping.samples.size();
+    }
+    const std::lock_guard lock(mutex_);
+    if (std::none_of(entries_.begin(), entries_.end(), same) &&
+        samples <= kSampleLimit - std::min(samples_, kSampleLimit)) {
+        entries_.push_back(Entry{std::vector<const SonarPing*>(pings.begin(), pings.end()), side,
+                                 tuning.recorded_gain, copies});
+        samples_ += samples;
+    }
+    return copies;
+}
+
+CorrectedPingCache::Copies gain_corrected_copies(CorrectedPingCache* cache,
+                                                 std::span<const SonarPing* const> pings,
+                                                 std::uint8_t side, const ImageTuning& tuning) {
+    if (cache != nullptr) {
+        return cache->corrected(pings, side, tuning);
+    }
+    return std::make_shared<const std::vector<SonarPing>>(
+        gain_corrected_pings(pings, side, tuning));
 }
 
 ChannelRowSource channel_row_source(const SonarLog& log, std::uint32_t channel_id,
@@ -415,11 +468,12 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
 
 ChannelRows render_channel_rows(const SonarLog& log, std::uint32_t channel_id, bool skip_nadir_gap,
                                 bool nadir_not_raw, std::span<const ChannelProfile> profiles,
-                                const ImageTuning& tuning, ChannelLevelLog& levels) {
+                                const ImageTuning& tuning, ChannelLevelLog& levels,
+                                CorrectedPingCache* cache) {
     const ChannelRowSource source = channel_row_source(log, channel_id, profiles);
-    const std::vector<SonarPing> corrected =
-        gain_corrected_pings(source.pings, source.side, tuning);
-    return render_corrected_channel_rows(source.pings, corrected, channel_id, source.side,
+    const CorrectedPingCache::Copies corrected =
+        gain_corrected_copies(cache, source.pings, source.side, tuning);
+    return render_corrected_channel_rows(source.pings, *corrected, channel_id, source.side,
                                          source.nadir_gap, skip_nadir_gap || nadir_not_raw, tuning,
                                          levels);
 }

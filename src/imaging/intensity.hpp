@@ -4,6 +4,7 @@
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -69,6 +70,35 @@ std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
 std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pings,
                                             std::uint8_t side, const ImageTuning& tuning);
 
+// Gain-corrected copies kept while pictures of the same pings are drawn again (the previews of
+// one log): a copy depends only on the pings, their side and the recorded-gain switch. The
+// pings must outlive the cache. Safe to use from several threads; beyond kSampleLimit samples
+// in all, further copies are made but not kept.
+class CorrectedPingCache {
+  public:
+    using Copies = std::shared_ptr<const std::vector<SonarPing>>;
+    static constexpr std::uint64_t kSampleLimit = std::uint64_t{128} << 20;
+
+    Copies corrected(std::span<const SonarPing* const> pings, std::uint8_t side,
+                     const ImageTuning& tuning);
+
+  private:
+    struct Entry {
+        std::vector<const SonarPing*> pings;
+        std::uint8_t side = 0;
+        bool recorded_gain = false;
+        Copies copies;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::uint64_t samples_ = 0;
+};
+
+// gain_corrected_pings, through the cache when one is given.
+CorrectedPingCache::Copies gain_corrected_copies(CorrectedPingCache* cache,
+                                                 std::span<const SonarPing* const> pings,
+                                                 std::uint8_t side, const ImageTuning& tuning);
+
 // One entry of the display-level log of a run or preview.
 struct RoleLevels {
     std::string role; // identifier form of the channel's role: "Port", "Starboard", ...
@@ -131,6 +161,7 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
 // gap of the channel's first profile.
 ChannelRows render_channel_rows(const SonarLog& log, std::uint32_t channel_id, bool skip_nadir_gap,
                                 bool nadir_not_raw, std::span<const ChannelProfile> profiles,
-                                const ImageTuning& tuning, ChannelLevelLog& levels);
+                                const ImageTuning& tuning, ChannelLevelLog& levels,
+                                CorrectedPingCache* corrected = nullptr);
 
 } // namespace kestrune

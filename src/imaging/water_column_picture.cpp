@@ -142,7 +142,7 @@ class RemovedSide {
     }
 
   private:
-    template <class Body> void for_rows(Body&& body) {
+    template <class Body> void for_rows(Body&& body) const {
         parallel_for_blocks(values_.size(), kRowBlock, [&](std::size_t begin, std::size_t end) {
             for (std::size_t r = begin; r < end; ++r) {
                 body(r);
@@ -244,23 +244,25 @@ class RemovedSide {
     // p10 and p90 of the positive values between 0.8 and 1.5 altitudes out, per row.
     std::vector<std::optional<std::pair<float, float>>> band_levels() const {
         std::vector<std::optional<std::pair<float, float>>> bands(values_.size());
-        std::vector<float> band;
-        for (std::uint64_t r = 0; r < values_.size(); ++r) {
-            const double a = altitude(r);
-            const std::uint64_t lo = std::min(half_, floor_count(a * 0.8 / m_));
-            const std::uint64_t hi = std::max(lo, std::min(half_, floor_count(a * 1.5 / m_)));
-            band.clear();
-            for (std::uint64_t j = lo; j < hi; ++j) {
-                if (values_[r][j] > 0.0F) {
-                    band.push_back(values_[r][j]);
+        parallel_for_blocks(values_.size(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+            std::vector<float> band;
+            for (std::uint64_t r = begin; r < end; ++r) {
+                const double a = altitude(r);
+                const std::uint64_t lo = std::min(half_, floor_count(a * 0.8 / m_));
+                const std::uint64_t hi = std::max(lo, std::min(half_, floor_count(a * 1.5 / m_)));
+                band.clear();
+                for (std::uint64_t j = lo; j < hi; ++j) {
+                    if (values_[r][j] > 0.0F) {
+                        band.push_back(values_[r][j]);
+                    }
                 }
+                if (band.size() < kMinimumBandValues) {
+                    continue;
+                }
+                std::sort(band.begin(), band.end());
+                bands[r] = std::pair{band[band.size() / 10], band[band.size() * 9 / 10]};
             }
-            if (band.size() < kMinimumBandValues) {
-                continue;
-            }
-            std::sort(band.begin(), band.end());
-            bands[r] = std::pair{band[band.size() / 10], band[band.size() * 9 / 10]};
-        }
+        });
         return bands;
     }
 
@@ -286,7 +288,7 @@ class RemovedSide {
     std::vector<float> nadir_fill_levels() const {
         const std::uint64_t rows = values_.size();
         std::vector<double> levels(rows, 0.0);
-        for (std::uint64_t r = 0; r < rows; ++r) {
+        for_rows([&](std::uint64_t r) {
             const double a = altitude(r);
             const std::uint64_t lo = std::min(half_ - 1, floor_count(a * kNadirFillNear / m_));
             const std::uint64_t far =
@@ -297,7 +299,7 @@ class RemovedSide {
                 sum += values_[r][j];
             }
             levels[r] = hi > lo ? sum / static_cast<double>(hi - lo) : 0.0;
-        }
+        });
         std::vector<double> prefix(rows + 1, 0.0);
         for (std::uint64_t r = 0; r < rows; ++r) {
             prefix[r + 1] = prefix[r] + levels[r];
@@ -312,25 +314,28 @@ class RemovedSide {
         return smoothed;
     }
 
-    void paint(RgbPicture& picture, const WaterColumnSide& side, std::string_view colormap) const {
+    // Rows are painted apart: each writes its own picture row only.
+    void paint(RgbPicture& picture, const WaterColumnSide& side, std::string_view colormap) {
         const double trim = tuning_.centre_trim;
-        std::vector<std::uint8_t> bytes(half_);
-        for (std::uint64_t r = 0; r < values_.size(); ++r) {
-            const double a = altitude(r);
-            for (std::uint64_t j = 0; j < half_; ++j) {
-                bytes[j] = unit_byte(values_[r][j]);
-            }
-            const std::vector<std::uint8_t> smoothed = smooth_row_adaptive(bytes);
-            for (std::uint64_t j = 0; j < half_; ++j) {
-                if (trim > 0.0 && a * trim > (static_cast<double>(j) + 0.5) * m_) {
-                    continue;
+        const std::array<Rgb, 256> colours = palette_levels(colormap);
+        parallel_for_blocks(values_.size(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint8_t> bytes(half_);
+            for (std::uint64_t r = begin; r < end; ++r) {
+                const double a = altitude(r);
+                for (std::uint64_t j = 0; j < half_; ++j) {
+                    bytes[j] = unit_byte(values_[r][j]);
                 }
-                const std::uint64_t u = side.near_range_at_centre ? j : half_ - 1 - j;
-                const std::uint64_t column = side.port ? half_ - 1 - u : half_ + u;
-                put_pixel(picture, column, r,
-                          palette_color(colormap, static_cast<float>(smoothed[j]) / 255.0F));
+                const std::vector<std::uint8_t> smoothed = smooth_row_adaptive(bytes);
+                for (std::uint64_t j = 0; j < half_; ++j) {
+                    if (trim > 0.0 && a * trim > (static_cast<double>(j) + 0.5) * m_) {
+                        continue;
+                    }
+                    const std::uint64_t u = side.near_range_at_centre ? j : half_ - 1 - j;
+                    const std::uint64_t column = side.port ? half_ - 1 - u : half_ + u;
+                    put_pixel(picture, column, r, colours[smoothed[j]]);
+                }
             }
-        }
+        });
     }
 
     const SideProfile& profile_;
@@ -817,6 +822,7 @@ Result<WaterColumnReport> fill_water_column_from_downscan(
         write_downscan_trace(*prepared);
     }
 
+    const std::array<Rgb, 256> colours = palette_levels(colormap);
     std::vector<bool> filled(rows, false);
     for (const GapRow& gap : gaps) {
         const WaterColumnSide& side = *used[gap.side];
@@ -842,8 +848,7 @@ Result<WaterColumnReport> fill_water_column_from_downscan(
         const std::vector<std::uint8_t> smoothed = smooth_row_adaptive(bytes);
         for (std::uint64_t c = 0; c < width; ++c) {
             const std::uint64_t column = side.port ? columns - 1 - c : columns + c;
-            put_pixel(picture, column, gap.row,
-                      palette_color(colormap, static_cast<float>(smoothed[c]) / 255.0F));
+            put_pixel(picture, column, gap.row, colours[smoothed[c]]);
         }
         if (used.size() == 1) {
             // A single wing gets its filled gap mirrored, so the nadir looks symmetric.

@@ -315,7 +315,8 @@ std::shared_ptr<const ChannelRows> render_engine_rows(const MosaicProjection& pr
     const MosaicSettings& settings = projection.settings;
     return std::make_shared<const ChannelRows>(render_channel_rows(
         projection.log, channel_id, settings.nadir_gap_skip, settings.nadir_mode != NadirMode::raw,
-        projection.discovery.profiles, projection.image.tuning, projection.image.levels));
+        projection.discovery.profiles, projection.image.tuning, projection.image.levels,
+        projection.image.corrected));
 }
 
 std::shared_ptr<const ChannelRows> cached_rows(const MosaicProjection& projection,

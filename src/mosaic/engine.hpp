@@ -29,6 +29,7 @@ struct MosaicBuild {
 struct MosaicImageContext {
     const ImageTuning& tuning;
     ChannelLevelLog& levels;
+    CorrectedPingCache* corrected = nullptr; // the log's kept gain-corrected copies, if any
 };
 
 // One build with a cache of its own.

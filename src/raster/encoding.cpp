@@ -170,6 +170,19 @@ Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture) {
         "In-memory grey PNG encode failed");
 }
 
+Result<std::vector<std::uint8_t>> encode_png_gray_quick(const GrayPicture& picture) {
+    check_buffer_size(picture.width, picture.height, 1, picture.pixels.size(), "grey buffer size");
+    if (picture.width == 0 || picture.height == 0 || picture.width >= (1U << 31) - 1) {
+        return encode_png_gray(picture); // the library's own refusal or limits
+    }
+    Result<std::vector<std::uint8_t>> png = encode_png_in_blocks(
+        {picture.width, picture.height, 1, false, picture.pixels.data(), /*quick=*/true});
+    if (!png) {
+        return fail(png.error().with_context("In-memory grey PNG encode failed"));
+    }
+    return png;
+}
+
 Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture) {
     check_rgba_size(picture);
     // Past this the library refuses the picture anyway, and the stride no longer fits an int.

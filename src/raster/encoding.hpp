@@ -15,6 +15,9 @@ namespace kestrune {
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaPicture& picture);
 // The same for an 8-bit grey picture (width * height bytes).
 Result<std::vector<std::uint8_t>> encode_png_gray(const GrayPicture& picture);
+// An 8-bit grey PNG for a picture shown at once and not kept: encoded on every core at the
+// compressor's fastest level, so the file is larger and its bytes are not encode_png_gray's.
+Result<std::vector<std::uint8_t>> encode_png_gray_quick(const GrayPicture& picture);
 
 // Lossless WebP (VP8L); the colour under transparent pixels is kept as given.
 Result<std::vector<std::uint8_t>> encode_webp_rgba(const RgbaPicture& picture);

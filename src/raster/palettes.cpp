@@ -176,14 +176,19 @@ GrayPicture rgb_to_luma(const RgbPicture& picture) {
     return out;
 }
 
-RgbPicture colorize_luma(const GrayPicture& picture, std::string_view name) {
-    const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
-    check_invariant(picture.pixels.size() == count, "gray buffer size");
-    // The 256 levels are all the picture can hold: look each up once.
+std::array<Rgb, 256> palette_levels(std::string_view name) {
     std::array<Rgb, 256> table{};
     for (unsigned level = 0; level < 256; ++level) {
         table[level] = palette_color(name, static_cast<float>(level) / 255.0F);
     }
+    return table;
+}
+
+RgbPicture colorize_luma(const GrayPicture& picture, std::string_view name) {
+    const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+    check_invariant(picture.pixels.size() == count, "gray buffer size");
+    // The 256 levels are all the picture can hold: look each up once.
+    const std::array<Rgb, 256> table = palette_levels(name);
     RgbPicture out{picture.width, picture.height, std::vector<std::uint8_t>(count * 3)};
     constexpr std::size_t kBlock = 1U << 16;
     parallel_for_blocks(count, kBlock, [&](std::size_t begin, std::size_t end) {

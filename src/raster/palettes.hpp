@@ -2,6 +2,7 @@
 
 #include "raster/picture.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +32,9 @@ struct Rgb {
 // "" means "amber"; any other unknown name (the page's "sonar" among them) gives the fallback
 // ramp. NaN gives black in every map. Allocation-free.
 Rgb palette_color(std::string_view name, float value);
+
+// The colour of each byte level k (at k / 255) in the named map: what a picture of bytes needs.
+std::array<Rgb, 256> palette_levels(std::string_view name);
 
 // Piecewise-linear lookup in one table of 2 or more stops, in single precision.
 Rgb interpolate_color_stops(float value, std::span<const ColorStop> stops);

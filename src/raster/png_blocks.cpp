@@ -22,6 +22,8 @@ constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
 constexpr std::size_t kBlocksFrom = std::size_t{2} << 20;
 constexpr int kLevel = 6; // the compressor's default level
 constexpr int kMemLevel = 8;
+constexpr std::size_t kQuickBlockBytes = std::size_t{64} << 10;
+constexpr int kQuickLevel = 1;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -90,7 +92,8 @@ Geometry geometry_of(const PngRows& rows) {
     Geometry g;
     g.bpp = rows.channels;
     g.row_bytes = std::size_t{rows.width} * rows.channels;
-    g.rows_per_block = std::max<std::size_t>(1, kBlockBytes / (g.row_bytes + 1));
+    const std::size_t block_bytes = rows.quick ? kQuickBlockBytes : kBlockBytes;
+    g.rows_per_block = std::max<std::size_t>(1, block_bytes / (g.row_bytes + 1));
     g.blocks = (rows.height + g.rows_per_block - 1) / g.rows_per_block;
     return g;
 }
@@ -101,14 +104,22 @@ std::vector<std::uint8_t> filtered_rows(const PngRows& rows, const Geometry& g, 
     std::vector<std::uint8_t> out((last - first) * (g.row_bytes + 1));
     std::array<std::vector<std::uint8_t>, 5> trial;
     for (auto& t : trial) {
-        t.resize(g.row_bytes);
+        t.resize(rows.quick ? 0 : g.row_bytes);
     }
     const std::vector<std::uint8_t> zeros(first == 0 ? g.row_bytes : 0);
     for (std::size_t r = first; r < last; ++r) {
         const std::uint8_t* row = rows.pixels + r * g.row_bytes;
         const std::uint8_t* prev = r == 0 ? zeros.data() : row - g.row_bytes;
-        filter_row(row, prev, g.row_bytes, g.bpp, trial,
-                   out.data() + (r - first) * (g.row_bytes + 1));
+        std::uint8_t* filtered = out.data() + (r - first) * (g.row_bytes + 1);
+        if (rows.quick) {
+            // Sonar rows resemble the row above: one filter, no search.
+            filtered[0] = kUp;
+            for (std::size_t i = 0; i < g.row_bytes; ++i) {
+                filtered[i + 1] = static_cast<std::uint8_t>(row[i] - prev[i]);
+            }
+            continue;
+        }
+        filter_row(row, prev, g.row_bytes, g.bpp, trial, filtered);
     }
     return out;
 }
@@ -127,7 +138,7 @@ Block encode_block(const PngRows& rows, const Geometry& g, std::size_t index) {
     // The dictionary: the last 32 KiB of the block before, filtered again here (the same bytes
     // that block produces) so that no block waits for another.
     std::vector<std::uint8_t> before;
-    if (first > 0) {
+    if (first > 0 && !rows.quick) {
         const std::size_t window_rows = (kWindowBytes + g.row_bytes) / (g.row_bytes + 1);
         const std::size_t from = first - std::min(first, std::min(window_rows, g.rows_per_block));
         before = filtered_rows(rows, g, from, first);
@@ -140,7 +151,7 @@ Block encode_block(const PngRows& rows, const Geometry& g, std::size_t index) {
     // A block that is not the last ends on a byte boundary (sync flush), so that the next
     // block's bytes follow it directly.
     std::optional<std::vector<std::uint8_t>> deflated =
-        deflate_raw(input, {.level = kLevel,
+        deflate_raw(input, {.level = rows.quick ? kQuickLevel : kLevel,
                             .mem_level = kMemLevel,
                             .strategy = Z_FILTERED,
                             .finish = last == rows.height,
@@ -220,8 +231,12 @@ Result<std::vector<std::uint8_t>> encode_png_in_blocks(const PngRows& rows) {
         constexpr std::array<std::uint8_t, 1> kPerceptual = {0};
         put_chunk(out, "sRGB", kPerceptual, {}, {});
     }
-    // zlib's header for a 32 KiB window at the default level, and its Adler-32 at the end.
-    constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x9C};
+    // zlib's header for a 32 KiB window at the level used (fastest or default), and its
+    // Adler-32 at the end.
+    constexpr std::array<std::uint8_t, 2> kDefaultZlibHeader = {0x78, 0x9C};
+    constexpr std::array<std::uint8_t, 2> kFastestZlibHeader = {0x78, 0x01};
+    const std::array<std::uint8_t, 2>& kZlibHeader =
+        rows.quick ? kFastestZlibHeader : kDefaultZlibHeader;
     std::vector<std::uint8_t> trailer;
     put_u32(trailer, static_cast<std::uint32_t>(adler));
     for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -16,9 +16,13 @@ namespace kestrune {
 struct PngRows {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint8_t channels = 4;     // 1 grey, 3 RGB, 4 RGBA
-    bool srgb = false;             // an sRGB chunk (perceptual) before the pixels
+    std::uint8_t channels = 4;            // 1 grey, 3 RGB, 4 RGBA
+    bool srgb = false;                    // an sRGB chunk (perceptual) before the pixels
     const std::uint8_t* pixels = nullptr; // height rows of width * channels bytes
+    // The compressor's fastest level, one filter (up) and no dictionary across blocks small
+    // enough for every core, for a picture that is shown at once and dropped: the same pixels
+    // in a larger file.
+    bool quick = false;
 };
 
 // True when the picture is large enough for the block encoder to pay; smaller ones keep the

@@ -1,13 +1,15 @@
+#include "channels/channel_discovery.hpp"
 #include "fixtures/ping_helpers.hpp"
 #include "fixtures/sonar_log_builder.hpp"
-#include "channels/channel_discovery.hpp"
 #include "imaging/egn.hpp"
 #include "imaging/intensity.hpp"
 #include "model/diagnostics.hpp"
+#include "model/saturating_cast.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kestrune {
 namespace {
@@ -36,6 +38,45 @@ TEST(ApplyGainCurve, RoundsLimitsAndLeavesTheRestAlone) {
     EXPECT_EQ(out[0], expected);
     EXPECT_EQ(ping.samples, (std::vector<std::uint16_t>{10, 10, 10, 60000, 7})) << "input kept";
     EXPECT_TRUE(apply_gain_curve({}, std::vector<float>{2.0F}).empty());
+}
+
+TEST(ApplyGainCurve, RoundsEveryProductAsTheLibraryDoes) {
+    // Products just below and at halves, at the top of the range, and gains that are no number.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> gains{0.5F,  0.49999997F, 1.0F / 3.0F,   1.5F,
+                                   -0.2F, -0.0F,       std::nanf(""), inf,
+                                   -inf,  1.0001F,     3.0F,          0.999999F};
+    std::vector<std::uint16_t> values;
+    for (std::uint32_t v = 0; v < 65536; v += 97) {
+        values.push_back(static_cast<std::uint16_t>(v));
+    }
+    values.push_back(65535);
+    values.push_back(1);
+    // More pings than one block of the pool holds, each shifted so no two are alike.
+    std::vector<SonarPing> pings;
+    for (std::uint16_t k = 0; k < 70; ++k) {
+        std::vector<std::uint16_t> shifted = values;
+        for (std::uint16_t& v : shifted) {
+            v = static_cast<std::uint16_t>(v > 65535 - k ? v : v + k);
+        }
+        pings.push_back(test::ping_with(std::move(shifted)));
+    }
+    std::vector<const SonarPing*> refs;
+    for (const SonarPing& ping : pings) {
+        refs.push_back(&ping);
+    }
+    for (const float gain : gains) {
+        const auto out = apply_gain_curve(refs, std::vector<float>(values.size(), gain));
+        ASSERT_EQ(out.size(), pings.size());
+        for (std::size_t i = 0; i < pings.size(); ++i) {
+            for (std::size_t j = 0; j < values.size(); ++j) {
+                const float product = static_cast<float>(pings[i].samples[j]) * gain;
+                const auto expected =
+                    saturating_cast<std::uint16_t>(std::clamp(std::round(product), 0.0F, 65535.0F));
+                ASSERT_EQ(out[i].samples[j], expected) << pings[i].samples[j] << " x " << gain;
+            }
+        }
+    }
 }
 
 TEST(ChannelRowSource, PingsSideAndNadirGapOfTheChannel) {

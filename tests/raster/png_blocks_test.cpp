@@ -149,6 +149,32 @@ TEST(PngBlocks, CompressesAboutAsWellAsOneStream) {
         << "blocks " << blocks->size() << " bytes, one stream " << size;
 }
 
+// The quick grey encoding of pictures that are shown once: every size, from one pixel to many
+// blocks, decodes to the same pixels, the same on one thread and on the pool.
+TEST(PngBlocks, QuickGreyEncodingKeepsEveryPixel) {
+    const Shape shapes[] = {
+        {"one pixel", 1, 1, 1},         {"one row", 700, 1, 1},
+        {"one column", 1, 900, 1},      {"a preview", 1021, 470, 1},
+        {"many blocks", 2400, 2400, 1}, {"rows longer than a block", 70000, 3, 1},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const GrayPicture picture{shape.width, shape.height,
+                                  varied_bytes(shape.width, shape.height, 1)};
+        const auto png = encode_png_gray_quick(picture);
+        ASSERT_TRUE(png.has_value()) << png.error().full_text();
+        const auto decoded = test::decode_png(*png, std::numeric_limits<std::uint32_t>::max());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == as_rgba(shape.width, shape.height, 1, picture.pixels));
+        tbb::task_arena one(1);
+        const auto single = one.execute([&] { return encode_png_gray_quick(picture); });
+        ASSERT_TRUE(single.has_value());
+        EXPECT_TRUE(*single == *png);
+    }
+    const auto empty = encode_png_gray_quick(GrayPicture{0, 0, {}});
+    EXPECT_FALSE(empty.has_value());
+}
+
 TEST(PngBlocks, SmallPicturesKeepTheOneStreamEncoder) {
     EXPECT_FALSE(png_rows_want_blocks(256, 256, 4)); // a map tile
     EXPECT_FALSE(png_rows_want_blocks(0, 100000, 4));

@@ -47,7 +47,8 @@ const StitchLayoutCandidate* candidate_with_id(const StitchLayoutProposal& propo
 std::optional<RgbPicture>
 stitched_probe_picture(const SonarLog& log, const ChannelDiscovery& discovery,
                        const ResolvedStitchLayout& layout, const PipelineOptions& options,
-                       const WaterColumnReport& report, const ImageTuning& tuning) {
+                       const WaterColumnReport& report, const ImageTuning& tuning,
+                       CorrectedPingCache* corrected) {
     ProbeMosaicRequest request;
     request.colormap = "grayscale";
     request.adaptive = report.applied != WaterColumn::keep;
@@ -55,6 +56,7 @@ stitched_probe_picture(const SonarLog& log, const ChannelDiscovery& discovery,
     request.alignments = layout.alignments;
     request.channels = SidescanPair{layout.port_channel, layout.star_channel};
     request.discovery = &discovery;
+    request.corrected = corrected;
     return render_probe_mosaic(log, request, report, tuning).picture;
 }
 
@@ -80,7 +82,7 @@ Result<std::optional<GeoImage>>
 render_preview_map(const SonarLog& log, const ChannelDiscovery& discovery,
                    const PipelineOptions& options, const ResolvedStitchLayout& layout,
                    const WaterColumnReport& report, const ImageTuning& tuning, std::uint32_t max_px,
-                   std::vector<std::string>& notes) {
+                   CorrectedPingCache* corrected, std::vector<std::string>& notes) {
     const SidescanPair pair{layout.port_channel, layout.star_channel};
     const std::optional<PreviewMapPlan> plan =
         plan_preview_map(log, pair, options.mosaic_max_grid_dim, max_px);
@@ -91,7 +93,7 @@ render_preview_map(const SonarLog& log, const ChannelDiscovery& discovery,
     ChannelLevelLog levels;
     const MosaicBuild build = build_combined_mosaic(
         log, discovery, preview_mosaic_settings(options, layout, report, plan->cell_size),
-        MosaicImageContext{tuning, levels});
+        MosaicImageContext{tuning, levels, corrected});
     std::optional<PreviewMapRaster> raster = preview_map_raster(*build.grid);
     if (!raster) {
         return std::optional<GeoImage>();
@@ -164,7 +166,7 @@ ResolvedStitchLayout resolve_stitch_layout(const SonarLog& log, const ChannelDis
 }
 
 Result<PreviewImage> encode_preview_png(const GrayPicture& picture) {
-    auto png = encode_png_gray(picture);
+    auto png = encode_png_gray_quick(picture);
     if (!png) {
         return fail(std::move(png.error()));
     }
@@ -332,9 +334,17 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
         result.notes.push_back(water_column_summary(report));
     }
 
+    CorrectedPingCache* corrected = nullptr;
+    if (prepared != nullptr) {
+        if (!prepared->corrected) {
+            prepared->corrected = std::make_shared<CorrectedPingCache>();
+        }
+        corrected = prepared->corrected.get();
+    }
+
     if (waterfall) {
         const std::optional<RgbPicture> probe =
-            stitched_probe_picture(log, discovery, layout, working, report, tuning);
+            stitched_probe_picture(log, discovery, layout, working, report, tuning, corrected);
         if (!probe) {
             result.notes.emplace_back(kShortWaterfallNote);
         } else {
@@ -347,8 +357,8 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     }
 
     if (map && (pair.port || pair.starboard)) {
-        auto geo =
-            render_preview_map(log, discovery, working, layout, report, tuning, px, result.notes);
+        auto geo = render_preview_map(log, discovery, working, layout, report, tuning, px,
+                                      corrected, result.notes);
         if (!geo) {
             return fail(std::move(geo.error()));
         }

@@ -2,6 +2,7 @@
 
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/preview_levels.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
@@ -12,6 +13,7 @@
 #include "raster/picture.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +103,9 @@ struct PreviewPreparation {
         WaterColumnReport report;
     };
     std::optional<WaterColumnPlan> water_column;
+
+    // Shared by the copies the page's map and waterfall requests take.
+    std::shared_ptr<CorrectedPingCache> corrected;
 };
 
 // The pictures asked for, at most max_px (held to 256..2400) on their larger side. Fails only
