@@ -67,6 +67,17 @@ Wing prepare_wing(const SonarLog& log, std::uint32_t channel_id,
     return wing;
 }
 
+// The request's removal cache when both wings are kept copies, whose pings stay as they are.
+RemovalCache* removal_cache(const ProbeMosaicRequest& request, const Wing& port,
+                            const std::optional<Wing>& starboard) {
+    if (request.removal == nullptr || request.corrected == nullptr ||
+        !request.corrected->keeps(port.corrected) ||
+        (starboard && !request.corrected->keeps(starboard->corrected))) {
+        return nullptr;
+    }
+    return request.removal;
+}
+
 // The removal draws rows prepared near range first; a user's alignment that puts the wing's
 // first sample at the outer edge of a wing stored near range first mirrors it there too.
 bool removed_near_range_at_centre(std::span<const ChannelAlignment> alignments, const Wing& wing,
@@ -376,7 +387,8 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
 
     if (report.applied == WaterColumn::remove) {
         Result<RemovedWaterColumn> removed =
-            remove_water_column(sides, request.colormap, kRemovedWidth, kRemovedRows, tuning);
+            remove_water_column(sides, request.colormap, kRemovedWidth, kRemovedRows, tuning,
+                                removal_cache(request, port, starboard));
         if (removed) {
             print_applied(removed->report);
             out.picture = std::move(removed->picture);

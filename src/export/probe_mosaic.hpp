@@ -27,6 +27,7 @@ struct ProbeMosaicRequest {
     SidescanPair channels;                       // no port channel: no picture
     const ChannelDiscovery* discovery = nullptr; // may be null
     CorrectedPingCache* corrected = nullptr;     // the log's kept gain-corrected copies, if any
+    RemovalCache* removal = nullptr;             // used only with kept copies of both wings
 };
 
 struct ProbeMosaic {

@@ -387,6 +387,40 @@ CorrectedPingCache::Copies CorrectedPingCache::corrected(std::span<const SonarPi
     return copies;
 }
 
+bool CorrectedPingCache::keeps(const Copies& copies) const {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return entry.copies == copies; });
+}
+
+std::shared_ptr<const ChannelScale>
+CorrectedPingCache::scale(std::span<const SonarPing> copies, bool adaptive,
+                          std::optional<std::uint64_t> nadir_gap, const ImageTuning& tuning,
+                          const std::function<ChannelScale()>& make) {
+    const ImageTuning key = without_tone(tuning);
+    const auto same = [&](const ScaleEntry& entry) {
+        return entry.first == copies.data() && entry.count == copies.size() &&
+               entry.adaptive == adaptive && entry.nadir_gap == nadir_gap && entry.tuning == key;
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = std::find_if(scales_.begin(), scales_.end(), same);
+            found != scales_.end()) {
+            return found->scale;
+        }
+    }
+    auto made = std::make_shared<const ChannelScale>(make());
+    const std::lock_guard lock(mutex_);
+    // Only a kept copy has an address no other copy can take later.
+    const bool kept = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.copies->data() == copies.data() && entry.copies->size() == copies.size();
+    });
+    if (kept && !copies.empty() && std::none_of(scales_.begin(), scales_.end(), same)) {
+        scales_.push_back(ScaleEntry{copies.data(), copies.size(), adaptive, nadir_gap, key, made});
+    }
+    return made;
+}
+
 CorrectedPingCache::Copies gain_corrected_copies(CorrectedPingCache* cache,
                                                  std::span<const SonarPing* const> pings,
                                                  std::uint8_t side, const ImageTuning& tuning) {
@@ -416,16 +450,29 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
                                           std::span<const SonarPing> corrected,
                                           std::uint32_t channel_id, std::uint8_t side,
                                           std::optional<std::uint64_t> nadir_gap, bool adaptive,
-                                          const ImageTuning& tuning, ChannelLevelLog& levels) {
-    std::vector<const SonarPing*> corrected_refs;
-    corrected_refs.reserve(corrected.size());
-    for (const SonarPing& ping : corrected) {
-        corrected_refs.push_back(&ping);
+                                          const ImageTuning& tuning, ChannelLevelLog& levels,
+                                          CorrectedPingCache* cache) {
+    const auto make_scale = [&] {
+        std::vector<const SonarPing*> corrected_refs;
+        corrected_refs.reserve(corrected.size());
+        for (const SonarPing& ping : corrected) {
+            corrected_refs.push_back(&ping);
+        }
+        ChannelScale made;
+        made.offsets = ping_start_offsets(corrected_refs, adaptive, nadir_gap, tuning);
+        made.gains = column_gain_profile(corrected_refs, made.offsets, tuning);
+        made.level = intensity_levels(corrected_refs, made.offsets, made.gains, tuning);
+        return made;
+    };
+    std::shared_ptr<const ChannelScale> scale;
+    if (cache != nullptr) {
+        scale = cache->scale(corrected, adaptive, nadir_gap, tuning, make_scale);
+    } else {
+        scale = std::make_shared<const ChannelScale>(make_scale());
     }
-    const std::vector<std::uint64_t> offsets =
-        ping_start_offsets(corrected_refs, adaptive, nadir_gap, tuning);
-    const std::vector<float> gains = column_gain_profile(corrected_refs, offsets, tuning);
-    const DisplayLevels level = intensity_levels(corrected_refs, offsets, gains, tuning);
+    const std::vector<std::uint64_t>& offsets = scale->offsets;
+    const std::vector<float>& gains = scale->gains;
+    const DisplayLevels& level = scale->level;
     levels.append({std::string(channel_role_name(role_of_side(side))), level.low,
                    tuning.wide_levels, level.high});
 
@@ -475,7 +522,7 @@ ChannelRows render_channel_rows(const SonarLog& log, std::uint32_t channel_id, b
         gain_corrected_copies(cache, source.pings, source.side, tuning);
     return render_corrected_channel_rows(source.pings, *corrected, channel_id, source.side,
                                          source.nadir_gap, skip_nadir_gap || nadir_not_raw, tuning,
-                                         levels);
+                                         levels, cache);
 }
 
 void ChannelLevelLog::append(RoleLevels entry) {

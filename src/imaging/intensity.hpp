@@ -4,6 +4,7 @@
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,10 +71,20 @@ std::vector<SonarPing> apply_gain_curve(std::span<const SonarPing* const> pings,
 std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pings,
                                             std::uint8_t side, const ImageTuning& tuning);
 
+// What one channel's rows are scaled by before the tone: their start offsets, column gains
+// and display levels.
+struct ChannelScale {
+    std::vector<std::uint64_t> offsets;
+    std::vector<float> gains;
+    DisplayLevels level;
+};
+
 // Gain-corrected copies kept while pictures of the same pings are drawn again (the previews of
-// one log): a copy depends only on the pings, their side and the recorded-gain switch. The
-// pings must outlive the cache. Safe to use from several threads; beyond kSampleLimit samples
-// in all, further copies are made but not kept.
+// one log): a copy depends only on the pings, their side and the recorded-gain switch. With a
+// kept copy, the scales of its rows are kept too: they depend on the copy, the start-offset
+// switches and the tuning apart from brightness, contrast and gamma. The pings must outlive
+// the cache. Safe to use from several threads; beyond kSampleLimit samples in all, further
+// copies are made but not kept.
 class CorrectedPingCache {
   public:
     using Copies = std::shared_ptr<const std::vector<SonarPing>>;
@@ -82,6 +93,16 @@ class CorrectedPingCache {
     Copies corrected(std::span<const SonarPing* const> pings, std::uint8_t side,
                      const ImageTuning& tuning);
 
+    // Whether these copies are kept (so no other copy takes their address while the cache
+    // lives).
+    bool keeps(const Copies& copies) const;
+
+    // The kept scale of these rows, else make()'s (kept when `copies` is a kept copy).
+    std::shared_ptr<const ChannelScale> scale(std::span<const SonarPing> copies, bool adaptive,
+                                              std::optional<std::uint64_t> nadir_gap,
+                                              const ImageTuning& tuning,
+                                              const std::function<ChannelScale()>& make);
+
   private:
     struct Entry {
         std::vector<const SonarPing*> pings;
@@ -89,8 +110,17 @@ class CorrectedPingCache {
         bool recorded_gain = false;
         Copies copies;
     };
-    std::mutex mutex_;
+    struct ScaleEntry {
+        const SonarPing* first = nullptr;
+        std::size_t count = 0;
+        bool adaptive = false;
+        std::optional<std::uint64_t> nadir_gap;
+        ImageTuning tuning;
+        std::shared_ptr<const ChannelScale> scale;
+    };
+    mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<ScaleEntry> scales_;
     std::uint64_t samples_ = 0;
 };
 
@@ -154,7 +184,8 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
                                           std::span<const SonarPing> corrected,
                                           std::uint32_t channel_id, std::uint8_t side,
                                           std::optional<std::uint64_t> nadir_gap, bool adaptive,
-                                          const ImageTuning& tuning, ChannelLevelLog& levels);
+                                          const ImageTuning& tuning, ChannelLevelLog& levels,
+                                          CorrectedPingCache* cache = nullptr);
 
 // The mosaic engine's rows of one channel of the recording: its pings gain-corrected, then
 // rendered as above, with the adaptive start offsets when either switch is on and the nadir

@@ -200,6 +200,13 @@ float apply_tone(float t, const ImageTuning& tuning) {
     return tuning.gamma != 1.0F ? std::pow(u, 1.0F / tuning.gamma) : u;
 }
 
+ImageTuning without_tone(ImageTuning tuning) {
+    tuning.brightness = 0.0F;
+    tuning.contrast = 0.0F;
+    tuning.gamma = 1.0F;
+    return tuning;
+}
+
 OutputTuning clamp_output_tuning(const OutputTuning& tuning) {
     OutputTuning out = tuning;
     out.range_flatten = limited(tuning.range_flatten, 0.0F, 0.0F, 1.0F);

@@ -57,6 +57,10 @@ struct ImageTuning {
 // The common tone rule: brightness, contrast about mid-grey and gamma, in 32-bit floats.
 float apply_tone(float t, const ImageTuning& tuning);
 
+// A copy whose brightness, contrast and gamma are at rest: what decides a picture before its
+// tone.
+ImageTuning without_tone(ImageTuning tuning);
+
 // A copy in which every value that is not a finite number takes its default (0; gamma and
 // equalize 1) and is then limited to its range; waterColumn and recordedGain are copied.
 OutputTuning clamp_output_tuning(const OutputTuning& tuning);

@@ -121,6 +121,12 @@ std::uint64_t floor_count(double value) {
     return saturating_cast<std::uint64_t>(std::floor(value));
 }
 
+// One side's ground-range rows before the tone, and the p10 and p90 of each row's band.
+struct RemovedRows {
+    std::vector<std::vector<float>> values;
+    std::vector<std::optional<std::pair<float, float>>> bands;
+};
+
 // One removed side drawn into the picture: ground-range rows, angle gains, near-nadir taming,
 // display values, nadir blend and the colour map.
 class RemovedSide {
@@ -131,11 +137,18 @@ class RemovedSide {
           half_(half), m_(m), s_(s), tuning_(tuning),
           values_(rows, std::vector<float>(half, 0.0F)) {}
 
-    void draw(RgbPicture& picture, const WaterColumnSide& side, std::string_view colormap) {
+    // The rows before the tone: in ground range, with the angle gains, and their band levels.
+    RemovedRows before_tone() {
         for_rows([&](std::uint64_t r) { ground_range_row(r); });
         apply_angle_gains();
-        const std::vector<std::optional<std::pair<float, float>>> bands = band_levels();
-        for_rows([&](std::uint64_t r) { display_row(r, bands[r]); });
+        std::vector<std::optional<std::pair<float, float>>> bands = band_levels();
+        return RemovedRows{std::move(values_), std::move(bands)};
+    }
+
+    void draw(RemovedRows rows, RgbPicture& picture, const WaterColumnSide& side,
+              std::string_view colormap) {
+        values_ = std::move(rows.values);
+        for_rows([&](std::uint64_t r) { display_row(r, rows.bands[r]); });
         const std::vector<float> fill = nadir_fill_levels();
         for_rows([&](std::uint64_t r) { blend_nadir_row(geometry_, fill, values_[r], r); });
         paint(picture, side, colormap);
@@ -681,13 +694,67 @@ SideProfile build_side_profile(const WaterColumnSide& side, const FirstReturnTra
     return profile;
 }
 
-Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> sides,
-                                               std::string_view colormap, std::uint32_t max_width,
-                                               std::uint32_t max_rows, const ImageTuning& tuning) {
-    const std::vector<const WaterColumnSide*> used = used_sides(sides);
-    if (used.empty()) {
-        return fail("no side scan pings");
+namespace {
+
+// What decides a removal before the tone: the sides' pings and drawing, the picture's limits
+// and the tuning at rest.
+struct RemovalKey {
+    struct Side {
+        std::vector<const SonarPing*> tracked_pings;
+        std::vector<const SonarPing*> drawn_pings;
+        bool far_range_first = false;
+        bool port = false;
+        bool near_range_at_centre = true;
+
+        friend bool operator==(const Side&, const Side&) = default;
+    };
+    std::vector<Side> sides;
+    std::uint32_t max_width = 0;
+    std::uint32_t max_rows = 0;
+    ImageTuning tuning;
+
+    friend bool operator==(const RemovalKey&, const RemovalKey&) = default;
+};
+
+RemovalKey removal_key(std::span<const WaterColumnSide* const> used, std::uint32_t max_width,
+                       std::uint32_t max_rows, const ImageTuning& tuning) {
+    RemovalKey key{{}, max_width, max_rows, without_tone(tuning)};
+    for (const WaterColumnSide* side : used) {
+        key.sides.push_back({side->tracked_pings, side->drawn_pings, side->far_range_first,
+                             side->port, side->near_range_at_centre});
     }
+    return key;
+}
+
+} // namespace
+
+struct RemovalCache::Prepared {
+    RemovalKey key;
+    std::vector<FirstReturnTrack> tracks;
+    std::vector<SideProfile> profiles;
+    std::vector<RemovedRows> rows_before_tone;
+    std::uint64_t rows = 0;
+    std::uint64_t half = 0;
+    double m = 0.0;
+    double s = 0.0;
+};
+
+std::shared_ptr<const RemovalCache::Prepared> RemovalCache::last() const {
+    const std::lock_guard lock(mutex_);
+    return last_;
+}
+
+void RemovalCache::keep(std::shared_ptr<const Prepared> prepared) {
+    const std::lock_guard lock(mutex_);
+    last_ = std::move(prepared);
+}
+
+namespace {
+
+Result<RemovalCache::Prepared> prepare_removal(std::span<const WaterColumnSide> sides,
+                                               std::span<const WaterColumnSide* const> used,
+                                               std::uint32_t max_width, std::uint32_t max_rows,
+                                               const ImageTuning& tuning) {
     const double s = side_spacing(*used.front());
     const bool spacing_given = std::any_of(sides.begin(), sides.end(), [](const auto& side) {
         return std::any_of(side.tracked_pings.begin(), side.tracked_pings.end(),
@@ -697,7 +764,7 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
         return fail(
             "the file does not give the sample spacing, so ranges cannot be converted to metres");
     }
-    const std::vector<FirstReturnTrack> tracks = track_sides(used);
+    std::vector<FirstReturnTrack> tracks = track_sides(used);
     if (const auto failing = first_untrackable_track(tracks)) {
         const FirstReturnTrack& track = tracks[*failing];
         const auto& pings = used[*failing]->tracked_pings;
@@ -747,6 +814,50 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
     }
     const double m = v / static_cast<double>(half - 1);
 
+    RemovalCache::Prepared prepared;
+    prepared.key = removal_key(used, max_width, max_rows, tuning);
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        prepared.rows_before_tone.push_back(
+            RemovedSide(profiles[i], rows, half, m, s, tuning).before_tone());
+    }
+    prepared.tracks = std::move(tracks);
+    prepared.profiles = std::move(profiles);
+    prepared.rows = rows;
+    prepared.half = half;
+    prepared.m = m;
+    prepared.s = s;
+    return prepared;
+}
+
+} // namespace
+
+Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> sides,
+                                               std::string_view colormap, std::uint32_t max_width,
+                                               std::uint32_t max_rows, const ImageTuning& tuning,
+                                               RemovalCache* cache) {
+    const std::vector<const WaterColumnSide*> used = used_sides(sides);
+    if (used.empty()) {
+        return fail("no side scan pings");
+    }
+    std::shared_ptr<const RemovalCache::Prepared> prepared =
+        cache != nullptr ? cache->last() : nullptr;
+    if (!prepared || prepared->key != removal_key(used, max_width, max_rows, tuning)) {
+        Result<RemovalCache::Prepared> made =
+            prepare_removal(sides, used, max_width, max_rows, tuning);
+        if (!made) {
+            return fail(std::move(made.error()));
+        }
+        prepared = std::make_shared<const RemovalCache::Prepared>(std::move(*made));
+        if (cache != nullptr) {
+            cache->keep(prepared);
+        }
+    }
+    const std::uint64_t rows = prepared->rows;
+    const std::uint64_t half = prepared->half;
+    const double m = prepared->m;
+    const double s = prepared->s;
+    const std::vector<FirstReturnTrack>& tracks = prepared->tracks;
+
     RemovedWaterColumn out;
     out.picture.width = static_cast<std::uint32_t>(2 * half);
     out.picture.height = static_cast<std::uint32_t>(rows);
@@ -757,7 +868,9 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
         out.picture.pixels[i + 2] = kBackground.blue;
     }
     for (std::size_t i = 0; i < used.size(); ++i) {
-        RemovedSide(profiles[i], rows, half, m, s, tuning).draw(out.picture, *used[i], colormap);
+        // A kept preparation is shared: each picture draws from its own copy of the rows.
+        RemovedSide(prepared->profiles[i], rows, half, m, s, tuning)
+            .draw(RemovedRows(prepared->rows_before_tone[i]), out.picture, *used[i], colormap);
     }
     out.report.requested = WaterColumn::remove;
     out.report.applied = WaterColumn::remove;

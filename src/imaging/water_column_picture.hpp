@@ -8,6 +8,8 @@
 #include "readers/first_return.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,12 +54,28 @@ struct RemovedWaterColumn {
     WaterColumnReport report;
 };
 
+// What the last removal worked out before the tone (first returns, side profiles, the rows in
+// ground range), kept for the next picture of the same sides: a brightness, contrast or gamma
+// move then only draws again. Whoever passes it keeps the sides' pings alive and unchanged
+// while it holds the cache. Safe to use from several threads.
+class RemovalCache {
+  public:
+    struct Prepared;
+    std::shared_ptr<const Prepared> last() const;
+    void keep(std::shared_ptr<const Prepared> prepared);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Prepared> last_;
+};
+
 // Cuts every used side (one with drawn pings) at its first return and redraws it in ground
 // range with the colour map, port left of the centre line, within max_width x max_rows. The
 // error texts say why it cannot be done; nothing is drawn then.
 Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> sides,
                                                std::string_view colormap, std::uint32_t max_width,
-                                               std::uint32_t max_rows, const ImageTuning& tuning);
+                                               std::uint32_t max_rows, const ImageTuning& tuning,
+                                               RemovalCache* cache = nullptr);
 
 // How one wing of a stitched picture was drawn.
 struct WingGeometry {

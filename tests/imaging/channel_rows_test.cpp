@@ -353,5 +353,74 @@ TEST(RenderChannelRows, EitherSwitchTurnsOnTheAdaptiveStart) {
     EXPECT_EQ(levels.snapshot().size(), 2U) << "an empty channel still logs its levels";
 }
 
+// Rows drawn through the kept copies and scales equal rows drawn from scratch, whatever moves
+// between them; the copies are shared where pings, side and gain switch are the same, and a
+// scale is shared only across moves of the tone.
+TEST(CorrectedPingCache, KeptCopiesAndScalesDrawTheSameRows) {
+    const SonarLog log =
+        fixtures::SonarLogBuilder()
+            .add({.channel_id = 4, .count = 60, .shape = fixtures::side_scan_shape(800, 90)})
+            .add({.channel_id = 5, .count = 60, .shape = fixtures::side_scan_shape(700, 80)})
+            .build();
+    ImageTuning brighter = kNeutral;
+    brighter.brightness = 0.3F;
+    brighter.contrast = 0.2F;
+    brighter.gamma = 0.6F;
+    ImageTuning wide = brighter;
+    wide.wide_levels = true;
+    ImageTuning recorded = brighter;
+    recorded.recorded_gain = true;
+    struct Step {
+        const char* what;
+        std::uint32_t channel;
+        bool adaptive;
+        ImageTuning tuning;
+    };
+    const Step steps[] = {
+        {"first", 4, false, kNeutral},
+        {"tone", 4, false, brighter},
+        {"adaptive start", 4, true, brighter},
+        {"wide levels", 4, true, wide},
+        {"recorded gain", 4, true, recorded},
+        {"other channel", 5, true, recorded},
+        {"back to the first", 4, false, kNeutral},
+    };
+    CorrectedPingCache cache;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ChannelLevelLog fresh_levels;
+        ChannelLevelLog kept_levels;
+        const ChannelRows fresh = render_channel_rows(log, step.channel, step.adaptive, false, {},
+                                                      step.tuning, fresh_levels);
+        const ChannelRows kept = render_channel_rows(log, step.channel, step.adaptive, false, {},
+                                                     step.tuning, kept_levels, &cache);
+        EXPECT_EQ(kept, fresh);
+        EXPECT_EQ(kept_levels.snapshot(), fresh_levels.snapshot());
+    }
+
+    const ChannelRowSource source = channel_row_source(log, 4, {});
+    const auto copies = cache.corrected(source.pings, source.side, kNeutral);
+    EXPECT_EQ(*copies, gain_corrected_pings(source.pings, source.side, kNeutral));
+    EXPECT_EQ(cache.corrected(source.pings, source.side, brighter), copies) << "tone only";
+    EXPECT_NE(cache.corrected(source.pings, source.side, recorded), copies);
+    EXPECT_NE(cache.corrected(source.pings, 3, kNeutral), copies) << "another side";
+    EXPECT_TRUE(cache.keeps(copies));
+
+    int made = 0;
+    const auto make = [&] {
+        ++made;
+        return ChannelScale{};
+    };
+    const auto scale = cache.scale(*copies, false, std::nullopt, kNeutral, make);
+    EXPECT_EQ(cache.scale(*copies, false, std::nullopt, brighter, make), scale);
+    EXPECT_NE(cache.scale(*copies, false, std::nullopt, wide, make), scale);
+    EXPECT_NE(cache.scale(*copies, false, 120, kNeutral, make), scale);
+    EXPECT_EQ(made, 2) << "only the two keys the rows above did not use are made";
+    // Pings that are no kept copy get a scale made for them alone.
+    const std::vector<SonarPing> loose = *copies;
+    EXPECT_NE(cache.scale(loose, false, std::nullopt, kNeutral, make),
+              cache.scale(loose, false, std::nullopt, kNeutral, make));
+}
+
 } // namespace
 } // namespace kestrune

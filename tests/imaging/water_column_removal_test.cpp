@@ -201,5 +201,56 @@ TEST(RemoveWaterColumn, EveryTrackNeedsEightLocatedPings) {
     EXPECT_EQ(removed.error().full_text(), "no bottom return could be tracked (7 of 7 pings)");
 }
 
+// A kept removal draws what a removal from scratch draws, whatever changes between pictures:
+// the tone only (drawn again from the kept rows) or what decides the rows (worked out again).
+TEST(RemoveWaterColumn, KeptRemovalDrawsTheSamePictures) {
+    SidescanPingSpec textured;
+    textured.jitter = 200;
+    const std::vector<SonarPing> port = wing_pings(40, textured);
+    const std::vector<SonarPing> starboard = wing_pings(36, textured);
+    const std::vector<WaterColumnSide> both = {side_of(port, true), side_of(starboard, false)};
+    const std::vector<WaterColumnSide> one = {side_of(port, true)};
+    struct Step {
+        const char* what;
+        const std::vector<WaterColumnSide>* sides;
+        std::uint32_t max_width;
+        ImageTuning tuning;
+        bool tone_only; // the kept rows serve again
+    };
+    ImageTuning brighter;
+    brighter.brightness = 0.2F;
+    ImageTuning toned = brighter;
+    toned.contrast = -0.3F;
+    toned.gamma = 1.7F;
+    ImageTuning trimmed = toned;
+    trimmed.centre_trim = 0.8F;
+    ImageTuning recorded = toned;
+    recorded.recorded_gain = true;
+    const Step steps[] = {
+        {"first", &both, 600, ImageTuning{}, false},
+        {"brightness", &both, 600, brighter, true},
+        {"contrast, gamma", &both, 600, toned, true},
+        {"centre trim", &both, 600, trimmed, false},
+        {"recorded gain", &both, 600, recorded, false},
+        {"narrower", &both, 400, recorded, false},
+        {"one side", &one, 400, recorded, false},
+        {"back to the first", &both, 600, ImageTuning{}, false},
+    };
+    RemovalCache cache;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = cache.last();
+        const auto fresh =
+            remove_water_column(*step.sides, "amber", step.max_width, 8192, step.tuning);
+        const auto kept =
+            remove_water_column(*step.sides, "amber", step.max_width, 8192, step.tuning, &cache);
+        ASSERT_TRUE(fresh) << fresh.error().full_text();
+        ASSERT_TRUE(kept) << kept.error().full_text();
+        EXPECT_TRUE(kept->picture == fresh->picture);
+        EXPECT_EQ(kept->report, fresh->report);
+        EXPECT_EQ(cache.last() == before, step.tone_only);
+    }
+}
+
 } // namespace
 } // namespace kestrune

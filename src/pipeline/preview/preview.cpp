@@ -48,7 +48,7 @@ std::optional<RgbPicture>
 stitched_probe_picture(const SonarLog& log, const ChannelDiscovery& discovery,
                        const ResolvedStitchLayout& layout, const PipelineOptions& options,
                        const WaterColumnReport& report, const ImageTuning& tuning,
-                       CorrectedPingCache* corrected) {
+                       CorrectedPingCache* corrected, RemovalCache* removal) {
     ProbeMosaicRequest request;
     request.colormap = "grayscale";
     request.adaptive = report.applied != WaterColumn::keep;
@@ -57,6 +57,7 @@ stitched_probe_picture(const SonarLog& log, const ChannelDiscovery& discovery,
     request.channels = SidescanPair{layout.port_channel, layout.star_channel};
     request.discovery = &discovery;
     request.corrected = corrected;
+    request.removal = removal;
     return render_probe_mosaic(log, request, report, tuning).picture;
 }
 
@@ -335,16 +336,21 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     }
 
     CorrectedPingCache* corrected = nullptr;
+    RemovalCache* removal = nullptr;
     if (prepared != nullptr) {
         if (!prepared->corrected) {
             prepared->corrected = std::make_shared<CorrectedPingCache>();
         }
+        if (!prepared->removal) {
+            prepared->removal = std::make_shared<RemovalCache>();
+        }
         corrected = prepared->corrected.get();
+        removal = prepared->removal.get();
     }
 
     if (waterfall) {
-        const std::optional<RgbPicture> probe =
-            stitched_probe_picture(log, discovery, layout, working, report, tuning, corrected);
+        const std::optional<RgbPicture> probe = stitched_probe_picture(
+            log, discovery, layout, working, report, tuning, corrected, removal);
         if (!probe) {
             result.notes.emplace_back(kShortWaterfallNote);
         } else {

@@ -6,6 +6,7 @@
 #include "imaging/preview_levels.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
+#include "imaging/water_column_picture.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/grid.hpp"
@@ -106,6 +107,7 @@ struct PreviewPreparation {
 
     // Shared by the copies the page's map and waterfall requests take.
     std::shared_ptr<CorrectedPingCache> corrected;
+    std::shared_ptr<RemovalCache> removal;
 };
 
 // The pictures asked for, at most max_px (held to 256..2400) on their larger side. Fails only
