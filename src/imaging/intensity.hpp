@@ -88,7 +88,7 @@ struct ChannelScale {
 class CorrectedPingCache {
   public:
     using Copies = std::shared_ptr<const std::vector<SonarPing>>;
-    static constexpr std::uint64_t kSampleLimit = std::uint64_t{128} << 20;
+    static constexpr std::uint64_t kSampleLimit = std::uint64_t{64} << 20; // 128 MiB
 
     Copies corrected(std::span<const SonarPing* const> pings, std::uint8_t side,
                      const ImageTuning& tuning);

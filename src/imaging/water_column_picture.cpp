@@ -728,8 +728,13 @@ RemovalKey removal_key(std::span<const WaterColumnSide* const> used, std::uint32
 
 } // namespace
 
+// A larger preparation is drawn from but not kept: a preview should not hold a second copy of
+// a long recording.
+constexpr std::uint64_t kKeptRemovalBytes = std::uint64_t{128} << 20;
+
 struct RemovalCache::Prepared {
     RemovalKey key;
+    std::uint64_t bytes = 0; // of the profiles' samples and the rows
     std::vector<FirstReturnTrack> tracks;
     std::vector<SideProfile> profiles;
     std::vector<RemovedRows> rows_before_tone;
@@ -820,6 +825,12 @@ Result<RemovalCache::Prepared> prepare_removal(std::span<const WaterColumnSide> 
         prepared.rows_before_tone.push_back(
             RemovedSide(profiles[i], rows, half, m, s, tuning).before_tone());
     }
+    for (const SideProfile& profile : profiles) {
+        for (const SonarPing& ping : profile.pings) {
+            prepared.bytes += ping.samples.size() * sizeof(std::uint16_t);
+        }
+    }
+    prepared.bytes += prepared.rows_before_tone.size() * rows * half * sizeof(float);
     prepared.tracks = std::move(tracks);
     prepared.profiles = std::move(profiles);
     prepared.rows = rows;
@@ -848,7 +859,7 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
             return fail(std::move(made.error()));
         }
         prepared = std::make_shared<const RemovalCache::Prepared>(std::move(*made));
-        if (cache != nullptr) {
+        if (cache != nullptr && prepared->bytes <= kKeptRemovalBytes) {
             cache->keep(prepared);
         }
     }
