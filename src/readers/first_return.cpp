@@ -217,30 +217,35 @@ first_return_series(std::span<const PingGroup> groups,
             std::min<std::uint64_t>(n, saturating_add(i, saturating_add(half, std::uint64_t{1}))));
         return std::pair{first, last};
     };
+    // Every window is worked out on its own, so the pool changes nothing.
     std::vector<double> medians(n);
-    std::vector<double> scratch;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [first, last] = window(i, kMedianHalfWidthPerGroup * k);
-        scratch.clear();
-        for (std::size_t j = first; j < last; ++j) {
-            scratch.push_back(pairs[j].second);
+    parallel_for_blocks(n, kPingBlock, [&](std::size_t begin, std::size_t end) {
+        std::vector<double> scratch;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto [first, last] = window(i, kMedianHalfWidthPerGroup * k);
+            scratch.clear();
+            for (std::size_t j = first; j < last; ++j) {
+                scratch.push_back(pairs[j].second);
+            }
+            // The element at index len / 2 of the sorted window (the upper middle one).
+            const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+            std::nth_element(scratch.begin(), middle, scratch.end());
+            medians[i] = *middle;
         }
-        // The element at index len / 2 of the sorted window (the upper middle one).
-        const auto middle = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-        std::nth_element(scratch.begin(), middle, scratch.end());
-        medians[i] = *middle;
-    }
-    series.times.reserve(n);
-    series.values.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [first, last] = window(i, kMeanHalfWidthPerGroup * k);
-        double sum = 0.0;
-        for (std::size_t j = first; j < last; ++j) {
-            sum += medians[j];
+    });
+    series.times.resize(n);
+    series.values.resize(n);
+    parallel_for_blocks(n, kPingBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto [first, last] = window(i, kMeanHalfWidthPerGroup * k);
+            double sum = 0.0;
+            for (std::size_t j = first; j < last; ++j) {
+                sum += medians[j];
+            }
+            series.times[i] = pairs[i].first;
+            series.values[i] = sum / static_cast<double>(last - first);
         }
-        series.times.push_back(pairs[i].first);
-        series.values.push_back(sum / static_cast<double>(last - first));
-    }
+    });
     return series;
 }
 
