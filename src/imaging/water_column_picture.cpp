@@ -872,11 +872,17 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
     RemovedWaterColumn out;
     out.picture.width = static_cast<std::uint32_t>(2 * half);
     out.picture.height = static_cast<std::uint32_t>(rows);
-    out.picture.pixels.resize(out.picture.width * rows * 3);
-    for (std::size_t i = 0; i < out.picture.pixels.size(); i += 3) {
+    // One row of the background, copied into every row.
+    const std::size_t row_bytes = std::size_t{out.picture.width} * 3;
+    out.picture.pixels.resize(row_bytes * rows);
+    for (std::size_t i = 0; i < row_bytes; i += 3) {
         out.picture.pixels[i] = kBackground.red;
         out.picture.pixels[i + 1] = kBackground.green;
         out.picture.pixels[i + 2] = kBackground.blue;
+    }
+    for (std::size_t r = 1; r < rows; ++r) {
+        std::copy_n(out.picture.pixels.begin(), row_bytes,
+                    out.picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * row_bytes));
     }
     for (std::size_t i = 0; i < used.size(); ++i) {
         // A kept preparation is shared: each picture draws from its own copy of the rows.

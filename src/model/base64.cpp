@@ -25,16 +25,17 @@ int sextet(char c) {
 } // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v =
             (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 6) & 63]);
-        out.push_back(kBase64Alphabet[v & 63]);
+        o[0] = kBase64Alphabet[(v >> 18) & 63];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = kBase64Alphabet[(v >> 6) & 63];
+        o[3] = kBase64Alphabet[v & 63];
+        o += 4;
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
@@ -42,10 +43,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         if (rest == 2) {
             v |= std::uint32_t{bytes[i + 1]} << 8;
         }
-        out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
+        o[0] = kBase64Alphabet[(v >> 18) & 63];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }
