@@ -4,6 +4,7 @@
 #include "export/output_paths.hpp"
 #include "export/overlay_tiles.hpp"
 #include "export/selections.hpp"
+#include "export/survey_figures.hpp"
 #include "export/swath_strips.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/intensity.hpp"
@@ -124,6 +125,13 @@ float average_depth_ft(std::span<const SonarPing* const> pings) {
 }
 
 float average_speed_kts(std::span<const SonarPing* const> pings) {
+    // Fix to fix, GPS wander adds up to more than the boat's speed: the recording's own speed
+    // over ground, where it stands for the track, is the survey report's basis too.
+    const SurveySpeeds recorded = survey_speed_samples(pings);
+    if (recorded.basis == SpeedBasis::Recorded) {
+        return static_cast<float>(time_weighted_mean_speed(recorded.samples) *
+                                  kKnotsPerMetrePerSecond);
+    }
     double metres = 0.0;
     std::uint64_t millis = 0;
     const SonarPing* previous = nullptr;

@@ -77,7 +77,9 @@ void add_speeds(SurveyFigures& figures, std::span<const SonarPing* const> pings)
         figures.speed_p95_ms = order_statistic(speeds, 0.95);
         figures.speed_max_ms = speeds.back();
     }
-    if (figures.duration_s > 0.0) {
+    if (measured.basis == SpeedBasis::Recorded) {
+        figures.speed_mean_ms = time_weighted_mean_speed(measured.samples);
+    } else if (figures.duration_s > 0.0) {
         figures.speed_mean_ms = figures.distance_m / figures.duration_s;
     }
 }
@@ -211,6 +213,29 @@ SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings) {
         return speeds;
     }
     return position_speed_samples(pings);
+}
+
+double time_weighted_mean_speed(std::span<const TimedSpeed> samples) {
+    std::vector<TimedSpeed> ordered(samples.begin(), samples.end());
+    std::erase_if(ordered, [](const TimedSpeed& s) { return !std::isfinite(s.speed); });
+    if (ordered.empty()) {
+        return 0.0;
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TimedSpeed& a, const TimedSpeed& b) { return a.t < b.t; });
+    double area = 0.0;
+    double span = 0.0;
+    double plain = ordered.front().speed;
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        plain += ordered[i].speed;
+        // Nothing was recorded over a pause: what the boat did then is not known.
+        const double dt = ordered[i].t - ordered[i - 1].t;
+        if (dt <= kSpeedWindowS) {
+            area += dt * (ordered[i].speed + ordered[i - 1].speed) / 2.0;
+            span += dt;
+        }
+    }
+    return span > 0.0 ? area / span : plain / static_cast<double>(ordered.size());
 }
 
 SurveySpeeds position_speed_samples(std::span<const SonarPing* const> pings) {

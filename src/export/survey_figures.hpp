@@ -69,6 +69,13 @@ inline constexpr double kRecordedSpeedShare = 0.5;
 // The recorded speeds where they stand for the track, otherwise the speeds from positions.
 SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings);
 
+// The mean over time of the speeds, each interval between two samples weighted by its length
+// (the trapezoid rule, in time order): pings come faster on a short range than on a long one,
+// and a mean per sample would weigh a stretch by how often it was pinged. A pause longer than
+// kSpeedWindowS between two samples counts for nothing. The plain mean when no interval
+// counts; 0 without samples.
+double time_weighted_mean_speed(std::span<const TimedSpeed> samples);
+
 // Element round((n - 1) q) of a sorted list; the list must not be empty.
 double order_statistic(std::span<const double> sorted, double q);
 
@@ -81,12 +88,15 @@ struct SurveyFigures {
     double distance_m = 0.0; // along the fixes, position jumps of 100 m or more left out
     double swath_m = 0.0;    // side-scan wings only; 0 without
     double area_km2 = 0.0;
-    double speed_mean_ms = 0.0; // distance / duration
+    // The time-weighted mean of the recorded speeds when they are the basis (track length adds
+    // up GPS wander, and over a short recording that reads as more than the boat's speed),
+    // else distance / duration.
+    double speed_mean_ms = 0.0;
     double speed_median_ms = 0.0;
     double speed_p95_ms = 0.0;
     double speed_max_ms = 0.0;
-    // What the median, 95th percentile and maximum are taken from, and for positions the
-    // interval they are measured over (0 for the other bases).
+    // What the mean (when recorded), median, 95th percentile and maximum are taken from, and
+    // for positions the interval the order statistics are measured over (0 for the others).
     SpeedBasis speed_basis = SpeedBasis::None;
     double speed_window_s = 0.0;
     // Recorded depths above 0.1 m; none when the reference side has no such depth.

@@ -27,7 +27,6 @@ namespace {
 constexpr std::uint64_t kGridCap = 32768;
 constexpr double kMinimumCell = 0.05;
 constexpr double kDefaultSpacing = 0.01;
-constexpr std::uint64_t kPairGapMs = 2000;
 constexpr std::uint64_t kStationaryReachMs = 2000;
 constexpr std::size_t kPlanBlock = 64;
 // Work of one task and of one round of tasks, in points; bounds the memory of a round.
@@ -590,7 +589,8 @@ void project_channel(const MosaicProjection& projection, std::uint32_t channel_i
         const std::uint64_t t0 = pings[i]->time_ms;
         const std::uint64_t t1 = pings[i + 1]->time_ms;
         const std::uint64_t gap = t1 > t0 ? t1 - t0 : 0;
-        if (gap <= kPairGapMs && in_window(settings, t0) && mask[i] == 0 && mask[i + 1] == 0) {
+        if (gap <= kMosaicPairGapMs && in_window(settings, t0) && mask[i] == 0 &&
+            mask[i + 1] == 0) {
             pairs.push_back(i);
         }
     }

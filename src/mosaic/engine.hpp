@@ -77,7 +77,11 @@ std::vector<const SonarPing*> projected_channel_pings(const SonarLog& log,
 // all 0 when that would leave out more than 60 % of them. Prints what it did.
 std::vector<std::uint8_t> stationary_mask(std::span<const SonarPing* const> pings);
 
-// Adds one channel's pings to the grid, every pair of neighbouring pings up to 2000 ms apart.
+// Neighbouring pings further apart than this leave a gap: the ground between them is unknown.
+inline constexpr std::uint64_t kMosaicPairGapMs = 2000;
+
+// Adds one channel's pings to the grid, every pair of neighbouring pings up to
+// kMosaicPairGapMs apart.
 void project_channel(const MosaicProjection& projection, std::uint32_t channel_id, SwathSide side);
 
 // Copies of the pings of one channel, file order.

@@ -1,5 +1,6 @@
 #include "report/measure.hpp"
 
+#include "export/survey_figures.hpp"
 #include "model/geodesy.hpp"
 #include "model/text.hpp"
 
@@ -58,6 +59,37 @@ double relative_uncertainty(std::span<const SpeedSample> samples, double x) {
         return std::clamp(sd / mean / std::sqrt(static_cast<double>(count)), 0.03, 1.0);
     }
     return 1.0;
+}
+
+// The recorded speeds over ground, timed from the reference time, in time order.
+std::vector<SpeedSample> recorded_speed_table(std::span<const TimedSpeed> recorded,
+                                              std::uint64_t reference_ms) {
+    const double reference_s = static_cast<double>(reference_ms) / 1000.0;
+    std::vector<SpeedSample> table;
+    table.reserve(recorded.size());
+    for (const TimedSpeed& sample : recorded) {
+        table.push_back({sample.t - reference_s, sample.speed});
+    }
+    std::stable_sort(table.begin(), table.end(),
+                     [](const SpeedSample& a, const SpeedSample& b) { return a.t < b.t; });
+    return table;
+}
+
+// Linear between the recorded speeds around t, held at the ends.
+double recorded_speed_at(std::span<const SpeedSample> table, double t) {
+    if (!(t > table.front().t)) {
+        return table.front().speed;
+    }
+    if (!(t < table.back().t)) {
+        return table.back().speed;
+    }
+    const auto after =
+        std::upper_bound(table.begin(), table.end(), t,
+                         [](double x, const SpeedSample& sample) { return x < sample.t; });
+    const SpeedSample& a = *(after - 1);
+    const SpeedSample& b = *after;
+    const double f = (t - a.t) / std::max(b.t - a.t, 1e-9);
+    return a.speed + (b.speed - a.speed) * f;
 }
 
 } // namespace
@@ -190,7 +222,13 @@ PingTrack measure_ping_track(std::span<const SonarPing* const> pings, std::uint6
         return track;
     }
 
-    const std::vector<SpeedSample> samples = fix_speed_samples(fixes);
+    // GPS positions wander by metres from fix to fix; where the recording carries its own speed
+    // over ground, that is the speed along the track, as in the survey's figures.
+    const SurveySpeeds measured = survey_speed_samples(pings);
+    track.recorded_speed = measured.basis == SpeedBasis::Recorded;
+    const std::vector<SpeedSample> samples =
+        track.recorded_speed ? recorded_speed_table(measured.samples, reference_ms)
+                             : fix_speed_samples(fixes);
     track.lat.resize(n);
     track.lon.resize(n);
     track.speed.resize(n);
@@ -212,6 +250,9 @@ PingTrack measure_ping_track(std::span<const SonarPing* const> pings, std::uint6
             if (distance > 0.3) {
                 track.crs[i] = initial_bearing_deg(a, b);
             }
+        }
+        if (track.recorded_speed) {
+            track.speed[i] = recorded_speed_at(samples, x);
         }
         track.u[i] = relative_uncertainty(samples, x);
     }

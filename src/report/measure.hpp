@@ -35,6 +35,9 @@ struct PingTrack {
     std::vector<double> u;     // relative uncertainty of s
     std::vector<double> crs;   // degrees clockwise from north, NaN when unknown
     bool has_positions = false;
+    // The speed (and so s and u) is the recording's own speed over ground, where it stands for
+    // the track as it does for the survey's figures; otherwise it comes from the fixes.
+    bool recorded_speed = false;
 };
 
 struct FixTableEntry {

@@ -27,6 +27,7 @@
   var A_SLANT = 'image is slant range (columns = distance from the transducer through the water, not along the bottom)';
   var A_FLAT = 'flat bottom: ground range = sqrt(slant^2 - height^2) at each ping';
   var A_ALONG = 'along track from the GPS fixes against the ping clock (speed smoothed over 5 s); the GPS position error itself is not included';
+  var A_ALONG_SOG = 'along track from the recorded speed over ground against the ping clock; the error of that speed itself is not included';
   var SHADOW_RULE = 'height = H x (1 - g_start / g_end); g = sqrt(r^2 - H^2); start and end where the brightness crosses the level midway between shadow and background';
 
   function clamp(v, lo, hi) {
@@ -371,7 +372,7 @@
     if (a.s !== null && b.s !== null) {
       out.along = Math.abs(b.s - a.s);
       out.sigmaAlong = Math.hypot(mean(a.u, b.u) * out.along, mean(a.stepM, b.stepM));
-      assumptions.push(A_ALONG);
+      assumptions.push(wf.set.speed_basis === 'recorded' ? A_ALONG_SOG : A_ALONG);
       if (a.u >= 0.9 || b.u >= 0.9) warnings.push(W_SLOW);
     } else {
       warnings.push(W_NO_POS);
@@ -458,7 +459,9 @@
     sourceNotes(out.source, warnings);
     out.assumptions.push('image is slant range; flat bottom ground range at each ping');
     if (SRC_TEXT[out.source]) out.assumptions.push(SRC_TEXT[out.source]);
-    out.assumptions.push('along track from the GPS fixes against the ping clock');
+    out.assumptions.push(wf.set.speed_basis === 'recorded' ?
+      'along track from the recorded speed over ground against the ping clock' :
+      'along track from the GPS fixes against the ping clock');
     return out;
   }
 

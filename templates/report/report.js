@@ -263,9 +263,9 @@
     }).join(', ');
   }
 
-  // The order statistics are the recording's own speed over ground where it carries one;
-  // otherwise they come from positions, over an interval long enough that GPS wander does not
-  // read as speed.
+  // The order statistics (and the mean) are the recording's own speed over ground where it
+  // carries one; otherwise they come from positions, over an interval long enough that GPS
+  // wander does not read as speed (the mean is then track length / duration).
   function speedBasis() {
     if (survey.speed_basis === 'recorded') return ' · from the recorded speed over ground';
     return num(survey.speed_window_s) && survey.speed_window_s > 0 ?
@@ -656,7 +656,9 @@
     figs.appendChild(figure('Ping rate', rate));
     figs.appendChild(figure('Height above bottom', fmtShort(survey.depth_median_m), 'median'));
     // The figures the survey viewer shows, from the same computation.
-    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), 'track ÷ duration · max ' + fmtSpeed(survey.speed_max_ms) + speedBasis()));
+    // Track length adds up GPS wander: where the recording carries its speed, the mean is of that.
+    var mean = survey.speed_basis === 'recorded' ? 'mean over time' : 'track ÷ duration';
+    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), mean + ' · max ' + fmtSpeed(survey.speed_max_ms) + speedBasis()));
     figs.appendChild(figure('Depth range', num(survey.depth_min_m) && num(survey.depth_max_m) ?
       fmtShort(survey.depth_min_m) + ' – ' + fmtShort(survey.depth_max_m) : DASH));
 

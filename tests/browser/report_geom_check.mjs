@@ -109,6 +109,22 @@ run('ruler on a side-scan waterfall', () => {
     .warnings.includes('a point is past the end of the recorded range'));
 });
 
+run('along-track basis named', () => {
+  for (const [over, ruler, path] of [
+    [{}, 'along track from the GPS fixes against the ping clock (speed smoothed over 5 s); the GPS position error itself is not included',
+      'along track from the GPS fixes against the ping clock'],
+    [{ speed_basis: 'recorded' }, 'along track from the recorded speed over ground against the ping clock; the error of that speed itself is not included',
+      'along track from the recorded speed over ground against the ping clock']]) {
+    const wf = G.Waterfall(pingSet(over));
+    const a = wf.point(xAt(30), yAt(20), 1);
+    const b = wf.point(xAt(40), yAt(50), 1);
+    const what = over.speed_basis || 'positions';
+    check(`${what}: ruler`, G.wfRuler(wf, a, b).assumptions.includes(ruler), G.wfRuler(wf, a, b).assumptions);
+    const m = G.wfMetric(wf, [a, b, wf.point(xAt(40), yAt(70), 1)]);
+    check(`${what}: path`, m.assumptions.includes(path), m.assumptions);
+  }
+});
+
 run('shadow height', () => {
   const wf = G.Waterfall(pingSet());
   const start = wf.point(xAt(20), yAt(50), 1);

@@ -402,6 +402,22 @@ TEST(WriteTrackKmz, StripsWithoutAMosaic) {
               std::string::npos);
 }
 
+// Where the pings carry the speed over ground, a strip's speed is its mean, as the survey
+// report's is; on the zeros a recorder without a speed leaves, the fixes make it.
+TEST(WriteTrackKmz, StripSpeedIsTheRecordedOneWhereThePingsCarryIt) {
+    for (const auto& [recorded, knots] : {std::pair{1.5F, "2.92"}, std::pair{0.0F, "3.89"}}) {
+        KmzFixture fixture;
+        for (SonarPing& ping : fixture.log.pings) {
+            ping.speed_ms = recorded;
+        }
+        ASSERT_TRUE(write_track_kmz(fixture.request()));
+        const std::string doc = text_of(read_archive(fixture.kmz_path())[0]);
+        const std::vector<std::string> speeds =
+            values_of(doc, "<Data name=\"avg_speed_kts\"><value>", "<");
+        EXPECT_EQ(speeds, std::vector<std::string>(6, knots)) << recorded;
+    }
+}
+
 TEST(WriteTrackKmz, MosaicReplacesTheStrips) {
     const KmzFixture fixture;
     const MosaicPicture mosaic = small_mosaic();

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoPixel = "Skipped — no sonar pixel landed on the map";
 constexpr std::string_view kNoPlace = "Skipped — no positioned side-scan ping to place";
+constexpr std::string_view kNoPair =
+    "Skipped — no two positioned side-scan pings within 2 s of each other to place";
 constexpr std::string_view kNoEcho = "Skipped — no echo in the channel's pings";
 constexpr std::string_view kBlack = "Skipped — no echo rises above black in the channel's picture";
 
@@ -51,7 +53,15 @@ TEST(NearEmptySideScan, MapProductsAreSkippedTogetherOrWritten) {
          kNoPixel,
          kNoEcho},
         {"echoes on pings without a fix", {40, varied_samples(200), 0}, kNoPlace, {}},
+        // The mosaic engine places a ping between it and a neighbour at most 2 s away: a lone
+        // positioned ping, or pings further apart, cover no known ground on any map.
+        {"echoes on one positioned ping of forty", {40, varied_samples(200), 1}, kNoPair, {}},
+        {"echoes on pings 2.5 s apart", {3, varied_samples(200), kAll, false, 2500}, kNoPair, {}},
         {"three pings a side of a few samples with echoes", {3, varied_samples(4)}, {}, {}},
+        {"echoes from a boat that stands still",
+         {40, varied_samples(200), kAll, false, 500, 0.0},
+         {},
+         {}},
         {"echoes with three pings of forty positioned", {40, varied_samples(200), 3}, {}, {}},
     };
     for (const Case& c : cases) {

@@ -406,16 +406,19 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
     EXPECT_NE(axis["rangeResolution"], "—");
 }
 
-// The speed figures a report card shows, in knots, and the basis it names.
+// The speed figures a report card shows, in knots, and the basis it names; the mean lies
+// between the least and the largest recorded speed.
 struct SpeedFigures {
     double median_kn = 0.0;
     double p95_kn = 0.0;
     double max_kn = 0.0;
     const char* basis = "";
+    double min_kn = 0.0;
 };
 
 // The speeds the report gives are the boat's (`expected`, to the card's one decimal), not the
-// GPS wander between fixes, and the cards say where they come from.
+// GPS wander between fixes, and the cards say where they come from. The mean too: a track
+// length over the duration adds up the wander, and reads above the boat's fastest.
 void check_speed_figures(const fs::path& run, const SpeedFigures& expected) {
     const std::optional<fs::path> node = test::find_node();
     if (!node) {
@@ -444,6 +447,13 @@ void check_speed_figures(const fs::path& run, const SpeedFigures& expected) {
     EXPECT_EQ(seen, (std::set<std::string>{"95th", "max", "median"})) << text;
     EXPECT_NE(overview.find(expected.basis), std::string::npos) << overview;
     EXPECT_NE(metrics.find(expected.basis), std::string::npos) << metrics;
+    EXPECT_TRUE(metrics.starts_with("mean over time · ")) << metrics;
+    for (const char* view : {"overview", "metrics"}) {
+        const std::string mean = page[view]["Avg speed"]["value"].get<std::string>();
+        ASSERT_TRUE(mean.ends_with(" kt")) << view << ": " << mean;
+        EXPECT_GE(std::stod(mean), expected.min_kn - 0.051) << view << ": " << mean;
+        EXPECT_LE(std::stod(mean), expected.max_kn + 0.051) << view << ": " << mean;
+    }
 }
 
 // A magnetometer run: every layer opens in GDAL with its features beside the readings, every
@@ -506,7 +516,7 @@ TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
     // speed runs from 2.1 to 2.5 kt, 2.3 kt in the middle: the figures are those, not speeds
     // made from its fixes.
     check_run(file.string(), {"kmz", "mbtiles"}, [](const fs::path& run) {
-        check_speed_figures(run, {2.3, 2.5, 2.5, "from the recorded speed over ground"});
+        check_speed_figures(run, {2.3, 2.5, 2.5, "from the recorded speed over ground", 2.1});
     });
 }
 
@@ -526,7 +536,7 @@ TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
         check_range_axis(run, change.first_range_ft * 0.3048);
         // 214 pings a channel: the middle one and the 95th percentile are those of the
         // recorded values, not of the wandering fixes.
-        check_speed_figures(run, {2.0, 2.2, 2.2, "from the recorded speed over ground"});
+        check_speed_figures(run, {2.0, 2.2, 2.2, "from the recorded speed over ground", 1.8});
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace kestrune {
@@ -116,6 +117,43 @@ TEST(MeasurePingTrack, RepeatedFixesAreInterpolatedAndCourseIsNorth) {
         EXPECT_GE(track.s[i], track.s[i - 1]);
     }
     EXPECT_NEAR(track.s[199], 2.0 * 19.9, 0.1); // speed is held after the last fix
+}
+
+// Ten pings a second heading north at 2 m/s, a fix a second that wanders by up to 3 m: where
+// the pings carry the speed over ground, it makes the speed and the distance along the track
+// (the course still comes from the fixes); the fixes make them otherwise (zeros are what a
+// recorder without a speed leaves).
+TEST(MeasurePingTrack, RecordedSpeedMakesTheDistanceAlongTheTrack) {
+    struct Case {
+        const char* what;
+        std::optional<float> speed;
+        bool recorded;
+    };
+    for (const Case& c : {Case{"recorded", 2.0F, true}, Case{"none", std::nullopt, false},
+                          Case{"zeros", 0.0F, false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<SonarPing> pings;
+        const double step = 2.0 / 111195.0;
+        for (int i = 0; i < 200; ++i) {
+            const int second = i / 10;
+            const double wander = 3.0 / 111195.0 * (second % 2 == 0 ? 1.0 : -1.0);
+            pings.push_back(ping_at(1000000 + static_cast<std::uint64_t>(i) * 100,
+                                    50.0 + second * step + wander, 4.0));
+            pings.back().speed_ms = c.speed;
+        }
+        const PingTrack track = measure_ping_track(refs(pings), 1000000);
+        ASSERT_TRUE(track.has_positions);
+        EXPECT_EQ(track.recorded_speed, c.recorded);
+        if (c.recorded) {
+            for (std::size_t i = 0; i < 200; ++i) {
+                EXPECT_FLOAT_EQ(track.speed[i], 2.0);
+                EXPECT_GE(track.u[i], 0.03);
+                EXPECT_LT(track.u[i], 0.9);
+            }
+            EXPECT_NEAR(track.s[199], 2.0 * 19.9, 1e-6);
+        }
+        EXPECT_NEAR(track.crs[100], 0.0, 1e-6);
+    }
 }
 
 TEST(MeasurePingTrack, BackwardTimesAreSortedAndRestGivesNoCourse) {

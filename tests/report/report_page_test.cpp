@@ -49,6 +49,9 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
     constant.sp = {0.02, std::numeric_limits<double>::quiet_NaN()};
     constant.vl = {};
     report.pingsets.push_back(constant);
+    ReportPingSet recorded;
+    recorded.recorded_speed = true;
+    report.pingsets.push_back(recorded);
     report.palettes = {{"jet", "B"}, {"amber", "A"}};
     const std::string script = report_data_script(report);
     EXPECT_EQ(script.find("</script>"), std::string::npos); // "<" is escaped inside the script
@@ -73,6 +76,9 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
     EXPECT_EQ(set["sp"], nlohmann::ordered_json::parse("[0.02,null]"));
     EXPECT_EQ(set["vl"], nlohmann::ordered_json::array());
     EXPECT_FALSE(set.contains("intensity") || set.contains("tone"));
+    // The along-track basis is named only where it is the recorded speed.
+    EXPECT_FALSE(set.contains("speed_basis"));
+    EXPECT_EQ(json["pingsets"][1]["speed_basis"], "recorded");
     EXPECT_EQ(json["palettes"].begin().key(), "amber");
 }
 
@@ -175,6 +181,7 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
         p.range_m = 50.0F;
         p.sample_count = i == 2 ? 2000 : 3000;
         p.heading_deg = 359.6F;
+        p.speed_ms = 1.5F;
     }
     write_png(temp / "waterfall_ch0.png", 3, 4);
     write_png(temp / "waterfall_ch1.png", 5, 6);
@@ -192,6 +199,7 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
     EXPECT_EQ(a.height, 4U);
     EXPECT_FALSE(a.reversed);
     EXPECT_TRUE(a.has_positions);
+    EXPECT_TRUE(a.recorded_speed);
     EXPECT_EQ(a.lat0, 45.1234567);
     ASSERT_EQ(a.dlat.size(), 3U);
     EXPECT_EQ(a.dlat[0], 0);
@@ -207,7 +215,7 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
     const ReportPingSet& b = sets[1];
     EXPECT_EQ(b.side, "down");
     EXPECT_TRUE(b.reversed);
-    EXPECT_FALSE(b.has_positions);
+    EXPECT_FALSE(b.has_positions || b.recorded_speed);
     EXPECT_TRUE(b.dlat.empty() && b.s.empty() && b.u.empty() && b.crs.empty());
     EXPECT_EQ(b.lat0, 0.0);
     EXPECT_EQ(b.t, (std::vector<double>{0.0, 0.1, 0.2}));

@@ -196,9 +196,9 @@ TEST(SurveySpeeds, ShortTracksAreMeasuredEndToEnd) {
     }
 }
 
-// Where the recording carries its own speed over ground on enough of its fixes, the median,
-// 95th percentile and maximum are that speed; otherwise positions 20 s apart make them. The
-// mean stays track length over duration whichever the basis.
+// Where the recording carries its own speed over ground on enough of its fixes, the mean,
+// median, 95th percentile and maximum are that speed; otherwise positions 20 s apart make the
+// order statistics and the mean is track length over duration. (Here both means are 1 m/s.)
 TEST(SurveySpeeds, RecordedSpeedOrPositions) {
     const double m = 1.0 / kMetresPerDegree;
     // A boat at 1 m/s for 120 s, a fix and a ping a second. The recording's speed, where it has
@@ -261,6 +261,61 @@ TEST(SurveySpeeds, RecordedSpeedOrPositions) {
             EXPECT_GE(knots, c.median * 1.94384 - (c.basis == SpeedBasis::Recorded ? 0.4 : 1e-2));
             EXPECT_LE(knots, c.max * 1.94384 + 1e-2);
         }
+    }
+}
+
+// A boat at 1 m/s pinging ten times a second for a minute, then at 2 m/s once a second for
+// another, its fixes wandering by up to 3 m. The recording's speed makes the mean, over time:
+// not per ping (a minute of fast pinging would outweigh the other), and not the track length,
+// which adds up the wander to more than the boat ever made.
+TEST(SurveySpeeds, TheRecordedMeanIsOverTime) {
+    const double m = 1.0 / kMetresPerDegree;
+    std::vector<SonarPing> pings;
+    std::uint32_t noise = 777;
+    double north = 0.0;
+    std::uint64_t previous_ms = 0;
+    const auto add = [&](std::uint64_t ms, float speed) {
+        north += speed * static_cast<double>(ms - previous_ms) / 1000.0;
+        previous_ms = ms;
+        noise = noise * 1103515245U + 12345U;
+        const double jitter = (static_cast<double>((noise >> 16) % 601) / 100.0) - 3.0;
+        pings.push_back(stats_ping_at(ms, 1.0 + (north + jitter) * m, 0.0));
+        pings.back().speed_ms = speed;
+    };
+    for (std::uint64_t ms = 0; ms < 60000; ms += 100) {
+        add(ms, 1.0F);
+    }
+    for (std::uint64_t ms = 60000; ms <= 120000; ms += 1000) {
+        add(ms, 2.0F);
+    }
+    const SurveySide side = side_of(pings);
+    const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1), {});
+    ASSERT_EQ(figures.speed_basis, SpeedBasis::Recorded);
+    EXPECT_NEAR(figures.speed_mean_ms, 1.5, 0.01);
+    EXPECT_LE(figures.speed_mean_ms, figures.speed_max_ms);
+    EXPECT_GT(figures.distance_m / figures.duration_s, 2.0); // what the mean used to be
+    const ReportSurvey s = compute_survey_stats(figures, std::span(&side, 1));
+    EXPECT_EQ(s.speed_mean_ms, figures.speed_mean_ms);
+}
+
+TEST(SurveySpeeds, TimeWeightedMean) {
+    struct Case {
+        const char* what;
+        std::vector<TimedSpeed> samples;
+        double mean;
+    };
+    const Case cases[] = {
+        {"no sample", {}, 0.0},
+        {"one sample", {{5.0, 1.25}}, 1.25},
+        {"all at one time: the plain mean", {{5.0, 1.0}, {5.0, 2.0}}, 1.5},
+        {"trapezoids over uneven steps", {{0.0, 1.0}, {1.0, 3.0}, {4.0, 3.0}}, 2.75},
+        {"out of order", {{4.0, 3.0}, {0.0, 1.0}, {1.0, 3.0}}, 2.75},
+        // Ten minutes with nothing recorded count for nothing.
+        {"a pause", {{0.0, 1.0}, {10.0, 1.0}, {610.0, 1.0}, {620.0, 3.0}}, 1.5},
+        {"no speed left out", {{0.0, 1.0}, {1.0, std::numeric_limits<double>::quiet_NaN()}}, 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(time_weighted_mean_speed(c.samples), c.mean) << c.what;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "video/video_enhanced/schedule.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -26,6 +28,31 @@ TEST(HudText, ItemsInOrderWithTheirForms) {
     EXPECT_EQ(hud_text(same_time, 1, false, true, false), "0.0kt");
     const std::vector<SonarPing> no_fix = {SonarPing{}};
     EXPECT_EQ(hud_text(no_fix, 0, false, false, true), "0.00000,0.00000");
+}
+
+// Where the pings carry the speed over ground, the display shows it, as the survey report
+// does; fix to fix, GPS wander reads as knots of speed.
+TEST(HudText, RecordedSpeedWhereThePingsCarryIt) {
+    std::vector<SonarPing> pings = {fix_ping(-33.12445, 151.12345, 1000),
+                                    fix_ping(-33.12345, 151.12345, 1500),
+                                    fix_ping(-33.12245, 151.12345, 2000)};
+    pings[0].speed_ms = pings[1].speed_ms = 2.0F; // 3.9 kt
+    EXPECT_EQ(hud_text(pings, 1, false, true, false, true), "3.9kt");
+    EXPECT_EQ(hud_text(pings, 1, false, true, false, false), "432.8kt");
+    EXPECT_EQ(hud_text(pings, 2, false, true, false, true), "432.8kt"); // this one has none
+
+    struct Case {
+        const char* what;
+        std::optional<float> speed; // of every ping
+        bool recorded;
+    };
+    for (const Case& c : {Case{"every ping", 2.0F, true}, Case{"none", std::nullopt, false},
+                          Case{"zeros, as a recorder without a speed leaves", 0.0F, false}}) {
+        for (SonarPing& ping : pings) {
+            ping.speed_ms = c.speed;
+        }
+        EXPECT_EQ(hud_reads_recorded_speed(pings), c.recorded) << c.what;
+    }
 }
 
 TEST(HudPingIndex, MapsRowsBackOntoThePings) {

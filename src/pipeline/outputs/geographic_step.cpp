@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 namespace kestrune {
@@ -247,7 +248,14 @@ void run_geographic_block(RunState& state) {
     state.geographic = mosaic_picture(*build.grid, std::move(picture));
     // No sonar on the maps, or nothing placed on this one (fully transparent): no picture, no
     // variants, no pass layers, with the reason the other map products give.
-    const std::string_view skip = run_sonar_map(state).skip.value_or(kNoPositionedPingSkip);
+    const SonarMapRows& map = run_sonar_map(state);
+    if (!map.skip && !mosaic_has_covered_pixel(*state.geographic)) {
+        // The rows said sonar lands, yet the mosaic placed none of it: the map products that
+        // follow take the mosaic's verdict, so that all of them say the same.
+        state.sonar_map =
+            std::make_shared<const SonarMapRows>(SonarMapRows{map.swath, kNoSonarPixelSkip});
+    }
+    const std::string_view skip = run_sonar_map(state).skip.value_or(kNoSonarPixelSkip);
     const bool placed = placed_geographic(state) != nullptr;
 
     if (placed && options.report_page && options.mosaic) {

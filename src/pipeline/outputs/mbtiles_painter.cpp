@@ -10,6 +10,8 @@
 #include "model/geodesy.hpp"
 #include "model/invariant.hpp"
 #include "model/sonar_log.hpp"
+#include "mosaic/engine.hpp"
+#include "mosaic/grid.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +154,30 @@ int wing_side(const MbtilesRowInputs& inputs, const SonarPing& ping) {
         return 1;
     }
     return 0;
+}
+
+// Per ping, whether the mosaic engine pairs it with a neighbour: of the pings it draws
+// (positioned, with samples), the one before or after it at most kMosaicPairGapMs away.
+std::vector<bool> paired_pings(std::span<const SonarPing* const> pings) {
+    std::vector<bool> paired(pings.size(), false);
+    std::optional<std::size_t> previous;
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        const SonarPing& ping = *pings[i];
+        if (!ping_is_mappable(ping) || ping.samples.empty()) {
+            continue;
+        }
+        if (previous) {
+            // A step back in time counts as no gap, as the engine has it.
+            const std::uint64_t before = pings[*previous]->time_ms;
+            const std::uint64_t gap = ping.time_ms > before ? ping.time_ms - before : 0;
+            if (gap <= kMosaicPairGapMs) {
+                paired[*previous] = true;
+                paired[i] = true;
+            }
+        }
+        previous = i;
+    }
+    return paired;
 }
 
 std::uint64_t start_at(std::span<const std::uint64_t> starts, std::size_t i) {
@@ -324,11 +350,12 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs) {
     }
 
     const std::vector<double> courses = track_headings(fixed);
+    const std::vector<bool> paired = paired_pings(fixed);
     std::vector<SwathRow> swath_rows;
     swath_rows.reserve(fixed.size());
     for (std::size_t i = 0; i < fixed.size(); ++i) {
         swath_rows.push_back(
-            {fixed[i]->latitude, fixed[i]->longitude, courses[i], std::move(rows[i])});
+            {fixed[i]->latitude, fixed[i]->longitude, courses[i], std::move(rows[i]), paired[i]});
     }
     return make_mbtiles_swath(std::move(swath_rows), mbtiles_half_width(fixed), inputs.colormap,
                               side);
@@ -339,11 +366,16 @@ SonarMapRows sonar_map_rows(const MbtilesRowInputs& inputs) {
     if (!swath) {
         return {nullptr, kNoPositionedPingSkip};
     }
-    const bool lands = std::ranges::any_of(swath->rows, [](const SwathRow& row) {
+    const auto has_echo = [](const SwathRow& row) {
         return std::ranges::any_of(row.values, [](std::uint8_t v) { return v != 0; });
-    });
-    return {std::make_shared<const MbtilesSwath>(std::move(*swath)),
-            lands ? std::nullopt : std::optional(kNoSonarPixelSkip)};
+    };
+    const bool lands = std::ranges::any_of(
+        swath->rows, [&](const SwathRow& row) { return row.paired && has_echo(row); });
+    std::optional<std::string_view> skip;
+    if (!lands) {
+        skip = std::ranges::any_of(swath->rows, has_echo) ? kNoPingPairSkip : kNoSonarPixelSkip;
+    }
+    return {std::make_shared<const MbtilesSwath>(std::move(*swath)), skip};
 }
 
 std::vector<std::vector<std::uint8_t>>

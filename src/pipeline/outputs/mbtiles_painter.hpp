@@ -30,6 +30,9 @@ struct SwathRow {
     double longitude = 0.0;
     double course_rad = 0.0; // 0 = north, clockwise
     std::vector<std::uint8_t> values;
+    // The geographic mosaic places this row's ping too: it has a positioned neighbour with
+    // samples at most kMosaicPairGapMs away.
+    bool paired = true;
 };
 
 // The rows of a run with what the painter needs to place and colour them.
@@ -78,11 +81,15 @@ std::optional<MbtilesSwath> mbtiles_swath(const MbtilesRowInputs& inputs);
 inline constexpr std::string_view kNoPositionedPingSkip =
     "Skipped — no positioned side-scan ping to place";
 inline constexpr std::string_view kNoSonarPixelSkip = "Skipped — no sonar pixel landed on the map";
+inline constexpr std::string_view kNoPingPairSkip =
+    "Skipped — no two positioned side-scan pings within 2 s of each other to place";
 
 // Whether any sonar lands on the run's maps, decided once for all of them (the geographic
 // mosaic and its pictures, the KMZ and viewer mosaic layers, the MBTiles tiles) so that their
 // lines agree: a pixel lands where a row value is above 0, the level the tiles leave
-// transparent. Pings recorded empty or all zero render rows of 0 only.
+// transparent, on a row the geographic mosaic places as well (a paired one). Pings recorded
+// empty or all zero render rows of 0 only; a lone ping, or pings more than 2 s apart, cover
+// no known stretch of ground, and the mosaic leaves them out.
 struct SonarMapRows {
     std::shared_ptr<const MbtilesSwath> swath; // null when there is no row
     std::optional<std::string_view> skip;      // the "Skipped — ..." line of every map product

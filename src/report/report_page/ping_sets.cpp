@@ -124,6 +124,7 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
         if (track.has_positions) {
             set.s = rounded(track.s, 2);
             set.u = rounded(track.u, 2);
+            set.recorded_speed = track.recorded_speed;
             for (const double course : track.crs) {
                 set.crs.push_back(std::isfinite(course) ? whole_degrees(course) : -1);
             }

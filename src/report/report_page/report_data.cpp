@@ -256,6 +256,9 @@ void write_ping_set(JsonWriter& out, const ReportPingSet& set) {
     f64_array(out, set.s);
     out.key("u");
     f64_array(out, set.u);
+    if (set.recorded_speed) {
+        out.key("speed_basis").string("recorded");
+    }
     out.key("crs");
     int_array<std::int32_t>(out, set.crs);
     out.key("hdg");

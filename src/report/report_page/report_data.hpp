@@ -174,6 +174,9 @@ struct ReportPingSet {
     std::vector<std::uint8_t> alt_bads;
     std::vector<double> s;
     std::vector<double> u;
+    // s and u come from the recorded speed over ground ("speed_basis": "recorded", a key
+    // written only then), else from the fixes.
+    bool recorded_speed = false;
     std::vector<std::int32_t> crs;
     std::vector<std::int32_t> hdg;
     double lat0 = 0.0;

@@ -101,10 +101,11 @@ VideoExportOutcome export_mosaic_scroll(RgbPicture picture, const SonarLog& log,
                                         const VideoOptions& options, const SidescanPair& pair) {
     const std::uint32_t fps = std::max<std::uint32_t>(options.fps, 1);
     const std::uint32_t height_limit = std::max<std::uint32_t>(options.height, 1);
-    const HudFlags flags{options.overlay_depth, options.overlay_speed, options.overlay_gps};
+    HudFlags flags{options.overlay_depth, options.overlay_speed, options.overlay_gps};
     // Only the head-up display reads these pings (the readable schedule does not).
     const std::vector<SonarPing> hud_pings =
         flags.any() ? pings_for_channel_pair(log, pair) : std::vector<SonarPing>{};
+    flags.recorded_speed = flags.speed && hud_reads_recorded_speed(hud_pings);
 
     if (picture.width >= kStreamingWidth + 1 && !options.scientific) {
         const std::uint32_t new_height =

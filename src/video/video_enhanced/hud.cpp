@@ -1,11 +1,14 @@
 #include "video/video_enhanced/hud.hpp"
 
+#include "export/survey_figures.hpp"
 #include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -71,6 +74,24 @@ float boat_speed_between(const SonarPing& a, const SonarPing& b) {
     return static_cast<float>(std::sqrt(north * north + east * east) / dt * 1.94384);
 }
 
+bool hud_reads_recorded_speed(std::span<const SonarPing> pings) {
+    std::vector<const SonarPing*> refs;
+    refs.reserve(pings.size());
+    for (const SonarPing& ping : pings) {
+        refs.push_back(&ping);
+    }
+    return survey_speed_samples(refs).basis == SpeedBasis::Recorded;
+}
+
+float hud_speed_knots(std::span<const SonarPing> pings, std::size_t i, bool recorded) {
+    if (recorded && i < pings.size() && pings[i].speed_ms) {
+        if (const std::optional<float> speed = recorded_speed_ms(*pings[i].speed_ms)) {
+            return static_cast<float>(static_cast<double>(*speed) * 1.94384);
+        }
+    }
+    return boat_speed_knots(pings, i);
+}
+
 std::size_t hud_ping_index(std::size_t ping_count, std::uint64_t end_row,
                            std::uint64_t source_rows) {
     if (ping_count == 0) {
@@ -86,7 +107,7 @@ std::size_t hud_ping_index(std::size_t ping_count, std::uint64_t end_row,
 }
 
 std::string hud_text(std::span<const SonarPing> pings, std::size_t ping_index, bool depth,
-                     bool speed, bool position) {
+                     bool speed, bool position, bool recorded_speed) {
     const SonarPing& ping = pings[ping_index];
     std::string text;
     auto add = [&text](std::string item) {
@@ -99,7 +120,7 @@ std::string hud_text(std::span<const SonarPing> pings, std::size_t ping_index, b
         add(fixed_text(ping.depth_ft, 0) + "ft");
     }
     if (speed) {
-        add(fixed_text(boat_speed_knots(pings, ping_index), 1) + "kt");
+        add(fixed_text(hud_speed_knots(pings, ping_index, recorded_speed), 1) + "kt");
     }
     if (position) {
         add(fixed_text(ping.latitude, 5) + "," + fixed_text(ping.longitude, 5));
@@ -125,8 +146,9 @@ void build_hud_overlay(std::span<std::uint8_t> frame, std::uint32_t width, std::
             px[2] = static_cast<std::uint8_t>(px[2] * 55 / 100);
         }
     }
-    const std::string text = hud_text(pings, hud_ping_index(pings.size(), end_row, source_rows),
-                                      flags.depth, flags.speed, flags.position);
+    const std::string text =
+        hud_text(pings, hud_ping_index(pings.size(), end_row, source_rows), flags.depth,
+                 flags.speed, flags.position, flags.recorded_speed);
     const std::size_t top = height - 18;
     // The text is ASCII (digits, signs, letters of the units), one cell per character.
     for (std::size_t k = 0; k < text.size(); ++k) {

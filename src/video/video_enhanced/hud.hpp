@@ -19,19 +19,27 @@ float boat_speed_knots(std::span<const SonarPing> pings, std::size_t i);
 // Knots from ping `a` to the later ping `b` on the same terms.
 float boat_speed_between(const SonarPing& a, const SonarPing& b);
 
+// Whether the pings' own speed over ground stands for their track, by the rule of the survey's
+// figures (enough of the fixed pings carry one, not all of them 0).
+bool hud_reads_recorded_speed(std::span<const SonarPing> pings);
+// The speed the display shows at ping i, in knots: the ping's recorded speed over ground when
+// `recorded` and it has one, else boat_speed_knots.
+float hud_speed_knots(std::span<const SonarPing> pings, std::size_t i, bool recorded);
+
 // The ping a frame's newest row shows: the row scaled from the `source_rows` of the picture
 // onto the pings (the row itself when `source_rows` is 0), at most the last ping.
 std::size_t hud_ping_index(std::size_t ping_count, std::uint64_t end_row,
                            std::uint64_t source_rows);
 
-// The text of the enabled items, joined by two spaces.
+// The text of the enabled items, joined by two spaces; the speed as hud_speed_knots gives it.
 std::string hud_text(std::span<const SonarPing> pings, std::size_t ping_index, bool depth,
-                     bool speed, bool position);
+                     bool speed, bool position, bool recorded_speed = false);
 
 struct HudFlags {
     bool depth = false;
     bool speed = false;
     bool position = false;
+    bool recorded_speed = false; // the speed item reads the recording's own speed over ground
     bool any() const { return depth || speed || position; }
 };
 
