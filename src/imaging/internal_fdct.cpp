@@ -20,7 +20,7 @@ constexpr double kHighestFactor = 6.0;
 constexpr double kFlatVariance = 1e-9;
 constexpr std::size_t kFilterRowBlock = 32;
 constexpr std::size_t kTableRowBlock = 64;
-constexpr std::size_t kTableColumnBlock = 512;
+constexpr std::size_t kTableColumnBlock = 64;
 
 std::size_t table_index(const SpeckleIntegrals& integrals, std::uint64_t y, std::uint64_t x) {
     return static_cast<std::size_t>(y * (std::uint64_t{integrals.width} + 1) + x);
@@ -36,9 +36,13 @@ SpeckleIntegrals speckle_integrals(const GrayPicture& picture) {
     integrals.height = picture.height;
     const std::size_t stride = std::size_t{picture.width} + 1;
     const std::size_t entries = stride * (std::size_t{picture.height} + 1);
-    integrals.count.assign(entries, 0);
-    integrals.sum.assign(entries, 0.0);
-    integrals.sum_squares.assign(entries, 0.0);
+    integrals.count.resize(entries);
+    integrals.sum.resize(entries);
+    integrals.sum_squares.resize(entries);
+    // The first row and the first column of each row are zeros; the passes write the rest.
+    std::fill_n(integrals.count.begin(), stride, 0U);
+    std::fill_n(integrals.sum.begin(), stride, 0.0);
+    std::fill_n(integrals.sum_squares.begin(), stride, 0.0);
     // Running sums along each row, then down each column. Every value is a whole number well
     // inside a double's exact range and the count table's wrap-around cancels out in every box
     // difference, so splitting the work over the pool changes no entry.
@@ -46,6 +50,9 @@ SpeckleIntegrals speckle_integrals(const GrayPicture& picture) {
         for (std::size_t y = begin; y < end; ++y) {
             const std::uint8_t* row = picture.pixels.data() + y * picture.width;
             const std::size_t here = (y + 1) * stride;
+            integrals.count[here] = 0;
+            integrals.sum[here] = 0.0;
+            integrals.sum_squares[here] = 0.0;
             std::uint32_t row_count = 0;
             double row_sum = 0.0;
             double row_squares = 0.0;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The speckle filter of the picture denoiser: an adaptive local-statistics (Lee) filter over
@@ -15,12 +17,24 @@ namespace kestrune {
 
 // Summed-area tables of the non-zero pixels: entry (y, x) of the (height + 1) x (width + 1)
 // row-major tables covers rows 0 .. y - 1 and columns 0 .. x - 1; row 0 and column 0 are 0.
+// Leaves new elements of a table unset: every entry is written once, on the pool, so the
+// allocation costs no serial pass of zeros.
+template <class T> struct UnsetAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UnsetAllocator<U>; };
+    UnsetAllocator() = default;
+    template <class U> UnsetAllocator(const UnsetAllocator<U>& /*other*/) noexcept {}
+    template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <class U, class... Args> void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct SpeckleIntegrals {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint32_t> count;
-    std::vector<double> sum;
-    std::vector<double> sum_squares;
+    std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> count;
+    std::vector<double, UnsetAllocator<double>> sum;
+    std::vector<double, UnsetAllocator<double>> sum_squares;
 };
 
 SpeckleIntegrals speckle_integrals(const GrayPicture& picture);

@@ -2,6 +2,7 @@
 
 #include "imaging/enhance.hpp"
 #include "model/invariant.hpp"
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 
 namespace kestrune {
 namespace {
+
+constexpr std::size_t kPixelBlock = std::size_t{1} << 16;
 
 GrayPicture blank(std::uint32_t width, std::uint32_t height) {
     return GrayPicture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0)};
@@ -20,9 +23,11 @@ GrayPicture rgb_first_channel(std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgb) {
     GrayPicture grey = blank(width, height);
     check_invariant(rgb.size() / 3 >= grey.pixels.size(), "RGB picture covers the grey box");
-    for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
-        grey.pixels[i] = rgb[i * 3];
-    }
+    parallel_for_blocks(grey.pixels.size(), kPixelBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            grey.pixels[i] = rgb[i * 3];
+        }
+    });
     return grey;
 }
 
