@@ -48,6 +48,16 @@ function(kestrune_test_folder folder)
   if(name STREQUAL "products")
     set(timeout 1800)
   endif()
+  # CTest starts the costliest tests first. A fresh clone has no times from earlier runs, so
+  # the suites of whole runs and of pages in Chromium (a minute or more each, the rest take
+  # seconds) say so here; numbered late, they would otherwise start last and run on alone.
+  set(cost 0)
+  if(name STREQUAL "products")
+    set(cost 100)
+  elseif(name STREQUAL "browser")
+    set(cost 50)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}" TIMEOUT ${timeout})
+    PROPERTIES ENVIRONMENT "KESTRUNE_REALDATA=${KESTRUNE_REALDATA_DIR}" TIMEOUT ${timeout}
+    COST ${cost})
 endfunction()

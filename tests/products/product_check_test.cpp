@@ -41,6 +41,16 @@ const fs::path kSourceRoot = KESTRUNE_SOURCE_ROOT;
 // The widest swath a product may draw beside the track (the largest half-width), in metres.
 constexpr double kSwathReachM = 300.0;
 
+// Under the sanitizers the check keeps every check of what our code writes and cuts the work
+// that is other programs': the AV1 encoder, a library they do not instrument, gets a twelfth of
+// the frames (our code does the same for each frame), and the pages, which the release build
+// opens in Chromium, are not opened again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 struct Box {
     double west = 180.0;
     double south = 90.0;
@@ -287,9 +297,9 @@ bool tools_present() {
 
 // `skipped`: the products this input cannot have, which its run must list as skipped with a
 // reason (a down-looking recording places nothing on a map).
-// `extra` checks more of the run's folder before it goes.
+// `page_checks` checks more of the run's pages in Chromium before the folder goes.
 void check_run(const std::string& input, const std::set<std::string>& skipped = {},
-               const std::function<void(const fs::path&)>& extra = {}) {
+               const std::function<void(const fs::path&)>& page_checks = {}) {
     const fixtures::TemporaryFolder temp;
     const Result<SharedRecording> recording = open_recording_cached(input);
     ASSERT_TRUE(recording) << recording.error().full_text();
@@ -301,6 +311,9 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
     // The check is about the video opening and showing texture, not about its size: a third of
     // the rows keeps its encoding within a few minutes on two cores.
     options.video_height = 360;
+    if (kSanitizerBuild) {
+        options.video_fps = 2;
+    }
     const Result<PipelineResult> result = api_run_pipeline(input, options, nullptr);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_FALSE(result->layout_confirmation_required);
@@ -372,10 +385,13 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
         EXPECT_EQ(artifact.details.find(temp.path().string()), std::string::npos)
             << artifact.kind << ": " << artifact.details;
     }
+    if (kSanitizerBuild) {
+        return;
+    }
     check_pages(pages, temp.path());
     check_same_figures(result->outputs.output_dir, temp.path());
-    if (extra) {
-        extra(result->outputs.output_dir);
+    if (page_checks) {
+        page_checks(result->outputs.output_dir);
     }
 }
 
@@ -493,7 +509,9 @@ void check_mag_run(const fs::path& input, const Box& readings) {
                              "residual_map", "analytic_signal_map", "summary", "report"}) {
         EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
     }
-    check_pages(pages, temp.path());
+    if (!kSanitizerBuild) {
+        check_pages(pages, temp.path());
+    }
 }
 
 TEST(ProductCheck, DemoSurveyWithEveryProduct) {
