@@ -134,21 +134,26 @@ class RemovedSide {
     RemovedSide(const SideProfile& profile, std::uint64_t rows, std::uint64_t half, double m,
                 double s, const ImageTuning& tuning)
         : profile_(profile), geometry_{profile.pings.size(), rows, profile.distances, m},
-          half_(half), m_(m), s_(s), tuning_(tuning),
-          values_(rows, std::vector<float>(half, 0.0F)) {}
+          half_(half), m_(m), s_(s), tuning_(tuning), values_(rows) {}
 
     // The rows before the tone: in ground range, with the angle gains, and their band levels.
     RemovedRows before_tone() {
-        for_rows([&](std::uint64_t r) { ground_range_row(r); });
+        for_rows([&](std::uint64_t r) {
+            values_[r].assign(half_, 0.0F);
+            ground_range_row(r);
+        });
         apply_angle_gains();
         std::vector<std::optional<std::pair<float, float>>> bands = band_levels();
         return RemovedRows{std::move(values_), std::move(bands)};
     }
 
-    void draw(RemovedRows rows, RgbPicture& picture, const WaterColumnSide& side,
+    // Draws from a copy of the rows, made row by row on the pool: a kept preparation is shared.
+    void draw(const RemovedRows& rows, RgbPicture& picture, const WaterColumnSide& side,
               std::string_view colormap) {
-        values_ = std::move(rows.values);
-        for_rows([&](std::uint64_t r) { display_row(r, rows.bands[r]); });
+        for_rows([&](std::uint64_t r) {
+            values_[r] = rows.values[r];
+            display_row(r, rows.bands[r]);
+        });
         const std::vector<float> fill = nadir_fill_levels();
         for_rows([&](std::uint64_t r) { blend_nadir_row(geometry_, fill, values_[r], r); });
         paint(picture, side, colormap);
@@ -874,20 +879,22 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
     out.picture.height = static_cast<std::uint32_t>(rows);
     // One row of the background, copied into every row.
     const std::size_t row_bytes = std::size_t{out.picture.width} * 3;
-    out.picture.pixels.resize(row_bytes * rows);
+    std::vector<std::uint8_t> background(row_bytes);
     for (std::size_t i = 0; i < row_bytes; i += 3) {
-        out.picture.pixels[i] = kBackground.red;
-        out.picture.pixels[i + 1] = kBackground.green;
-        out.picture.pixels[i + 2] = kBackground.blue;
+        background[i] = kBackground.red;
+        background[i + 1] = kBackground.green;
+        background[i + 2] = kBackground.blue;
     }
-    for (std::size_t r = 1; r < rows; ++r) {
-        std::copy_n(out.picture.pixels.begin(), row_bytes,
-                    out.picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * row_bytes));
-    }
+    out.picture.pixels.resize(row_bytes * rows);
+    parallel_for_blocks(rows, kRowBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            std::copy(background.begin(), background.end(),
+                      out.picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * row_bytes));
+        }
+    });
     for (std::size_t i = 0; i < used.size(); ++i) {
-        // A kept preparation is shared: each picture draws from its own copy of the rows.
         RemovedSide(prepared->profiles[i], rows, half, m, s, tuning)
-            .draw(RemovedRows(prepared->rows_before_tone[i]), out.picture, *used[i], colormap);
+            .draw(prepared->rows_before_tone[i], out.picture, *used[i], colormap);
     }
     out.report.requested = WaterColumn::remove;
     out.report.applied = WaterColumn::remove;

@@ -234,6 +234,33 @@ TEST(TunedPreviewCache, ADetailMoveSharpensTheKeptFlattenedCopy) {
         << "the prepared log is never changed";
 }
 
+// A slider move makes a new tuned log: what was worked out for the old one goes, except the
+// water column's trackability, which is judged on the recording itself (as a run judges it).
+TEST(PreviewPreparationCache, OnlyTheRecordingsTrackabilityOutlivesItsLog) {
+    const SharedRecording recording = recording_with(3);
+    const SharedSonarLog first = std::make_shared<SonarLog>();
+    const SharedSonarLog second = std::make_shared<SonarLog>();
+    PreviewPreparation worked_out;
+    worked_out.trackable = false;
+    worked_out.judged_on = &recording->raw;
+    worked_out.water_column = PreviewPreparation::WaterColumnPlan{};
+
+    PreviewPreparationCache cache;
+    cache.keep(first, recording, worked_out);
+    const PreviewPreparation same = cache.take(first, recording);
+    EXPECT_EQ(same.trackable, std::optional(false));
+    EXPECT_TRUE(same.water_column.has_value());
+    const PreviewPreparation moved = cache.take(second, recording);
+    EXPECT_EQ(moved.trackable, std::optional(false));
+    EXPECT_FALSE(moved.water_column.has_value());
+    EXPECT_FALSE(cache.take(first, recording_with(3)).trackable.has_value()) << "another recording";
+
+    // Judged on its own (tuned) log, the answer belongs to that log only.
+    worked_out.judged_on = nullptr;
+    cache.keep(first, recording, worked_out);
+    EXPECT_FALSE(cache.take(second, recording).trackable.has_value());
+}
+
 TEST_F(Previews, SuggestTuningOfInputsWithoutImageryIsNeutral) {
     const fs::path kmall = write("survey.KMALL", "x");
     const fs::path nmea = write("track.nmea", test::gga_lines(40));

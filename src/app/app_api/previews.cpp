@@ -104,10 +104,17 @@ SharedSonarLog TunedPreviewCache::tuned_log(std::string_view name, const SharedR
 PreviewPreparation PreviewPreparationCache::take(const SharedSonarLog& log,
                                                  const SharedRecording& recording) {
     std::lock_guard lock(mutex_);
-    if (same_owner(log_, log) && same_owner(recording_, recording)) {
+    if (!same_owner(recording_, recording)) {
+        return {};
+    }
+    if (same_owner(log_, log)) {
         return prepared_;
     }
-    return {};
+    PreviewPreparation fresh;
+    if (prepared_.judged_on != nullptr) {
+        fresh.trackable = prepared_.trackable;
+    }
+    return fresh;
 }
 
 void PreviewPreparationCache::keep(const SharedSonarLog& log, const SharedRecording& recording,
@@ -165,6 +172,9 @@ Result<PreviewResult> api_render_preview(std::string_view input_name,
     const SharedRecording& loaded = *recording;
     const SharedSonarLog log = tuned_recording_log(input_name, loaded, options.tuning);
     PreviewPreparation prepared = preview_preparation_cache().take(log, loaded);
+    // A run judges the water column's trackability on the recording before any tuning: so
+    // does the preview, once for the recording whatever the sliders.
+    prepared.judged_on = &loaded->raw;
     auto preview =
         render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px, &prepared);
     preview_preparation_cache().keep(log, loaded, std::move(prepared));

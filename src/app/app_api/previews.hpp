@@ -74,7 +74,8 @@ class TunedPreviewCache {
 // that keeps the tuned copy, prepare nothing again.
 class PreviewPreparationCache {
   public:
-    // A copy of what is kept for this log and discovery; empty for another one.
+    // A copy of what is kept for this log and discovery; for another log of the same recording
+    // only what belongs to the recording (its trackability), else empty.
     PreviewPreparation take(const SharedSonarLog& log, const SharedRecording& recording);
     // Keeps what a preview of this log worked out.
     void keep(const SharedSonarLog& log, const SharedRecording& recording,

@@ -310,7 +310,8 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
             return trackable_after_normalising(log);
         }
         if (!prepared->trackable) {
-            prepared->trackable = trackable_after_normalising(log);
+            prepared->trackable = trackable_after_normalising(
+                prepared->judged_on != nullptr ? *prepared->judged_on : log);
         }
         return *prepared->trackable;
     });

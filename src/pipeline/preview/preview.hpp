@@ -89,7 +89,10 @@ ResolvedStitchLayout resolve_stitch_layout(const SonarLog& log, const ChannelDis
 // and discovery again and again (the page's map and waterfall, a slider move) keeps one and
 // hands it to every preview of that log; each preview fills in what it had to work out.
 struct PreviewPreparation {
+    // Whether the water column can be tracked, judged on `judged_on` when given (the recording
+    // as a run judges it, before any tuning), else on the previewed log.
     std::optional<bool> trackable;
+    const SonarLog* judged_on = nullptr;
 
     struct Layout {
         std::optional<std::string> stitch_layout_id;
