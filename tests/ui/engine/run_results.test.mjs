@@ -152,9 +152,11 @@ test('the tile-pair check on the demo gives a score, a verdict and one row per p
   const checkDone = async () => (await text('vrMessage')) !== 'Aligning tiles…' && !(await app.run('return document.getElementById("runVireonBtn").disabled'));
   await waitFor('idle check', 180000, checkDone);
   await type('vrTiles', '8');
-  await click('#runVireonBtn');
-  assert.equal(await text('vrMessage'), 'Aligning tiles…');
-  assert.equal(await app.run('return document.getElementById("runVireonBtn").disabled'), true);
+  // Read in the click's own script: a quick check can end before a second call reads it.
+  const started = await app.run(`
+    document.getElementById('runVireonBtn').click();
+    return [document.getElementById('vrMessage').textContent, document.getElementById('runVireonBtn').disabled];`);
+  assert.deepEqual(started, ['Aligning tiles…', true]);
   await waitFor('check', 180000, checkDone);
   assert.equal(await text('vrMessage'), 'Checked on the picture as recorded (no range flatten or detail), as a run with these settings checks it.');
   const view = await app.run(`
