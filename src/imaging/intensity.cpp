@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <future>
 #include <tbb/enumerable_thread_specific.h>
 
 namespace kestrune {
@@ -360,30 +361,55 @@ std::vector<SonarPing> gain_corrected_pings(std::span<const SonarPing* const> pi
 CorrectedPingCache::Copies CorrectedPingCache::corrected(std::span<const SonarPing* const> pings,
                                                          std::uint8_t side,
                                                          const ImageTuning& tuning) {
-    const auto same = [&](const Entry& entry) {
+    const auto same = [&](const auto& entry) {
         return entry.side == side && entry.recorded_gain == tuning.recorded_gain &&
                std::equal(entry.pings.begin(), entry.pings.end(), pings.begin(), pings.end());
     };
+    std::promise<Copies> promise;
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (const auto found = std::find_if(entries_.begin(), entries_.end(), same);
             found != entries_.end()) {
             return found->copies;
         }
+        if (const auto found = std::find_if(making_.begin(), making_.end(), same);
+            found != making_.end()) {
+            std::shared_future<Copies> made = found->copies;
+            lock.unlock();
+            return made.get();
+        }
+        making_.push_back(Making{std::vector<const SonarPing*>(pings.begin(), pings.end()), side,
+                                 tuning.recorded_gain, promise.get_future().share()});
     }
-    auto copies =
-        std::make_shared<const std::vector<SonarPing>>(gain_corrected_pings(pings, side, tuning));
+    const auto finished = [&] {
+        making_.erase(std::find_if(making_.begin(), making_.end(), same));
+    };
+    Copies copies;
+    try {
+        copies = run_isolated([&] {
+            return std::make_shared<const std::vector<SonarPing>>(
+                gain_corrected_pings(pings, side, tuning));
+        });
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        const std::lock_guard lock(mutex_);
+        finished();
+        throw;
+    }
     std::uint64_t samples = 0;
     for (const SonarPing& ping : *copies) {
         samples += ping.samples.size();
     }
-    const std::lock_guard lock(mutex_);
-    if (std::none_of(entries_.begin(), entries_.end(), same) &&
-        samples <= kSampleLimit - std::min(samples_, kSampleLimit)) {
-        entries_.push_back(Entry{std::vector<const SonarPing*>(pings.begin(), pings.end()), side,
-                                 tuning.recorded_gain, copies});
-        samples_ += samples;
+    {
+        const std::lock_guard lock(mutex_);
+        finished();
+        if (samples <= kSampleLimit - std::min(samples_, kSampleLimit)) {
+            entries_.push_back(Entry{std::vector<const SonarPing*>(pings.begin(), pings.end()),
+                                     side, tuning.recorded_gain, copies});
+            samples_ += samples;
+        }
     }
+    promise.set_value(copies);
     return copies;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,8 +84,8 @@ struct ChannelScale {
 // one log): a copy depends only on the pings, their side and the recorded-gain switch. With a
 // kept copy, the scales of its rows are kept too: they depend on the copy, the start-offset
 // switches and the tuning apart from brightness, contrast and gamma. The pings must outlive
-// the cache. Safe to use from several threads; beyond kSampleLimit samples in all, further
-// copies are made but not kept.
+// the cache. Safe to use from several threads, and copies asked for while they are being made
+// are made once; beyond kSampleLimit samples in all, further copies are made but not kept.
 class CorrectedPingCache {
   public:
     using Copies = std::shared_ptr<const std::vector<SonarPing>>;
@@ -110,6 +111,14 @@ class CorrectedPingCache {
         bool recorded_gain = false;
         Copies copies;
     };
+    // Copies being made: a request for the same ones (the map and the waterfall of one change
+    // drawn side by side) waits for them instead of making them again.
+    struct Making {
+        std::vector<const SonarPing*> pings;
+        std::uint8_t side = 0;
+        bool recorded_gain = false;
+        std::shared_future<Copies> copies;
+    };
     struct ScaleEntry {
         const SonarPing* first = nullptr;
         std::size_t count = 0;
@@ -120,6 +129,7 @@ class CorrectedPingCache {
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<Making> making_;
     std::vector<ScaleEntry> scales_;
     std::uint64_t samples_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <utility>
 
@@ -65,6 +66,13 @@ template <class Here, class Beside> void run_beside(Here&& here, Beside&& beside
         throw;
     }
     group.wait();
+}
+
+// Runs body() so that, while it waits for its own parallel loops, the calling thread takes no
+// other work of the pool. For work that other threads may wait for: the thread making it never
+// ends up inside one of the waiting tasks, waiting for itself.
+template <class Body> decltype(auto) run_isolated(Body&& body) {
+    return tbb::this_task_arena::isolate(std::forward<Body>(body));
 }
 
 // Faults in the pages of [data, data + bytes) for writing, in blocks on the pool, before the

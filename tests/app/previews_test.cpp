@@ -101,6 +101,83 @@ TEST(DemoPreview, MapOfTheDemoSurveyAndItsAnswer) {
         json["map"]["image"]["png"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
+// The page asks for a change's map, then for the same request's waterfall: the waterfall drawn
+// beside the map is the one a request of its own draws, and a waterfall asked for another size
+// or other options is drawn for that request.
+TEST(DemoPreview, TheWaterfallDrawnBesideTheMapIsTheOneAskedFor) {
+    PipelineOptions options = pipeline_options_default();
+    options.stitch_layout_id = "auto";
+    options.tuning.range_flatten = 0.4F;
+    options.tuning.detail = 0.2F;
+    const auto fresh = [&](const PipelineOptions& o, std::uint32_t px) {
+        const auto recording = open_recording_cached("demo:survey");
+        EXPECT_TRUE(recording.has_value());
+        const SharedSonarLog log = tuned_recording_log("demo:survey", *recording, o.tuning);
+        auto drawn = render_sonar_preview(*log, (*recording)->discovery, o, true, false, px);
+        EXPECT_TRUE(drawn.has_value());
+        drawn->elapsed_ms = 0;
+        return *drawn;
+    };
+    PipelineOptions brighter = options;
+    brighter.tuning.brightness = 0.3F;
+    struct Case {
+        const char* what;
+        PipelineOptions waterfall_options;
+        std::uint32_t waterfall_px;
+    };
+    const Case cases[] = {
+        {"the same request", options, 300},
+        {"another size", options, 256},
+        {"other options", brighter, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(api_render_preview("demo:survey", options, false, true, 300).has_value());
+        auto waterfall =
+            api_render_preview("demo:survey", c.waterfall_options, true, false, c.waterfall_px);
+        ASSERT_TRUE(waterfall.has_value()) << waterfall.error().full_text();
+        ASSERT_TRUE(waterfall->waterfall.has_value());
+        waterfall->elapsed_ms = 0;
+        EXPECT_TRUE(*waterfall == fresh(c.waterfall_options, c.waterfall_px));
+    }
+}
+
+// Only the drawing started for exactly the request is taken, once; a newer start drops the
+// older drawing, and a drawing that throws passes the exception to its request.
+TEST(WaterfallAhead, TakenOnlyByItsOwnRequest) {
+    const SharedSonarLog log = std::make_shared<SonarLog>();
+    const SharedSonarLog other = std::make_shared<SonarLog>();
+    const PipelineOptions options = pipeline_options_default();
+    PipelineOptions brighter = options;
+    brighter.tuning.brightness = 0.5F;
+    const auto drawn = [](std::uint64_t ms) {
+        return [ms]() -> Result<PreviewResult> {
+            PreviewResult result;
+            result.elapsed_ms = ms;
+            return result;
+        };
+    };
+    WaterfallAhead ahead;
+    ahead.start("a.rsd", log, options, 300, drawn(1));
+    EXPECT_FALSE(ahead.take("b.rsd", log, options, 300).has_value());
+    EXPECT_FALSE(ahead.take("a.rsd", other, options, 300).has_value());
+    EXPECT_FALSE(ahead.take("a.rsd", log, brighter, 300).has_value());
+    EXPECT_FALSE(ahead.take("a.rsd", log, options, 299).has_value());
+    const auto taken = ahead.take("a.rsd", log, options, 300);
+    ASSERT_TRUE(taken.has_value() && taken->has_value());
+    EXPECT_EQ((*taken)->elapsed_ms, 1U);
+    EXPECT_FALSE(ahead.take("a.rsd", log, options, 300).has_value()) << "taken once";
+
+    ahead.start("a.rsd", log, options, 300, drawn(2));
+    ahead.start("a.rsd", log, options, 300, drawn(3));
+    EXPECT_EQ((*ahead.take("a.rsd", log, options, 300))->elapsed_ms, 3U);
+
+    ahead.start("a.rsd", log, options, 300,
+                []() -> Result<PreviewResult> { throw std::runtime_error("drawing failed"); });
+    EXPECT_THROW((void)ahead.take("a.rsd", log, options, 300), std::runtime_error);
+    ahead.start("a.rsd", log, options, 300, drawn(4)); // left untaken: the end waits for it
+}
+
 TEST(PreviewResultJson, AbsentPartsAreLeftOutAndNonFiniteIsNull) {
     PreviewResult result;
     result.resolved_sidescan_pair = SidescanPair{std::nullopt, 7};

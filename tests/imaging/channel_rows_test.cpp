@@ -4,12 +4,14 @@
 #include "imaging/egn.hpp"
 #include "imaging/intensity.hpp"
 #include "model/diagnostics.hpp"
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace kestrune {
 namespace {
@@ -420,6 +422,34 @@ TEST(CorrectedPingCache, KeptCopiesAndScalesDrawTheSameRows) {
     const std::vector<SonarPing> loose = *copies;
     EXPECT_NE(cache.scale(loose, false, std::nullopt, kNeutral, make),
               cache.scale(loose, false, std::nullopt, kNeutral, make));
+}
+
+// The map and the waterfall of one change ask for the same copies at once: they are made once
+// and every caller gets that one copy, from threads inside and outside the pool.
+TEST(CorrectedPingCache, CopiesAskedForAtOnceAreMadeOnce) {
+    const SonarLog log =
+        fixtures::SonarLogBuilder()
+            .add({.channel_id = 4, .count = 3000, .shape = fixtures::side_scan_shape(2000, 90)})
+            .build();
+    const ChannelRowSource source = channel_row_source(log, 4, {});
+    CorrectedPingCache cache;
+    constexpr std::size_t kCallers = 6;
+    std::vector<CorrectedPingCache::Copies> got(kCallers);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i + 1 < kCallers; ++i) {
+        threads.emplace_back(
+            [&, i] { got[i] = cache.corrected(source.pings, source.side, kNeutral); });
+    }
+    parallel_for_each_index(
+        1, [&](std::size_t) { got.back() = cache.corrected(source.pings, source.side, kNeutral); });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& copies : got) {
+        EXPECT_EQ(copies, got.front());
+    }
+    EXPECT_TRUE(cache.keeps(got.front()));
+    EXPECT_EQ(*got.front(), gain_corrected_pings(source.pings, source.side, kNeutral));
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "readers/input_probe.hpp"
 #include "readers/multibeam.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace kestrune {
@@ -125,6 +127,60 @@ void PreviewPreparationCache::keep(const SharedSonarLog& log, const SharedRecord
     prepared_ = std::move(prepared);
 }
 
+WaterfallAhead::~WaterfallAhead() {
+    drawing_.reset();
+    for (Worker& worker : workers_) {
+        worker.thread.join();
+    }
+}
+
+void WaterfallAhead::start(std::string_view name, const SharedSonarLog& log,
+                           const PipelineOptions& options, std::uint32_t max_px, Render render) {
+    auto promise = std::make_shared<std::promise<Result<PreviewResult>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Drawing> dropped;
+    std::vector<Worker> finished;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = std::exchange(
+            drawing_, Drawing{std::string(name), log, options, max_px, promise->get_future()});
+        // Threads whose drawing has ended are joined here, never one still drawing.
+        const auto ended = std::partition(workers_.begin(), workers_.end(),
+                                          [](const Worker& w) { return !w.done->load(); });
+        std::move(ended, workers_.end(), std::back_inserter(finished));
+        workers_.erase(ended, workers_.end());
+        workers_.push_back(Worker{std::thread([promise, done, render = std::move(render)] {
+                                      try {
+                                          promise->set_value(render());
+                                      } catch (...) {
+                                          promise->set_exception(std::current_exception());
+                                      }
+                                      done->store(true);
+                                  }),
+                                  done});
+    }
+    for (Worker& worker : finished) {
+        worker.thread.join();
+    }
+}
+
+std::optional<Result<PreviewResult>> WaterfallAhead::take(std::string_view name,
+                                                          const SharedSonarLog& log,
+                                                          const PipelineOptions& options,
+                                                          std::uint32_t max_px) {
+    std::future<Result<PreviewResult>> result;
+    {
+        std::lock_guard lock(mutex_);
+        if (!drawing_ || drawing_->name != name || drawing_->log.lock() != log ||
+            drawing_->max_px != max_px || !(drawing_->options == options)) {
+            return std::nullopt;
+        }
+        result = std::move(drawing_->result);
+        drawing_.reset();
+    }
+    return result.get();
+}
+
 TunedPreviewCache& tuned_preview_cache() {
     static TunedPreviewCache cache(apply_range_flatten, apply_detail);
     return cache;
@@ -133,6 +189,11 @@ TunedPreviewCache& tuned_preview_cache() {
 PreviewPreparationCache& preview_preparation_cache() {
     static PreviewPreparationCache cache;
     return cache;
+}
+
+WaterfallAhead& waterfall_ahead() {
+    static WaterfallAhead ahead;
+    return ahead;
 }
 
 SharedSonarLog tuned_recording_log(std::string_view input_name, const SharedRecording& recording,
@@ -169,19 +230,43 @@ Result<PreviewResult> api_render_preview(std::string_view input_name,
     if (!recording) {
         return fail(std::move(recording.error()));
     }
-    const SharedRecording& loaded = *recording;
+    const SharedRecording loaded = *recording;
     const SharedSonarLog log = tuned_recording_log(input_name, loaded, options.tuning);
-    PreviewPreparation prepared = preview_preparation_cache().take(log, loaded);
-    // A run judges the water column's trackability on the recording before any tuning: so
-    // does the preview, once for the recording whatever the sliders.
-    prepared.judged_on = &loaded->raw;
-    auto preview =
-        render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px, &prepared);
-    preview_preparation_cache().keep(log, loaded, std::move(prepared));
-    if (!preview) {
-        return fail(preview_failed(preview.error()));
+    const bool waterfall_alone = waterfall && !map;
+    std::optional<Result<PreviewResult>> preview;
+    if (waterfall_alone) {
+        preview = waterfall_ahead().take(input_name, log, options, max_px);
     }
-    return preview;
+    if (!preview) {
+        PreviewPreparation prepared = preview_preparation_cache().take(log, loaded);
+        // A run judges the water column's trackability on the recording before any tuning: so
+        // does the preview, once for the recording whatever the sliders.
+        prepared.judged_on = &loaded->raw;
+        if (map && !waterfall) {
+            // Shared with the waterfall drawn beside, so that the two correct the pings once.
+            if (!prepared.corrected) {
+                prepared.corrected = std::make_shared<CorrectedPingCache>();
+            }
+            if (!prepared.removal) {
+                prepared.removal = std::make_shared<RemovalCache>();
+            }
+            waterfall_ahead().start(
+                input_name, log, options, max_px,
+                [loaded, log, options, max_px, prepared]() mutable {
+                    auto drawn = render_sonar_preview(*log, loaded->discovery, options, true, false,
+                                                      max_px, &prepared);
+                    preview_preparation_cache().keep(log, loaded, std::move(prepared));
+                    return drawn;
+                });
+        }
+        preview = render_sonar_preview(*log, loaded->discovery, options, waterfall, map, max_px,
+                                       &prepared);
+        preview_preparation_cache().keep(log, loaded, std::move(prepared));
+    }
+    if (!*preview) {
+        return fail(preview_failed(preview->error()));
+    }
+    return std::move(*preview);
 }
 
 Result<OutputTuning> api_suggest_tuning(std::string_view input_name) {

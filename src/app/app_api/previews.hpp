@@ -7,16 +7,20 @@
 #include "pipeline/presets.hpp"
 #include "pipeline/preview/preview.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 // The commands behind the page's picture panes: previews of the chosen input, the tuning
 // suggestion, thumbnails of written pictures and the colour tables.
@@ -88,10 +92,47 @@ class PreviewPreparationCache {
     PreviewPreparation prepared_;
 };
 
+// The page asks for a change's map and, once it is painted, for the same request's waterfall.
+// The waterfall is drawn beside the map, on a thread of its own, and the waterfall request that
+// follows for the same input, log, options and size takes it; any other request draws its own,
+// and a drawing no request takes is dropped.
+class WaterfallAhead {
+  public:
+    using Render = std::function<Result<PreviewResult>()>;
+
+    WaterfallAhead() = default;
+    WaterfallAhead(const WaterfallAhead&) = delete;
+    WaterfallAhead& operator=(const WaterfallAhead&) = delete;
+    ~WaterfallAhead(); // waits for the drawings still under way
+
+    void start(std::string_view name, const SharedSonarLog& log, const PipelineOptions& options,
+               std::uint32_t max_px, Render render);
+    // The drawing started for exactly this request (waiting for it to end), else none.
+    std::optional<Result<PreviewResult>> take(std::string_view name, const SharedSonarLog& log,
+                                              const PipelineOptions& options, std::uint32_t max_px);
+
+  private:
+    struct Drawing {
+        std::string name;
+        std::weak_ptr<const SonarLog> log;
+        PipelineOptions options;
+        std::uint32_t max_px = 0;
+        std::future<Result<PreviewResult>> result;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::optional<Drawing> drawing_;
+    std::vector<Worker> workers_;
+};
+
 // The process-wide caches; tuning flattens with apply_range_flatten and sharpens with
 // apply_detail, the two stages of apply_preview_tuning.
 TunedPreviewCache& tuned_preview_cache();
 PreviewPreparationCache& preview_preparation_cache();
+WaterfallAhead& waterfall_ahead();
 
 // The recording's prepared log as a run with this tuning sees it: range-flattened and sharpened
 // (through the cache above) when the tuning asks for it, else the prepared log itself.
