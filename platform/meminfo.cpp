@@ -4,6 +4,9 @@
 #include "model/text.hpp"
 
 #include <charconv>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <limits>
 
 namespace kestrune::platform {
@@ -52,6 +55,12 @@ std::optional<std::uint64_t> parse_meminfo_total_bytes(std::string_view text) {
         return kib * 1024;
     }
     return std::nullopt;
+}
+
+void return_free_heap_to_system() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace kestrune::platform

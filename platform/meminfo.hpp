@@ -24,4 +24,9 @@ MeminfoSource system_meminfo_source();
 // line is missing or its value is not a whole number of kB.
 std::optional<std::uint64_t> parse_meminfo_total_bytes(std::string_view text);
 
+// Hands the heap's free pages back to the kernel. The C library keeps what a thread freed for
+// that thread's later allocations, so a run of large short-lived buffers on several threads
+// would otherwise leave the process resident at the sum of their high-water marks.
+void return_free_heap_to_system();
+
 } // namespace kestrune::platform

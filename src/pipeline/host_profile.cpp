@@ -12,7 +12,10 @@ namespace {
 constexpr std::uint64_t kUnknownCores = 4;
 constexpr double kUnknownRamGb = 16.0;
 constexpr double kBytesPerGib = 1073741824.0;
-constexpr double kVideoEncoderShare = 1.0 / 16.0;
+// An encoder of the default 1280 x 1080 video holds about half a GiB: a fifth of memory lets
+// an 8 GiB host run three at once, with the video's whole share under a quarter of it, and
+// lets 24 GiB run one on each of eight cores.
+constexpr double kVideoEncoderShare = 1.0 / 5.0;
 
 // The logical processors this process may run on; 0 when the system does not say.
 std::uint64_t available_logical_cores() {

@@ -1,6 +1,7 @@
 #include "fixtures/byte_builder.hpp"
 #include "model/parallel.hpp"
 #include "pipeline/host_profile.hpp"
+#include "video/video_enhanced/encode.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -61,6 +62,30 @@ TEST(HostProfileFrom, MemoryFallsBackTo16GibAndIsAtLeastOne) {
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(host_profile_from(8, c.text).total_ram_gb, c.gib)
             << c.text.value_or("(none)");
+    }
+}
+
+// The default video (1280 x 1080, 1,080 frames in chunks of 34) on eight cores: a laptop's
+// memory holds its encoders to a few, well under a quarter of it, while a larger host runs one
+// on every core, as an unbounded plan does.
+TEST(VideoEncoderBudget, EncodersAtOnceByTheHostsMemory) {
+    struct Case {
+        std::uint64_t gib;
+        std::uint32_t workers;
+    };
+    const Case cases[] = {{2, 1}, {4, 1}, {8, 3}, {16, 6}, {24, 8}, {64, 8}};
+    const Av1ChunkPlan planned = plan_av1_chunks(1080, 8, std::nullopt);
+    ASSERT_EQ(planned.workers, 8U);
+    for (const Case& c : cases) {
+        const HostProfile host = host_profile_from(8, meminfo_with_total_kb(c.gib * kKibPerGib));
+        const Av1ChunkPlan fitted =
+            fit_av1_plan_to_memory(planned, 8, 1280, 1080, video_encoder_budget(host));
+        EXPECT_EQ(fitted.workers, c.workers) << c.gib << " GiB";
+        if (c.workers > 1) {
+            EXPECT_LT(fitted.workers * av1_encoder_bytes(1280, 1080, 34),
+                      c.gib * kKibPerGib * 1024 / 4)
+                << c.gib << " GiB";
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
+#include "platform/meminfo.hpp"
 
 #include <algorithm>
 #include <array>
@@ -503,6 +504,9 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
             } catch (...) {
                 outcomes[c].reset();
             }
+            // The ended encoder's frames go back to the system, not to this thread's heap,
+            // where the next encoder's differently sized buffers would leave much of them idle.
+            platform::return_free_heap_to_system();
         }
     };
     std::optional<std::string> start_failure;
