@@ -4,10 +4,10 @@
 #include "model/text.hpp"
 
 #include <charconv>
+#include <limits>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <limits>
 
 namespace kestrune::platform {
 namespace {

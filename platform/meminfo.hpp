@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-// The installed memory of the host, from the kernel's /proc/meminfo text. The text source is a
-// function so tests can hand in any text.
+// The installed memory of the host, from the kernel's /proc/meminfo text (the text source is a
+// function so tests can hand in any text), and handing the heap's free memory back.
 namespace kestrune::platform {
 
 // Returns the whole meminfo text, or none when it cannot be read.

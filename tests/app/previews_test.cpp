@@ -338,6 +338,31 @@ TEST(PreviewPreparationCache, OnlyTheRecordingsTrackabilityOutlivesItsLog) {
     EXPECT_FALSE(cache.take(second, recording).trackable.has_value());
 }
 
+// The map and the waterfall of one change keep what each worked out, in either order: neither
+// drops what the other left for the same log; another log starts afresh.
+TEST(PreviewPreparationCache, APreviewOfTheSameLogKeepsWhatTheOtherWorkedOut) {
+    const SharedRecording recording = recording_with(3);
+    const SharedSonarLog log = std::make_shared<SonarLog>();
+    PreviewPreparation map;
+    map.layout = PreviewPreparation::Layout{};
+    map.corrected = std::make_shared<CorrectedPingCache>();
+    PreviewPreparation waterfall;
+    waterfall.water_column = PreviewPreparation::WaterColumnPlan{};
+    waterfall.corrected = map.corrected;
+
+    PreviewPreparationCache cache;
+    cache.keep(log, recording, map);
+    cache.keep(log, recording, waterfall);
+    const PreviewPreparation both = cache.take(log, recording);
+    EXPECT_TRUE(both.layout.has_value());
+    EXPECT_TRUE(both.water_column.has_value());
+    EXPECT_EQ(both.corrected, map.corrected);
+
+    const SharedSonarLog moved = std::make_shared<SonarLog>();
+    cache.keep(moved, recording, waterfall);
+    EXPECT_FALSE(cache.take(moved, recording).layout.has_value());
+}
+
 TEST_F(Previews, SuggestTuningOfInputsWithoutImageryIsNeutral) {
     const fs::path kmall = write("survey.KMALL", "x");
     const fs::path nmea = write("track.nmea", test::gga_lines(40));

@@ -122,6 +122,24 @@ PreviewPreparation PreviewPreparationCache::take(const SharedSonarLog& log,
 void PreviewPreparationCache::keep(const SharedSonarLog& log, const SharedRecording& recording,
                                    PreviewPreparation prepared) {
     std::lock_guard lock(mutex_);
+    // The map and the waterfall of one change each keep what they worked out, in either
+    // order: for the same log what one lacks stays as the other left it.
+    if (same_owner(log_, log) && same_owner(recording_, recording)) {
+        const auto fill = [](auto& kept, auto& fresh) {
+            if (fresh) {
+                kept = std::move(fresh);
+            }
+        };
+        if (prepared.trackable) {
+            prepared_.trackable = prepared.trackable;
+            prepared_.judged_on = prepared.judged_on;
+        }
+        fill(prepared_.layout, prepared.layout);
+        fill(prepared_.water_column, prepared.water_column);
+        fill(prepared_.corrected, prepared.corrected);
+        fill(prepared_.removal, prepared.removal);
+        return;
+    }
     log_ = log;
     recording_ = recording;
     prepared_ = std::move(prepared);

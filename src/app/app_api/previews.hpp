@@ -81,7 +81,8 @@ class PreviewPreparationCache {
     // A copy of what is kept for this log and discovery; for another log of the same recording
     // only what belongs to the recording (its trackability), else empty.
     PreviewPreparation take(const SharedSonarLog& log, const SharedRecording& recording);
-    // Keeps what a preview of this log worked out.
+    // Keeps what a preview of this log worked out; for the log already kept, only what this
+    // preview worked out replaces what was kept.
     void keep(const SharedSonarLog& log, const SharedRecording& recording,
               PreviewPreparation prepared);
 
