@@ -340,11 +340,18 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
         return out;
     }
 
-    const Wing port = prepare_wing(log, port_id, port_pings->second, tuning, request.corrected);
+    // The wings' corrections are independent: both are made at once.
+    Wing port;
     std::optional<Wing> starboard;
-    if (starboard_id) {
-        starboard = prepare_wing(log, *starboard_id, *starboard_pings, tuning, request.corrected);
-    } else {
+    run_beside(
+        [&] { port = prepare_wing(log, port_id, port_pings->second, tuning, request.corrected); },
+        [&] {
+            if (starboard_id) {
+                starboard =
+                    prepare_wing(log, *starboard_id, *starboard_pings, tuning, request.corrected);
+            }
+        });
+    if (!starboard_id) {
         diagnostic_note(fmt::format("[channel-probe] single-wing mosaic ch{} \u2014 GT51/export "
                                     "layout; downscan nadir fill if present",
                                     port_id));

@@ -1,13 +1,29 @@
 #include "imaging/detail_sharpen.hpp"
 
 #include "model/parallel.hpp"
-#include "model/saturating_cast.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace kestrune {
+
+namespace {
+
+// clamp(round(v), 0, 65535) with halves rounded away from zero, without a call: below 2^23
+// the fraction v - trunc(v) is exact.
+std::uint16_t rounded_sample(float v) {
+    if (!(v > 0.0F)) {
+        return 0;
+    }
+    if (v >= 65535.0F) {
+        return 65535;
+    }
+    const auto whole = static_cast<std::uint32_t>(v);
+    return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1U : 0U));
+}
+
+} // namespace
 
 void detail_sharpen_row(std::span<std::uint16_t> samples, float strength) {
     const std::size_t n = samples.size();
@@ -19,15 +35,23 @@ void detail_sharpen_row(std::span<std::uint16_t> samples, float strength) {
     for (std::size_t i = 0; i < n; ++i) {
         prefix[i + 1] = prefix[i] + samples[i];
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t lo = j - std::min(r, j);
-        const std::size_t hi = std::min(n, j + r + 1);
-        const float mean =
-            static_cast<float>(prefix[hi] - prefix[lo]) / static_cast<float>(hi - lo);
+    // Sums and counts are far below 2^63: converted as signed, they take one instruction.
+    const auto sharpened = [&](std::size_t j, std::size_t lo, std::size_t hi) {
+        const float mean = static_cast<float>(static_cast<std::int64_t>(prefix[hi] - prefix[lo])) /
+                           static_cast<float>(static_cast<std::int64_t>(hi - lo));
         // The prefix sums hold the unchanged samples, so the original value is recovered here.
-        const float x = static_cast<float>(prefix[j + 1] - prefix[j]);
-        const float sharpened = std::round(x + strength * (x - mean));
-        samples[j] = saturating_cast<std::uint16_t>(std::clamp(sharpened, 0.0F, 65535.0F));
+        const float x = static_cast<float>(static_cast<std::int64_t>(prefix[j + 1] - prefix[j]));
+        return rounded_sample(x + strength * (x - mean));
+    };
+    // The window is cut by the row's ends only within r of them (n >= 4 r).
+    for (std::size_t j = 0; j < r; ++j) {
+        samples[j] = sharpened(j, 0, j + r + 1);
+    }
+    for (std::size_t j = r; j + r < n; ++j) {
+        samples[j] = sharpened(j, j - r, j + r + 1);
+    }
+    for (std::size_t j = n - r; j < n; ++j) {
+        samples[j] = sharpened(j, j - r, n);
     }
 }
 

@@ -102,13 +102,7 @@ double positive_mean(std::span<const float> values, std::size_t begin, std::size
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
-// A side-scan channel the range flatten and the suggestion work on, with its seabed track and
-// echo profile.
-struct ProfiledChannel {
-    std::vector<std::size_t> indexes; // into the recording's pings, file order
-    std::vector<std::uint64_t> bottoms;
-    std::vector<float> profile;
-};
+using ProfiledChannel = RangeFlattenPlan::Channel;
 
 // Every channel, ascending id, that is not stored reversed, whose first ping with samples is
 // a side-scan one and that yields a profile.
@@ -430,16 +424,30 @@ std::optional<std::vector<float>> along_range_profile(std::span<const SonarPing*
     return smoothed;
 }
 
+RangeFlattenPlan plan_range_flatten(const SonarLog& log) {
+    return RangeFlattenPlan{profiled_channels(log)};
+}
+
 void apply_range_flatten(SonarLog& log, float strength) {
+    if (strength > 0.0F) {
+        apply_range_flatten(log, strength, plan_range_flatten(log));
+    }
+}
+
+void apply_range_flatten(SonarLog& log, float strength, const RangeFlattenPlan& plan) {
     if (!(strength > 0.0F)) {
         return;
     }
     strength = std::min(strength, 1.0F);
-    for (const ProfiledChannel& channel : profiled_channels(log)) {
+    for (const ProfiledChannel& channel : plan.channels) {
         const std::vector<float> gains = flatten_gains(channel.profile, strength);
         parallel_for_blocks(
             channel.indexes.size(), kFlattenPingBlock, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t k = begin; k < end; ++k) {
+                    // A plan of another log names pings this one may not have.
+                    if (channel.indexes[k] >= log.pings.size() || k >= channel.bottoms.size()) {
+                        continue;
+                    }
                     SampleList& samples = log.pings[channel.indexes[k]].samples;
                     const std::uint64_t b = channel.bottoms[k];
                     if (b == 0 || b >= samples.size()) {

@@ -129,6 +129,22 @@ std::optional<std::vector<float>> along_range_profile(std::span<const SonarPing*
 // mid-range level, raised to the strength (0..1; nothing happens at 0).
 void apply_range_flatten(SonarLog& log, float strength);
 
+// What the range flatten works from, which depends on the log alone: each channel's pings,
+// seabed track and echo profile. Copies of one log flattened at other strengths share it.
+struct RangeFlattenPlan {
+    struct Channel {
+        std::vector<std::size_t> indexes; // into the log's pings, file order
+        std::vector<std::uint64_t> bottoms;
+        std::vector<float> profile;
+    };
+    std::vector<Channel> channels;
+};
+
+RangeFlattenPlan plan_range_flatten(const SonarLog& log);
+
+// The range flatten of a log from the plan of that log or of an equal copy of it.
+void apply_range_flatten(SonarLog& log, float strength, const RangeFlattenPlan& plan);
+
 // Sharpens every side-scan ping row (reversed channels included) against its local mean with
 // strength 2 x detail (detail 0..1; nothing happens at 0).
 void apply_detail(SonarLog& log, float detail);

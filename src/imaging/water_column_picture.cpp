@@ -785,14 +785,16 @@ Result<RemovalCache::Prepared> prepare_removal(std::span<const WaterColumnSide> 
                                 any_depth ? "" : ", no sounder depth in this file"));
     }
 
-    std::vector<SideProfile> profiles;
-    profiles.reserve(used.size());
+    // The sides are independent until they share the picture's size.
+    std::vector<SideProfile> profiles(used.size());
+    parallel_for_each_index(used.size(), [&](std::size_t i) {
+        profiles[i] = build_side_profile(*used[i], tracks[i], s, tuning);
+    });
     std::uint64_t most_pings = 0;
     std::uint64_t widest = 0;
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        profiles.push_back(build_side_profile(*used[i], tracks[i], s, tuning));
-        most_pings = std::max<std::uint64_t>(most_pings, profiles.back().pings.size());
-        widest = widest_ping_samples(profiles.back().pings, widest);
+    for (const SideProfile& profile : profiles) {
+        most_pings = std::max<std::uint64_t>(most_pings, profile.pings.size());
+        widest = widest_ping_samples(profile.pings, widest);
     }
     const std::uint64_t rows =
         std::max<std::uint64_t>(std::min<std::uint64_t>(max_rows, most_pings), 1);
@@ -826,10 +828,11 @@ Result<RemovalCache::Prepared> prepare_removal(std::span<const WaterColumnSide> 
 
     RemovalCache::Prepared prepared;
     prepared.key = removal_key(used, max_width, max_rows, tuning);
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        prepared.rows_before_tone.push_back(
-            RemovedSide(profiles[i], rows, half, m, s, tuning).before_tone());
-    }
+    prepared.rows_before_tone.resize(used.size());
+    parallel_for_each_index(used.size(), [&](std::size_t i) {
+        prepared.rows_before_tone[i] =
+            RemovedSide(profiles[i], rows, half, m, s, tuning).before_tone();
+    });
     for (const SideProfile& profile : profiles) {
         for (const SonarPing& ping : profile.pings) {
             prepared.bytes += ping.samples.size() * sizeof(std::uint16_t);
@@ -892,9 +895,18 @@ Result<RemovedWaterColumn> remove_water_column(std::span<const WaterColumnSide> 
                       out.picture.pixels.begin() + static_cast<std::ptrdiff_t>(r * row_bytes));
         }
     });
-    for (std::size_t i = 0; i < used.size(); ++i) {
+    const auto draw = [&](std::size_t i) {
         RemovedSide(prepared->profiles[i], rows, half, m, s, tuning)
             .draw(prepared->rows_before_tone[i], out.picture, *used[i], colormap);
+    };
+    // A side paints only its own half of the picture: the port and the starboard side draw at
+    // once, sides that share a half one after the other.
+    if (used.size() == 2 && used[0]->port != used[1]->port) {
+        parallel_for_each_index(used.size(), draw);
+    } else {
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            draw(i);
+        }
     }
     out.report.requested = WaterColumn::remove;
     out.report.applied = WaterColumn::remove;

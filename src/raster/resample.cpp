@@ -24,14 +24,15 @@ namespace {
 // One row of the horizontal pass: each output pixel the weighted sum of its source taps, the
 // taps in order from zero, so every picture's bytes stay as they were. `Channels` fixed at
 // compile time lets the inner loops unroll.
-template <std::size_t Channels>
+// `Stride` bytes a source pixel, of which the first `Channels` are resized.
+template <std::size_t Channels, std::size_t Stride = Channels>
 void horizontal_row(const std::uint8_t* source, const TriangleTaps& columns, float* target) {
     const std::size_t width = columns.first.size();
     for (std::size_t x = 0; x < width; ++x, target += Channels) {
         const float* w = columns.weights.data() + columns.offset[x];
-        const std::uint8_t* pixel = source + std::size_t{columns.first[x]} * Channels;
+        const std::uint8_t* pixel = source + std::size_t{columns.first[x]} * Stride;
         std::array<float, Channels> sum{};
-        for (std::size_t k = 0; k < columns.count[x]; ++k, pixel += Channels) {
+        for (std::size_t k = 0; k < columns.count[x]; ++k, pixel += Stride) {
             for (std::size_t c = 0; c < Channels; ++c) {
                 sum[c] += w[k] * static_cast<float>(pixel[c]);
             }
@@ -45,7 +46,7 @@ constexpr std::size_t kRowsPerTask = 16;
 
 // Both passes of the triangle resize on pictures of `Channels` bytes a pixel, each row on its
 // own (the rows of a pass share nothing), so a large picture uses every core.
-template <std::size_t Channels>
+template <std::size_t Channels, std::size_t Stride = Channels>
 std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
                                           std::uint32_t from_width, std::uint32_t from_height,
                                           std::uint32_t width, std::uint32_t height) {
@@ -61,8 +62,8 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> pixels,
     const std::unique_ptr<float[]> wide(new float[row_values * from_height]);
     parallel_for_blocks(from_height, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
         for (std::size_t y = begin; y < end; ++y) {
-            horizontal_row<Channels>(&pixels[y * from_width * Channels], columns,
-                                     &wide[y * row_values]);
+            horizontal_row<Channels, Stride>(&pixels[y * from_width * Stride], columns,
+                                             &wide[y * row_values]);
         }
     });
     // The vertical pass a whole row at a time: the same sums in the same order as pixel by
@@ -136,6 +137,13 @@ GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width
     return GrayPicture{
         width, height,
         resize_triangle<1>(picture.pixels, picture.width, picture.height, width, height)};
+}
+
+GrayPicture resize_rgb_first_channel_triangle(const RgbPicture& picture, std::uint32_t width,
+                                              std::uint32_t height) {
+    return GrayPicture{
+        width, height,
+        resize_triangle<1, 3>(picture.pixels, picture.width, picture.height, width, height)};
 }
 
 RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,

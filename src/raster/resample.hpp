@@ -15,6 +15,10 @@ GrayPicture resize_gray_triangle(const GrayPicture& picture, std::uint32_t width
                                  std::uint32_t height);
 RgbPicture resize_rgb_triangle(const RgbPicture& picture, std::uint32_t width,
                                std::uint32_t height);
+// The first channel of an RGB picture (its grey, when the picture is grey) scaled as
+// resize_gray_triangle scales it, without taking it out first.
+GrayPicture resize_rgb_first_channel_triangle(const RgbPicture& picture, std::uint32_t width,
+                                              std::uint32_t height);
 
 // The source taps of one output axis of the triangle resize: a tent of radius
 // max(1, from / to) source pixels around each output pixel's centre, its weights normalised in

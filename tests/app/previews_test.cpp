@@ -216,7 +216,11 @@ TunedPreviewCache marking_cache(int& stages) {
             log.magic += stage + std::to_string(strength);
         };
     };
-    return TunedPreviewCache(mark('f'), mark('d'));
+    return TunedPreviewCache(
+        [flatten = mark('f')](SonarLog& log, float strength, const RangeFlattenPlan&) {
+            flatten(log, strength);
+        },
+        mark('d'));
 }
 
 std::string marks(float range_flatten, float detail) {
@@ -271,9 +275,9 @@ TEST(TunedPreviewCache, ADetailMoveSharpensTheKeptFlattenedCopy) {
     int flattens = 0;
     int sharpens = 0;
     TunedPreviewCache cache(
-        [&flattens](SonarLog& log, float strength) {
+        [&flattens](SonarLog& log, float strength, const RangeFlattenPlan& plan) {
             ++flattens;
-            apply_range_flatten(log, strength);
+            apply_range_flatten(log, strength, plan);
         },
         [&sharpens](SonarLog& log, float strength) {
             ++sharpens;

@@ -1,6 +1,8 @@
 #include "fixtures/ping_helpers.hpp"
 #include "imaging/detail_sharpen.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
@@ -49,6 +51,35 @@ TEST(DetailSharpenRow, ExactValuesAndLimits) {
     std::vector<std::uint16_t> flat(2000, 4321);
     detail_sharpen_row(flat, 2.0F);
     EXPECT_EQ(flat, std::vector<std::uint16_t>(2000, 4321));
+}
+
+// Every sample, the row's ends included, against the window summed directly: the window is
+// cut to the row within the radius of either end, and halves round up.
+TEST(DetailSharpenRow, EverySampleAgainstItsWindow) {
+    for (const std::size_t length : {16UL, 17UL, 640UL, 1999UL}) {
+        std::vector<std::uint16_t> row(length);
+        for (std::size_t k = 0; k < length; ++k) {
+            row[k] = static_cast<std::uint16_t>((k * 7919 + k * k * 13) % 4001);
+        }
+        const std::size_t r = std::max<std::size_t>(4, length / 160);
+        for (const float strength : {0.5F, 2.0F}) {
+            std::vector<std::uint16_t> sharpened = row;
+            detail_sharpen_row(sharpened, strength);
+            for (std::size_t j = 0; j < length; ++j) {
+                const std::size_t lo = j < r ? 0 : j - r;
+                const std::size_t hi = std::min(length, j + r + 1);
+                std::uint64_t sum = 0;
+                for (std::size_t k = lo; k < hi; ++k) {
+                    sum += row[k];
+                }
+                const float mean = static_cast<float>(sum) / static_cast<float>(hi - lo);
+                const float x = row[j];
+                const float value = std::round(x + strength * (x - mean));
+                const auto expected = static_cast<std::uint16_t>(std::clamp(value, 0.0F, 65535.0F));
+                ASSERT_EQ(sharpened[j], expected) << length << " " << strength << " at " << j;
+            }
+        }
+    }
 }
 
 TEST(SharpenPingDetail, SharpensEveryGivenPingAlike) {

@@ -258,6 +258,30 @@ TEST(ApplyRangeFlatten, BringsTheProfileToItsMidRangeLevel) {
     }
 }
 
+// The plan is the log's own: one plan flattens copies at any strength as a fresh one would,
+// and a plan of a longer log reaches no ping the shorter log lacks.
+TEST(ApplyRangeFlatten, OnePlanServesEveryCopyOfTheLog) {
+    const SonarLog log = shaped_log({600, 300, 10}, 30);
+    const RangeFlattenPlan plan = plan_range_flatten(log);
+    ASSERT_FALSE(plan.channels.empty());
+    for (const float strength : {1.0F, 0.5F, 0.25F, 0.0F}) {
+        SonarLog planned = log;
+        apply_range_flatten(planned, strength, plan);
+        SonarLog fresh = log;
+        apply_range_flatten(fresh, strength);
+        EXPECT_EQ(planned, fresh) << strength;
+    }
+
+    SonarLog shorter = log;
+    shorter.pings.resize(10);
+    SonarLog expected = shorter;
+    apply_range_flatten(shorter, 1.0F, plan);
+    for (std::size_t i = 0; i < shorter.pings.size(); ++i) {
+        EXPECT_EQ(shorter.pings[i].samples[kBottom], 300) << i;
+        EXPECT_EQ(shorter.pings[i].samples[50], expected.pings[i].samples[50]) << i;
+    }
+}
+
 TEST(ApplyRangeFlatten, ChannelsLeftAlone) {
     struct Case {
         const char* what;

@@ -50,8 +50,26 @@ bool TunedPreviewCache::Entry::holds(std::string_view n, const SharedRecording& 
     return name == n && same_owner(recording, r) && range_flatten_bits == rf && detail_bits == d;
 }
 
-TunedPreviewCache::TunedPreviewCache(Stage flatten, Stage sharpen)
+TunedPreviewCache::TunedPreviewCache(Flatten flatten, Stage sharpen)
     : flatten_(std::move(flatten)), sharpen_(std::move(sharpen)) {}
+
+std::shared_ptr<const RangeFlattenPlan>
+TunedPreviewCache::flatten_plan(const SharedRecording& recording) {
+    {
+        std::lock_guard lock(mutex_);
+        if (plan_ && same_owner(planned_, recording)) {
+            return plan_;
+        }
+    }
+    auto plan = std::make_shared<const RangeFlattenPlan>(plan_range_flatten(recording->prepared));
+    std::shared_ptr<const RangeFlattenPlan> previous;
+    {
+        std::lock_guard lock(mutex_);
+        planned_ = recording;
+        previous = std::exchange(plan_, plan);
+    }
+    return plan;
+}
 
 SharedSonarLog TunedPreviewCache::flattened(std::string_view name, const SharedRecording& recording,
                                             float range_flatten) {
@@ -65,8 +83,9 @@ SharedSonarLog TunedPreviewCache::flattened(std::string_view name, const SharedR
             return flattened_->log;
         }
     }
+    const std::shared_ptr<const RangeFlattenPlan> plan = flatten_plan(recording);
     auto copy = std::make_shared<SonarLog>(recording->prepared);
-    flatten_(*copy, range_flatten);
+    flatten_(*copy, range_flatten, *plan);
     SharedSonarLog log = std::move(copy);
     std::optional<Entry> previous;
     {
@@ -200,7 +219,11 @@ std::optional<Result<PreviewResult>> WaterfallAhead::take(std::string_view name,
 }
 
 TunedPreviewCache& tuned_preview_cache() {
-    static TunedPreviewCache cache(apply_range_flatten, apply_detail);
+    static TunedPreviewCache cache(
+        [](SonarLog& log, float strength, const RangeFlattenPlan& plan) {
+            apply_range_flatten(log, strength, plan);
+        },
+        apply_detail);
     return cache;
 }
 

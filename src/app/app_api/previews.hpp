@@ -44,8 +44,11 @@ class TunedPreviewCache {
   public:
     // One tuning stage applied in place with its strength (limited to 0..1; 0 changes nothing).
     using Stage = std::function<void(SonarLog& log, float strength)>;
+    // The range flatten of a copy of the prepared log, from that log's plan.
+    using Flatten =
+        std::function<void(SonarLog& log, float strength, const RangeFlattenPlan& plan)>;
 
-    TunedPreviewCache(Stage flatten, Stage sharpen);
+    TunedPreviewCache(Flatten flatten, Stage sharpen);
 
     // The tuned copy for these strengths (already limited to 0..1).
     SharedSonarLog tuned_log(std::string_view name, const SharedRecording& recording,
@@ -66,9 +69,14 @@ class TunedPreviewCache {
     SharedSonarLog flattened(std::string_view name, const SharedRecording& recording,
                              float range_flatten);
 
-    Stage flatten_;
+    // The plan of the recording's prepared log, worked out once for every strength.
+    std::shared_ptr<const RangeFlattenPlan> flatten_plan(const SharedRecording& recording);
+
+    Flatten flatten_;
     Stage sharpen_;
     std::mutex mutex_;
+    std::weak_ptr<const LoadedRecording> planned_;
+    std::shared_ptr<const RangeFlattenPlan> plan_;
     std::optional<Entry> flattened_; // detail_bits unused
     std::optional<Entry> tuned_;
 };

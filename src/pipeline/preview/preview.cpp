@@ -192,11 +192,10 @@ PreviewSize preview_waterfall_size(std::uint32_t width, std::uint32_t height,
 Result<PreviewImage> finish_preview_waterfall(const RgbPicture& probe,
                                               const PipelineOptions& options,
                                               const ImageTuning& tuning, std::uint32_t max_px) {
-    GrayPicture grey = rgb_first_channel(probe.width, probe.height, probe.pixels);
-    const PreviewSize size = preview_waterfall_size(grey.width, grey.height, max_px);
-    if (size.width != grey.width || size.height != grey.height) {
-        grey = resize_gray_triangle(grey, size.width, size.height);
-    }
+    const PreviewSize size = preview_waterfall_size(probe.width, probe.height, max_px);
+    GrayPicture grey = size.width != probe.width || size.height != probe.height
+                           ? resize_rgb_first_channel_triangle(probe, size.width, size.height)
+                           : rgb_first_channel(probe.width, probe.height, probe.pixels);
     if (options.curvelet_denoise) {
         const float threshold =
             options.curvelet_auto ? kAutoDenoiseThreshold : options.curvelet_threshold;
