@@ -1,5 +1,6 @@
 #include "imaging/detail_sharpen.hpp"
 
+#include "imaging/intensity.hpp"
 #include "model/parallel.hpp"
 
 #include <algorithm>
@@ -7,23 +8,6 @@
 #include <vector>
 
 namespace kestrune {
-
-namespace {
-
-// clamp(round(v), 0, 65535) with halves rounded away from zero, without a call: below 2^23
-// the fraction v - trunc(v) is exact.
-std::uint16_t rounded_sample(float v) {
-    if (!(v > 0.0F)) {
-        return 0;
-    }
-    if (v >= 65535.0F) {
-        return 65535;
-    }
-    const auto whole = static_cast<std::uint32_t>(v);
-    return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1U : 0U));
-}
-
-} // namespace
 
 void detail_sharpen_row(std::span<std::uint16_t> samples, float strength) {
     const std::size_t n = samples.size();

@@ -93,19 +93,6 @@ ChannelRole role_of_side(std::uint8_t side) {
     return static_cast<ChannelRole>(side <= 5 ? side : 5);
 }
 
-// clamp(round(v), 0, 65535) with halves rounded away from zero, NaN to 0, without a call:
-// below 2^23 the fraction v - trunc(v) is exact.
-std::uint16_t rounded_sample(float v) {
-    if (!(v > 0.0F)) {
-        return 0;
-    }
-    if (v >= 65535.0F) {
-        return 65535;
-    }
-    const auto whole = static_cast<std::uint32_t>(v);
-    return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1U : 0U));
-}
-
 struct ColumnSums {
     std::vector<std::uint64_t> sum;
     std::vector<std::uint64_t> count;

@@ -28,6 +28,19 @@ struct DisplayLevels {
     friend bool operator==(const DisplayLevels&, const DisplayLevels&) = default;
 };
 
+// clamp(round(v), 0, 65535) with halves rounded away from zero, NaN to 0, without a call:
+// below 2^23 the fraction v - trunc(v) is exact.
+inline std::uint16_t rounded_sample(float v) {
+    if (!(v > 0.0F)) {
+        return 0;
+    }
+    if (v >= 65535.0F) {
+        return 65535;
+    }
+    const auto whole = static_cast<std::uint32_t>(v);
+    return static_cast<std::uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5F ? 1U : 0U));
+}
+
 // Index of the ping's first bottom return (the start of the first run of 5 samples above
 // floor + 0.2 * spread), 0 when none or when the ping has fewer than 32 samples.
 std::uint64_t first_return_index(std::span<const std::uint16_t> samples);
