@@ -2,6 +2,7 @@
 
 #include "channels/channel_discovery.hpp"
 #include "model/invariant.hpp"
+#include "model/order_statistics.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
@@ -31,18 +32,16 @@ template <class T> T upper_median(std::vector<T>& values) {
     return *middle;
 }
 
-// The 10th-percentile level of one bin, selected in place.
-float bin_level_in_place(std::vector<std::uint16_t>& bin) {
+// The 10th-percentile level of one bin.
+float bin_level(std::span<const std::uint16_t> bin) {
     const std::size_t n = bin.size();
     if (n == 0) {
         return 0.0F;
     }
     // The rank in single precision, as the gain curve has always computed it.
     const float rank = static_cast<float>(n) * 0.1F;
-    const auto at = bin.begin() + static_cast<std::ptrdiff_t>(
-                                      std::min(n - 1, saturating_cast<std::size_t>(rank)));
-    std::nth_element(bin.begin(), at, bin.end());
-    return static_cast<float>(*at);
+    return static_cast<float>(
+        u16_value_at_rank(bin, std::min(n - 1, saturating_cast<std::size_t>(rank))));
 }
 
 // Bins gathered per block hold at most about this many samples, so the scratch stays small
@@ -67,7 +66,7 @@ void bin_levels_block(std::span<const SampleList* const> rows, std::size_t begin
         }
     }
     for (std::size_t k = begin; k < end; ++k) {
-        out[k] = bin_level_in_place(bins[k - begin]);
+        out[k] = bin_level(bins[k - begin]);
     }
 }
 
@@ -138,19 +137,16 @@ std::optional<float> seabed_level(const SonarPing& ping) {
     if (end - begin < kSeabedMinSamples) {
         return std::nullopt;
     }
-    std::vector<std::uint16_t> window(ping.samples.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      ping.samples.begin() + static_cast<std::ptrdiff_t>(end));
-    return static_cast<float>(upper_median(window));
+    const std::span<const std::uint16_t> window(ping.samples.data() + begin, end - begin);
+    return static_cast<float>(u16_value_at_rank(window, window.size() / 2));
 }
 
 } // namespace
 
 std::vector<float> egn_bin_levels(std::span<const std::vector<std::uint16_t>> bins) {
     std::vector<float> levels(bins.size(), 0.0F);
-    std::vector<std::uint16_t> scratch;
     for (std::size_t b = 0; b < bins.size(); ++b) {
-        scratch.assign(bins[b].begin(), bins[b].end());
-        levels[b] = bin_level_in_place(scratch);
+        levels[b] = bin_level(bins[b]);
     }
     return levels;
 }
@@ -309,7 +305,7 @@ background_sample_medians(std::span<const SonarPing* const> pings) {
                 }
             }
             if (window.size() >= kSeabedMinSamples) {
-                out[p] = static_cast<float>(upper_median(window));
+                out[p] = static_cast<float>(u16_value_at_rank(window, window.size() / 2));
             }
         }
     });

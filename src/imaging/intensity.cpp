@@ -6,10 +6,12 @@
 #include "model/channel_names.hpp"
 #include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
+#include "model/order_statistics.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,15 +107,13 @@ std::uint64_t first_return_index(std::span<const std::uint16_t> samples) {
     if (n < kMinReturnSamples) {
         return 0;
     }
-    std::vector<std::uint16_t> sorted(samples.begin(), samples.end());
     const std::size_t p90_index = std::min(n - 1, 45 * n / 50);
     const std::size_t floor_index = std::min(n - 1, 15 * n / 100);
-    const auto p90_at = sorted.begin() + static_cast<std::ptrdiff_t>(p90_index);
-    std::nth_element(sorted.begin(), p90_at, sorted.end());
-    const auto floor_at = sorted.begin() + static_cast<std::ptrdiff_t>(floor_index);
-    std::nth_element(sorted.begin(), floor_at, p90_at);
-    const int floor = *floor_at;
-    const int p90 = *p90_at;
+    const std::array<std::size_t, 2> ranks = {floor_index, p90_index};
+    std::array<std::uint16_t, 2> at{};
+    u16_values_at_ranks(samples, ranks, at);
+    const int floor = at[0];
+    const int p90 = at[1];
     const double raw = floor + 0.2 * std::max(p90 - floor, 1);
     const auto threshold = static_cast<std::uint32_t>(std::clamp(raw, 0.0, 65535.0));
     std::size_t run = 0;
