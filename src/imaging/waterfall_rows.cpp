@@ -5,6 +5,7 @@
 #include "model/saturating_cast.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <tbb/enumerable_thread_specific.h>
@@ -17,9 +18,13 @@ constexpr std::size_t kHighBins = std::size_t{1} << 15;
 constexpr std::size_t kLowBins = std::size_t{1} << 16;
 constexpr std::size_t kPingBlock = 32;
 
-template <class Visit>
-void for_each_positive_product(const SonarPing& ping, std::uint64_t start,
-                               std::span<const float> gains, Visit&& visit) {
+constexpr std::size_t kProductBlock = 256;
+
+// The bit patterns of a ping's gain-corrected samples from `start` on, a block at a time: the
+// block's products are formed in one pass the compiler can vectorise, then handed over.
+template <class VisitBlock>
+void for_each_product_block(const SonarPing& ping, std::uint64_t start,
+                            std::span<const float> gains, VisitBlock&& visit_block) {
     const std::size_t count = ping.samples.size();
     if (start >= count) {
         return;
@@ -27,17 +32,24 @@ void for_each_positive_product(const SonarPing& ping, std::uint64_t start,
     const std::uint16_t* samples = ping.samples.data() + start;
     const std::size_t remaining = count - static_cast<std::size_t>(start);
     const std::size_t with_gain = std::min(remaining, gains.size());
-    for (std::size_t k = 0; k < with_gain; ++k) {
-        const float v = static_cast<float>(samples[k]) * gains[k];
-        if (v > 0.0F) {
-            visit(std::bit_cast<std::uint32_t>(v));
+    std::array<std::uint32_t, kProductBlock> bits;
+    for (std::size_t first = 0; first < remaining; first += kProductBlock) {
+        const std::size_t n = std::min(kProductBlock, remaining - first);
+        const std::size_t gained = first < with_gain ? std::min(n, with_gain - first) : 0;
+        for (std::size_t k = 0; k < gained; ++k) {
+            bits[k] = std::bit_cast<std::uint32_t>(static_cast<float>(samples[first + k]) *
+                                                   gains[first + k]);
         }
-    }
-    for (std::size_t k = with_gain; k < remaining; ++k) {
-        if (samples[k] != 0) {
-            visit(std::bit_cast<std::uint32_t>(static_cast<float>(samples[k])));
+        for (std::size_t k = gained; k < n; ++k) {
+            bits[k] = std::bit_cast<std::uint32_t>(static_cast<float>(samples[first + k]));
         }
+        visit_block(std::span<const std::uint32_t>(bits.data(), n));
     }
+}
+
+// A float above zero (infinity included, not a NaN) by its bit pattern.
+bool positive_bits(std::uint32_t bits) {
+    return bits - 1U < 0x7F800000U;
 }
 
 std::uint64_t start_of(std::span<const std::uint64_t> starts, std::size_t i) {
@@ -93,10 +105,16 @@ std::optional<std::vector<float>>
 select_gain_samples(std::span<const SonarPing* const> pings, std::span<const std::uint64_t> starts,
                     std::span<const float> gains,
                     const std::function<std::vector<std::uint64_t>(std::uint64_t count)>& ranks) {
-    const auto high = histogram(pings, kHighBins, [&](std::size_t i, auto& counts) {
-        for_each_positive_product(*pings[i], start_of(starts, i), gains,
-                                  [&](std::uint32_t bits) { ++counts[bits >> 16]; });
+    // One bin past the high bins takes the samples that are not above zero.
+    auto high = histogram(pings, kHighBins + 1, [&](std::size_t i, auto& counts) {
+        for_each_product_block(*pings[i], start_of(starts, i), gains,
+                               [&](std::span<const std::uint32_t> block) {
+                                   for (const std::uint32_t bits : block) {
+                                       ++counts[positive_bits(bits) ? bits >> 16 : kHighBins];
+                                   }
+                               });
     });
+    high.pop_back();
     std::uint64_t count = 0;
     for (const std::uint64_t c : high) {
         count += c;
@@ -114,15 +132,31 @@ select_gain_samples(std::span<const SonarPing* const> pings, std::span<const std
         }
     }
     const auto low = histogram(pings, kLowBins * bins.size(), [&](std::size_t i, auto& counts) {
-        for_each_positive_product(*pings[i], start_of(starts, i), gains, [&](std::uint32_t bits) {
-            const std::uint32_t h = bits >> 16;
-            for (std::size_t b = 0; b < bins.size(); ++b) {
-                if (bins[b] == h) {
-                    ++counts[b * kLowBins + (bits & 0xFFFFU)];
-                    break;
+        for_each_product_block(
+            *pings[i], start_of(starts, i), gains, [&](std::span<const std::uint32_t> block) {
+                // Few samples fall in a wanted bin: a block without one is passed over at once.
+                bool any = false;
+                for (const std::uint32_t bin : bins) {
+                    for (const std::uint32_t bits : block) {
+                        any |= (bits >> 16) == bin;
+                    }
                 }
-            }
-        });
+                if (!any) {
+                    return;
+                }
+                for (const std::uint32_t bits : block) {
+                    if (!positive_bits(bits)) {
+                        continue;
+                    }
+                    const std::uint32_t h = bits >> 16;
+                    for (std::size_t b = 0; b < bins.size(); ++b) {
+                        if (bins[b] == h) {
+                            ++counts[b * kLowBins + (bits & 0xFFFFU)];
+                            break;
+                        }
+                    }
+                }
+            });
     });
     std::vector<float> values;
     values.reserve(located.size());

@@ -175,13 +175,13 @@ TEST(SelectGainSamples, MatchesAFullSort) {
         const char* what;
         std::uint16_t max_sample;
         bool gains;
-        bool infinite_gain;
+        bool odd_gains; // infinite, not a number, negative, negative zero
     };
     const Case cases[] = {
         {"wide samples, gains", 65535, true, false},
         {"few distinct values", 3, false, false},
         {"one value everywhere", 1, false, false},
-        {"infinite gain column", 2000, true, true},
+        {"infinite, NaN and negative gain columns", 2000, true, true},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
@@ -203,8 +203,11 @@ TEST(SelectGainSamples, MatchesAFullSort) {
                 gains.push_back(std::uniform_real_distribution<float>(0.0F, 15.0F)(random));
             }
         }
-        if (c.infinite_gain) {
+        if (c.odd_gains) {
             gains[5] = std::numeric_limits<float>::infinity();
+            gains[6] = std::numeric_limits<float>::quiet_NaN();
+            gains[7] = -2.5F;
+            gains[8] = -0.0F;
         }
         std::vector<float> all;
         for (std::size_t i = 0; i < pings.size(); ++i) {
