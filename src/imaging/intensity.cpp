@@ -224,11 +224,10 @@ std::vector<float> column_gain_profile(std::span<const SonarPing* const> pings,
         for (std::size_t i = begin; i < end; ++i) {
             const auto& samples = pings[i]->samples;
             const std::uint64_t start = start_of(starts, i);
+            // A zero adds nothing to the sum: only the count needs the test, without a branch.
             for (std::size_t k = static_cast<std::size_t>(start); k < samples.size(); ++k) {
-                if (samples[k] != 0) {
-                    sums.sum[k - start] += samples[k];
-                    ++sums.count[k - start];
-                }
+                sums.sum[k - start] += samples[k];
+                sums.count[k - start] += samples[k] != 0 ? 1U : 0U;
             }
         }
     });

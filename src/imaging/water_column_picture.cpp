@@ -181,17 +181,18 @@ class RemovedSide {
             return i < profile_.gains.size() ? profile_.gains[i] : 1.0F;
         };
         std::vector<float>& row = values_[r];
+        // p grows with j (m > 0), so the first pixel past the ping's end ends the row.
         for (std::uint64_t j = 0; j < half_; ++j) {
             const double g = (static_cast<double>(j) + 0.5) * m_;
             const double p = std::max(0.0, std::sqrt(a * a + g * g) / s_ - static_cast<double>(f));
             if (!(p < static_cast<double>(x.size()))) {
-                continue;
+                break;
             }
             const auto i = static_cast<std::uint64_t>(p);
             const double t = p - static_cast<double>(i);
             const std::uint64_t q = f + i;
             if (q >= x.size()) {
-                continue;
+                break;
             }
             const double near = static_cast<double>(x[q]) * gain(i);
             if (q + 1 < x.size()) {
