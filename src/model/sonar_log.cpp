@@ -1,5 +1,6 @@
 #include "model/sonar_log.hpp"
 
+#include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 
@@ -34,6 +35,33 @@ SonarLog unknown_format_log(const std::filesystem::path& path) {
 bool is_valid_position(double latitude, double longitude) {
     return std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90.0 &&
            std::fabs(longitude) <= 180.0;
+}
+
+SonarLog copied_sonar_log(const SonarLog& log) {
+    SonarLog copy;
+    copy.garmin_header = log.garmin_header;
+    copy.magic = log.magic;
+    copy.channels = log.channels;
+    copy.unknown_channels = log.unknown_channels;
+    copy.notes = log.notes;
+    copy.extra_ids = log.extra_ids;
+    copy.error = log.error;
+    copy.firmware_version = log.firmware_version;
+    copy.records_parsed = log.records_parsed;
+    copy.resync_count = log.resync_count;
+    copy.skipped_bytes = log.skipped_bytes;
+    copy.pings_per_channel = log.pings_per_channel;
+    copy.field_value_counts = log.field_value_counts;
+    copy.field_values = log.field_values;
+    copy.checksum_mismatches = log.checksum_mismatches;
+    copy.generation = log.generation;
+    copy.pings.resize(log.pings.size());
+    parallel_for_blocks(log.pings.size(), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            copy.pings[i] = log.pings[i];
+        }
+    });
+    return copy;
 }
 
 } // namespace kestrune

@@ -167,6 +167,10 @@ std::uint64_t usable_sample_count(const SonarPing& ping);
 inline constexpr std::string_view kGarminMagicText = "0xB7E9DA86";
 
 // The empty log of an unrecognised file: "Unrecognised file format: <file name>".
+// A copy of the log whose pings are copied side by side on the worker pool: a large
+// recording's samples take one thread tens of milliseconds to copy.
+SonarLog copied_sonar_log(const SonarLog& log);
+
 SonarLog unknown_format_log(const std::filesystem::path& path);
 // The empty log with the given failure text.
 SonarLog empty_log_with_error(std::string error);

@@ -55,6 +55,36 @@ TEST(EmptyLogs, UnknownFormatAndError) {
     EXPECT_FALSE(failed.garmin_header);
 }
 
+// The copy made on the pool holds every field of the log, not only its pings.
+TEST(CopiedSonarLog, EqualsTheLogInEveryField) {
+    SonarLog log;
+    log.garmin_header = GarminFileHeader{std::nullopt, {}, true};
+    log.magic = "magic";
+    log.channels = {ChannelInfo{"port", "port_sidescan", "uhd", 2, 3}};
+    log.unknown_channels = {"x"};
+    log.notes = {"a note"};
+    log.extra_ids = {7};
+    for (std::uint32_t i = 0; i < 700; ++i) {
+        SonarPing ping;
+        ping.channel_id = i % 3;
+        ping.time_ms = i * 40;
+        ping.samples = std::vector<std::uint16_t>(i % 50, static_cast<std::uint16_t>(i));
+        log.pings.push_back(std::move(ping));
+    }
+    log.error = "an error";
+    log.firmware_version = 12;
+    log.records_parsed = 5;
+    log.resync_count = 6;
+    log.skipped_bytes = 7;
+    log.pings_per_channel = {{0, 234}};
+    log.field_value_counts = {{1, {{2, 3}}}};
+    log.field_values = {{4, {5, 6}}};
+    log.checksum_mismatches = 8;
+    log.generation = 1;
+    EXPECT_EQ(copied_sonar_log(log), log);
+    EXPECT_EQ(copied_sonar_log(SonarLog{}), SonarLog{});
+}
+
 TEST(ValidPosition, RejectsNonFiniteAndOutOfRange) {
     EXPECT_TRUE(is_valid_position(45.0, -122.0));
     EXPECT_TRUE(is_valid_position(-90.0, 180.0));

@@ -84,7 +84,7 @@ SharedSonarLog TunedPreviewCache::flattened(std::string_view name, const SharedR
         }
     }
     const std::shared_ptr<const RangeFlattenPlan> plan = flatten_plan(recording);
-    auto copy = std::make_shared<SonarLog>(recording->prepared);
+    auto copy = std::make_shared<SonarLog>(copied_sonar_log(recording->prepared));
     flatten_(*copy, range_flatten, *plan);
     SharedSonarLog log = std::move(copy);
     std::optional<Entry> previous;
@@ -109,7 +109,7 @@ SharedSonarLog TunedPreviewCache::tuned_log(std::string_view name, const SharedR
     SharedSonarLog base = flattened(name, recording, range_flatten);
     SharedSonarLog tuned = base;
     if (detail > 0.0F) {
-        auto copy = std::make_shared<SonarLog>(*base);
+        auto copy = std::make_shared<SonarLog>(copied_sonar_log(*base));
         sharpen_(*copy, detail);
         tuned = std::move(copy);
     }

@@ -25,7 +25,7 @@ float unit_strength(float value) {
 // when one of the two strengths is 0.
 std::optional<SonarLog> apply_ping_tuning(const PreparedRun& run, float range_flatten,
                                           float detail) {
-    SonarLog tuned = run.normalised ? *run.normalised : *run.recording;
+    SonarLog tuned = copied_sonar_log(run.normalised ? *run.normalised : *run.recording);
     apply_range_flatten(tuned, range_flatten);
     apply_detail(tuned, detail);
     return tuned;
