@@ -1,5 +1,8 @@
 #include "model/base64.hpp"
 
+#include "model/parallel.hpp"
+
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -24,21 +27,42 @@ int sextet(char c) {
 
 } // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    char* o = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+namespace {
+
+// Whole groups of three bytes, four characters each.
+void encode_groups(const std::uint8_t* bytes, std::size_t groups, char* o) {
+    for (std::size_t g = 0; g < groups; ++g, bytes += 3, o += 4) {
         const std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+            (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
         o[0] = kBase64Alphabet[(v >> 18) & 63];
         o[1] = kBase64Alphabet[(v >> 12) & 63];
         o[2] = kBase64Alphabet[(v >> 6) & 63];
         o[3] = kBase64Alphabet[v & 63];
-        o += 4;
     }
+}
+
+// Groups of three bytes encode on their own, so a large picture's text is written in blocks
+// side by side; below this many groups one thread is quicker.
+constexpr std::size_t kGroupsPerBlock = std::size_t{1} << 16;
+
+void encode_into(std::span<const std::uint8_t> bytes, char* o) {
+    const std::size_t groups = bytes.size() / 3;
+    if (groups < 2 * kGroupsPerBlock) {
+        encode_groups(bytes.data(), groups, o);
+    } else {
+        const std::size_t blocks = (groups + kGroupsPerBlock - 1) / kGroupsPerBlock;
+        parallel_for_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b) {
+                const std::size_t first = b * kGroupsPerBlock;
+                encode_groups(bytes.data() + first * 3,
+                              std::min(kGroupsPerBlock, groups - first), o + first * 4);
+            }
+        });
+    }
+    const std::size_t i = groups * 3;
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
+        o += groups * 4;
         std::uint32_t v = std::uint32_t{bytes[i]} << 16;
         if (rest == 2) {
             v |= std::uint32_t{bytes[i + 1]} << 8;
@@ -48,6 +72,18 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         o[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
         o[3] = '=';
     }
+}
+
+} // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    return prefixed_base64("", bytes);
+}
+
+std::string prefixed_base64(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+    std::string out(prefix.size() + (bytes.size() + 2) / 3 * 4, '\0');
+    std::copy(prefix.begin(), prefix.end(), out.begin());
+    encode_into(bytes, out.data() + prefix.size());
     return out;
 }
 

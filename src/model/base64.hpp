@@ -11,6 +11,8 @@ namespace kestrune {
 
 // RFC 4648 standard alphabet with "=" padding, no line breaks.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// `prefix` followed by base64_encode(bytes), written in place (a data URL's header and text).
+std::string prefixed_base64(std::string_view prefix, std::span<const std::uint8_t> bytes);
 // The same of bytes held in a string.
 std::string base64_encode_bytes(std::string_view bytes);
 // The bytes of canonical standard Base64 text (padding as the encoder writes it, no stray

@@ -25,6 +25,27 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
     }
 }
 
+// Large inputs are written in blocks side by side: every length around the block edges and the
+// tail must read back as the bytes, after the prefix.
+TEST(Base64Encode, LargeInputsInBlocksReadBack) {
+    constexpr std::size_t kBlockBytes = 3 * (std::size_t{1} << 16);
+    for (const std::size_t length :
+         {2 * kBlockBytes - 1, 2 * kBlockBytes, 2 * kBlockBytes + 1, 2 * kBlockBytes + 2,
+          5 * kBlockBytes + 4, 7 * kBlockBytes - 2}) {
+        std::string bytes(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        }
+        const std::span<const std::uint8_t> span(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        const std::string text = prefixed_base64("data:x;base64,", span);
+        ASSERT_TRUE(text.starts_with("data:x;base64,")) << length;
+        const std::string_view body = std::string_view(text).substr(14);
+        EXPECT_EQ(body, base64_encode(span)) << length;
+        EXPECT_EQ(base64_decode_canonical(body), bytes) << length;
+    }
+}
+
 TEST(Base64Decode, CanonicalTextOnly) {
     const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
                                                                    {"f", "Zg=="},

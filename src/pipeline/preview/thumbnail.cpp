@@ -217,7 +217,7 @@ Result<std::vector<std::uint8_t>> encode_png(DecodedImage image) {
 } // namespace
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
-    return "data:image/png;base64," + base64_encode(png);
+    return prefixed_base64("data:image/png;base64,", png);
 }
 
 Result<std::string> encode_image_thumbnail(const std::filesystem::path& path,
