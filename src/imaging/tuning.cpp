@@ -2,6 +2,7 @@
 
 #include "imaging/depth_track.hpp"
 #include "imaging/detail_sharpen.hpp"
+#include "imaging/intensity.hpp"
 #include "imaging/water_column.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -455,10 +456,10 @@ void apply_range_flatten(SonarLog& log, float strength, const RangeFlattenPlan& 
                     }
                     const std::uint64_t count =
                         std::min<std::uint64_t>(gains.size(), samples.size() - b);
+                    std::uint16_t* flattened = samples.data() + b;
                     for (std::uint64_t j = 0; j < count; ++j) {
-                        std::uint16_t& sample = samples[b + j];
-                        const float value = std::round(static_cast<float>(sample) * gains[j]);
-                        sample = saturating_cast<std::uint16_t>(std::clamp(value, 0.0F, 65535.0F));
+                        flattened[j] =
+                            rounded_sample(static_cast<float>(flattened[j]) * gains[j]);
                     }
                 }
             });
