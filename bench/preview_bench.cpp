@@ -1,11 +1,13 @@
 // A tuning change on the demo survey as the window asks for it: the recording is already in
 // the cache (the file was loaded and previewed once), then each iteration moves one slider to
 // a new value and renders the map and the waterfall, one command after the other, at the size
-// a 1400-pixel window asks for. Counters: seconds a change (both commands) and the machine's
-// cores. "brightness" keeps the tuned copy, "rangeFlatten" and "detail" make a new one.
+// a 1400-pixel window asks for. Counters: seconds a change (both commands), the machine's
+// cores and the worker pool's threads. "brightness" keeps the tuned copy, "rangeFlatten" and
+// "detail" make a new one.
 #include "app/app_api/demo_survey.hpp"
 #include "app/app_api/previews.hpp"
 #include "app/recording_cache.hpp"
+#include "model/parallel.hpp"
 #include "pipeline/host_profile.hpp"
 #include "support/bench_support.hpp"
 #include "support/quiet_console.hpp"
@@ -87,6 +89,8 @@ void BM_PreviewTuningChange(benchmark::State& state) {
     state.counters["cpu_s_per_change"] =
         static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC / n;
     state.counters["cores"] = static_cast<double>(tbb::info::default_concurrency());
+    // The host profile sizes the pool: one core fewer below 24 GiB of memory.
+    state.counters["pool_threads"] = static_cast<double>(worker_pool_threads());
     state.counters["peak_MB"] = static_cast<double>(bench::peak_resident_bytes()) / 1e6;
     state.SetLabel(slider == Slider::brightness      ? "brightness"
                    : slider == Slider::range_flatten ? "rangeFlatten"

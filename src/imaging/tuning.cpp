@@ -458,8 +458,7 @@ void apply_range_flatten(SonarLog& log, float strength, const RangeFlattenPlan& 
                         std::min<std::uint64_t>(gains.size(), samples.size() - b);
                     std::uint16_t* flattened = samples.data() + b;
                     for (std::uint64_t j = 0; j < count; ++j) {
-                        flattened[j] =
-                            rounded_sample(static_cast<float>(flattened[j]) * gains[j]);
+                        flattened[j] = rounded_sample(static_cast<float>(flattened[j]) * gains[j]);
                     }
                 }
             });

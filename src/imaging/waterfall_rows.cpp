@@ -132,31 +132,32 @@ select_gain_samples(std::span<const SonarPing* const> pings, std::span<const std
         }
     }
     const auto low = histogram(pings, kLowBins * bins.size(), [&](std::size_t i, auto& counts) {
-        for_each_product_block(
-            *pings[i], start_of(starts, i), gains, [&](std::span<const std::uint32_t> block) {
-                // Few samples fall in a wanted bin: a block without one is passed over at once.
-                bool any = false;
-                for (const std::uint32_t bin : bins) {
-                    for (const std::uint32_t bits : block) {
-                        any |= (bits >> 16) == bin;
-                    }
-                }
-                if (!any) {
-                    return;
-                }
-                for (const std::uint32_t bits : block) {
-                    if (!positive_bits(bits)) {
-                        continue;
-                    }
-                    const std::uint32_t h = bits >> 16;
-                    for (std::size_t b = 0; b < bins.size(); ++b) {
-                        if (bins[b] == h) {
-                            ++counts[b * kLowBins + (bits & 0xFFFFU)];
-                            break;
-                        }
-                    }
-                }
-            });
+        for_each_product_block(*pings[i], start_of(starts, i), gains,
+                               [&](std::span<const std::uint32_t> block) {
+                                   // Few samples fall in a wanted bin: a block without one is
+                                   // passed over at once.
+                                   bool any = false;
+                                   for (const std::uint32_t bin : bins) {
+                                       for (const std::uint32_t bits : block) {
+                                           any |= (bits >> 16) == bin;
+                                       }
+                                   }
+                                   if (!any) {
+                                       return;
+                                   }
+                                   for (const std::uint32_t bits : block) {
+                                       if (!positive_bits(bits)) {
+                                           continue;
+                                       }
+                                       const std::uint32_t h = bits >> 16;
+                                       for (std::size_t b = 0; b < bins.size(); ++b) {
+                                           if (bins[b] == h) {
+                                               ++counts[b * kLowBins + (bits & 0xFFFFU)];
+                                               break;
+                                           }
+                                       }
+                                   }
+                               });
     });
     std::vector<float> values;
     values.reserve(located.size());

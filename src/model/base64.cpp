@@ -54,8 +54,8 @@ void encode_into(std::span<const std::uint8_t> bytes, char* o) {
         parallel_for_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t b = begin; b < end; ++b) {
                 const std::size_t first = b * kGroupsPerBlock;
-                encode_groups(bytes.data() + first * 3,
-                              std::min(kGroupsPerBlock, groups - first), o + first * 4);
+                encode_groups(bytes.data() + first * 3, std::min(kGroupsPerBlock, groups - first),
+                              o + first * 4);
             }
         });
     }

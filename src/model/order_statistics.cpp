@@ -65,8 +65,8 @@ void values_at_ranks(std::span<const std::uint16_t> values, std::span<const std:
     }
     for (std::size_t r = 0; r < ranks.size(); ++r) {
         const auto [byte, rank_in_byte] = located[r];
-        out[r] =
-            static_cast<std::uint16_t>((byte << 8) | locate(low[table_of[byte]], rank_in_byte).first);
+        out[r] = static_cast<std::uint16_t>((byte << 8) |
+                                            locate(low[table_of[byte]], rank_in_byte).first);
     }
 }
 

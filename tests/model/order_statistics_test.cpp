@@ -1,6 +1,5 @@
-#include "model/order_statistics.hpp"
-
 #include "model/invariant.hpp"
+#include "model/order_statistics.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +20,7 @@ std::uint16_t sorted_at(std::vector<std::uint16_t> values, std::size_t rank) {
 struct Shape {
     std::string name;
     std::size_t length;
-    std::uint32_t low;  // values drawn from [low, high]
+    std::uint32_t low; // values drawn from [low, high]
     std::uint32_t high;
 };
 
