@@ -1,11 +1,11 @@
 #include "pipeline/multibeam_preview.hpp"
 
-#include "model/base64.hpp"
 #include "model/geodesy.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 #include "multibeam/multibeam_grid.hpp"
+#include "pipeline/preview/thumbnail.hpp"
 #include "raster/encoding.hpp"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ Result<MultibeamPreviewMap> preview_map(const MultibeamSurvey& survey, std::uint
         return fail(std::move(png.error()));
     }
     MultibeamPreviewMap map;
-    map.png = "data:image/png;base64," + base64_encode(*png);
+    map.png = png_data_url(*png);
     map.width = grey.width;
     map.height = grey.height;
     const double x0 = grid.origin_x;
