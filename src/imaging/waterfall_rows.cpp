@@ -21,7 +21,8 @@ constexpr std::size_t kPingBlock = 32;
 constexpr std::size_t kProductBlock = 256;
 
 // The bit patterns of a ping's gain-corrected samples from `start` on, a block at a time: the
-// block's products are formed in one pass the compiler can vectorise, then handed over.
+// block's products are formed in a loop of their own, then the block is counted without a
+// call per sample.
 template <class VisitBlock>
 void for_each_product_block(const SonarPing& ping, std::uint64_t start,
                             std::span<const float> gains, VisitBlock&& visit_block) {
@@ -131,31 +132,35 @@ select_gain_samples(std::span<const SonarPing* const> pings, std::span<const std
             bins.push_back(static_cast<std::uint32_t>(located.back().first));
         }
     }
+    // Few samples fall in a wanted bin: a block without one is passed over at once.
+    const auto holds_wanted = [&](std::span<const std::uint32_t> block) {
+        bool any = false;
+        for (const std::uint32_t bin : bins) {
+            for (const std::uint32_t bits : block) {
+                any |= (bits >> 16) == bin;
+            }
+        }
+        return any;
+    };
+    const auto count_low_bits = [&](std::span<const std::uint32_t> block, auto& counts) {
+        for (const std::uint32_t bits : block) {
+            if (!positive_bits(bits)) {
+                continue;
+            }
+            const std::uint32_t h = bits >> 16;
+            for (std::size_t b = 0; b < bins.size(); ++b) {
+                if (bins[b] == h) {
+                    ++counts[b * kLowBins + (bits & 0xFFFFU)];
+                    break;
+                }
+            }
+        }
+    };
     const auto low = histogram(pings, kLowBins * bins.size(), [&](std::size_t i, auto& counts) {
         for_each_product_block(*pings[i], start_of(starts, i), gains,
                                [&](std::span<const std::uint32_t> block) {
-                                   // Few samples fall in a wanted bin: a block without one is
-                                   // passed over at once.
-                                   bool any = false;
-                                   for (const std::uint32_t bin : bins) {
-                                       for (const std::uint32_t bits : block) {
-                                           any |= (bits >> 16) == bin;
-                                       }
-                                   }
-                                   if (!any) {
-                                       return;
-                                   }
-                                   for (const std::uint32_t bits : block) {
-                                       if (!positive_bits(bits)) {
-                                           continue;
-                                       }
-                                       const std::uint32_t h = bits >> 16;
-                                       for (std::size_t b = 0; b < bins.size(); ++b) {
-                                           if (bins[b] == h) {
-                                               ++counts[b * kLowBins + (bits & 0xFFFFU)];
-                                               break;
-                                           }
-                                       }
+                                   if (holds_wanted(block)) {
+                                       count_low_bits(block, counts);
                                    }
                                });
     });

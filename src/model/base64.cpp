@@ -25,10 +25,6 @@ int sextet(char c) {
     return kDecodeTable[static_cast<unsigned char>(c)];
 }
 
-} // namespace
-
-namespace {
-
 // Whole groups of three bytes, four characters each.
 void encode_groups(const std::uint8_t* bytes, std::size_t groups, char* o) {
     for (std::size_t g = 0; g < groups; ++g, bytes += 3, o += 4) {
