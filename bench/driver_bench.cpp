@@ -6,6 +6,7 @@
 // process. The run's console lines go to /dev/null while it runs.
 #include "app/app_api/demo_survey.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "support/bench_support.hpp"
 #include "support/quiet_console.hpp"
@@ -108,6 +109,21 @@ void BM_DriverDemoEveryProduct(benchmark::State& state) {
     run_driver(state, demo(), "DemoSurvey.RSD", Products::all);
 }
 
+// Every product on an 8-core host with 8 GiB, as the host profile measures it through its
+// memory source: the whole run's peak against the quarter of memory a laptop can give it. The
+// profile is measured once a process, so this runs in a process of its own:
+// --benchmark_filter=On8GiB.
+void BM_DriverDemoEveryProductOn8GiBHost(benchmark::State& state) {
+    constexpr std::uint64_t kGib = 8;
+    init_host_profile([] { return "MemTotal: " + std::to_string(kGib << 20) + " kB\n"; });
+    if (host_profile_snapshot().total_ram_gb != static_cast<double>(kGib)) {
+        state.SkipWithError("the host profile was measured before: run this benchmark alone");
+        return;
+    }
+    run_driver(state, demo(), "DemoSurvey.RSD", Products::all);
+    state.counters["host_GiB"] = static_cast<double>(kGib);
+}
+
 // Each run once on one thread ("single/1") and once on the pool ("single/0").
 void single_and_pool(benchmark::internal::Benchmark* bench) {
     bench->ArgName("single")
@@ -123,5 +139,11 @@ BENCHMARK(BM_DriverLongSurvey)->Apply(single_and_pool);
 
 BENCHMARK(BM_DriverDemoEveryProductButVideo)->Apply(single_and_pool);
 BENCHMARK(BM_DriverDemoEveryProduct)->Apply(single_and_pool);
+BENCHMARK(BM_DriverDemoEveryProductOn8GiBHost)
+    ->ArgName("single")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

@@ -112,7 +112,11 @@ HostProfile probe_host_profile(const platform::MeminfoSource& meminfo) {
 }
 
 void init_host_profile() {
-    std::call_once(profile_once, [] { process_profile = probe_host_profile(); });
+    init_host_profile(platform::system_meminfo_source());
+}
+
+void init_host_profile(const platform::MeminfoSource& meminfo) {
+    std::call_once(profile_once, [&meminfo] { process_profile = probe_host_profile(meminfo); });
 }
 
 HostProfile host_profile_snapshot() {

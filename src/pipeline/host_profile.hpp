@@ -52,6 +52,10 @@ probe_host_profile(const platform::MeminfoSource& meminfo = platform::system_mem
 // wait for the one measurement.
 void init_host_profile();
 
+// The same, with the memory read from `meminfo`: a benchmark or test stands in a host of
+// another size before anything else reads the profile.
+void init_host_profile(const platform::MeminfoSource& meminfo);
+
 // A copy of the process-wide profile, measured on first use and never changed afterwards.
 HostProfile host_profile_snapshot();
 

@@ -109,7 +109,9 @@ TEST(FitAv1PlanToMemory, EncodersAtOnceFollowTheBudget) {
     const Case cases[] = {
         {"no bound", 0, 8, 1},
         {"room for all eight", 8 * one, 8, 1},
-        {"room for three", 3 * one + one / 2, 3, 2},
+        // The few encoders that fit take more than their share of the cores, up to the tiles.
+        {"room for six", 6 * one, 6, 2},
+        {"room for three", 3 * one + one / 2, 3, 4},
         {"room for two", 2 * one, 2, 4},
         {"less than one encoder still runs one", one / 3, 1, 8},
     };

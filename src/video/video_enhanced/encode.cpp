@@ -132,8 +132,14 @@ Av1ChunkPlan fit_av1_plan_to_memory(Av1ChunkPlan plan, std::size_t pool_threads,
     }
     plan.workers = static_cast<std::uint32_t>(fitting);
     const std::uint64_t t = std::max<std::size_t>(pool_threads, 1);
+    // An encoder's threads wait on one another for much of each frame, and the few encoders
+    // that fit leave cores idle: half as many threads again as their share of the cores, up to
+    // the tiles, keeps the pool busy (three encoders on eight cores: four threads each).
+    const std::uint64_t share = t / plan.workers;
+    const std::uint64_t busier =
+        std::min<std::uint64_t>((3 * t + 2 * plan.workers - 1) / (2 * plan.workers), kAv1Tiles);
     plan.threads_per_chunk =
-        static_cast<std::uint32_t>(std::max<std::uint64_t>(t / plan.workers, 1));
+        static_cast<std::uint32_t>(std::max<std::uint64_t>({share, busier, 1}));
     return plan;
 }
 
