@@ -65,16 +65,18 @@ async function startupRun() {
   started = performance.now();
   const program = spawnKestrune(folder, screen);
   await sleep(Number(process.env.KESTRUNE_TIMING_WAIT_MS) || 15000);
-  await endGroup(program);
+  // The camera stops first: frames filmed after the program ended show the empty screen.
   await film.stop();
+  await endGroup(program);
   await screen.stop();
   rmSync(folder, { recursive: true, force: true });
   const frames = film.frames;
   if (frames.length < 10) throw new Error('the screen was not filmed (' + frames.length + ' frames)');
   const blank = frames[0].pixels;
   const last = frames[frames.length - 1].pixels;
-  const mapped = frames.find((f) => likeness(f.pixels, blank, 2) < 0.9);
-  const painted = frames.find((f) => likeness(f.pixels, last, 4) >= 0.99);
+  const mappedAt = frames.findIndex((f) => likeness(f.pixels, blank, 2) < 0.9);
+  const mapped = mappedAt >= 0 ? frames[mappedAt] : undefined;
+  const painted = mappedAt >= 0 ? frames.slice(mappedAt).find((f) => likeness(f.pixels, last, 4) >= 0.99) : undefined;
   keepFrame('mapped', mapped);
   keepFrame('painted', painted);
   keepFrame('last', frames[frames.length - 1]);

@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -352,6 +355,25 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     gtk_main_quit();
 }
 
+// Whether the page's layers can be composited on a GPU. Without one (no render node, or GL
+// forced to software) they would be composited by Mesa's emulated GPU, which on a plain
+// machine put a second between the window and the first painted page and costs more on every
+// frame than the web process painting on the CPU straight away.
+bool gpu_compositing_available() {
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        software != nullptr && *software != '\0' && std::string_view(software) != "0" &&
+        std::string_view(software) != "false") {
+        return false;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
     const WindowConfig& config = shell.window_config();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -370,6 +392,12 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "enable-write-console-messages-to-stdout", shell.test.enabled ? TRUE : FALSE, nullptr);
+    // Under the test driver the layers stay composited: its screenshots wait for a composited
+    // frame, which a page painted on the CPU does not send once it stands still.
+    if (!controlled_by_automation && !gpu_compositing_available()) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                               shell.web_context, "user-content-manager", content,
                                               "settings", settings, "is-controlled-by-automation",
