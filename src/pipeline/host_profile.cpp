@@ -111,10 +111,6 @@ HostProfile probe_host_profile(const platform::MeminfoSource& meminfo) {
     return host_profile_from(available_logical_cores(), meminfo ? meminfo() : std::nullopt);
 }
 
-void init_host_profile() {
-    init_host_profile(platform::system_meminfo_source());
-}
-
 void init_host_profile(const platform::MeminfoSource& meminfo) {
     std::call_once(profile_once, [&meminfo] { process_profile = probe_host_profile(meminfo); });
 }

@@ -49,12 +49,9 @@ HostProfile
 probe_host_profile(const platform::MeminfoSource& meminfo = platform::system_meminfo_source());
 
 // Measures the process-wide profile unless that was done already; concurrent first callers
-// wait for the one measurement.
-void init_host_profile();
-
-// The same, with the memory read from `meminfo`: a benchmark or test stands in a host of
-// another size before anything else reads the profile.
-void init_host_profile(const platform::MeminfoSource& meminfo);
+// wait for the one measurement. A benchmark or test stands in a host of another size by
+// passing its own `meminfo` before anything else reads the profile.
+void init_host_profile(const platform::MeminfoSource& meminfo = platform::system_meminfo_source());
 
 // A copy of the process-wide profile, measured on first use and never changed afterwards.
 HostProfile host_profile_snapshot();
