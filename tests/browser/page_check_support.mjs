@@ -1,6 +1,20 @@
 // Shared guards of the page checks: a page or browser that stops answering must fail the check
 // with a JSON line, never hang the test run.
 
+// How long one step may wait for the page. CTest runs these checks beside the rest of the
+// suite, and a loaded machine has held Chromium's main thread for over 30 s (Playwright's own
+// limit); a page that never gets there still fails, by the step's limit or the watchdog.
+export const PATIENCE_MS = 120000;
+// The guard around a wait that has its own limit, for a browser that stops answering.
+export const GUARD_MS = PATIENCE_MS + 5000;
+
+// Every action and wait of the context's pages gets the patience above.
+export function patient(context) {
+  context.setDefaultTimeout(PATIENCE_MS);
+  context.setDefaultNavigationTimeout(PATIENCE_MS);
+  return context;
+}
+
 // Ends the process with the result and a time-out error after `ms`; clear it when done.
 export function startWatchdog(result, ms) {
   return setTimeout(() => {
@@ -44,5 +58,5 @@ export async function launchOffline(chromium, profile, onBlocked = () => {}) {
     onBlocked(route.request().url());
     return route.abort();
   });
-  return context;
+  return patient(context);
 }

@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, normalize, extname } from 'node:path';
-import { closeQuietly, finish, startWatchdog, within } from './page_check_support.mjs';
+import { GUARD_MS, PATIENCE_MS, closeQuietly, finish, patient, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -78,6 +78,7 @@ try {
     args: ['--headless', '--no-sandbox', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
   });
+  patient(context);
   await context.route('**/*', (route) => {
     const u = route.request().url();
     if (u.startsWith(origin + '/')) return route.continue();
@@ -99,7 +100,7 @@ try {
     await page.fill('#ask-text', text);
     await page.click('#ask-send');
     await within(page.waitForFunction(() => !document.querySelector('#ask-send').disabled &&
-      document.querySelector('#ask-status').textContent !== 'Sending...'), 20000, 'answer');
+      document.querySelector('#ask-status').textContent !== 'Sending...'), GUARD_MS, 'answer');
     return { status: await page.textContent('#ask-status'), box: await page.inputValue('#ask-text') };
   };
   await page.click('.tabs button[data-tab="detections"]');
@@ -111,12 +112,12 @@ try {
 
   // The chart probe finds the site's tiles: the chart can be chosen.
   await page.click('.tabs button[data-tab="charts"]');
-  await within(page.waitForSelector('[data-panel="charts"] input[value="noaa"]', { timeout: 30000 }), 35000, 'charts');
+  await within(page.waitForSelector('[data-panel="charts"] input[value="noaa"]', { timeout: PATIENCE_MS }), GUARD_MS, 'charts');
   result.chartEnabled = !(await page.$eval('[data-panel="charts"] input[value="noaa"]', (i) => i.disabled));
 
   // A closer look: a box drawn on the waterfall, sent with a note.
   await page.click('#ask-closer');
-  await within(page.waitForFunction(() => KTMeasure.state.source), 30000, 'measure');
+  await within(page.waitForFunction(() => KTMeasure.state.source), GUARD_MS, 'measure');
   await page.waitForTimeout(200);
   result.closerOpen = await page.$eval('#closer-look', (d) => d.open);
   result.delivered = await page.evaluate(() => ({
@@ -137,7 +138,7 @@ try {
   answer = 'saved';
   await page.click('#closer-look .btn.primary');
   await within(page.waitForFunction(() => Array.from(document.querySelectorAll('#closer-look p.note'))
-    .some((p) => p.textContent.startsWith('Sent (request cl-'))), 20000, 'closer look');
+    .some((p) => p.textContent.startsWith('Sent (request cl-'))), GUARD_MS, 'closer look');
   result.sentList = await page.$$eval('#closer-look .ms-sent div', (d) => d.map((n) => n.textContent.replace(/^[^·]*· /, '')));
 } catch (e) {
   result.errors.push('check: ' + e.message);

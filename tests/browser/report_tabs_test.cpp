@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 // A processed survey's report opened offline in Chromium: every tab shows without a console
@@ -140,6 +141,9 @@ TEST_F(ReportTabs, DemoSurveyOffline) {
     EXPECT_EQ(withheld["mapActions"], nlohmann::json::array());
     EXPECT_EQ(withheld["views"], nlohmann::json::parse(R"(["ps4","ps5","stitch"])"))
         << "no mosaic to measure on";
+    if (HasFailure()) {
+        std::cout << "what the page showed: " << page.dump(2) << '\n';
+    }
 }
 
 // The lengths the page writes itself follow the chosen units, small ones keep their digits,

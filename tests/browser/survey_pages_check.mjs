@@ -50,7 +50,7 @@ try {
   result.report.metrics = await cards('#metric-figures .figure');
 
   await page.goto(pathToFileURL(viewerPage).href);
-  await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
+  await page.waitForSelector('body[data-ready="1"]');
   await page.click('#units button[data-units="imperial"]');
   result.viewer = await page.evaluate(() => {
     const stats = {};

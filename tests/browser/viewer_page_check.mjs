@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { closeQuietly, finish, launchOffline, startWatchdog, within } from './page_check_support.mjs';
+import { GUARD_MS, closeQuietly, finish, launchOffline, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder, screenshot, bare, strips] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -40,7 +40,7 @@ try {
     return route.continue();
   });
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
-  await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
+  await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]');
   await page.unroute('**/viewer_profile.js');
   await page.check('#lyr-depth');
   // The idle event, or a poll of loaded() in case the event came before the listener.
@@ -51,7 +51,7 @@ try {
     const poll = setInterval(() => {
       if (map.loaded()) { clearInterval(poll); resolve(); }
     }, 250);
-  })), 60000, 'map idle');
+  })), GUARD_MS, 'map idle');
   await page.waitForFunction(() => !document.getElementById('offline-hint').hidden, null, { timeout: 10000 })
     .catch(() => {});
   Object.assign(result, await page.evaluate(() => {
@@ -76,7 +76,7 @@ try {
   }));
   await page.screenshot({ path: screenshot });
   await page.evaluate(() => window.__ktSetPassMode('passes'));
-  await page.waitForSelector('body[data-passes="1"]', { timeout: 30000 });
+  await page.waitForSelector('body[data-passes="1"]');
   const visiblePassLayers = () => page.evaluate(() =>
     window.__ktMap.getStyle().layers.filter((l) => l.id.startsWith('pass-') && l.layout && l.layout.visibility === 'visible').map((l) => l.id));
   const rows = page.locator('#pass-list .pass-row');
@@ -104,7 +104,7 @@ try {
   // A phone-sized window: the survey still fills a good part of the map after the fit.
   await page.setViewportSize({ width: 390, height: 844 });
   await page.goto(pathToFileURL(join(folder, 'index.html')).href);
-  await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
+  await page.waitForSelector('body[data-ready="1"]');
   result.phone = await page.evaluate(() => {
     const map = window.__ktMap;
     const xs = TRACK_GEOJSON.features[0].geometry.coordinates.map((c) => map.project(c).x);
@@ -117,7 +117,7 @@ try {
     // A folder whose data scripts are missing or empty: the page still opens on its defaults.
     expectMissingFile = true;
     await page.goto(pathToFileURL(join(bare, 'index.html')).href);
-    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]', { timeout: 60000 });
+    await page.waitForSelector('body[data-ready="1"][data-mosaic="1"]');
     result.bare = await page.evaluate(() => {
       const map = window.__ktMap;
       const text = (id) => document.getElementById(id).textContent;
@@ -139,7 +139,7 @@ try {
       localStorage.setItem('ktv.base', JSON.stringify('none'));
     });
     await page.goto(pathToFileURL(join(strips, 'index.html')).href);
-    await page.waitForSelector('body[data-ready="1"]', { timeout: 60000 });
+    await page.waitForSelector('body[data-ready="1"]');
     await page.evaluate(() => window.__ktLoadStrips());
     result.strips = await page.evaluate(() => {
       const map = window.__ktMap;

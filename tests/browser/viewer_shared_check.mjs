@@ -19,8 +19,8 @@ let context;
 
 // The page's own distance: the viewer holds [lon, lat] pairs, the report's geometry [lat, lon].
 async function answers(page, url, ready, kind) {
-  await page.goto(pathToFileURL(url).href, { waitUntil: 'commit', timeout: 60000 });
-  await page.waitForFunction(ready, null, { timeout: 60000 });
+  await page.goto(pathToFileURL(url).href, { waitUntil: 'commit' });
+  await page.waitForFunction(ready);
   return page.evaluate(([c, k]) => {
     const pageDistance = k === 'viewer'
       ? (p) => window.KTViewer.metresBetween([p[1], p[0]], [p[3], p[2]])
