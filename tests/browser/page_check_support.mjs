@@ -1,15 +1,25 @@
 // Shared guards of the page checks: a page or browser that stops answering must fail the check
 // with a JSON line, never hang the test run.
 
-// How long one step may wait for the page. CTest runs these checks beside the rest of the
-// suite, and a loaded machine has held Chromium's main thread for over 30 s (Playwright's own
-// limit); a page that never gets there still fails, by the step's limit or the watchdog.
-export const PATIENCE_MS = 120000;
-// The guard around a wait that has its own limit, for a browser that stops answering.
+// How long one action or wait may take. CTest runs these checks beside the rest of the suite,
+// and a loaded machine has held Chromium's main thread for over 30 s (Playwright's own limit);
+// a page that never gets there still fails, by this limit or the watchdog.
+const PATIENCE_MS = 120000;
+// The guard around a wait, for a browser that stops answering.
 export const GUARD_MS = PATIENCE_MS + 5000;
 
-// Every action and wait of the context's pages gets the patience above.
-export function patient(context) {
+// What every check turns off: the sandbox (the run may be root) and Chromium's own traffic.
+const QUIET_ARGS = ['--headless', '--no-sandbox', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+// WebGL painted by SwiftShader, for the map pages.
+export const WEBGL_ARGS = ['--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
+// Headless Chromium on the profile folder `profile`, with `args` besides the quiet ones; every
+// action and wait of its pages gets the patience above.
+export async function launchChromium(chromium, profile, { viewport = { width: 1280, height: 800 }, args = [] } = {}) {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, viewport, args: [...QUIET_ARGS, ...args],
+  });
   context.setDefaultTimeout(PATIENCE_MS);
   context.setDefaultNavigationTimeout(PATIENCE_MS);
   return context;
@@ -45,18 +55,12 @@ export function finish(watchdog, result) {
 // Headless Chromium on the profile folder `profile` that may load only local files: any request
 // that would leave them is refused (and handed to `onBlocked`), so no check reaches another host.
 export async function launchOffline(chromium, profile, onBlocked = () => {}) {
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
-      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
+  const context = await launchChromium(chromium, profile,
+    { args: ['--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] });
   await context.route('**/*', (route) => {
     if (route.request().url().startsWith('file:')) return route.continue();
     onBlocked(route.request().url());
     return route.abort();
   });
-  return patient(context);
+  return context;
 }

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { closeQuietly, finish, patient, startWatchdog } from './page_check_support.mjs';
+import { closeQuietly, finish, launchChromium, startWatchdog } from './page_check_support.mjs';
 
 const [folder, bare] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -14,14 +14,7 @@ const result = { errors: [] };
 const watchdog = startWatchdog(result, 240000);
 let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  patient(context);
+  context = await launchChromium(chromium, profile, { args: ['--disable-gpu'] });
   await context.route('**/*', (route) =>
     route.request().url().startsWith('file:') ? route.continue() : route.abort());
   const page = context.pages()[0] || (await context.newPage());

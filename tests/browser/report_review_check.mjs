@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, normalize, extname } from 'node:path';
-import { GUARD_MS, PATIENCE_MS, closeQuietly, finish, patient, startWatchdog, within } from './page_check_support.mjs';
+import { GUARD_MS, WEBGL_ARGS, closeQuietly, finish, launchChromium, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder] = process.argv.slice(2);
 const profile = mkdtempSync(join(tmpdir(), 'kestrune-chromium-'));
@@ -73,12 +73,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1400, height: 900 },
-    args: ['--headless', '--no-sandbox', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  patient(context);
+  context = await launchChromium(chromium, profile, { viewport: { width: 1400, height: 900 }, args: WEBGL_ARGS });
   await context.route('**/*', (route) => {
     const u = route.request().url();
     if (u.startsWith(origin + '/')) return route.continue();
@@ -112,7 +107,7 @@ try {
 
   // The chart probe finds the site's tiles: the chart can be chosen.
   await page.click('.tabs button[data-tab="charts"]');
-  await within(page.waitForSelector('[data-panel="charts"] input[value="noaa"]', { timeout: PATIENCE_MS }), GUARD_MS, 'charts');
+  await within(page.waitForSelector('[data-panel="charts"] input[value="noaa"]'), GUARD_MS, 'charts');
   result.chartEnabled = !(await page.$eval('[data-panel="charts"] input[value="noaa"]', (i) => i.disabled));
 
   // A closer look: a box drawn on the waterfall, sent with a note.

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { GUARD_MS, PATIENCE_MS, closeQuietly, finish, patient, startWatchdog, within } from './page_check_support.mjs';
+import { GUARD_MS, WEBGL_ARGS, closeQuietly, finish, launchChromium, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder] = process.argv.slice(2);
 const shots = process.env.KESTRUNE_SCREENSHOTS || '';
@@ -16,12 +16,7 @@ const result = { errors: [], tabs: {} };
 const watchdog = startWatchdog(result, 420000);
 let context;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1400, height: 900 },
-    args: ['--headless', '--no-sandbox', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--use-gl=angle', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
-  });
-  patient(context);
+  context = await launchChromium(chromium, profile, { viewport: { width: 1400, height: 900 }, args: WEBGL_ARGS });
   await context.setOffline(true);
   await context.route('**/*', (route) => (route.request().url().startsWith('file:') ? route.continue() : route.abort()));
   const page = context.pages()[0] || (await context.newPage());
@@ -49,7 +44,7 @@ try {
     const s = window.KTReportMaps && KTReportMaps.gis();
     const tiles = Array.isArray(window.MOSAIC_TILES) ? MOSAIC_TILES.length : 0;
     return s && s.ready && (s.sonarIds.length > 0 || !tiles) && s.map.loaded() && s.map.areTilesLoaded();
-  }, null, { timeout: PATIENCE_MS }), GUARD_MS, 'map');
+  }), GUARD_MS, 'map');
   await page.waitForTimeout(800);
   result.map = await page.evaluate(() => {
     const s = KTReportMaps.gis();
@@ -80,7 +75,7 @@ try {
   if (await page.$('#det-list .card button.link')) {
     await page.click('.tabs button[data-tab="detections"]');
     await page.click('#det-list .card button.link');
-    await within(page.waitForSelector('.maplibregl-popup', { timeout: PATIENCE_MS }), GUARD_MS, 'popup');
+    await within(page.waitForSelector('.maplibregl-popup'), GUARD_MS, 'popup');
     result.focus = await page.evaluate(() => ({ tab: document.querySelector('.tabs button.active').getAttribute('data-tab'),
       zoom: Math.round(KTReportMaps.gis().map.getZoom()), popup: document.querySelector('.maplibregl-popup').textContent }));
     if (shots) await page.screenshot({ path: join(shots, 'map-focus.png') });
@@ -99,7 +94,7 @@ try {
 
   // Measure tab: a ruler by pointer input, read against KTMeasure's own numbers.
   await page.click('.tabs button[data-tab="measure"]');
-  await within(page.waitForFunction(() => KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view, null, { timeout: PATIENCE_MS }), GUARD_MS, 'measure picture');
+  await within(page.waitForFunction(() => KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view), GUARD_MS, 'measure picture');
   const box = await page.$eval('.ms-canvas', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
   const taps = [[0.55, 0.3], [0.8, 0.6]].map(([fx, fy]) => ({ x: box.x + box.w * fx, y: box.y + box.h * fy }));
   await page.click('.ms-tools button[data-tool="ruler"]');
@@ -142,8 +137,8 @@ try {
   result.viewsDrawn = {};
   for (const id of await page.$$eval('#ms-view option', (o) => o.map((n) => n.value))) {
     await page.selectOption('#ms-view', id);
-    await within(page.waitForFunction(() => KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view,
-      null, { timeout: PATIENCE_MS }), GUARD_MS, 'view ' + id);
+    await within(page.waitForFunction(() => KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view),
+      GUARD_MS, 'view ' + id);
     for (const i of [0, 2]) {
       const box = (await page.$$('.ms-wc input[type=checkbox]:not([disabled])'))[i];
       if (box) { await box.click(); await page.waitForTimeout(300); }

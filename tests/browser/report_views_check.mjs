@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { GUARD_MS, PATIENCE_MS, closeQuietly, finish, launchOffline, startWatchdog, within } from './page_check_support.mjs';
+import { GUARD_MS, closeQuietly, finish, launchOffline, startWatchdog, within } from './page_check_support.mjs';
 
 const [folder, units] = process.argv.slice(2);
 const shots = process.env.KESTRUNE_SCREENSHOTS || '';
@@ -70,7 +70,7 @@ try {
 
   if (await page.$('.tabs button[data-tab="map"]')) {
     await page.click('.tabs button[data-tab="map"]');
-    await within(page.waitForFunction(() => window.KTReportMaps && KTReportMaps.gis() && KTReportMaps.gis().ready, null, { timeout: PATIENCE_MS }), GUARD_MS, 'map');
+    await within(page.waitForFunction(() => window.KTReportMaps && KTReportMaps.gis() && KTReportMaps.gis().ready), GUARD_MS, 'map');
     await page.waitForTimeout(500);
     result.map = await page.evaluate(() => ({
       rows: Array.from(document.querySelectorAll('[data-panel="map"] .map-side .map-row')).map((r) => r.textContent.trim()),
@@ -81,7 +81,7 @@ try {
   }
 
   await page.click('.tabs button[data-tab="measure"]');
-  await within(page.waitForFunction(() => window.KTMeasure && KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view, null, { timeout: PATIENCE_MS }), GUARD_MS, 'measure picture');
+  await within(page.waitForFunction(() => window.KTMeasure && KTMeasure.state.source && KTMeasure.state.source.view === KTMeasure.state.view), GUARD_MS, 'measure picture');
   await page.waitForTimeout(300);
   const canvas = await page.$eval('.ms-canvas', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
   await page.mouse.move(canvas.x + canvas.w * 0.6, canvas.y + canvas.h * 0.5);
