@@ -14,7 +14,7 @@ namespace kestrune {
 struct TraceSwitches {
     // KESTRUNE_NORM_DEBUG=1: a "[norm-debug]" line for every channel drawn.
     bool norm_debug = false;
-    // KESTRUNE_WC_DEBUG (any value): the downscan fill writes its trace beside the products.
+    // KESTRUNE_WC_DEBUG (any value): "[wc-debug]" lines on two downscan pings of a fill.
     bool water_column_debug = false;
     // KESTRUNE_MOSAIC_ENHANCE=0 (exactly) turns off the equalisation of mosaic pictures.
     bool mosaic_enhance = true;
