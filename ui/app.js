@@ -288,7 +288,7 @@ async function startPage() {
   } catch (e) {
     console.error('file drop unavailable: ' + errorText(e));
   }
-  for (const name of ['wireMap', 'wireTuning', 'wireLive', 'updateFlipControls', 'drawMap']) {
+  for (const name of ['wireMap', 'wireTuning', 'wireLive', 'wireProgramLog', 'updateFlipControls', 'drawMap']) {
     callPart(name);
   }
   try {

@@ -346,6 +346,7 @@ function renderResults(result, runInput) {
   const outputs = (result && result.outputs) || {};
   const artifacts = Array.isArray(outputs.artifacts) ? outputs.artifacts : [];
   const folder = outputs.outputDir || '';
+  callPart('renderRunNotes', result);
   const separator = pathSeparator(folder);
   toggleShown($('resultsEmpty'), artifacts.length === 0);
   toggleShown($('resultsBody'), artifacts.length > 0);

@@ -144,6 +144,7 @@ function surveyCells(info, system = units()) {
 }
 
 function renderSurveyInfo() {
+  callPart('renderSurveyNotes');
   const grid = $('surveyInfo');
   if (!grid) return;
   grid.classList.toggle('hidden', !state.info);

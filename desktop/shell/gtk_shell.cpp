@@ -2,6 +2,7 @@
 
 #include "desktop/commands/blocking_pool.hpp"
 #include "desktop/commands/command_table.hpp"
+#include "desktop/lib/diagnostic_lines.hpp"
 #include "desktop/lib/page_calls.hpp"
 #include "desktop/lib/page_events.hpp"
 #include "desktop/lib/shutdown.hpp"
@@ -241,8 +242,8 @@ gboolean reload_page(gpointer data) {
     shell.last_reload_us = g_get_monotonic_time();
     if (shell.view != nullptr) {
         // The page reads why it was loaded again and says so.
-        webkit_web_view_load_uri(shell.view, (page_address(shell) + "?reloaded=" +
-                                              shell.reload_reason).c_str());
+        webkit_web_view_load_uri(
+            shell.view, (page_address(shell) + "?reloaded=" + shell.reload_reason).c_str());
     }
     return G_SOURCE_REMOVE;
 }
@@ -265,8 +266,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     }
     constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
-    const bool soon = shell.last_reload_us != 0 &&
-                      g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
+    const bool soon =
+        shell.last_reload_us != 0 && g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
     shell.reload_delay_s = soon ? std::min(30U, std::max(1U, shell.reload_delay_s * 2)) : 0;
     shell.reload_source = shell.reload_delay_s == 0
                               ? g_idle_add(reload_page, &shell)
@@ -421,8 +422,7 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (config.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
@@ -493,6 +493,9 @@ Status run_gtk_shell(AppContext context) {
         return fail(std::string("cannot open a display for the window"));
     }
     auto shell = std::make_unique<Shell>(std::move(context));
+    // The Log tab shows what a console run prints on standard error. Declared after the shell,
+    // so the sink goes before the emitter it delivers to.
+    const WindowDiagnosticSink notes(DiagnosticForwarder(shell->emitter, post_to_main));
     shell->commands.dialogs = shell->test.enabled && shell->test.dialog_answers
                                   ? scripted_file_dialogs(*shell->test.dialog_answers)
                                   : native_file_dialogs();

@@ -11,6 +11,7 @@
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/sonar_log.hpp"
+#include "model/trace_switches.hpp"
 #include "raster/palettes.hpp"
 #include "readers/channel_catalogs.hpp"
 
@@ -104,8 +105,7 @@ WaterColumnSide side_of(const Wing* wing, bool port, std::span<const ChannelAlig
 }
 
 bool norm_trace_on() {
-    const char* trace = std::getenv("KESTRUNE_NORM_DEBUG");
-    return trace != nullptr && std::strcmp(trace, "1") == 0;
+    return trace_switches().norm_debug;
 }
 
 // How one wing (or the downscan) is drawn: start offsets, column gains and display levels.

@@ -2,6 +2,7 @@
 
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/trace_switches.hpp"
 #include "raster/palettes.hpp"
 
 #include <algorithm>
@@ -173,8 +174,7 @@ std::span<std::uint8_t> rgba_bytes(RgbaPicture& picture) {
 } // namespace
 
 bool mosaic_enhance_enabled() {
-    const char* value = std::getenv("KESTRUNE_MOSAIC_ENHANCE");
-    return value == nullptr || std::strcmp(value, "0") != 0;
+    return trace_switches().mosaic_enhance;
 }
 
 LevelCurve equalize_palette_image(std::span<RgbPicture> pictures, std::string_view palette,

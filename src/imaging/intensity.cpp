@@ -9,6 +9,7 @@
 #include "model/order_statistics.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/trace_switches.hpp"
 
 #include <algorithm>
 #include <array>
@@ -508,8 +509,7 @@ ChannelRows render_corrected_channel_rows(std::span<const SonarPing* const> ping
         }
     });
 
-    const char* trace = std::getenv("KESTRUNE_NORM_DEBUG");
-    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
+    if (trace_switches().norm_debug) {
         const std::string line = fmt::format(
             "[norm-debug] engine ch={} pings={} median_skip={} p2={} p98={}", channel_id,
             pings.size(), median_u64(offsets), fixed_text(level.low, 3), fixed_text(level.high, 3));

@@ -7,6 +7,7 @@
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/trace_switches.hpp"
 #include "raster/palettes.hpp"
 
 #include <algorithm>
@@ -968,7 +969,7 @@ Result<WaterColumnReport> fill_water_column_from_downscan(
         }
     }
     const auto matches = match_levels(gaps);
-    if (std::getenv("KESTRUNE_WC_DEBUG") != nullptr) {
+    if (trace_switches().water_column_debug) {
         write_downscan_trace(*prepared);
     }
 

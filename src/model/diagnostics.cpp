@@ -19,14 +19,14 @@ DiagnosticSink& current_sink() {
     return sink;
 }
 
-void write_to_standard_error(std::string_view line) {
+} // namespace
+
+void write_note_to_standard_error(std::string_view line) {
     // One write per line, so that a line reaches the stream in one piece.
     std::string text(line);
     text.push_back('\n');
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
-
-} // namespace
 
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink) {
     const std::scoped_lock lock(sink_mutex());
@@ -38,7 +38,7 @@ void diagnostic_note(std::string_view line) {
     if (current_sink()) {
         current_sink()(line);
     } else {
-        write_to_standard_error(line);
+        write_note_to_standard_error(line);
     }
 }
 

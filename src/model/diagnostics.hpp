@@ -18,7 +18,11 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
 
 // Hands one line (without its newline) to the sink. Lines from several threads never interleave.
+// The sink runs under the lock that keeps lines whole, so it must not note lines itself.
 void diagnostic_note(std::string_view line);
+
+// What happens to a line while no sink is set, for a sink that also keeps the console's copy.
+void write_note_to_standard_error(std::string_view line);
 
 // Collects the notes while it lives (for tests and for hosts that show them later), then puts
 // the previous sink back.

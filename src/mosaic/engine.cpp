@@ -9,6 +9,7 @@
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_math.hpp"
+#include "model/trace_switches.hpp"
 #include "nav/track_heading.hpp"
 
 #include <algorithm>
@@ -155,8 +156,7 @@ std::optional<std::uint32_t> centre_fill_channel(const ChannelDiscovery& discove
 }
 
 bool swath_trace_requested() {
-    const char* value = std::getenv("KESTRUNE_SWATH_DEBUG");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return trace_switches().swath_debug;
 }
 
 void write_swath_trace(const SonarLog& log, const ChannelDiscovery& discovery,

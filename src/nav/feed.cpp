@@ -414,11 +414,9 @@ template <class OnChunk> Status read_chunks_beside(FeedDecoder& d, OnChunk&& on_
 
 enum class PassEnd : std::uint8_t { Complete, NeedsDatedPass };
 
-void note_padding(const FeedLineReader& reader) {
-    if (reader.trailing_nul_bytes > 0) {
-        diagnostic_note(fmt::format("nmea log: the file ends in {} zero byte(s) after its text (a "
-                                    "logger cut off while it wrote); they were not read",
-                                    reader.trailing_nul_bytes));
+void note_padding(const FeedDecoder& decoder) {
+    if (std::optional<std::string> note = feed_padding_note(decoder)) {
+        diagnostic_note(*note);
     }
 }
 
@@ -557,7 +555,7 @@ Status decode_feed(FeedDecoder& d) {
         return fail(std::move(first.error()));
     }
     if (*first == PassEnd::Complete) {
-        note_padding(d.reader);
+        note_padding(d);
         return {};
     }
     FeedOptions dated;
@@ -573,8 +571,17 @@ Status decode_feed(FeedDecoder& d) {
         return fail(std::move(again.error()));
     }
     d = std::move(second);
-    note_padding(d.reader);
+    note_padding(d);
     return {};
+}
+
+std::optional<std::string> feed_padding_note(const FeedDecoder& decoder) {
+    if (decoder.reader.trailing_nul_bytes == 0) {
+        return std::nullopt;
+    }
+    return fmt::format("nmea log: the file ends in {} zero byte(s) after its text (a logger cut "
+                       "off while it wrote); they were not read",
+                       decoder.reader.trailing_nul_bytes);
 }
 
 void collect_observations(std::vector<FeedObservation>& observations,

@@ -138,6 +138,9 @@ FeedDecoder new_feed_decoder(const std::filesystem::path& path, FeedOptions opti
 // end of the file are counted and noted. Fails with "read <path>".
 Status decode_feed(FeedDecoder& decoder);
 
+// The note about the zero bytes that pad the end of a decoded file, when it has any.
+std::optional<std::string> feed_padding_note(const FeedDecoder& decoder);
+
 // Reads the rest of the file and classifies its complete lines; the number of observations
 // added.
 Result<std::size_t> read_feed_lines(FeedDecoder& decoder);

@@ -352,6 +352,16 @@
     if (!hidePositions) { fact('Start', fmtPosition(survey.start)); fact('End', fmtPosition(survey.end)); }
     fact('Time', survey.has_clock_time ? 'from the recorder clock' : 'no clock in the file: times count from the start');
     fact('Height above bottom', num(survey.depth_median_m) ? fmtShort(survey.depth_median_m) + ' median' : DASH);
+    readerNoteFacts(facts);
+  }
+
+  // What the reader noticed about the file (damage, padding, skipped bytes, a misleading name),
+  // one line each, shown as text.
+  function readerNoteFacts(facts) {
+    var notes = (Array.isArray(meta.notes) ? meta.notes : []).filter(function (n) { return typeof n === 'string' && n; });
+    if (!notes.length) return;
+    facts.appendChild(el('dt', { text: notes.length === 1 ? 'Reader note' : 'Reader notes' }));
+    facts.appendChild(el('dd', null, [el('ul', { class: 'reader-notes' }, notes.map(function (n) { return el('li', { text: n }); }))]));
   }
 
   function dimensionText(d) {

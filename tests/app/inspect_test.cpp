@@ -1,7 +1,9 @@
 #include "app/app_api/inspect.hpp"
 #include "app/app_api/run_pipeline.hpp"
+#include "app/json_forms/result_forms.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/mag_builder.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/sonar_log_builder.hpp"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <numbers>
 
 namespace kestrune {
@@ -382,6 +385,83 @@ TEST(ApiInspectFile, Failures) {
         const auto summary = api_inspect_file(input.path);
         ASSERT_FALSE(summary) << input.path;
         EXPECT_EQ(summary.error().full_text(), "Cannot read " + input.path + ": " + input.cause);
+    }
+}
+
+// What the reader noticed about the input goes with the inspection answer and with the run's
+// result, in the record and in its JSON form, where the key is left out when there is nothing.
+TEST(ApiInspectAndRun, TheReadersNotesGoWithTheAnswers) {
+    fixtures::TemporaryFolder folder;
+    fixtures::LowranceFrameSpec frame;
+    frame.easting = fixtures::lowrance_easting(10.0);
+    frame.northing = fixtures::lowrance_northing(60.0);
+    const std::vector<std::uint8_t> lowrance =
+        fixtures::encode_lowrance_file(2, {frame, frame, frame});
+    const std::string zeros(64, '\0');
+    fixtures::MixedLogSpec nmea;
+    nmea.seconds = 10;
+    const std::string mag = fixtures::mag_log_text(fixtures::mag_line_rows(20));
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> starts; // the start of each note, in order
+    };
+    const std::vector<Case> cases = {
+        // Renamed, and cut inside its last frame.
+        {"cut.xtf",
+         std::string(lowrance.begin(), lowrance.end() - 40),
+         {"The file is named .xtf but holds a Lowrance SL2 recording: it was read as Lowrance "
+          "SL2, by its content",
+          "lowrance: the last 120 byte(s) do not make a whole frame and were not read"}},
+        {"padded.nmea",
+         fixtures::mixed_log_text(nmea) + zeros,
+         {"nmea log: the file ends in 64 zero byte(s) after its text (a logger cut off while it "
+          "wrote); they were not read"}},
+        {"padded.txt",
+         mag + zeros,
+         {"magnetometer log: the file ends in 64 zero byte(s) after its text (a logger cut off "
+          "while it wrote); they were not read"}},
+        {"whole.sl2", std::string(lowrance.begin(), lowrance.end()), {}},
+    };
+    PipelineOptions options;
+    options.video = options.kml = options.kmz = options.mbtiles = options.mosaic = false;
+    options.waterfall = options.arcgis = options.web_viewer = false;
+    options.output_dir = (folder / "runs").string();
+    const auto matches = [](const std::vector<std::string>& notes, const Case& c) {
+        if (notes.size() != c.starts.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (!notes[i].starts_with(c.starts[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder / c.name).string();
+        fixtures::write_text_file(path, c.bytes);
+
+        const Result<FileSummary> summary = api_inspect_file(path);
+        ASSERT_TRUE(summary) << summary.error().full_text();
+        EXPECT_TRUE(matches(summary->notes, c)) << testing::PrintToString(summary->notes);
+        const nlohmann::ordered_json inspected =
+            nlohmann::ordered_json::parse(file_summary_to_json(*summary));
+        const Result<PipelineResult> run = api_run_pipeline(path, options, nullptr);
+        ASSERT_TRUE(run) << run.error().full_text();
+        EXPECT_EQ(run->notes, summary->notes);
+        const nlohmann::ordered_json answered =
+            nlohmann::ordered_json::parse(pipeline_result_to_json(*run));
+        if (c.starts.empty()) {
+            EXPECT_FALSE(inspected.contains("notes"));
+            EXPECT_FALSE(answered.contains("notes"));
+            continue;
+        }
+        // The last key of both answers.
+        EXPECT_EQ(inspected.back(), nlohmann::ordered_json(summary->notes));
+        EXPECT_EQ(answered.back(), nlohmann::ordered_json(run->notes));
     }
 }
 

@@ -37,6 +37,10 @@ SonarLog survey_log() {
         log.pings.push_back(ping);
     }
     log.pings_per_channel[0] = 120;
+    log.notes = {"Skipped 2 byte(s) while resynchronizing to header at 1200.",
+                 "The file is named .<b class=\"injected\">x</b> but holds a Garmin RSD "
+                 "recording: it was read as Garmin RSD, by its content",
+                 "Skipped 2 byte(s) while resynchronizing to header at 4400."};
     return log;
 }
 
@@ -100,6 +104,14 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     EXPECT_EQ(page["heading"], "Harbour <b class=\"injected\">1") << "shown as text";
     EXPECT_EQ(page["title"], "Harbour <b class=\"injected\">1 · Survey report");
     EXPECT_EQ(page["injected"], 0);
+    // The reader's notes close the recording's facts, as text, alike notes once.
+    EXPECT_EQ(page["factLabels"].back(), "Reader notes") << page["factLabels"];
+    EXPECT_EQ(page["readerNotes"],
+              nlohmann::json::array(
+                  {"Skipped 2 byte(s) while resynchronizing to header at 1200. (and 1 more like "
+                   "it)",
+                   "The file is named .<b class=\"injected\">x</b> but holds a Garmin RSD "
+                   "recording: it was read as Garmin RSD, by its content"}));
     EXPECT_EQ(page["globals"],
               nlohmann::json::parse(R"(["function","function","function","function"])"))
         << "page scripts loaded";

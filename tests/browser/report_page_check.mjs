@@ -46,6 +46,8 @@ try {
     noPicture: await texts('#det-list p.note'),
     badge: await page.textContent('#det-badge'),
     injected: await page.$$eval('b.injected', (n) => n.length),
+    factLabels: await texts('#facts dt'),
+    readerNotes: await texts('#facts .reader-notes li'),
     globals: await page.evaluate(() => [typeof window.KTGeom?.wfRuler, typeof window.KTDisplay?.UI, typeof window.KTMeasure?.compute, typeof window.KTMeasureInit]),
   });
   // The display panel mounted on its own: every control goes through the setter.

@@ -6,6 +6,7 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/number_text.hpp"
+#include "model/trace_switches.hpp"
 #include "readers/lowrance_parser.hpp"
 
 #include <cstdlib>
@@ -612,16 +613,9 @@ TEST(WriteTrackKmz, PassLayersGroupedByPassInTheirOrder) {
 }
 
 TEST(WriteTrackKmz, StripsAreEqualisedUnlessTheSwitchIsExactlyZero) {
-    const char* before = std::getenv("KESTRUNE_MOSAIC_ENHANCE");
-    const std::optional<std::string> saved =
-        before ? std::optional<std::string>(before) : std::nullopt;
     const KmzFixture fixture;
     const auto first_strip = [&](const char* value) {
-        if (value == nullptr) {
-            unsetenv("KESTRUNE_MOSAIC_ENHANCE");
-        } else {
-            setenv("KESTRUNE_MOSAIC_ENHANCE", value, 1);
-        }
+        const ScopedTraceSwitches env({{"KESTRUNE_MOSAIC_ENHANCE", value}});
         EXPECT_TRUE(write_track_kmz(fixture.request()).value_or(false));
         return read_archive(fixture.kmz_path()).at(1).bytes;
     };
@@ -630,11 +624,6 @@ TEST(WriteTrackKmz, StripsAreEqualisedUnlessTheSwitchIsExactlyZero) {
     EXPECT_NE(plain, equalised);
     EXPECT_EQ(first_strip("00"), equalised);
     EXPECT_EQ(first_strip("false"), equalised);
-    if (saved) {
-        setenv("KESTRUNE_MOSAIC_ENHANCE", saved->c_str(), 1);
-    } else {
-        unsetenv("KESTRUNE_MOSAIC_ENHANCE");
-    }
 }
 
 TEST(WriteTrackKmz, RealLowranceRecording) {

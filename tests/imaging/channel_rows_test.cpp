@@ -6,6 +6,7 @@
 #include "model/diagnostics.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
+#include "model/trace_switches.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -226,14 +227,12 @@ TEST(RenderCorrectedChannelRows, NormaliserTraceOnlyForExactlyOne) {
     std::vector<SonarPing> pings(4, test::constant_ping(9, 250));
     const auto refs = test::refs(pings);
     const auto trace_with = [&](const char* value) {
-        ::setenv("KESTRUNE_NORM_DEBUG", value, 1);
+        const ScopedTraceSwitches env({{"KESTRUNE_NORM_DEBUG", value}});
         ChannelLevelLog levels;
         const DiagnosticCapture notes;
         (void)render_corrected_channel_rows(refs, pings, 12, 2, std::nullopt, false, kNeutral,
                                             levels);
-        const std::string text = notes.text();
-        ::unsetenv("KESTRUNE_NORM_DEBUG");
-        return text;
+        return notes.text();
     };
     EXPECT_EQ(trace_with("1"),
               "[norm-debug] engine ch=12 pings=4 median_skip=0 p2=250.000 p98=250.000\n");

@@ -1,7 +1,7 @@
 #include "imaging/enhance.hpp"
+#include "model/trace_switches.hpp"
 #include "raster/palettes.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -53,23 +53,6 @@ Pixel rgba_at(const RgbaPicture& picture, std::size_t i) {
     return {{p[0], p[1], p[2]}, p[3]};
 }
 
-class EnvVar {
-  public:
-    explicit EnvVar(const char* value) {
-        if (value == nullptr) {
-            ::unsetenv(kName);
-        } else {
-            ::setenv(kName, value, 1);
-        }
-    }
-    ~EnvVar() { ::unsetenv(kName); }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    static constexpr const char* kName = "KESTRUNE_MOSAIC_ENHANCE";
-};
-
 TEST(MosaicEnhanceEnabled, OffOnlyForExactlyZero) {
     struct Case {
         const char* value;
@@ -78,7 +61,7 @@ TEST(MosaicEnhanceEnabled, OffOnlyForExactlyZero) {
     const Case cases[] = {{nullptr, true}, {"0", false}, {"00", true},  {" 0", true},
                           {"0 ", true},    {"", true},   {"off", true}, {"\xff\xfe", true}};
     for (const Case& c : cases) {
-        const EnvVar env(c.value);
+        const ScopedTraceSwitches env({{"KESTRUNE_MOSAIC_ENHANCE", c.value}});
         EXPECT_EQ(mosaic_enhance_enabled(), c.enabled) << (c.value ? c.value : "(unset)");
     }
 }

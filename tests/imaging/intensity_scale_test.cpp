@@ -1,19 +1,11 @@
 #include "imaging/intensity_scale.hpp"
+#include "model/trace_switches.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 
 namespace kestrune {
 namespace {
-
-class EnhanceSwitch {
-  public:
-    explicit EnhanceSwitch(const char* value) { ::setenv("KESTRUNE_MOSAIC_ENHANCE", value, 1); }
-    ~EnhanceSwitch() { ::unsetenv("KESTRUNE_MOSAIC_ENHANCE"); }
-    EnhanceSwitch(const EnhanceSwitch&) = delete;
-    EnhanceSwitch& operator=(const EnhanceSwitch&) = delete;
-};
 
 TEST(WriteIntensityScaleJson, CompactMembersInOrder) {
     const IntensityScale scale{
@@ -28,7 +20,7 @@ TEST(WriteIntensityScaleJson, CompactMembersInOrder) {
 }
 
 TEST(PlanMosaicEnhancement, DefaultsWithoutLevelsOrCoveredPixels) {
-    ::unsetenv("KESTRUNE_MOSAIC_ENHANCE");
+    const ScopedTraceSwitches defaults(TraceSwitches{});
     const IntensityScale scale = plan_mosaic_enhancement({}, {});
     EXPECT_EQ(scale,
               (IntensityScale{0.5F, 0.0F, 1.0F, 0.05F, 0.6F, 0.65F, 1.0F, 0.0F, 0.0F, true}));
@@ -109,7 +101,7 @@ TEST(PlanMosaicEnhancement, StatisticsOfTheCoveredLevels) {
 TEST(PlanMosaicEnhancement, EqualizedFollowsTheEnhanceSwitch) {
     for (const auto& [value, equalized] :
          {std::pair{"0", false}, std::pair{"00", true}, std::pair{" 0", true}}) {
-        const EnhanceSwitch env(value);
+        const ScopedTraceSwitches env({{"KESTRUNE_MOSAIC_ENHANCE", value}});
         EXPECT_EQ(plan_mosaic_enhancement({}, {}).equalized, equalized) << "'" << value << "'";
     }
 }

@@ -1,5 +1,6 @@
 #include "imaging/water_column_sides.hpp"
 #include "model/diagnostics.hpp"
+#include "model/trace_switches.hpp"
 #include "raster/palettes.hpp"
 
 #include <cstdlib>
@@ -255,11 +256,7 @@ TEST(FillWaterColumnFromDownscan, DebugTraceWhenTheVariableIsSetEvenEmpty) {
     const std::vector<SonarPing> port = side_pings();
     const std::vector<SonarPing> downscan = downscan_pings(9);
     for (const bool set : {true, false}) {
-        if (set) {
-            ::setenv("KESTRUNE_WC_DEBUG", "", 1);
-        } else {
-            ::unsetenv("KESTRUNE_WC_DEBUG");
-        }
+        const ScopedTraceSwitches env({{"KESTRUNE_WC_DEBUG", set ? "" : nullptr}});
         const DiagnosticCapture notes;
         const Fill fill = fill_with(both_wings(), {side_of(port, true)}, source_of(downscan));
         const std::string trace = notes.text();
@@ -281,7 +278,6 @@ TEST(FillWaterColumnFromDownscan, DebugTraceWhenTheVariableIsSetEvenEmpty) {
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), 29 + 1);
         EXPECT_NE(line.find("] ... ["), std::string::npos);
     }
-    ::unsetenv("KESTRUNE_WC_DEBUG");
 }
 
 } // namespace

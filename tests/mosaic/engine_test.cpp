@@ -3,6 +3,7 @@
 #include "model/diagnostics.hpp"
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
+#include "model/trace_switches.hpp"
 #include "mosaic/engine.hpp"
 #include "raster/palettes.hpp"
 
@@ -80,33 +81,6 @@ Span column_span(const MosaicGrid& grid, std::uint64_t column, double track_y) {
     }
     return span;
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::filesystem::path fresh_folder(const std::string& name) {
     const auto folder = std::filesystem::temp_directory_path() /
@@ -603,7 +577,7 @@ TEST(SwathTrace, WrittenOnlyWhenAskedForWithAnOutputFolder) {
     };
     for (const auto& c : cases) {
         const auto folder = fresh_folder(std::string("trace_") + c.name[0]);
-        ScopedEnv env("KESTRUNE_SWATH_DEBUG", c.value);
+        const ScopedTraceSwitches env({{"KESTRUNE_SWATH_DEBUG", c.value}});
         MosaicSettings settings = cell_settings(0.5);
         if (c.folder) {
             settings.output_folder = folder;
@@ -624,7 +598,7 @@ TEST(SwathTrace, LinesGiveThePingAndBothSwathEdges) {
     const SonarLog log = fixtures::mosaic_survey_log({.positions = 3});
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
     const auto folder = fresh_folder("trace_lines");
-    ScopedEnv env("KESTRUNE_SWATH_DEBUG", "1");
+    const ScopedTraceSwitches env({{"KESTRUNE_SWATH_DEBUG", "1"}});
     MosaicSettings settings = cell_settings(0.5);
     settings.output_folder = folder;
     const DiagnosticCapture notes17;

@@ -33,34 +33,6 @@ std::optional<PassAlignmentReport> align(const fixtures::PassSurvey& survey,
     return align(survey.log, survey.legs, switches, output_folder);
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(AlignPasses, MeasuresTheNavigationErrorOfOverlappingLegs) {
     struct Case {
         double nav_east, nav_north;
@@ -149,7 +121,7 @@ TEST(AlignPasses, DumpsFilteredRastersOnlyBesideARunsProducts) {
     EXPECT_FALSE(fs::exists(dump / "pass3.png"));
 }
 
-TEST(AlignSwitches, ParsedFromTheEnvironmentAtEachCall) {
+TEST(AlignSwitches, ParsedFromTheTraceSwitches) {
     struct Case {
         const char* text;
         double value;
@@ -162,12 +134,13 @@ TEST(AlignSwitches, ParsedFromTheEnvironmentAtEachCall) {
     EXPECT_EQ(parse_align_metres(nullptr, 6.0), 6.0);
 
     {
-        const ScopedEnvironment fine("KESTRUNE_ALIGN_FINE", "0");
-        const ScopedEnvironment coarse("KESTRUNE_ALIGN_COARSE", "-3");
-        const ScopedEnvironment single("KESTRUNE_ALIGN_SIGNED", "");
-        const ScopedEnvironment debug("KESTRUNE_ALIGN_DEBUG", nullptr);
-        const ScopedEnvironment dump("KESTRUNE_ALIGN_DUMP", "/tmp/x");
-        const AlignSwitches switches = align_switches_from_environment();
+        const AlignSwitches switches = align_switches(trace_switches_from({
+            {"KESTRUNE_ALIGN_FINE", "0"},
+            {"KESTRUNE_ALIGN_COARSE", "-3"},
+            {"KESTRUNE_ALIGN_SIGNED", ""},
+            {"KESTRUNE_ALIGN_DEBUG", nullptr},
+            {"KESTRUNE_ALIGN_DUMP", "/tmp/x"},
+        }));
         EXPECT_EQ(switches.fine_m, 0.0);
         EXPECT_EQ(switches.coarse_m, -3.0);
         EXPECT_TRUE(switches.single_band_pass); // an empty value counts as set
@@ -178,9 +151,10 @@ TEST(AlignSwitches, ParsedFromTheEnvironmentAtEachCall) {
     }
     {
         // A value that is not valid text counts as unset.
-        const ScopedEnvironment fine("KESTRUNE_ALIGN_FINE", "\xff");
-        const ScopedEnvironment single("KESTRUNE_ALIGN_SIGNED", "\xc3");
-        const AlignSwitches switches = align_switches_from_environment();
+        const AlignSwitches switches = align_switches(trace_switches_from({
+            {"KESTRUNE_ALIGN_FINE", "\xff"},
+            {"KESTRUNE_ALIGN_SIGNED", "\xc3"},
+        }));
         EXPECT_EQ(switches.fine_m, 0.5);
         EXPECT_FALSE(switches.single_band_pass);
     }

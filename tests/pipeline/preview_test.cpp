@@ -1,5 +1,6 @@
 #include "export/image_decode.hpp"
 #include "fixtures/mosaic_survey_builder.hpp"
+#include "model/trace_switches.hpp"
 #include "mosaic/grid.hpp"
 #include "nav/session_record.hpp"
 #include "pipeline/outputs/layout_step.hpp"
@@ -27,28 +28,6 @@ std::optional<RgbaPicture> decode_preview(const PreviewImage& image) {
     }
     return test::decode_png(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 PipelineOptions preview_options() {
     PipelineOptions options = pipeline_options_default();
@@ -107,12 +86,12 @@ TEST(EqualizePreviewImage, SwitchedOffOnlyByExactlyZero) {
     const GrayPicture picture{3, 1, {0, 10, 20}};
     ImageTuning full;
     {
-        ScopedEnvironment off("KESTRUNE_MOSAIC_ENHANCE", "0");
+        const ScopedTraceSwitches off({{"KESTRUNE_MOSAIC_ENHANCE", "0"}});
         GrayPicture kept = picture;
         equalize_preview_image(kept, full);
         EXPECT_EQ(kept, picture);
     }
-    ScopedEnvironment other("KESTRUNE_MOSAIC_ENHANCE", "00");
+    const ScopedTraceSwitches other({{"KESTRUNE_MOSAIC_ENHANCE", "00"}});
     GrayPicture changed = picture;
     equalize_preview_image(changed, full);
     EXPECT_NE(changed, picture);

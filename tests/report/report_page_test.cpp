@@ -66,6 +66,7 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
                                               "overview", "pingsets", "geo", "palettes"}));
     EXPECT_EQ(json["meta"]["title"], "</script><b>");
     EXPECT_FALSE(json["meta"].contains("water_column"));
+    EXPECT_FALSE(json["meta"].contains("notes")) << "left out when the reader had none";
     EXPECT_TRUE(json["survey"]["speed_median_ms"].is_null());
     EXPECT_TRUE(json["survey"]["bounds"].is_null());
     EXPECT_TRUE(json["detection_counts"].is_null());
@@ -80,6 +81,13 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
     EXPECT_FALSE(set.contains("speed_basis"));
     EXPECT_EQ(json["pingsets"][1]["speed_basis"], "recorded");
     EXPECT_EQ(json["palettes"].begin().key(), "amber");
+
+    report.meta.water_column = "water column: keep";
+    report.meta.notes = {"lowrance: the last 12 byte(s) do not make a whole frame", "<b>"};
+    EXPECT_NE(report_data_script(report).find(
+                  R"("water_column":"water column: keep","notes":["lowrance: the last 12 byte(s) )"
+                  R"(do not make a whole frame","\u003cb>"]},"survey":)"),
+              std::string::npos);
 }
 
 TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
@@ -478,6 +486,20 @@ TEST(BuildReportMeta, FormatByItsDisplayName) {
                   c.shown)
             << c.file;
     }
+}
+
+TEST(BuildReportMeta, TheReadersNotesAsTheUserIsShownThem) {
+    SonarLog log;
+    log.notes = {"Skipped 2 byte(s) while resynchronizing to header at 100.",
+                 "Skipped 2 byte(s) while resynchronizing to header at 3300.",
+                 "No additional record sync found; dropped trailing 9 byte(s)."};
+    ReportInputs inputs;
+    inputs.input_path = "/nonexistent-folder/Lake.RSD";
+    inputs.log = &log;
+    EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {}, inputs.input_path)).notes,
+              (std::vector<std::string>{
+                  "Skipped 2 byte(s) while resynchronizing to header at 100. (and 1 more like it)",
+                  "No additional record sync found; dropped trailing 9 byte(s)."}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Developer tool: runs one processing request with every product switched on and the stitch
-// layout confirmed, into a given folder, and lists what it wrote. Two runs of different builds
-// are compared with scripts/compare-runs to show that a change wrote the same bytes.
+// layout confirmed, into a given folder, and lists what it wrote and the reader's notes. Two runs
+// of different builds are compared with scripts/compare-runs to show that a change wrote the same
+// bytes.
 
 #include "app/app_api/run_pipeline.hpp"
 #include "fixtures/all_products.hpp"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
             path = "<out>" + path.substr(output_dir.size());
         }
         list << artifact.kind << "\t" << path << "\t" << artifact.details << "\n";
+    }
+    for (const std::string& note : result->notes) {
+        list << "note\t" << note << "\n";
     }
     list << "layout_confirmation_required\t" << result->layout_confirmation_required << "\n";
     return 0;

@@ -4,6 +4,7 @@
 #include "app/json_forms/result_forms.hpp"
 #include "export/survey_figures.hpp"
 #include "model/geodesy.hpp"
+#include "model/input_notes.hpp"
 #include "model/sonar_log.hpp"
 #include "nav/feed_routines.hpp"
 #include "nmea_products/nmea_products.hpp"
@@ -71,6 +72,7 @@ FileSummary mag_file_summary(const MagLog& log) {
     summary.channels.push_back(
         {2, count_label(series.mag.size(), " magnetometer readings"), series.mag.size()});
     add_series_track(summary, series);
+    summary.notes = input_notes_for_user(log.notes);
     return summary;
 }
 
@@ -174,6 +176,7 @@ FileSummary recording_file_summary(const LoadedRecording& recording) {
     }
     summary.depth_min_m = depth_min.value_or(0.0F);
     summary.depth_max_m = depth_max.value_or(0.0F);
+    summary.notes = input_notes_for_user(recording.raw.notes);
     return summary;
 }
 
@@ -264,7 +267,11 @@ Result<FileSummary> api_inspect_file(std::string_view input_name) {
         if (!inspection) {
             return fail("NMEA read failed: " + inspection.error().full_text());
         }
-        return text_feed_file_summary(inspection->series);
+        FileSummary summary = text_feed_file_summary(inspection->series);
+        if (std::optional<std::string> note = feed_padding_note(inspection->decoder)) {
+            summary.notes.push_back(std::move(*note));
+        }
+        return summary;
     }
     case InputKind::demo:
     case InputKind::sonar:
@@ -304,6 +311,13 @@ void serialize_file_summary(const FileSummary& summary, JsonWriter& out) {
     if (summary.stitch_layout) {
         out.key("stitchLayout");
         serialize_stitch_layout_proposal(*summary.stitch_layout, out);
+    }
+    if (!summary.notes.empty()) {
+        out.key("notes").begin_array();
+        for (const std::string& note : summary.notes) {
+            out.string(note);
+        }
+        out.end_array();
     }
     out.end_object();
 }

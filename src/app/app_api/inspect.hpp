@@ -46,6 +46,9 @@ struct FileSummary {
     float depth_min_m = 0.0F;
     float depth_max_m = 0.0F;
     std::optional<StitchLayoutProposal> stitch_layout; // sonar recordings only
+    // What the reader noticed about the input (input_notes_for_user); the key "notes" is left
+    // out when there are none.
+    std::vector<std::string> notes;
 
     friend bool operator==(const FileSummary&, const FileSummary&) = default;
 };

@@ -3,6 +3,7 @@
 #include "app/app_api/input_kind.hpp"
 #include "app/recording_cache.hpp"
 #include "mag/mag_survey/survey_run.hpp"
+#include "model/input_notes.hpp"
 #include "multibeam/multibeam_products.hpp"
 #include "nav/nmea_values.hpp"
 #include "nmea_products/nmea_products.hpp"
@@ -13,6 +14,7 @@
 #include "readers/mag_csv/export.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace kestrune {
@@ -29,6 +31,12 @@ void report(ProgressSink* progress, std::string_view text, std::uint8_t percent)
 
 std::unexpected<Error> pipeline_failed(const Error& error) {
     return fail(std::string(kPipelineFailed) + error.full_text());
+}
+
+// The reader's notes about the input go with the result.
+PipelineResult with_input_notes(PipelineResult result, std::span<const std::string> notes) {
+    result.notes = input_notes_for_user(notes);
+    return result;
 }
 
 // The multibeam, magnetometer and NMEA branches answer PipelineResult{.outputs = ...}: no
@@ -63,7 +71,7 @@ Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& pat
     if (!written) {
         return pipeline_failed(written.error());
     }
-    return pipeline_result_from(std::move(*written));
+    return with_input_notes(pipeline_result_from(std::move(*written)), log->notes);
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
@@ -78,7 +86,11 @@ Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
     if (!written) {
         return pipeline_failed(written.error());
     }
-    return pipeline_result_from(std::move(*written));
+    PipelineResult result = pipeline_result_from(std::move(*written));
+    if (std::optional<std::string> note = feed_padding_note(*decoder)) {
+        result.notes.push_back(std::move(*note));
+    }
+    return result;
 }
 
 Result<PipelineResult> run_demo_request(std::string_view name, const PipelineOptions& options,
@@ -95,7 +107,7 @@ Result<PipelineResult> run_demo_request(std::string_view name, const PipelineOpt
     if (!outputs) {
         return pipeline_failed(outputs.error());
     }
-    return pipeline_result_from(std::move(*outputs));
+    return with_input_notes(pipeline_result_from(std::move(*outputs)), (*recording)->raw.notes);
 }
 
 Result<PipelineResult> run_sonar_request(std::string_view name, const std::filesystem::path& path,
@@ -110,7 +122,7 @@ Result<PipelineResult> run_sonar_request(std::string_view name, const std::files
     if (!outputs) {
         return pipeline_failed(outputs.error());
     }
-    return pipeline_result_from(std::move(*outputs));
+    return with_input_notes(pipeline_result_from(std::move(*outputs)), opened.log.notes);
 }
 
 } // namespace

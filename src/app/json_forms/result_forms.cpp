@@ -101,6 +101,13 @@ void serialize_pipeline_result(const PipelineResult& result, JsonWriter& out) {
         serialize_stitch_layout_proposal(*result.stitch_layout, out);
     }
     out.key("videoRendering").boolean(result.video_rendering);
+    if (!result.notes.empty()) {
+        out.key("notes").begin_array();
+        for (const std::string& note : result.notes) {
+            out.string(note);
+        }
+        out.end_array();
+    }
     out.end_object();
 }
 

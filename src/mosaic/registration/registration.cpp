@@ -6,7 +6,7 @@
 #include "model/invariant.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
-#include "model/text_utf8.hpp"
+#include "model/trace_switches.hpp"
 #include "mosaic/registration/pass_solve.hpp"
 #include "mosaic/registration/shift_search.hpp"
 #include "raster/encoding.hpp"
@@ -33,14 +33,6 @@ constexpr int kMaxCellRounds = 32;
 constexpr double kSearchRadiusM = 15.0;
 constexpr std::int64_t kFineRadiusMinimum = 1;
 constexpr std::int64_t kCoarseRadiusMinimum = 6;
-
-const char* switch_value(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) {
-        return nullptr;
-    }
-    return value;
-}
 
 void print_line(const std::string& line) {
     diagnostic_note(line);
@@ -168,15 +160,17 @@ double parse_align_metres(const char* value, double fallback) {
     return parsed;
 }
 
-AlignSwitches align_switches_from_environment() {
+AlignSwitches align_switches(const TraceSwitches& trace) {
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? value->c_str() : nullptr;
+    };
     AlignSwitches switches;
-    switches.fine_m = parse_align_metres(switch_value("KESTRUNE_ALIGN_FINE"), switches.fine_m);
-    switches.coarse_m =
-        parse_align_metres(switch_value("KESTRUNE_ALIGN_COARSE"), switches.coarse_m);
-    switches.single_band_pass = switch_value("KESTRUNE_ALIGN_SIGNED") != nullptr;
-    switches.debug = switch_value("KESTRUNE_ALIGN_DEBUG") != nullptr;
-    if (const char* dump = switch_value("KESTRUNE_ALIGN_DUMP")) {
-        switches.dump_folder = std::filesystem::path(dump);
+    switches.fine_m = parse_align_metres(text(trace.align_fine), switches.fine_m);
+    switches.coarse_m = parse_align_metres(text(trace.align_coarse), switches.coarse_m);
+    switches.single_band_pass = trace.align_signed;
+    switches.debug = trace.align_debug;
+    if (trace.align_dump) {
+        switches.dump_folder = std::filesystem::path(*trace.align_dump);
     }
     return switches;
 }
@@ -229,7 +223,7 @@ std::optional<PassAlignmentReport>
 align_passes(const SonarLog& log, const ChannelDiscovery& discovery, const MosaicSettings& settings,
              std::span<const TrackSegment> segments, MosaicImageContext image) {
     return align_passes_with(log, discovery, settings, segments, image,
-                             align_switches_from_environment());
+                             align_switches(trace_switches()));
 }
 
 std::optional<PassAlignmentReport>

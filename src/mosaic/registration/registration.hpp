@@ -3,6 +3,7 @@
 #include "channels/channel_discovery.hpp"
 #include "imaging/passes.hpp"
 #include "model/sonar_log.hpp"
+#include "model/trace_switches.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/grid.hpp"
 #include "mosaic/registration/pass_raster.hpp"
@@ -20,7 +21,7 @@
 // are solved for one east/north correction per pass.
 namespace kestrune {
 
-// The environment switches of one call.
+// The trace switches of one call.
 struct AlignSwitches {
     double fine_m = 0.5;           // KESTRUNE_ALIGN_FINE: fine radius of the band-pass filter
     double coarse_m = 6.0;         // KESTRUNE_ALIGN_COARSE: coarse radius
@@ -34,8 +35,8 @@ struct AlignSwitches {
 // A switch's metres: the whole value as a floating-point number (a leading "+" allowed), else
 // the fallback.
 double parse_align_metres(const char* value, double fallback);
-// The switches as the environment sets them now; a value that is not UTF-8 counts as unset.
-AlignSwitches align_switches_from_environment();
+// The registration's part of the process's trace switches.
+AlignSwitches align_switches(const TraceSwitches& trace);
 
 // The fine and coarse radii of the band-pass filter in pixels: at least 1 and 6.
 std::pair<std::int64_t, std::int64_t> band_pass_radii(const AlignSwitches& switches,
@@ -56,7 +57,7 @@ struct RasterReference {
 PassRaster grid_pass_raster(const MosaicGrid& grid, std::optional<RasterReference>& reference);
 
 // Nothing for fewer than 2 or more than 60 passes, or when no pair of passes overlaps enough.
-// Diagnostics go to standard error under the debug switch; pass rasters are written only
+// Diagnostics go to the diagnostics sink under the debug switch; pass rasters are written only
 // under the dump switch, for a build with an output folder.
 std::optional<PassAlignmentReport>
 align_passes(const SonarLog& log, const ChannelDiscovery& discovery, const MosaicSettings& settings,

@@ -1,10 +1,10 @@
 #include "pipeline/outputs/layout_step.hpp"
 
 #include "export/channel_probe.hpp"
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <fmt/format.h>
 
 namespace kestrune {
@@ -56,7 +56,7 @@ LayoutDecision decide_stitch_layout(const SonarLog& working, const PipelineOptio
     if (!id) {
         // Without a candidate the user has nothing to choose: the run goes on as recommended.
         if (layout_choice_needed(proposal)) {
-            std::fputs((layout_confirmation_line(proposal) + "\n").c_str(), stdout);
+            diagnostic_note(layout_confirmation_line(proposal));
             decision.confirmation_pending = true;
         } else {
             choice = find_stitch_layout(proposal, std::nullopt);
@@ -90,7 +90,7 @@ WaterColumnReport plan_run_water_column(const SonarLog& working, const PipelineO
     }
     WaterColumnReport report = plan_water_column(working, profiles, layout.pair, requested);
     if (report.requested != WaterColumn::keep) {
-        std::fputs(("[water-column] " + water_column_summary(report) + "\n").c_str(), stdout);
+        diagnostic_note("[water-column] " + water_column_summary(report));
     }
     return report;
 }

@@ -25,9 +25,8 @@ struct LayoutDecision {
 };
 
 // Discovery and the layout proposal when a map or video product is on (mosaic, kmz,
-// webViewer, video), else the channel probe's pair. Writes the "[layout] confirmation
-// required" line to standard output when the proposal needs the user's choice and the
-// options name no layout.
+// webViewer, video), else the channel probe's pair. Notes the "[layout] confirmation
+// required" line when the proposal needs the user's choice and the options name no layout.
 LayoutDecision decide_stitch_layout(const SonarLog& working, const PipelineOptions& options);
 
 // Whether the proposal waits for the user: it needs confirmation and offers a candidate.
@@ -44,8 +43,7 @@ std::vector<ChannelAlignment> merge_alignments(std::span<const ChannelAlignment>
 // removeWaterColumn asks for "remove".
 WaterColumn requested_water_column(const PipelineOptions& options);
 
-// The run's water-column plan; writes "[water-column] <summary>" to standard output unless
-// "keep" was requested.
+// The run's water-column plan; notes "[water-column] <summary>" unless "keep" was requested.
 WaterColumnReport plan_run_water_column(const SonarLog& working, const PipelineOptions& options,
                                         const LayoutDecision& layout);
 

@@ -32,6 +32,9 @@ struct PipelineResult {
     std::optional<StitchLayoutProposal> stitch_layout;
     bool layout_confirmation_required = false;
     bool video_rendering = false; // the video always finishes inside the run
+    // What the reader noticed about the input (input_notes_for_user); the key "notes" is left
+    // out when there are none.
+    std::vector<std::string> notes;
 
     friend bool operator==(const PipelineResult&, const PipelineResult&) = default;
 };

@@ -62,6 +62,13 @@ void write_meta(JsonWriter& out, const ReportMeta& meta) {
     if (meta.water_column) {
         out.key("water_column").string(*meta.water_column);
     }
+    if (!meta.notes.empty()) {
+        out.key("notes").begin_array();
+        for (const std::string& note : meta.notes) {
+            out.string(note);
+        }
+        out.end_array();
+    }
     out.end_object();
 }
 

@@ -21,6 +21,7 @@ struct ReportMeta {
     std::string version;
     double processing_seconds = 0.0;
     std::optional<std::string> water_column;
+    std::vector<std::string> notes; // the reader's notes about the input; omitted when none
 };
 
 using LonLatPair = std::array<double, 2>;

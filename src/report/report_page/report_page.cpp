@@ -4,6 +4,7 @@
 #include "model/base64.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
+#include "model/input_notes.hpp"
 #include "model/sonar_log.hpp"
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
@@ -218,6 +219,7 @@ ReportMeta build_report_meta(const ReportInputs& inputs, const SurveyFigures& fi
     meta.version = std::string(kProgramVersion);
     meta.processing_seconds = inputs.elapsed_s;
     meta.water_column = inputs.water_column;
+    meta.notes = input_notes_for_user(inputs.log->notes);
     return meta;
 }
 

@@ -1,8 +1,10 @@
 #include "video/video_enhanced/encode.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/text_utf8.hpp"
+#include "model/trace_switches.hpp"
 #include "platform/meminfo.hpp"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <rav1e/rav1e.h>
@@ -470,11 +471,11 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
 namespace {
 
 std::optional<std::uint64_t> requested_av1_chunks() {
-    const char* value = std::getenv("KESTRUNE_AV1_CHUNKS");
-    if (value == nullptr) {
+    const std::optional<std::string> value = trace_switches().av1_chunks;
+    if (!value) {
         return std::nullopt;
     }
-    return parse_av1_chunks_value(value);
+    return parse_av1_chunks_value(*value);
 }
 
 Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
@@ -487,8 +488,8 @@ Result<VideoEncodeResult> encode_av1(std::uint32_t width, std::uint32_t height,
     const Av1ChunkPlan plan =
         fit_av1_plan_to_memory(plan_av1_chunks(frame_count, pool, requested_av1_chunks()), pool,
                                width, height, memory_budget);
-    std::cout << "[video] AV1: " << plan.chunks.size() << " chunk(s) x " << plan.threads_per_chunk
-              << " thread(s) for " << frame_count << " frames\n";
+    diagnostic_note(fmt::format("[video] AV1: {} chunk(s) x {} thread(s) for {} frames",
+                                plan.chunks.size(), plan.threads_per_chunk, frame_count));
     std::atomic<std::uint32_t> done{0};
     const std::function<void()> frame_done = [&] {
         const std::uint32_t now = done.fetch_add(1) + 1;

@@ -213,6 +213,11 @@ test('a real recording without a side-scan pair runs through to its products', {
   assert.equal(await shown('layoutPicker'), false);
   const kinds = await app.run('return [...document.querySelectorAll("#resultsList li .kind")].map((k) => k.textContent)');
   for (const kind of ['Waterfall', 'KML', 'Google Earth', 'Vireon', 'Viewer']) assert.ok(kinds.includes(kind), kind + ' in ' + kinds);
+  // The reader's note about the cut-off last frame goes with the results.
+  const answer = await app.run('return JSON.parse(document.getElementById("pipelineOutput").textContent)');
+  assert.match((answer.notes || []).join('\n'), /^lowrance: the file ends inside the frame at byte /m);
+  assert.deepEqual(await app.run('return [...document.querySelectorAll("#resultsNotes li")].map((li) => li.textContent)'), answer.notes);
+  assert.equal(await shown('resultsNotes'), true);
   assert.equal(await shown('openViewerBtn'), true);
   await waitFor('thumbnails', 60000, () => app.run('const imgs = [...document.querySelectorAll("#resultsGallery img")]; return imgs.length > 0 && imgs.every((i) => i.naturalWidth > 0)'));
   await shot('results-real');

@@ -2,7 +2,8 @@
 // of a real recording load a summary, a fitted map and a waterfall that follow the settings;
 // suggested settings can be applied; the map pans, zooms and reads out positions.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
@@ -274,6 +275,48 @@ async function typeInput(text) {
   await app.session.call('POST', '/element/' + id + '/value', { text: text + '\uE007' });
 }
 
+// The notes box under the summary: its caption and items.
+const surveyNotes = () =>
+  app.run(`
+    const box = document.getElementById('surveyNotes');
+    return { shown: box.getClientRects().length > 0, caption: box.firstChild ? box.firstChild.textContent : null,
+      notes: [...box.querySelectorAll('li')].map((li) => li.textContent) };`);
+
+test("the reader's notes show under the summary, and the program's lines in the Log tab", { skip, timeout: 120000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'kestrune-notes-'));
+  try {
+    // A logger cut off while it wrote: the text ends in zero bytes.
+    const log = join(folder, 'cut-off.nmea');
+    const note = 'nmea log: the file ends in 32 zero byte(s) after its text (a logger cut off while it wrote); they were not read';
+    writeFileSync(log, '$GPGGA,123410.00,5954.0000,N,01042.0000,E,1,09,0.9,12.0,M,40.0,M,,*54\r\n'.repeat(5) + '\0'.repeat(32));
+    await typeInput(log);
+    await waitFor('log loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', log));
+    assert.deepEqual(await surveyNotes(), { shown: true, caption: 'Notes about this file', notes: [note] });
+    await shoot('file-notes');
+    // The same line reached standard error in a console run: here it is in the Log tab.
+    await app.run('selectTab("log")');
+    const programLog = await waitFor('program log', 30000, async () => {
+      const text = await app.run('return document.getElementById("programLog").textContent');
+      return text.includes(note) ? text : null;
+    });
+    assert.ok(programLog.split('\n').includes(note), programLog);
+    assert.equal(await app.run('return document.getElementById("programLog").getClientRects().length > 0'), true);
+    await waitFor('newest line in view', 10000, () =>
+      app.run('const log = document.getElementById("programLog"); return log.scrollHeight > log.clientHeight && log.scrollTop + log.clientHeight >= log.scrollHeight - 4'));
+    await shoot('program-log');
+    await app.run('selectTab("map")');
+
+    // A file without notes shows none.
+    const whole = join(folder, 'whole.nmea');
+    writeFileSync(whole, '$GPGGA,123410.00,5954.0000,N,01042.0000,E,1,09,0.9,12.0,M,40.0,M,,*54\r\n'.repeat(5));
+    await typeInput(whole);
+    await waitFor('log loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', whole));
+    assert.deepEqual(await surveyNotes(), { shown: false, caption: null, notes: [] });
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
 test('a real Lowrance recording loads from a typed path', { skip: noRealFile, timeout: 300000 }, async () => {
   await ensureOptionsBuilder();
   const seq = await previewSeq();
@@ -286,6 +329,9 @@ test('a real Lowrance recording loads from a typed path', { skip: noRealFile, ti
   for (const [caption, value] of expectedSummary(inspected.value)) assert.equal(shown[caption], value, caption);
   assert.equal(shown.Format, 'Lowrance SL2');
   assert.equal(inspected.value.hasGps, true);
+  // Its last frame is cut off: the reader says so under the summary.
+  assert.deepEqual((await surveyNotes()).notes, inspected.value.notes);
+  assert.match(inspected.value.notes.join('\n'), /^lowrance: the file ends inside the frame at byte /m);
   assert.equal(await trackInView(), true, 'the map is fitted to the new track, not the demo');
   // What the program previews of this file decides what the views show.
   const options = await app.run('return buildPipelineOptions(null, null)');
