@@ -44,7 +44,6 @@ SonarLog copied_sonar_log(const SonarLog& log) {
     copy.channels = log.channels;
     copy.unknown_channels = log.unknown_channels;
     copy.notes = log.notes;
-    copy.extra_ids = log.extra_ids;
     copy.error = log.error;
     copy.firmware_version = log.firmware_version;
     copy.records_parsed = log.records_parsed;

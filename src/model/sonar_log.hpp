@@ -96,8 +96,7 @@ struct SonarLog {
     std::vector<ChannelInfo> channels;
     std::vector<std::string> unknown_channels;
     std::vector<std::string> notes;
-    std::vector<std::uint32_t> extra_ids; // channels stored reversed; every reader leaves it empty
-    std::vector<SonarPing> pings;         // file order
+    std::vector<SonarPing> pings; // file order
     std::optional<std::string> error;
     std::optional<std::uint32_t> firmware_version;
     std::uint64_t records_parsed = 0;

@@ -73,9 +73,6 @@ SonarLog log_from(const std::uint8_t* data, std::size_t size) {
         }
         log.pings.push_back(std::move(ping));
     }
-    if (in.byte() % 2 == 1) {
-        log.extra_ids.push_back(kChannels[in.byte() % std::size(kChannels)]);
-    }
     return log;
 }
 

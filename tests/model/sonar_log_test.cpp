@@ -63,7 +63,6 @@ TEST(CopiedSonarLog, EqualsTheLogInEveryField) {
     log.channels = {ChannelInfo{"port", "port_sidescan", "uhd", 2, 3}};
     log.unknown_channels = {"x"};
     log.notes = {"a note"};
-    log.extra_ids = {7};
     for (std::uint32_t i = 0; i < 700; ++i) {
         SonarPing ping;
         ping.channel_id = i % 3;

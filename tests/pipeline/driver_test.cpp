@@ -344,8 +344,7 @@ TEST(RunOutputPipeline, EmptySideScanPingsMakeNoPictures) {
     options.waterfall = options.mosaic = options.mbtiles = options.kml = options.kmz = true;
     options.report_page = true;
     options.stitch_layout_id = "auto";
-    const Result<PipelineOutputs> outputs =
-        run_output_pipeline("empty.sl2", log, options, nullptr);
+    const Result<PipelineOutputs> outputs = run_output_pipeline("empty.sl2", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     std::map<std::string, std::string> details = test::listed_details(outputs->artifacts);
     for (const auto& [name, text] : details) {

@@ -171,7 +171,6 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
     SonarLog log = channel_log({{0, 3}, {1, 3}, {4, 3}});
     log.channels = {{"Port", std::string("port_sidescan"), std::nullopt, 0, 1},
                     {"Down", std::string("chirp_downscan"), std::nullopt, 1, 1}};
-    log.extra_ids = {1};
     // Channel 0: positions 45.1234567 then 45.1234568, constant spacing, one odd sample count.
     for (std::size_t i = 0; i < 3; ++i) {
         SonarPing& p = log.pings[i];
@@ -214,7 +213,6 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
 
     const ReportPingSet& b = sets[1];
     EXPECT_EQ(b.side, "down");
-    EXPECT_TRUE(b.reversed);
     EXPECT_FALSE(b.has_positions || b.recorded_speed);
     EXPECT_TRUE(b.dlat.empty() && b.s.empty() && b.u.empty() && b.crs.empty());
     EXPECT_EQ(b.lat0, 0.0);

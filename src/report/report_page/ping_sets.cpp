@@ -114,8 +114,6 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
         set.width = size->width;
         set.height = size->height;
         set.pings = pings.size();
-        set.reversed =
-            std::find(log.extra_ids.begin(), log.extra_ids.end(), channel) != log.extra_ids.end();
 
         const PingTrack track = measure_ping_track(pings, reference);
         set.has_positions = track.has_positions;
