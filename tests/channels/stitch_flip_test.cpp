@@ -1,6 +1,6 @@
 #include "channel_test_shapes.hpp"
-#include "fixtures/sonar_log_builder.hpp"
 #include "channels/channel_discovery.hpp"
+#include "fixtures/sonar_log_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ std::string line(std::uint32_t channel, bool is_port, bool near_low, std::uint64
     const auto b = [](bool v) { return v ? "true" : "false"; };
     return "[stitch-flip] ch" + std::to_string(channel) + " role=" + (is_port ? "port" : "star") +
            " near_low=" + b(near_low) + " nadir_skip=" + std::to_string(nadir_skip) +
-           " probe_skip=" + std::to_string(probe_skip) + " parser_rev=false" + " → flip=" + b(flip);
+           " probe_skip=" + std::to_string(probe_skip) + " parser_rev=false → flip=" + b(flip);
 }
 
 TEST(StitchFlip, AnOverrideWinsAndPrintsNothing) {
@@ -65,7 +65,8 @@ TEST(StitchFlip, AnOverrideWinsAndPrintsNothing) {
 TEST(StitchFlip, BeamFieldPair) {
     ChannelDiscovery d = discovery_with(8, NadirSide::Right, 50);
     d.beam_pair = ChannelPair{8, 9};
-    const SonarLog log;
+    SonarLog log;
+    log.format = SonarFormat::GarminRsd;
     const struct {
         std::uint32_t channel;
         bool is_port;

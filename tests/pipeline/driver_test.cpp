@@ -470,7 +470,7 @@ TEST(RunOutputPipeline, RecordingsOfSeveralFormats) {
     const SonarLog dvs = read_dvs_bytes(fixtures::encode_dvs(header, records));
     ASSERT_FALSE(dvs.pings.empty());
     SonarLog starfish = fixtures::generated_sidescan_log(300);
-    starfish.magic = "StarFish/logdoc";
+    starfish.format = SonarFormat::StarFish;
     const SonarLog uhd = fixtures::mosaic_survey_log({});
 
     struct Case {
