@@ -63,8 +63,6 @@ Wing prepare_wing(const SonarLog& log, std::uint32_t channel_id,
     for (const SonarPing& ping : *wing.corrected) {
         wing.corrected_refs.push_back(&ping);
     }
-    wing.far_range_first =
-        std::find(log.extra_ids.begin(), log.extra_ids.end(), channel_id) != log.extra_ids.end();
     return wing;
 }
 
@@ -416,9 +414,7 @@ ProbeMosaic render_probe_mosaic(const SonarLog& log, const ProbeMosaicRequest& r
             if (!drawn) {
                 return fail("no stitched picture");
             }
-            const DownscanSource source{channel->second, channel->first,
-                                        std::find(log.extra_ids.begin(), log.extra_ids.end(),
-                                                  channel->first) != log.extra_ids.end()};
+            const DownscanSource source{channel->second, channel->first};
             Result<WaterColumnReport> result = fill_water_column_from_downscan(
                 *drawn, geometry, sides, source, request.colormap, tuning);
             if (result) {

@@ -2,7 +2,7 @@
 
 #include "export/output_paths.hpp"
 #include "model/geodesy.hpp"
-#include "readers/format_dispatcher.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +21,6 @@ std::vector<double> sorted_finite(std::vector<double> values) {
     std::erase_if(values, [](double v) { return !std::isfinite(v); });
     std::sort(values.begin(), values.end());
     return values;
-}
-
-std::string format_name(const SonarLog& log, const std::filesystem::path& input) {
-    const SonarFormat format = input.empty() ? SonarFormat::Unknown : detect_sonar_format(input);
-    return format != SonarFormat::Unknown ? std::string(format_display_name(format)) : log.magic;
 }
 
 double track_distance(std::span<const SonarPing* const> pings) {
@@ -268,14 +263,13 @@ SurveySpeeds position_speed_samples(std::span<const SonarPing* const> pings) {
     return speeds;
 }
 
-SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides,
-                             const std::filesystem::path& input) {
+SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides) {
     SurveyFigures figures;
     figures.pings_total = log.pings.size();
     figures.channels = static_cast<std::uint64_t>(
         std::count_if(log.pings_per_channel.begin(), log.pings_per_channel.end(),
                       [](const auto& entry) { return entry.second > 0; }));
-    figures.format = format_name(log, input);
+    figures.format = std::string(format_display_name(log.format));
     if (sides.empty() || sides.front().pings.empty()) {
         return figures;
     }

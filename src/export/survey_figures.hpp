@@ -3,7 +3,6 @@
 #include "model/sonar_log.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,9 +104,7 @@ struct SurveyFigures {
     std::optional<double> depth_max_m;
 };
 
-// `input` names the recording's file; the reader's own label stands in for formats that are not
-// one of ours (the demo, a multibeam file).
-SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides,
-                             const std::filesystem::path& input);
+// The format is named as the recording's own format says.
+SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> sides);
 
 } // namespace kestrune

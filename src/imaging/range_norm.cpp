@@ -27,12 +27,8 @@ double native_spacing(const SonarPing& ping) {
     return static_cast<double>(*ping.range_m) / static_cast<double>(ping.samples.size());
 }
 
-bool is_reversed(const SonarLog& log, std::uint32_t channel_id) {
-    return std::find(log.extra_ids.begin(), log.extra_ids.end(), channel_id) != log.extra_ids.end();
-}
-
 std::vector<std::uint16_t> normalised_row(const SonarPing& ping, double spacing,
-                                          std::uint64_t common_count, bool reversed) {
+                                          std::uint64_t common_count) {
     const std::uint64_t wanted =
         saturating_cast<std::uint64_t>(std::round(static_cast<double>(*ping.range_m) / spacing));
     const std::uint64_t d = std::clamp<std::uint64_t>(wanted, 1, common_count);
@@ -47,7 +43,7 @@ std::vector<std::uint16_t> normalised_row(const SonarPing& ping, double spacing,
     const std::size_t padding = static_cast<std::size_t>(common_count - d);
     if (padding > 0) {
         // The near-range end of every row stays at the same index.
-        row.insert(reversed ? row.begin() : row.end(), padding, std::uint16_t{0});
+        row.insert(row.end(), padding, std::uint16_t{0});
     }
     return row;
 }
@@ -133,8 +129,7 @@ std::optional<RangeNormalised> normalise_ranges(const SonarLog& log) {
             if (!qualifies(ping)) {
                 continue;
             }
-            ping.samples =
-                normalised_row(ping, spacing, common_count, is_reversed(log, ping.channel_id));
+            ping.samples = normalised_row(ping, spacing, common_count);
             ping.sample_count = common_count;
             ping.sample_spacing_m = spacing_f32;
         }

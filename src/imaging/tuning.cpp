@@ -105,8 +105,8 @@ double positive_mean(std::span<const float> values, std::size_t begin, std::size
 
 using ProfiledChannel = RangeFlattenPlan::Channel;
 
-// Every channel, ascending id, that is not stored reversed, whose first ping with samples is
-// a side-scan one and that yields a profile.
+// Every channel, ascending id, whose first ping with samples is a side-scan one and that yields
+// a profile.
 std::vector<ProfiledChannel> profiled_channels(const SonarLog& log) {
     std::map<std::uint32_t, std::vector<std::size_t>> channels;
     for (std::size_t i = 0; i < log.pings.size(); ++i) {
@@ -117,9 +117,7 @@ std::vector<ProfiledChannel> profiled_channels(const SonarLog& log) {
     }
     std::vector<ProfiledChannel> out;
     for (auto& [channel_id, indexes] : channels) {
-        const bool reversed = std::find(log.extra_ids.begin(), log.extra_ids.end(), channel_id) !=
-                              log.extra_ids.end();
-        if (reversed || indexes.empty() || !is_sidescan_channel(log, log.pings[indexes.front()])) {
+        if (indexes.empty() || !is_sidescan_channel(log, log.pings[indexes.front()])) {
             continue;
         }
         std::vector<const SonarPing*> pings;

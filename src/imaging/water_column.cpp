@@ -28,10 +28,6 @@ ChannelPings pings_by_channel(const SonarLog& log) {
     return out;
 }
 
-bool listed_in(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 // The channel's key as the image code reads it: "unknown" when unlisted or without a key.
 std::string channel_key(const SonarLog& log, std::uint32_t channel_id) {
     for (const ChannelInfo& channel : log.channels) {
@@ -88,15 +84,6 @@ WaterColumnReport fallback_report(WaterColumn requested, std::string note) {
     return report;
 }
 
-} // namespace
-
-PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
-                                 std::vector<const SonarPing*> pings) {
-    return PingGroup{std::move(pings), listed_in(log.extra_ids, channel_id)};
-}
-
-namespace {
-
 bool is_sidescan_channel(const SonarLog& log, std::uint32_t id, const SonarPing& first) {
     return first.beam_side
                ? (*first.beam_side == kBeamSidePort || *first.beam_side == kBeamSideStarboard)
@@ -137,7 +124,7 @@ WaterColumnReport plan_water_column(const SonarLog& log,
         spacing_known =
             spacing_known || std::any_of(found->second.begin(), found->second.end(),
                                          [](const SonarPing* p) { return p->sample_spacing_m; });
-        groups.push_back(ping_group_for_channel(log, id, found->second));
+        groups.push_back(PingGroup{found->second});
     }
     if (!spacing_known) {
         return fallback_report(requested, "this format does not give the sample spacing, so the "
@@ -189,7 +176,7 @@ bool water_column_trackable(const SonarLog& log) {
                          [](const SonarPing* p) { return p->sample_spacing_m; })) {
             return false;
         }
-        groups.push_back(ping_group_for_channel(log, id, pings));
+        groups.push_back(PingGroup{pings});
     }
     if (groups.empty()) {
         return false;

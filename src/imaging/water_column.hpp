@@ -64,10 +64,6 @@ std::optional<std::uint32_t>
 choose_fill_channel(const SonarLog& log, std::optional<std::span<const ChannelProfile>> profiles,
                     const SidescanPair& side_pair);
 
-// A ping group of one channel, far range first when the channel is stored reversed.
-PingGroup ping_group_for_channel(const SonarLog& log, std::uint32_t channel_id,
-                                 std::vector<const SonarPing*> pings);
-
 // A stitched wing picture whose water column is removed, as its two finishing row operations
 // read it: row a shows ping min(a * pings / rows, pings - 1), columns are equally spaced in
 // ground range.

@@ -20,7 +20,6 @@ std::uint64_t usable_sample_count(const SonarPing& ping) {
 
 SonarLog empty_log_with_error(std::string error) {
     SonarLog log;
-    log.magic = std::string(kGarminMagicText);
     log.error = std::move(error);
     return log;
 }
@@ -40,11 +39,10 @@ bool is_valid_position(double latitude, double longitude) {
 SonarLog copied_sonar_log(const SonarLog& log) {
     SonarLog copy;
     copy.garmin_header = log.garmin_header;
-    copy.magic = log.magic;
+    copy.format = log.format;
     copy.channels = log.channels;
     copy.unknown_channels = log.unknown_channels;
     copy.notes = log.notes;
-    copy.extra_ids = log.extra_ids;
     copy.error = log.error;
     copy.firmware_version = log.firmware_version;
     copy.records_parsed = log.records_parsed;

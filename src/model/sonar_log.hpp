@@ -90,14 +90,31 @@ struct ChannelInfo {
 
 inline constexpr std::uint8_t kNotGarmin = 255;
 
+// The sonar formats the readers know; each has one row in the format table, which gives its
+// display name and what follows from the format (readers/input_formats.hpp).
+enum class SonarFormat : std::uint8_t {
+    GarminRsd = 0,
+    LowranceSl2 = 1,
+    LowranceSl3 = 2,
+    Humminbird = 3,
+    Xtf = 4,
+    Jsf = 5,
+    Dvs = 6,
+    StarFish = 7,
+    Imagenex = 8,
+    Cerulean = 9,
+    Unknown = 10,
+};
+
 struct SonarLog {
     std::optional<GarminFileHeader> garmin_header;
-    std::string magic;
+    // The format the file's content showed, set by the format dispatcher; Unknown for a log made
+    // another way. What follows from it is in the format's row (readers/input_formats.hpp).
+    SonarFormat format = SonarFormat::Unknown;
     std::vector<ChannelInfo> channels;
     std::vector<std::string> unknown_channels;
     std::vector<std::string> notes;
-    std::vector<std::uint32_t> extra_ids; // channels stored reversed; every reader leaves it empty
-    std::vector<SonarPing> pings;         // file order
+    std::vector<SonarPing> pings; // file order
     std::optional<std::string> error;
     std::optional<std::uint32_t> firmware_version;
     std::uint64_t records_parsed = 0;
@@ -118,22 +135,6 @@ struct SonarLog {
     }
 
     friend bool operator==(const SonarLog&, const SonarLog&) = default;
-};
-
-// The sonar formats the readers know; each has one row in the format table, which gives its
-// display name (readers/input_formats.hpp).
-enum class SonarFormat : std::uint8_t {
-    GarminRsd = 0,
-    LowranceSl2 = 1,
-    LowranceSl3 = 2,
-    Humminbird = 3,
-    Xtf = 4,
-    Jsf = 5,
-    Dvs = 6,
-    StarFish = 7,
-    Imagenex = 8,
-    Cerulean = 9,
-    Unknown = 10,
 };
 
 // What a quick look at the file found. The Garmin probe fills every member; other formats
@@ -162,9 +163,6 @@ struct OpenedSonarLog {
 
 // The number of a ping's samples that lie within its recorded range.
 std::uint64_t usable_sample_count(const SonarPing& ping);
-
-// "0xB7E9DA86": the Garmin record magic, also the magic of the empty logs below.
-inline constexpr std::string_view kGarminMagicText = "0xB7E9DA86";
 
 // The empty log of an unrecognised file: "Unrecognised file format: <file name>".
 // A copy of the log whose pings are copied side by side on the worker pool: a large

@@ -130,7 +130,6 @@ std::string write_multibeam_summary_json(const MultibeamSurvey& survey) {
 
 SonarLog multibeam_track_log(const MultibeamSurvey& survey) {
     SonarLog log;
-    log.magic = "KMALL";
     log.records_parsed = survey.pings.size();
     log.generation = kNotGarmin;
     log.pings.reserve(survey.pings.size());

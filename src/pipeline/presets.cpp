@@ -4,6 +4,7 @@
 #include "imaging/water_column.hpp"
 #include "model/text.hpp"
 #include "pipeline/format_defaults.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 
@@ -17,17 +18,16 @@ PipelineOptions with_format_defaults(const PipelineOptions& options, const Sonar
         return out;
     }
     OutputTuning& tuning = out.tuning;
-    if (log.magic == "StarFish/logdoc") {
-        const bool can_track = trackable();
-        if (tuning.water_column == WaterColumn::keep && !options.remove_water_column) {
-            tuning.water_column = can_track ? WaterColumn::remove : WaterColumn::keep;
-        }
-        tuning.recorded_gain = true;
-    } else if (tuning.water_column == WaterColumn::keep && !options.remove_water_column &&
-               options.mosaic) {
-        if (trackable()) {
+    const FormatDefaults& defaults = sonar_format_row(log.format).defaults;
+    const bool kept = tuning.water_column == WaterColumn::keep && !options.remove_water_column;
+    // A format whose defaults judge the water column without a mosaic judges it in every run.
+    if (defaults.water_column_without_mosaic || (kept && options.mosaic)) {
+        if (trackable() && kept) {
             tuning.water_column = WaterColumn::remove;
         }
+    }
+    if (defaults.recorded_gain) {
+        tuning.recorded_gain = true;
     }
     return out;
 }

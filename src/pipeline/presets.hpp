@@ -75,9 +75,10 @@ PipelineOptions pipeline_options_default();
 std::string default_unit_system();
 std::string default_nadir_mode();
 
-// The run options adjusted to the recording when `format_defaults` is set: StarFish logdoc
-// recordings get recorded gain and, unless the user chose otherwise, the water column removed
-// when it can be tracked; other recordings with a mosaic get it removed when trackable.
+// The run options adjusted to the recording when `format_defaults` is set, by the defaults of
+// its format's row: unless the user chose otherwise, the water column is removed when it can be
+// tracked (in a run with the mosaic, or in every run where the format says so), and recorded
+// gain is switched on where the format says so (StarFish logdoc).
 PipelineOptions apply_format_defaults(const PipelineOptions& options, const SonarLog& log);
 
 enum class ExportPreset : std::uint8_t {

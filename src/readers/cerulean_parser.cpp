@@ -100,7 +100,7 @@ void take_frame(Walk& walk, std::uint16_t id, ByteSpan payload, std::uint64_t o)
 } // namespace
 
 SonarLog cerulean_error_log(std::string text) {
-    return reader_error_log("Cerulean", std::move(text));
+    return reader_error_log(std::move(text));
 }
 
 SonarLog read_cerulean_bytes(ByteSpan data) {
@@ -145,12 +145,12 @@ SonarLog read_cerulean_bytes(ByteSpan data) {
     }
     // The catalogue reads the counts before they are moved into the log.
     std::vector<ChannelInfo> channels = cerulean_channel_catalog(channel_ids_of(walk.per_channel));
-    return reader_result_log("CeruleanPingProtocol/BR", std::move(channels), std::move(walk.pings),
-                             skipped, std::move(walk.per_channel));
+    return reader_result_log(std::move(channels), std::move(walk.pings), skipped,
+                             std::move(walk.per_channel));
 }
 
 SonarLog read_cerulean(const std::filesystem::path& path) {
-    return read_whole_file(path, "Cerulean", "Cannot read Cerulean log: ", read_cerulean_bytes);
+    return read_whole_file(path, "Cannot read Cerulean log: ", read_cerulean_bytes);
 }
 
 bool sniff_cerulean(const FileHead& head) {

@@ -19,7 +19,7 @@ SonarLog read_cerulean(const std::filesystem::path& path);
 // The same over a log already in memory.
 SonarLog read_cerulean_bytes(ByteSpan bytes);
 
-// The empty log of a failed read, magic "Cerulean".
+// The empty log of a failed read.
 SonarLog cerulean_error_log(std::string text);
 
 // Ping1D is channel 0, Ping360 channel 1; other ids have no key.

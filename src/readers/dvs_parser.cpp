@@ -163,7 +163,7 @@ class FileSource {
 };
 
 SonarLog dvs_error_log(std::string text) {
-    return reader_error_log("DVS", std::move(text));
+    return reader_error_log(std::move(text));
 }
 
 float heading_degrees(float radians) {
@@ -281,8 +281,8 @@ template <class Source> SonarLog read_dvs_from(Source& source, std::uint64_t fil
     for (const std::uint32_t id : channel_list) {
         per_channel[id] = records;
     }
-    return reader_result_log("DVS/v1", dvs_channel_catalog(channel_list), std::move(pings),
-                             trailing, std::move(per_channel));
+    return reader_result_log(dvs_channel_catalog(channel_list), std::move(pings), trailing,
+                             std::move(per_channel));
 }
 
 double fix_distance_m(const GeoFix& a, const GeoFix& b) {

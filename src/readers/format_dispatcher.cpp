@@ -51,7 +51,6 @@ std::string describe_content(const FileHead& head) {
 
 OpenedSonarLog read_as(const InputFormat& row, const std::filesystem::path& path) {
     OpenedSonarLog opened;
-    opened.format = row.format;
     if (row.probe != nullptr) {
         opened.probe = row.probe(path);
         opened.log = row.read(path);
@@ -59,7 +58,28 @@ OpenedSonarLog read_as(const InputFormat& row, const std::filesystem::path& path
         opened.log = row.read(path);
         opened.probe = describe_other_format(path);
     }
+    opened.format = row.format;
+    opened.log.format = row.format;
     return opened;
+}
+
+// Among the other rows read by the same reader as `named` (Lowrance SL2 and SL3), the one whose
+// content test the head passes: that reader reads whichever of its formats the file holds.
+const InputFormat* same_reader_row_by_content(const FileHead& head, const InputFormat& named) {
+    for (const InputFormat& row : input_formats()) {
+        if (row.kind == InputKind::sonar && &row != &named && row.read == named.read &&
+            row.content_test(head)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+void add_renamed_note(SonarLog& log, std::string_view extension, const InputFormat& row) {
+    log.notes.insert(log.notes.begin(),
+                     fmt::format("The file is named .{} but holds a {} recording: it was read as "
+                                 "{}, by its content",
+                                 extension, row.display_name, row.display_name));
 }
 
 } // namespace
@@ -73,22 +93,6 @@ ProbeReport describe_other_format(const std::filesystem::path& path) {
     return probe;
 }
 
-SonarFormat detect_sonar_format(const std::filesystem::path& path) {
-    const InputFormat* row = detect_input_format(path, true);
-    if (row == nullptr) {
-        return SonarFormat::Unknown;
-    }
-    // A renamed recording is read by its content (see open_sonar_log): name it so too.
-    if (named_by_extension(*row, path)) {
-        if (auto head = read_file_head(path, kInputHeadBytes); head && !row->content_test(*head)) {
-            if (const InputFormat* other = sonar_row_by_content(*head, *row)) {
-                return other->format;
-            }
-        }
-    }
-    return row->format;
-}
-
 OpenedSonarLog open_sonar_log(const std::filesystem::path& path) {
     const InputFormat* row = detect_input_format(path, true);
     if (row == nullptr) {
@@ -99,9 +103,10 @@ OpenedSonarLog open_sonar_log(const std::filesystem::path& path) {
         return opened;
     }
     OpenedSonarLog opened = read_as(*row, path);
-    // The extension chose the reader. When that reader finds nothing in a file whose content is
-    // not of its format, the file was most likely renamed: its content decides.
-    if (!opened.log.pings.empty() || !named_by_extension(*row, path)) {
+    // The extension chose the reader; the content names the format. Many files of a format do
+    // not pass its content test (a Garmin recording that starts with its file header, a
+    // Humminbird .SON), so only another row's test that holds overrules the name.
+    if (!named_by_extension(*row, path)) {
         return opened;
     }
     const auto head = read_file_head(path, kInputHeadBytes);
@@ -109,12 +114,19 @@ OpenedSonarLog open_sonar_log(const std::filesystem::path& path) {
         return opened;
     }
     const std::string extension = lower_extension(path).value_or("");
+    if (!opened.log.pings.empty()) {
+        if (const InputFormat* sibling = same_reader_row_by_content(*head, *row)) {
+            opened.format = sibling->format;
+            opened.log.format = sibling->format;
+            add_renamed_note(opened.log, extension, *sibling);
+        }
+        return opened;
+    }
+    // The extension's reader found nothing in a file whose content is not of its format: the
+    // file was most likely renamed, and its content decides.
     if (const InputFormat* other = sonar_row_by_content(*head, *row)) {
         OpenedSonarLog read = read_as(*other, path);
-        read.log.notes.insert(read.log.notes.begin(),
-                              fmt::format("The file is named .{} but holds a {} recording: it was "
-                                          "read as {}, by its content",
-                                          extension, other->display_name, other->display_name));
+        add_renamed_note(read.log, extension, *other);
         return read;
     }
     const std::string looks = describe_content(*head);

@@ -529,7 +529,6 @@ void apply_humminbird_bottom_return(std::vector<SonarPing>& pings) {
 
 SonarLog humminbird_error_log(std::string message) {
     SonarLog log;
-    log.magic = "Humminbird";
     log.error = std::move(message);
     return log;
 }
@@ -550,7 +549,6 @@ SonarLog finish_humminbird_log(std::vector<SonarPing> pings) {
         return humminbird_error_log("Humminbird SON files found but no valid ping records decoded");
     }
     SonarLog log;
-    log.magic = "Humminbird/SON";
     log.pings = std::move(pings);
     for (const SonarPing& p : log.pings) {
         ++log.pings_per_channel[p.channel_id];

@@ -59,7 +59,7 @@ std::optional<std::uint64_t> find_bottom_return(std::span<const std::uint16_t> s
 // returns of neighbouring pings.
 void apply_humminbird_bottom_return(std::vector<SonarPing>& pings);
 
-// The log of a failed read: magic "Humminbird" and the message.
+// The log of a failed read, with the message.
 SonarLog humminbird_error_log(std::string message);
 
 // The maker's table of ids 0 to 4; other ids have no key.

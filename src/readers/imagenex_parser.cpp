@@ -531,7 +531,6 @@ ImagenexTimesAndFixes imagenex_times_and_fixes(std::span<const ImagenexRecordInf
 
 SonarLog imagenex_error_log(std::string error) {
     SonarLog log;
-    log.magic = "81S";
     log.error = std::move(error);
     return log;
 }
@@ -579,7 +578,6 @@ SonarLog read_imagenex(ByteSpan bytes, const TimeZoneLookup& lookup) {
     ImagenexTimesAndFixes timing = imagenex_times_and_fixes(records, lookup);
 
     SonarLog log;
-    log.magic = records.front().version7 ? "81S/V7" : "81S/V6";
     std::vector<std::optional<double>> estimates(records.size());
     std::vector<std::uint8_t> side;
     for (std::size_t r = 0; r < records.size(); ++r) {

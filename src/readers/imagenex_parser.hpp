@@ -123,7 +123,7 @@ SonarLog read_imagenex(ByteSpan bytes);
 SonarLog read_imagenex_file(const std::filesystem::path& path, const TimeZoneLookup& lookup);
 SonarLog read_imagenex_file(const std::filesystem::path& path);
 
-// The log of a failed read: magic "81S" and the error text.
+// The log of a failed read, with the error text.
 SonarLog imagenex_error_log(std::string error);
 
 } // namespace kestrune

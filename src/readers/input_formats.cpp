@@ -51,37 +51,51 @@ std::vector<InputFormat> build_rows() {
          .extensions = {"logdoc"},
          .content_test = sniff_starfish,
          .read = read_starfish_file,
-         .channel_catalogue = starfish_channel_catalog},
+         .channel_catalogue = starfish_channel_catalog,
+         .height_source = HeightSource::first_return,
+         .defaults = {.recorded_gain = true, .water_column_without_mosaic = true},
+         .sides = {.source = "StarFish channel"}},
         {.format = SonarFormat::Imagenex,
          .display_name = "Imagenex SportScan 81S",
          .extensions = {"81s"},
          .content_test = sniff_81s,
          .read = read_imagenex_path,
-         .channel_catalogue = imagenex_channel_catalog},
+         .channel_catalogue = imagenex_channel_catalog,
+         .height_source = HeightSource::first_return,
+         .sides = {.source = "81S channel"}},
         {.format = SonarFormat::GarminRsd,
          .display_name = "Garmin RSD",
          .extensions = {"rsd"},
          .content_test = sniff_garmin_rsd,
          .read = read_garmin_path,
-         .probe = probe_garmin},
+         .probe = probe_garmin,
+         .consumer_fishfinder = true,
+         .sides = {.source = "RSD beam field"}},
         {.format = SonarFormat::Humminbird,
          .display_name = "Humminbird DAT/SON",
          .extensions = {"dat", "son"},
          .content_test = sniff_humminbird,
          .read = read_humminbird,
-         .channel_catalogue = humminbird_channel_catalog},
+         .channel_catalogue = humminbird_channel_catalog,
+         .consumer_fishfinder = true,
+         // Each side is a channel file of its own, B002.SON and B003.SON.
+         .sides = {.source = "Humminbird channel", .channel_prefix = "B", .channel_digits = 3}},
         {.format = SonarFormat::LowranceSl2,
          .display_name = "Lowrance SL2",
          .extensions = {"sl2"},
          .content_test = sniff_lowrance_sl2,
          .read = read_lowrance_sl,
-         .channel_catalogue = lowrance_channel_catalog},
+         .channel_catalogue = lowrance_channel_catalog,
+         .consumer_fishfinder = true,
+         .sides = {.source = "Lowrance channel type"}},
         {.format = SonarFormat::LowranceSl3,
          .display_name = "Lowrance SL3",
          .extensions = {"sl3"},
          .content_test = sniff_lowrance_sl3,
          .read = read_lowrance_sl,
-         .channel_catalogue = lowrance_channel_catalog},
+         .channel_catalogue = lowrance_channel_catalog,
+         .consumer_fishfinder = true,
+         .sides = {.source = "Lowrance channel type"}},
         {.format = SonarFormat::Jsf,
          .display_name = "EdgeTech JSF",
          .extensions = {"jsf"},
@@ -93,7 +107,9 @@ std::vector<InputFormat> build_rows() {
          .display_name = "Triton XTF",
          .extensions = {"xtf"},
          .content_test = sniff_xtf,
-         .read = read_xtf},
+         .read = read_xtf,
+         .height_source = HeightSource::altimeter,
+         .sides = {.source = "XTF channel info"}},
         {.format = SonarFormat::Cerulean,
          .display_name = "Blue Robotics / Cerulean",
          .extensions = {"svlog"},
@@ -105,7 +121,9 @@ std::vector<InputFormat> build_rows() {
          .extensions = {"dvs"},
          .content_test = sniff_dvs,
          .read = read_dvs,
-         .channel_catalogue = dvs_channel_catalog},
+         .channel_catalogue = dvs_channel_catalog,
+         .height_source = HeightSource::first_return,
+         .sides = {.source = "DVS channel"}},
     };
 }
 #pragma GCC diagnostic pop
@@ -151,13 +169,22 @@ std::span<const InputFormat> input_formats() {
     return rows;
 }
 
-std::string_view format_display_name(SonarFormat format) {
+const InputFormat& sonar_format_row(SonarFormat format) {
     for (const InputFormat& row : input_formats()) {
         if (row.kind == InputKind::sonar && row.format == format) {
-            return row.display_name;
+            return row;
         }
     }
-    return "Unknown";
+    static const InputFormat unknown = [] {
+        InputFormat row;
+        row.display_name = "Unknown";
+        return row;
+    }();
+    return unknown;
+}
+
+std::string_view format_display_name(SonarFormat format) {
+    return sonar_format_row(format).display_name;
 }
 
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {

@@ -26,6 +26,29 @@ enum class InputKind : std::uint8_t {
     sonar = 4,        // everything else goes to the sonar readers
 };
 
+// Where the sensor's height above the bottom comes from in a recording of the format.
+enum class HeightSource : std::uint8_t {
+    depth_sounder = 0, // the echo sounder's depth below the transducer
+    first_return = 1,  // the range of the first bottom return
+    altimeter = 2,     // an altimeter's reading
+};
+
+// What the run options' format defaults change for a recording of the format.
+struct FormatDefaults {
+    bool recorded_gain = false; // pictures drawn with the recording's own gain levels
+    // A water column that can be tracked is removed also in a run without the mosaic.
+    bool water_column_without_mosaic = false;
+};
+
+// How the pings of a recording know their wing, as the layout lines name it.
+struct ChannelSides {
+    // What sets a ping's port or starboard side (its beam_side) in this format.
+    std::string_view source = "beam field";
+    // How those lines write a channel: the prefix, then the id zero-padded to `digits`.
+    std::string_view channel_prefix = "ch";
+    std::uint8_t channel_digits = 0;
+};
+
 struct InputFormat {
     InputKind kind = InputKind::sonar;
     SonarFormat format = SonarFormat::Unknown; // Unknown for the kinds outside the sonar readers
@@ -38,7 +61,17 @@ struct InputFormat {
     ProbeReport (*probe)(const std::filesystem::path& path) = nullptr;
     // Channel id -> channel, ascending; none where the names come from the file itself.
     std::vector<ChannelInfo> (*channel_catalogue)(std::span<const std::uint32_t> ids) = nullptr;
+    // A consumer fishfinder's recording: its depths are the echo sounder's, and the pictures put
+    // the first bottom return where they say.
+    bool consumer_fishfinder = false;
+    HeightSource height_source = HeightSource::depth_sounder;
+    FormatDefaults defaults;
+    ChannelSides sides;
 };
+
+// The row of a sonar format. Unknown, the format of a log no reader named, has a row of its own
+// outside the table: display name "Unknown", the defaults of every trait.
+const InputFormat& sonar_format_row(SonarFormat format);
 
 // The display name of a sonar format, from its row; "Unknown" for Unknown.
 std::string_view format_display_name(SonarFormat format);

@@ -105,7 +105,7 @@ void take_sonar(Walk& walk, ByteSpan data, std::size_t p, std::uint64_t size,
 } // namespace
 
 SonarLog jsf_error_log(std::string text) {
-    return reader_error_log("JSF", std::move(text));
+    return reader_error_log(std::move(text));
 }
 
 SonarLog read_jsf_bytes(ByteSpan data) {
@@ -154,12 +154,12 @@ SonarLog read_jsf_bytes(ByteSpan data) {
     }
     // The catalogue reads the counts before they are moved into the log.
     std::vector<ChannelInfo> channels = jsf_channel_catalog(channel_ids_of(walk.per_channel));
-    return reader_result_log("JSF/0x1601", std::move(channels), std::move(walk.pings), skipped,
+    return reader_result_log(std::move(channels), std::move(walk.pings), skipped,
                              std::move(walk.per_channel));
 }
 
 SonarLog read_jsf(const std::filesystem::path& path) {
-    return read_whole_file(path, "JSF", "Cannot read JSF file: ", read_jsf_bytes);
+    return read_whole_file(path, "Cannot read JSF file: ", read_jsf_bytes);
 }
 
 bool sniff_jsf(const FileHead& head) {

@@ -19,7 +19,7 @@ SonarLog read_jsf(const std::filesystem::path& path);
 // The same over a file already in memory.
 SonarLog read_jsf_bytes(ByteSpan bytes);
 
-// The empty log of a failed read, magic "JSF".
+// The empty log of a failed read.
 SonarLog jsf_error_log(std::string text);
 
 // The maker's table by the low 8 bits of the id; "JSF Unknown" beyond it.

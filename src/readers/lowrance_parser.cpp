@@ -442,7 +442,6 @@ void count_and_finish(SonarLog& log, const WalkEnd& walked) {
 // so no frame's samples are copied before they are widened.
 template <class Source> SonarLog lowrance_log(Source& source) {
     SonarLog log;
-    log.magic = LowranceFile{}.magic;
     log.pings.reserve(expected_pings(source));
     SampleArena arena;
     const WalkEnd walked = walk_frames(source, [&](const std::uint8_t* frame, const Layout& at,
@@ -610,13 +609,12 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
     // Without the cause the caller could only say that no pings were parsed.
     const auto file = InputFile::open(path);
     if (!file) {
-        return reader_error_log(LowranceFile{}.magic, read_error_text(file.error().full_text()));
+        return reader_error_log(read_error_text(file.error().full_text()));
     }
     if (file->size() == 0) {
-        return reader_error_log(LowranceFile{}.magic, read_error_text(kFileIsEmpty));
+        return reader_error_log(read_error_text(kFileIsEmpty));
     }
     SonarLog log;
-    log.magic = LowranceFile{}.magic;
     WalkEnd walked;
     bool decoded = false;
     {
@@ -625,7 +623,7 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
             StreamedFrames walk(*file);
             index = index_frames(walk);
             if (walk.error()) {
-                return reader_error_log(log.magic, read_error_text(walk.error()->full_text()));
+                return reader_error_log(read_error_text(walk.error()->full_text()));
             }
         }
         walked = index.walked;
@@ -646,7 +644,7 @@ SonarLog read_lowrance_sl(const std::filesystem::path& path) {
     StreamedFrames source(*file);
     log = lowrance_log(source);
     if (source.error()) {
-        return reader_error_log(log.magic, read_error_text(source.error()->full_text()));
+        return reader_error_log(read_error_text(source.error()->full_text()));
     }
     return log;
 }

@@ -35,7 +35,6 @@ struct LowranceFrame {
 
 // The result of the frame walk.
 struct LowranceFile {
-    std::string magic = "LOWRANCE_SL";
     std::vector<LowranceFrame> frames;
     std::uint64_t frames_decoded = 0;
     std::uint64_t trailing_bytes = 0; // from the first frame that could not be decoded

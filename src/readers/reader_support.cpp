@@ -124,18 +124,16 @@ std::optional<std::string> stray_fix_note(std::string_view reader, std::uint64_t
                        reader, cleared);
 }
 
-SonarLog reader_error_log(std::string_view magic, std::string text) {
+SonarLog reader_error_log(std::string text) {
     SonarLog log;
-    log.magic = std::string(magic);
     log.error = std::move(text);
     return log;
 }
 
-SonarLog reader_result_log(std::string_view magic, std::vector<ChannelInfo> channels,
-                           std::vector<SonarPing> pings, std::uint64_t skipped_bytes,
+SonarLog reader_result_log(std::vector<ChannelInfo> channels, std::vector<SonarPing> pings,
+                           std::uint64_t skipped_bytes,
                            std::map<std::uint32_t, std::uint64_t> pings_per_channel) {
     SonarLog log;
-    log.magic = std::string(magic);
     log.channels = std::move(channels);
     log.records_parsed = pings.size();
     log.pings = std::move(pings);

@@ -34,21 +34,20 @@ std::uint64_t clear_stray_fixes(std::vector<SonarPing>& pings);
 std::optional<std::string> stray_fix_note(std::string_view reader, std::uint64_t cleared);
 
 // The empty log of a failed read.
-SonarLog reader_error_log(std::string_view magic, std::string text);
+SonarLog reader_error_log(std::string text);
 
 // The log of a finished walk: pings in file order with their per-channel counts.
-SonarLog reader_result_log(std::string_view magic, std::vector<ChannelInfo> channels,
-                           std::vector<SonarPing> pings, std::uint64_t skipped_bytes,
+SonarLog reader_result_log(std::vector<ChannelInfo> channels, std::vector<SonarPing> pings,
+                           std::uint64_t skipped_bytes,
                            std::map<std::uint32_t, std::uint64_t> pings_per_channel);
 
 // Reads the whole file and hands it to `read`; a file that cannot be read (or is not a regular
 // file, or is empty) gives the error log with `prefix` followed by the cause.
 template <class Read>
-SonarLog read_whole_file(const std::filesystem::path& path, std::string_view magic,
-                         std::string_view prefix, Read read) {
+SonarLog read_whole_file(const std::filesystem::path& path, std::string_view prefix, Read read) {
     const auto bytes = read_input_file(path);
     if (!bytes) {
-        return reader_error_log(magic, std::string(prefix) + bytes.error().full_text());
+        return reader_error_log(std::string(prefix) + bytes.error().full_text());
     }
     return read(bytes->bytes());
 }

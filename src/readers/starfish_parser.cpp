@@ -402,7 +402,6 @@ WalkResult walk_records(ByteSpan bytes, std::uint64_t p) {
 
 SonarLog starfish_error_log(std::string error) {
     SonarLog log;
-    log.magic = "StarFish";
     log.error = std::move(error);
     log.generation = kNotGarmin;
     return log;
@@ -831,7 +830,6 @@ SonarLog read_starfish(ByteSpan bytes) {
         empty.skipped_bytes = walk.skipped;
         return empty;
     }
-    log.magic = "StarFish/logdoc";
     log.channels = starfish_channel_catalog(channel_ids_of(log.pings_per_channel));
     log.notes = std::move(notes);
     log.records_parsed = log.pings.size();

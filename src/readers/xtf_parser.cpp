@@ -361,7 +361,7 @@ std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& p
 }
 
 SonarLog xtf_error_log(std::string text) {
-    return reader_error_log("XTF", std::move(text));
+    return reader_error_log(std::move(text));
 }
 
 SonarLog read_xtf_bytes(ByteSpan data) {
@@ -425,8 +425,8 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     // The catalogue reads the counts before they are moved into the log.
     std::vector<ChannelInfo> channels = xtf_channel_catalog(channel_ids_of(walk.per_channel), data);
     const bool bathymetry_only = walk.pings.empty() && walk.bathymetry_packets > 0;
-    SonarLog log = reader_result_log("XTF/0xFACE", std::move(channels), std::move(walk.pings),
-                                     skipped, std::move(walk.per_channel));
+    SonarLog log = reader_result_log(std::move(channels), std::move(walk.pings), skipped,
+                                     std::move(walk.per_channel));
     if (auto note = stray_fix_note("xtf", strays)) {
         log.notes.push_back(std::move(*note));
     }
@@ -438,7 +438,7 @@ SonarLog read_xtf_bytes(ByteSpan data) {
 }
 
 SonarLog read_xtf(const std::filesystem::path& path) {
-    return read_whole_file(path, "XTF", "Cannot read XTF file: ", read_xtf_bytes);
+    return read_whole_file(path, "Cannot read XTF file: ", read_xtf_bytes);
 }
 
 bool sniff_xtf(const FileHead& head) {

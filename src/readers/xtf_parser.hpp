@@ -53,7 +53,7 @@ SonarLog read_xtf(const std::filesystem::path& path);
 // The same over a file already in memory.
 SonarLog read_xtf_bytes(ByteSpan bytes);
 
-// The empty log of a failed read, magic "XTF".
+// The empty log of a failed read.
 SonarLog xtf_error_log(std::string text);
 
 // Named by the side rule and the file header's channel name and frequency.

@@ -2,7 +2,6 @@
 
 #include "export/survey_figures.hpp"
 #include "model/geodesy.hpp"
-#include "model/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,18 +93,20 @@ double recorded_speed_at(std::span<const SpeedSample> table, double t) {
 
 } // namespace
 
-std::string_view default_height_source(std::string_view format) {
-    const std::string lower = ascii_lowered(format);
-    if (lower.size() < 3) {
-        return "depth_sounder";
-    }
-    if (lower.starts_with("starfish") || lower.starts_with("dvs") || lower.starts_with("81s")) {
+std::string_view height_source_text(HeightSource source) {
+    switch (source) {
+    case HeightSource::first_return:
         return "first_return";
-    }
-    if (lower.starts_with("xtf")) {
+    case HeightSource::altimeter:
         return "altimeter";
+    case HeightSource::depth_sounder:
+        break;
     }
     return "depth_sounder";
+}
+
+std::string_view default_height_source(SonarFormat format) {
+    return height_source_text(sonar_format_row(format).height_source);
 }
 
 HeightUncertainty height_uncertainty(std::span<const double> heights, std::size_t index,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/sonar_log.hpp"
+#include "readers/input_formats.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,10 @@
 // uncertainty, and the motion along the track. Pure functions; empty input gives empty output.
 namespace kestrune {
 
-// "first_return", "altimeter" or "depth_sounder" from the recording's format text.
-std::string_view default_height_source(std::string_view format);
+// The height source of the recording's format, as the report names it: "first_return",
+// "altimeter" or "depth_sounder".
+std::string_view default_height_source(SonarFormat format);
+std::string_view height_source_text(HeightSource source);
 
 struct HeightUncertainty {
     bool stable = false;

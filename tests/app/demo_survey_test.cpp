@@ -51,7 +51,7 @@ TEST(DemoSurvey, ThreeLegSurveys) {
         const SonarLog& log = demo(downscan);
         EXPECT_EQ(log.pings.size(), downscan ? 11877U : 7918U);
         EXPECT_EQ(log.records_parsed, log.pings.size());
-        EXPECT_EQ(log.magic, "garmin_rsd");
+        EXPECT_EQ(log.format, SonarFormat::GarminRsd);
         EXPECT_EQ(log.generation, 1);
         EXPECT_FALSE(log.error);
         ASSERT_EQ(log.channels.size(), downscan ? 3U : 2U);

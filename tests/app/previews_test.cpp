@@ -207,13 +207,13 @@ SharedRecording recording_with(std::size_t pings) {
     return recording;
 }
 
-// Each stage leaves its name and strength in the copy's format text, so a copy tells which
-// tuning made it.
+// Each stage leaves its name and strength in the copy's notes, so a copy tells which tuning
+// made it.
 TunedPreviewCache marking_cache(int& stages) {
     const auto mark = [&stages](char stage) {
         return [&stages, stage](SonarLog& log, float strength) {
             ++stages;
-            log.magic += stage + std::to_string(strength);
+            log.notes.push_back(stage + std::to_string(strength));
         };
     };
     return TunedPreviewCache(
@@ -221,6 +221,14 @@ TunedPreviewCache marking_cache(int& stages) {
             flatten(log, strength);
         },
         mark('d'));
+}
+
+std::string marks_of(const SonarLog& log) {
+    std::string text;
+    for (const std::string& note : log.notes) {
+        text += note;
+    }
+    return text;
 }
 
 std::string marks(float range_flatten, float detail) {
@@ -249,7 +257,7 @@ TEST(TunedPreviewCache, KeyedByNameRecordingAndBothStrengths) {
          {Move{"a.rsd", 0.0F, 0.0625F}, Move{"a.rsd", 1.0F, 0.0F}, Move{"A.rsd", 1.0F, 0.0F},
           Move{"A.rsd", 0.96F, 0.0F}, Move{"A.rsd", 0.0F, 0.06F}}) {
         const SharedSonarLog tuned = cache.tuned_log(m.name, first, m.range_flatten, m.detail);
-        EXPECT_EQ(tuned->magic, marks(m.range_flatten, m.detail)) << m.name;
+        EXPECT_EQ(marks_of(*tuned), marks(m.range_flatten, m.detail)) << m.name;
         EXPECT_NE(tuned, previous) << m.name << " " << m.range_flatten << " " << m.detail;
         previous = tuned;
     }

@@ -18,7 +18,7 @@ using test::kSourceRoot;
 
 SonarLog survey_log() {
     SonarLog log;
-    log.magic = "Garmin RSD";
+    log.format = SonarFormat::GarminRsd;
     for (std::size_t i = 0; i < 120; ++i) {
         SonarPing ping;
         ping.channel_id = 0;

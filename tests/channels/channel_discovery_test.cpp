@@ -1,8 +1,11 @@
 #include "channel_test_shapes.hpp"
-#include "fixtures/sonar_log_builder.hpp"
 #include "channels/channel_discovery.hpp"
+#include "fixtures/sonar_log_builder.hpp"
+#include "readers/format_dispatcher.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -241,22 +244,44 @@ TEST(DiscoverChannels, BeamFieldDecidesThePair) {
     EXPECT_FALSE(d.single_arm);
 }
 
-TEST(DiscoverChannels, BeamFieldLineNamesHumminbirdChannels) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Humminbird/SON", "side from Humminbird channel: port=B002 starboard=B001"},
-        {"Humminbird", "side from Humminbird channel: port=B002 starboard=B001"},
-        {"Humminbir", "side from RSD beam field: port=ch2 starboard=ch1"},
-        {"0xB7E9DA86", "side from RSD beam field: port=ch2 starboard=ch1"},
+// The layout lines say where the recording's sides came from: its format's own source, never
+// the Garmin beam field for another maker's file.
+TEST(DiscoverChannels, LayoutLinesNameTheFormatsSideSource) {
+    struct Case {
+        SonarFormat format;
+        const char* side_line;
+        const char* source;
     };
-    for (const auto& [magic, line] : cases) {
+    const Case cases[] = {
+        {SonarFormat::GarminRsd, "side from RSD beam field: port=ch2 starboard=ch1",
+         "RSD beam field"},
+        {SonarFormat::Humminbird, "side from Humminbird channel: port=B002 starboard=B001",
+         "Humminbird channel"},
+        {SonarFormat::LowranceSl2, "side from Lowrance channel type: port=ch2 starboard=ch1",
+         "Lowrance channel type"},
+        {SonarFormat::LowranceSl3, "side from Lowrance channel type: port=ch2 starboard=ch1",
+         "Lowrance channel type"},
+        {SonarFormat::Xtf, "side from XTF channel info: port=ch2 starboard=ch1",
+         "XTF channel info"},
+        {SonarFormat::StarFish, "side from StarFish channel: port=ch2 starboard=ch1",
+         "StarFish channel"},
+        {SonarFormat::Dvs, "side from DVS channel: port=ch2 starboard=ch1", "DVS channel"},
+        {SonarFormat::Imagenex, "side from 81S channel: port=ch2 starboard=ch1", "81S channel"},
+        {SonarFormat::Unknown, "side from beam field: port=ch2 starboard=ch1", "beam field"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side_line);
         PingSeries port = series(2, 12, decade_swath(1000, 100));
         port.beam_side = 2;
         PingSeries star = series(1, 12, decade_swath(1000, 100));
         star.beam_side = 3;
-        const ChannelDiscovery d =
-            quiet_discovery(SonarLogBuilder(magic).add(port).add(star).build());
-        EXPECT_THAT(d.report, Contains(line)) << magic;
-        EXPECT_EQ(d.beam_pair, (ChannelPair{2, 1}));
+        const SonarLog log = SonarLogBuilder(c.format).add(port).add(star).build();
+        const ChannelDiscovery d = quiet_discovery(log);
+        EXPECT_THAT(d.report, Contains(c.side_line));
+        ASSERT_EQ(d.beam_pair, (ChannelPair{2, 1}));
+        EXPECT_EQ(stderr_lines([&] { decide_stitch_flip(log, 2, true, &d, {}, 0); }),
+                  std::vector<std::string>{
+                      fmt::format("[stitch-flip] ch2 role=port ({}) \u2192 flip=true", c.source)});
     }
 }
 
@@ -532,6 +557,30 @@ TEST(DiscoverChannels, ScanlinesGroupPingsWithinOneHundredMilliseconds) {
     EXPECT_FLOAT_EQ(q.scanlines[0].heading_deg, 123.5F);
     EXPECT_DOUBLE_EQ(q.scanlines[0].latitude, 10.0);
     EXPECT_EQ(q.scanlines[0].time_ms, 10U);
+}
+
+// The shared side-scan recordings of other makers: their side lines name the maker's source.
+TEST(DiscoverChannels, RealRecordingsNameWhereTheirSidesCameFrom) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const std::pair<const char*, const char*> cases[] = {
+        {"xtfdataanalyze_000_1236.xtf", "side from XTF channel info: port=ch0 starboard=ch1"},
+        {"lowrancereader_Calibration-22mm_100MCAL1.sl3",
+         "side from Lowrance channel type: port=ch5 starboard=ch1005"},
+    };
+    for (const auto& [name, side_line] : cases) {
+        const std::filesystem::path path =
+            std::filesystem::path(root != nullptr ? root : "") / name;
+        if (root == nullptr || !std::filesystem::exists(path)) {
+            GTEST_SKIP() << "real recording not present (KESTRUNE_REALDATA): " << name;
+        }
+        SCOPED_TRACE(name);
+        const std::vector<std::string> lines = stderr_lines([&] {
+            const SonarLog log = open_sonar_log(path).log;
+            const ChannelDiscovery d = discover_channels(log);
+            EXPECT_THAT(d.report, Contains(side_line));
+        });
+        EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("RSD beam field"))));
+    }
 }
 
 } // namespace

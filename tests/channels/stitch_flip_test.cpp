@@ -1,6 +1,6 @@
 #include "channel_test_shapes.hpp"
-#include "fixtures/sonar_log_builder.hpp"
 #include "channels/channel_discovery.hpp"
+#include "fixtures/sonar_log_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +41,11 @@ ChannelDiscovery discovery_with(std::uint32_t channel, NadirSide side, std::uint
 }
 
 std::string line(std::uint32_t channel, bool is_port, bool near_low, std::uint64_t nadir_skip,
-                 std::uint64_t probe_skip, bool parser_rev, bool flip) {
+                 std::uint64_t probe_skip, bool flip) {
     const auto b = [](bool v) { return v ? "true" : "false"; };
     return "[stitch-flip] ch" + std::to_string(channel) + " role=" + (is_port ? "port" : "star") +
            " near_low=" + b(near_low) + " nadir_skip=" + std::to_string(nadir_skip) +
-           " probe_skip=" + std::to_string(probe_skip) + " parser_rev=" + b(parser_rev) +
-           " → flip=" + b(flip);
+           " probe_skip=" + std::to_string(probe_skip) + " parser_rev=false → flip=" + b(flip);
 }
 
 TEST(StitchFlip, AnOverrideWinsAndPrintsNothing) {
@@ -66,7 +65,8 @@ TEST(StitchFlip, AnOverrideWinsAndPrintsNothing) {
 TEST(StitchFlip, BeamFieldPair) {
     ChannelDiscovery d = discovery_with(8, NadirSide::Right, 50);
     d.beam_pair = ChannelPair{8, 9};
-    const SonarLog log;
+    SonarLog log;
+    log.format = SonarFormat::GarminRsd;
     const struct {
         std::uint32_t channel;
         bool is_port;
@@ -84,7 +84,7 @@ TEST(StitchFlip, BeamFieldPair) {
     }
     // A channel outside the beam pair goes on to the other evidence.
     EXPECT_EQ(decide(log, 10, true, &d, 0).printed,
-              std::vector<std::string>{line(10, true, true, 0, 0, false, true)});
+              std::vector<std::string>{line(10, true, true, 0, 0, true)});
 }
 
 TEST(StitchFlip, NadirSideOfTheProfileWithoutAProbe) {
@@ -106,7 +106,7 @@ TEST(StitchFlip, NadirSideOfTheProfileWithoutAProbe) {
         const Decision decision = decide(log, 30, c.is_port, &d, 0);
         EXPECT_EQ(decision.flip, c.flip);
         EXPECT_EQ(decision.printed,
-                  std::vector<std::string>{line(30, c.is_port, c.near_low, 0, 0, false, c.flip)});
+                  std::vector<std::string>{line(30, c.is_port, c.near_low, 0, 0, c.flip)});
     }
 }
 
@@ -127,34 +127,9 @@ TEST(StitchFlip, OnsetProbeAfterTheNadirSkip) {
     // The probe overrides what the profile says about the side.
     const ChannelDiscovery wrong_side = discovery_with(30, NadirSide::Right, 20);
     EXPECT_EQ(decide(near, 30, true, &wrong_side, 0).printed,
-              std::vector<std::string>{line(30, true, true, 0, 20, false, true)});
+              std::vector<std::string>{line(30, true, true, 0, 20, true)});
     EXPECT_EQ(decide(far, 30, false, nullptr, 20).printed,
-              std::vector<std::string>{line(30, false, false, 20, 20, false, true)});
-}
-
-TEST(StitchFlip, ReversedPortWingWithAShallowProbeSkipIsInverted) {
-    for (const bool reversed : {false, true}) {
-        SonarLogBuilder builder;
-        builder.add(series(30, 20, decaying(400, 20)));
-        if (reversed) {
-            builder.reversed_channel(30);
-        }
-        const SonarLog log = builder.build();
-        const Decision skip30 = decide(log, 30, true, nullptr, 30);
-        const Decision skip45 = decide(log, 30, true, nullptr, 45);
-        const Decision skip0 = decide(log, 30, true, nullptr, 0);
-        const Decision star30 = decide(log, 30, false, nullptr, 30);
-        // Near range first in every case; only the port wing at skip 30 is inverted.
-        EXPECT_EQ(skip30.printed,
-                  std::vector<std::string>{line(30, true, true, 30, 30, reversed, !reversed)});
-        EXPECT_EQ(skip45.printed,
-                  std::vector<std::string>{line(30, true, true, 45, 45, reversed, true)});
-        EXPECT_EQ(star30.printed,
-                  std::vector<std::string>{line(30, false, true, 30, 30, reversed, false)});
-        // Without a skip the side comes from the pings (their darkest part is the far end).
-        EXPECT_EQ(skip0.printed,
-                  std::vector<std::string>{line(30, true, false, 0, 0, reversed, false)});
-    }
+              std::vector<std::string>{line(30, false, false, 20, 20, true)});
 }
 
 TEST(StitchFlip, LowThirdVoteWhenTheSideIsUnclear) {
@@ -164,16 +139,16 @@ TEST(StitchFlip, LowThirdVoteWhenTheSideIsUnclear) {
     const SonarLog log = SonarLogBuilder().add(series(30, 20, s)).build();
     EXPECT_EQ(nadir_side_of_channel(log, 30), NadirSide::Center);
     EXPECT_EQ(decide(log, 30, true, nullptr, 0).printed,
-              std::vector<std::string>{line(30, true, false, 0, 0, false, false)});
+              std::vector<std::string>{line(30, true, false, 0, 0, false)});
     EXPECT_EQ(decide(log, 30, false, nullptr, 0).printed,
-              std::vector<std::string>{line(30, false, false, 0, 0, false, true)});
+              std::vector<std::string>{line(30, false, false, 0, 0, true)});
 
     // A channel without pings: no votes, near range taken as low.
     EXPECT_EQ(nadir_side_of_channel(log, 99), NadirSide::Unknown);
     EXPECT_EQ(decide(log, 99, true, nullptr, 0).printed,
-              std::vector<std::string>{line(99, true, true, 0, 0, false, true)});
+              std::vector<std::string>{line(99, true, true, 0, 0, true)});
     EXPECT_EQ(decide(log, 99, false, nullptr, 0).printed,
-              std::vector<std::string>{line(99, false, true, 0, 0, false, false)});
+              std::vector<std::string>{line(99, false, true, 0, 0, false)});
 }
 
 TEST(StitchFlip, NadirSideOfChannel) {

@@ -1,6 +1,6 @@
 #include "channel_test_shapes.hpp"
-#include "fixtures/sonar_log_builder.hpp"
 #include "channels/channel_discovery.hpp"
+#include "fixtures/sonar_log_builder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,8 +28,7 @@ struct LayoutInput {
     ChannelDiscovery discovery;
 };
 
-LayoutInput layout_input(const std::vector<Wing>& wings, std::vector<ChannelPair> pairs,
-                         std::vector<std::uint32_t> reversed = {}) {
+LayoutInput layout_input(const std::vector<Wing>& wings, std::vector<ChannelPair> pairs) {
     SonarLogBuilder builder;
     LayoutInput s;
     for (const Wing& w : wings) {
@@ -42,9 +41,6 @@ LayoutInput layout_input(const std::vector<Wing>& wings, std::vector<ChannelPair
         p.nadir_gap = w.nadir_gap;
         p.nadir_side = NadirSide::Left;
         s.discovery.profiles.push_back(p);
-    }
-    for (const std::uint32_t id : reversed) {
-        builder.reversed_channel(id);
     }
     s.log = builder.build();
     s.discovery.pairs = std::move(pairs);
@@ -69,7 +65,6 @@ TEST(ScoreLayoutPair, WarningsAndBalance) {
     struct Case {
         const char* what;
         std::vector<Wing> wings;
-        std::vector<std::uint32_t> reversed;
         std::optional<std::uint32_t> port;
         std::optional<std::uint32_t> star;
         const char* mode;
@@ -78,46 +73,26 @@ TEST(ScoreLayoutPair, WarningsAndBalance) {
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"balanced pair", {{30, 100}, {31, 100}}, {}, 30, 31, "butterfly", 0.82F, 0.91, {}},
+        {"balanced pair", {{30, 100}, {31, 100}}, 30, 31, "butterfly", 0.82F, 0.91, {}},
         {"imbalance",
          {{30, 3000}, {31, 1000}},
-         {},
          30,
          31,
          "butterfly",
          0.82F,
          0.5 * 0.82 + 0.5 / 3.0 - 0.1,
          {"ping imbalance ch30=3000 ch31=1000"}},
-        {"balance exactly one half",
-         {{30, 100}, {31, 50}},
-         {},
-         30,
-         31,
-         "butterfly",
-         0.82F,
-         0.66,
-         {}},
+        {"balance exactly one half", {{30, 100}, {31, 50}}, 30, 31, "butterfly", 0.82F, 0.66, {}},
         {"weak classification",
          {{30, 100, ChannelClass::SideVu, 0.6F}, {31, 100}},
-         {},
          30,
          31,
          "butterfly",
          0.82F,
          0.5 * 0.70 + 0.5,
          {"ch30 classification 60%"}},
-        {"shallow reversed wing",
-         {{30, 100, ChannelClass::SideVu, 1.0F, 45}, {31, 100, ChannelClass::SideVu, 1.0F, 44}},
-         {30, 31},
-         30,
-         31,
-         "butterfly",
-         0.82F,
-         0.5 * 0.76 + 0.5,
-         {"ch31 shallow gap + parser reversed"}},
         {"single wing ignores balance",
          {{4, 100, ChannelClass::SideVu, 0.5F}},
-         {},
          4,
          std::nullopt,
          "single_wing",
@@ -126,18 +101,16 @@ TEST(ScoreLayoutPair, WarningsAndBalance) {
          {"ch4 classification 50%"}},
         {"butterfly without a starboard wing",
          {{30, 100}},
-         {},
          30,
          std::nullopt,
          "butterfly",
          0.82F,
          0.82,
          {}},
-        {"no profile, no warning", {}, {}, 30, 31, "single_wing", 0.82F, 0.82, {}},
-        {"clamped high", {{30, 100}}, {}, 30, std::nullopt, "single_wing", 2.0F, 0.99, {}},
+        {"no profile, no warning", {}, 30, 31, "single_wing", 0.82F, 0.82, {}},
+        {"clamped high", {{30, 100}}, 30, std::nullopt, "single_wing", 2.0F, 0.99, {}},
         {"clamped low",
          {{30, 100, ChannelClass::SideVu, 0.1F}},
-         {},
          30,
          std::nullopt,
          "single_wing",
@@ -146,7 +119,7 @@ TEST(ScoreLayoutPair, WarningsAndBalance) {
          {"ch30 classification 10%"}},
     };
     for (const Case& c : cases) {
-        const LayoutInput s = layout_input(c.wings, {}, c.reversed);
+        const LayoutInput s = layout_input(c.wings, {});
         const LayoutScore score =
             score_layout_pair(s.log, s.discovery.profiles, c.port, c.star, c.mode, c.prior);
         EXPECT_NEAR(score.confidence, c.confidence, 1e-6) << c.what;

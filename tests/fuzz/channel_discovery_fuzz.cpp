@@ -1,9 +1,9 @@
 // Channel discovery, stitch flips and layout proposals over recordings of arbitrary content:
 // odd channel ids, beam bytes, times running backwards, non-finite positions, declared sample
 // counts that disagree with the samples.
+#include "channels/channel_discovery.hpp"
 #include "fixtures/sonar_log_builder.hpp"
 #include "fuzz_target.hpp"
-#include "channels/channel_discovery.hpp"
 
 #include <cmath>
 #include <limits>
@@ -31,7 +31,7 @@ constexpr std::uint32_t kChannels[] = {0,  1,  2,  3,  4,  5,  6,   7,    8,    
 SonarLog log_from(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     SonarLog log;
-    log.magic = in.byte() % 2 == 0 ? "0xB7E9DA86" : "Humminbird/SON";
+    log.format = static_cast<SonarFormat>(in.byte() % 11); // every format's row, Unknown too
     const std::size_t pings = in.byte() % 48;
     std::uint64_t time = 1'000'000;
     for (std::size_t i = 0; i < pings && !in.done(); ++i) {
@@ -72,9 +72,6 @@ SonarLog log_from(const std::uint8_t* data, std::size_t size) {
             ping.samples.push_back(static_cast<std::uint16_t>(((seed + k * slope) & 0xFF) * 257));
         }
         log.pings.push_back(std::move(ping));
-    }
-    if (in.byte() % 2 == 1) {
-        log.extra_ids.push_back(kChannels[in.byte() % std::size(kChannels)]);
     }
     return log;
 }

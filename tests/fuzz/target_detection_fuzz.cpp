@@ -62,9 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     ChannelInfo{"starboard", "starboard_sidescan", std::nullopt, 2, 1},
                     ChannelInfo{"down", "chirp_downscan", std::nullopt, 3, 1},
                     ChannelInfo{"2d", "primary_2d", std::nullopt, 4, 1}};
-    if (data[2] % 5 == 0) {
-        log.extra_ids.push_back(1 + data[2] % 4);
-    }
     for (std::size_t i = 0; i < pings; ++i) {
         for (std::uint32_t channel = 1; channel <= 4; ++channel) {
             SonarPing ping;

@@ -60,7 +60,6 @@ TEST(GarminReader, EarlyFailures) {
     TempFolder working;
     const SonarLog small = read(Bytes(15, 0x11), working);
     EXPECT_EQ(small.error, "Input appears too small to contain sonar records.");
-    EXPECT_EQ(small.magic, "0xB7E9DA86");
     EXPECT_EQ(small.generation, 255);
     EXPECT_TRUE(small.notes.empty());
 
@@ -71,7 +70,6 @@ TEST(GarminReader, EarlyFailures) {
     const SonarLog missing = read_garmin_file(working / "absent.rsd", {working.path()});
     ASSERT_TRUE(missing.error);
     EXPECT_THAT(*missing.error, ::testing::StartsWith("Failed to read file: No such file"));
-    EXPECT_EQ(missing.magic, "0xB7E9DA86");
     EXPECT_EQ(missing.generation, 255);
     EXPECT_FALSE(missing.garmin_header);
 }
@@ -92,7 +90,6 @@ TEST(GarminReader, UhdRecordingEndToEnd) {
     const SonarLog log = read(bytes, working);
 
     ASSERT_FALSE(log.error);
-    EXPECT_EQ(log.magic, "0xB7E9DA86");
     EXPECT_EQ(log.generation, 1);
     const std::uint64_t first = b.magic_offset(0);
     std::vector<std::string> notes = {
@@ -309,7 +306,6 @@ TEST(GarminReader, MagicsAndChannels) {
     b.ping(down);
     TempFolder working;
     const SonarLog log = read(b.data(), working);
-    EXPECT_EQ(log.magic, "0xB7E9DA86");
     ASSERT_EQ(log.pings.size(), 6U);
     EXPECT_EQ(log.unknown_channels, std::vector<std::string>{"id 19"});
     std::vector<std::pair<std::uint32_t, std::string>> channels;
@@ -343,7 +339,6 @@ TEST(GarminReader, MagicVariantsBesideTheRecording) {
     const SonarLog log = read_garmin_file(path, options);
     EXPECT_FALSE(log.error);
     EXPECT_EQ(log.pings.size(), 3U);
-    EXPECT_EQ(log.magic, "0xB7E9DA86");
 }
 
 TEST(GarminReader, HealingDiscoveries) {

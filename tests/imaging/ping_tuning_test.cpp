@@ -286,8 +286,6 @@ TEST(ApplyRangeFlatten, ChannelsLeftAlone) {
         const char* what;
         SonarLog log;
     };
-    SonarLog reversed = shaped_log({600, 300, 10}, 30);
-    reversed.extra_ids = {0};
     SonarLog downscan = shaped_log({600, 300, 10}, 30);
     for (SonarPing& ping : downscan.pings) {
         ping.beam_side.reset();
@@ -296,7 +294,6 @@ TEST(ApplyRangeFlatten, ChannelsLeftAlone) {
     const Case cases[] = {
         {"19 pings", shaped_log({600, 300, 10}, 19)},
         {"no depths", shaped_log({600, 300, 10}, 30, 0.0F)},
-        {"reversed", reversed},
         {"not side-scan", downscan},
     };
     for (const Case& c : cases) {
@@ -306,7 +303,7 @@ TEST(ApplyRangeFlatten, ChannelsLeftAlone) {
     }
 }
 
-TEST(ApplyDetail, SharpensSideScanRowsIncludingReversedChannels) {
+TEST(ApplyDetail, SharpensSideScanRows) {
     SonarLog log;
     std::vector<std::uint16_t> row(400);
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -319,7 +316,6 @@ TEST(ApplyDetail, SharpensSideScanRowsIncludingReversedChannels) {
         log.pings.push_back(ping);
     }
     log.pings.push_back(SonarPing{}); // no samples
-    log.extra_ids = {1};
     log.channels = {fixtures::channel_info(2, "chirp_downscan")};
     const SonarLog before = log;
 
@@ -385,10 +381,7 @@ TEST(SuggestOutputTuning, RangeFlattenFromTheUnevenestProfile) {
         EXPECT_EQ(neutral, OutputTuning{});
     }
 
-    // A reversed channel and one of 19 pings do not count.
-    SonarLog reversed = shaped_log({1200, 300, 300}, 30);
-    reversed.extra_ids = {0};
-    EXPECT_EQ(suggest_output_tuning(reversed).range_flatten, 0.0F);
+    // A channel of 19 pings does not count.
     EXPECT_EQ(suggest_output_tuning(shaped_log({1200, 300, 300}, 19)).range_flatten, 0.0F);
 }
 

@@ -33,7 +33,7 @@ TEST(NormaliseRanges, NothingToNormaliseGivesNoneAndNoLine) {
 
 TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     SonarLog log;
-    log.magic = "StarFish/logdoc";
+    log.format = SonarFormat::StarFish;
     log.notes = {"a note"};
     for (int i = 0; i < 3; ++i) {
         log.pings.push_back(ramp_ping(i % 2, 1000, 20.0F));
@@ -54,7 +54,6 @@ TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
 
 TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
     SonarLog log;
-    log.extra_ids = {1}; // channel 1 is stored far range first
     log.pings = {ramp_ping(0, 1000, 20.0F), ramp_ping(0, 1000, 40.0F), ramp_ping(1, 1000, 20.0F),
                  ramp_ping(0, 50, std::nullopt)};
     log.pings[3].sample_spacing_m = 0.5F;
@@ -82,10 +81,10 @@ TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
     EXPECT_EQ(pings[1].samples.back(), 9991);
     // Output 1 lies at source 999/1999 = 0.49975: 1 + 10 * 0.49975 = 5.9975 -> 6.
     EXPECT_EQ(pings[1].samples[1], 6);
-    // Reversed channel: the zeros go in front so the near range stays at the last index.
-    EXPECT_EQ(std::accumulate(pings[2].samples.begin(), pings[2].samples.begin() + 1000, 0), 0);
+    // Channel 1 at 20 m as channel 0: zeros at the far end.
     EXPECT_TRUE(std::equal(before.pings[2].samples.begin(), before.pings[2].samples.end(),
-                           pings[2].samples.begin() + 1000));
+                           pings[2].samples.begin()));
+    EXPECT_EQ(std::accumulate(pings[2].samples.begin() + 1000, pings[2].samples.end(), 0), 0);
     // A ping without a range keeps its own row, count and spacing.
     EXPECT_EQ(pings[3], before.pings[3]);
 }

@@ -96,26 +96,18 @@ TEST(DetectTargets, ChoosesTheWingsFromTheDiscovery) {
     struct Case {
         const char* what;
         ChannelDiscovery discovery;
-        std::vector<std::uint32_t> reversed;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
         {"neither a pair nor a side-scan profile: water-column channels only",
          discovery_with({}),
-         {},
          {"DownVu fish", "2D sonar fish"}},
         {"the first side-scan profile as a port wing alone",
          discovery_with({}, 5U),
-         {},
          {"sidescan port wreck", "DownVu fish", "2D sonar fish"}},
-        {"a wing stored far range first is not scanned",
-         discovery_with({ChannelPair{4, 5}}),
-         {4U},
-         {"sidescan starboard wreck", "DownVu fish", "2D sonar fish"}},
     };
-    SonarLog log = survey_log();
+    const SonarLog log = survey_log();
     for (const Case& c : cases) {
-        log.extra_ids = c.reversed;
         const DetectionSummary summary = detect_targets(log, c.discovery, DetectionOptions{});
         EXPECT_EQ(channel_types(summary), c.expected) << c.what;
         if (!summary.detections.empty() && summary.detections[0].classification == "wreck") {

@@ -40,7 +40,7 @@ TEST(UsableSampleCount, CutsAtTheRecordedRange) {
 TEST(EmptyLogs, UnknownFormatAndError) {
     const SonarLog unknown = unknown_format_log("/data/folder/track.bin");
     EXPECT_EQ(unknown.error, "Unrecognised file format: track.bin");
-    EXPECT_EQ(unknown.magic, "0xB7E9DA86");
+    EXPECT_EQ(unknown.format, SonarFormat::Unknown);
     EXPECT_TRUE(unknown.pings.empty());
     EXPECT_EQ(unknown.generation, kNotGarmin);
     EXPECT_FALSE(unknown.hardware_generation());
@@ -50,7 +50,6 @@ TEST(EmptyLogs, UnknownFormatAndError) {
 
     const SonarLog failed = empty_log_with_error("no records");
     EXPECT_EQ(failed.error, "no records");
-    EXPECT_EQ(failed.magic, "0xB7E9DA86");
     EXPECT_EQ(failed.records_parsed, 0U);
     EXPECT_FALSE(failed.garmin_header);
 }
@@ -59,11 +58,10 @@ TEST(EmptyLogs, UnknownFormatAndError) {
 TEST(CopiedSonarLog, EqualsTheLogInEveryField) {
     SonarLog log;
     log.garmin_header = GarminFileHeader{std::nullopt, {}, true};
-    log.magic = "magic";
+    log.format = SonarFormat::Xtf;
     log.channels = {ChannelInfo{"port", "port_sidescan", "uhd", 2, 3}};
     log.unknown_channels = {"x"};
     log.notes = {"a note"};
-    log.extra_ids = {7};
     for (std::uint32_t i = 0; i < 700; ++i) {
         SonarPing ping;
         ping.channel_id = i % 3;

@@ -311,7 +311,6 @@ TEST(MultibeamTrackLog, OnePingPerMultibeamPing) {
 
     const SonarLog log = multibeam_track_log(survey);
     SonarLog expected;
-    expected.magic = "KMALL";
     expected.records_parsed = 5;
     expected.generation = kNotGarmin;
     const std::vector<float> depths = {11.0F, 20.0F, 7.5F, 0.0F, 0.0F};

@@ -344,8 +344,7 @@ TEST(RunOutputPipeline, EmptySideScanPingsMakeNoPictures) {
     options.waterfall = options.mosaic = options.mbtiles = options.kml = options.kmz = true;
     options.report_page = true;
     options.stitch_layout_id = "auto";
-    const Result<PipelineOutputs> outputs =
-        run_output_pipeline("empty.sl2", log, options, nullptr);
+    const Result<PipelineOutputs> outputs = run_output_pipeline("empty.sl2", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     std::map<std::string, std::string> details = test::listed_details(outputs->artifacts);
     for (const auto& [name, text] : details) {
@@ -471,7 +470,7 @@ TEST(RunOutputPipeline, RecordingsOfSeveralFormats) {
     const SonarLog dvs = read_dvs_bytes(fixtures::encode_dvs(header, records));
     ASSERT_FALSE(dvs.pings.empty());
     SonarLog starfish = fixtures::generated_sidescan_log(300);
-    starfish.magic = "StarFish/logdoc";
+    starfish.format = SonarFormat::StarFish;
     const SonarLog uhd = fixtures::mosaic_survey_log({});
 
     struct Case {

@@ -20,9 +20,9 @@ TEST(ApplyFormatDefaults, DecidesTheWaterColumnFromTheRecording) {
     const SonarLog flat = untrackable(trackable);
     ASSERT_FALSE(water_column_trackable(flat));
     SonarLog starfish = trackable;
-    starfish.magic = "StarFish/logdoc";
+    starfish.format = SonarFormat::StarFish;
     SonarLog starfish_flat = flat;
-    starfish_flat.magic = "StarFish/logdoc";
+    starfish_flat.format = SonarFormat::StarFish;
 
     struct Case {
         const char* what;

@@ -2,6 +2,7 @@
 #include "pipeline/outputs/layout_step.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/run_support.hpp"
+#include "readers/input_formats.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -25,13 +26,19 @@ TEST(RunNameOf, StemOrTheDefault) {
     }
 }
 
-TEST(ConsumerFishfinderFormat, MakersByPrefix) {
-    EXPECT_TRUE(consumer_fishfinder_format("Lowrance SL2"));
-    EXPECT_TRUE(consumer_fishfinder_format("HUMMINBIRD/SON"));
-    EXPECT_TRUE(consumer_fishfinder_format("garmin_rsd"));
-    EXPECT_TRUE(consumer_fishfinder_format("0xB7E9DA86"));
-    EXPECT_FALSE(consumer_fishfinder_format("StarFish/logdoc"));
-    EXPECT_FALSE(consumer_fishfinder_format(""));
+TEST(PrepareRun, ConsumerFishfinderFromTheRecordingsFormat) {
+    const std::pair<SonarFormat, bool> cases[] = {
+        {SonarFormat::LowranceSl3, true}, {SonarFormat::Humminbird, true},
+        {SonarFormat::GarminRsd, true},   {SonarFormat::StarFish, false},
+        {SonarFormat::Xtf, false},        {SonarFormat::Unknown, false},
+    };
+    SonarLog log = fixtures::generated_sidescan_log(20);
+    const PipelineOptions options = no_products("/unused");
+    for (const auto& [format, consumer] : cases) {
+        log.format = format;
+        EXPECT_EQ(prepare_run("x", log, options).image.consumer_fishfinder, consumer)
+            << format_display_name(format);
+    }
 }
 
 TEST(CreateRunFolder, NumbersBesideTheInputAndInsideOutputDir) {
@@ -92,7 +99,7 @@ TEST(PrepareRun, ImageContextOptionCopiesAndDetection) {
 
 TEST(PrepareRun, StarFishFormatDefaults) {
     SonarLog log = fixtures::generated_sidescan_log(600);
-    log.magic = "StarFish/logdoc";
+    log.format = SonarFormat::StarFish;
     PipelineOptions options = no_products("/unused");
     const PreparedRun run = prepare_run("s.xml", log, options);
     EXPECT_TRUE(run.with_format_defaults.tuning.recorded_gain);

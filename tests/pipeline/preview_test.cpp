@@ -347,7 +347,7 @@ TEST(RenderSonarPreview, ColourPresetStillDrawsGreyPictures) {
 TEST(RenderSonarPreview, PlansFromTheRunsOptions) {
     const SonarLog survey = survey_at(45.0, 220);
     SonarLog starfish = survey;
-    starfish.magic = "StarFish/logdoc";
+    starfish.format = SonarFormat::StarFish;
     struct Case {
         const char* name;
         const SonarLog& log;
@@ -398,7 +398,7 @@ TEST(RenderSonarPreview, PlansFromTheRunsOptions) {
 // also when the layout, the alignments or the water column change between requests.
 TEST(RenderSonarPreview, AKeptPreparationAnswersAsAFreshOne) {
     SonarLog log = survey_at(45.0, 220);
-    log.magic = "StarFish/logdoc"; // the format defaults ask whether the water column tracks
+    log.format = SonarFormat::StarFish; // the format defaults ask whether the water column tracks
     const ChannelDiscovery discovery = fixtures::mosaic_survey_discovery(log);
     const auto with = [](auto change) {
         PipelineOptions options = preview_options();

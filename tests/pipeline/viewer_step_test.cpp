@@ -74,7 +74,8 @@ TEST(WebViewerStep, DownLookingRecordingClaimsNoMosaic) {
     TempFolder temp;
     PipelineOptions options = no_products(temp.path());
     options.web_viewer = true;
-    const SonarLog log = fixtures::down_looking_survey_log({.positions = 120});
+    SonarLog log = fixtures::down_looking_survey_log({.positions = 120});
+    log.format = SonarFormat::LowranceSl2;
     const Result<PipelineOutputs> outputs = run_output_pipeline("lake.sl2", log, options, nullptr);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
     const auto line =

@@ -28,6 +28,7 @@ SonarLog wings_and_downscan(bool recorded_speed = false) {
     spec.interval_ms = 200;
     spec.speed_mps = 1.2;
     SonarLog log = fixtures::mosaic_survey_log(spec);
+    log.format = SonarFormat::GarminRsd; // the run reads it as harbour.rsd
     std::vector<SonarPing> downscan;
     for (const SonarPing& ping : log.pings) {
         if (ping.channel_id == 0) {

@@ -39,7 +39,6 @@ TEST(ReadCerulean, MessagesBecomePingsOnTwoChannels) {
     const SonarLog log = read_cerulean_bytes(file);
 
     ASSERT_FALSE(log.error) << *log.error;
-    EXPECT_EQ(log.magic, "CeruleanPingProtocol/BR");
     EXPECT_EQ(log.records_parsed, 3U);
     EXPECT_EQ(log.skipped_bytes, 0U);
     EXPECT_EQ(log.pings_per_channel, (std::map<std::uint32_t, std::uint64_t>{{0, 2}, {1, 1}}));
@@ -115,7 +114,6 @@ TEST(ReadCerulean, Failures) {
     for (const Case& c : cases) {
         const SonarLog log = read_cerulean_bytes(c.bytes);
         EXPECT_EQ(log.error, c.error) << c.what;
-        EXPECT_EQ(log.magic, "Cerulean") << c.what;
         EXPECT_TRUE(log.pings.empty() && log.channels.empty() && log.pings_per_channel.empty());
     }
     const SonarLog missing = read_cerulean("/nonexistent/kestrune/log.svlog");

@@ -125,7 +125,6 @@ TEST(ReadDvs, TwoChannelRecordsBecomePings) {
     const SonarLog log = read_dvs_bytes(bytes);
 
     ASSERT_FALSE(log.error) << *log.error;
-    EXPECT_EQ(log.magic, "DVS/v1");
     ASSERT_EQ(log.channels.size(), 2U);
     EXPECT_EQ(log.channels[0].name, "DeepVision Port");
     EXPECT_EQ(log.channels[1].key, "starboard_sidescan");
@@ -202,7 +201,6 @@ TEST(ReadDvs, SizeAndHeaderFailures) {
     for (const Case& c : cases) {
         const SonarLog log = read_dvs_bytes(c.bytes);
         EXPECT_EQ(log.error, c.error) << c.what;
-        EXPECT_EQ(log.magic, "DVS") << c.what;
         EXPECT_TRUE(log.pings.empty() && log.channels.empty()) << c.what;
         EXPECT_EQ(log.skipped_bytes, 0U) << c.what;
     }
@@ -328,7 +326,6 @@ TEST(ReadDvs, UnreadablePaths) {
     const SonarLog missing = read_dvs(temp_path("missing.dvs"));
     ASSERT_TRUE(missing.error);
     EXPECT_TRUE(missing.error->starts_with("Cannot read DVS file: ")) << *missing.error;
-    EXPECT_EQ(missing.magic, "DVS");
     const SonarLog folder = read_dvs(std::filesystem::temp_directory_path());
     ASSERT_TRUE(folder.error);
     EXPECT_TRUE(folder.error->starts_with("Cannot read DVS file: ")) << *folder.error;

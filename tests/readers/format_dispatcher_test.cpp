@@ -8,6 +8,7 @@
 #include "readers/format_dispatcher.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,9 @@ Bytes imagenex_head(std::uint16_t size, std::uint16_t version, std::string_view 
 
 TEST(FormatDispatcher, RecognitionTable) {
     fixtures::TemporaryFolder folder;
+    // The Garmin reader may append to the healing cache in the working folder.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
     struct Case {
         const char* name;
         Bytes bytes;
@@ -75,9 +79,12 @@ TEST(FormatDispatcher, RecognitionTable) {
         SCOPED_TRACE(c.name);
         const auto path = folder.path() / c.name;
         fixtures::write_file(path, c.bytes);
-        EXPECT_EQ(detect_sonar_format(path), c.format);
+        const OpenedSonarLog opened = open_sonar_log(path);
+        EXPECT_EQ(opened.format, c.format);
+        EXPECT_EQ(opened.log.format, c.format);
     }
-    EXPECT_EQ(detect_sonar_format(folder.path() / "missing.bin"), SonarFormat::Unknown);
+    EXPECT_EQ(open_sonar_log(folder.path() / "missing.bin").format, SonarFormat::Unknown);
+    std::filesystem::current_path(previous);
 }
 
 TEST(FormatDispatcher, UnknownFilesAndProbes) {
@@ -169,6 +176,7 @@ TEST(FormatDispatcher, EveryFormatOpensThroughTheDispatcher) {
         fixtures::write_file(path, c.bytes);
         const OpenedSonarLog opened = open_sonar_log(path);
         EXPECT_EQ(opened.format, c.format);
+        EXPECT_EQ(opened.log.format, c.format);
         EXPECT_FALSE(opened.log.error) << *opened.log.error;
         EXPECT_FALSE(opened.log.pings.empty());
         if (c.format == SonarFormat::GarminRsd) {
@@ -183,15 +191,17 @@ TEST(FormatDispatcher, EveryFormatOpensThroughTheDispatcher) {
     std::filesystem::current_path(previous);
 }
 
-// A recording renamed to another known extension: the extension's reader finds nothing in it,
-// so its content decides, with a note that the name is wrong. Content that no sonar reader
-// claims is described in the error instead.
+// A recording renamed to another known extension: its content names the format, with a note
+// that the name is wrong. The extension's reader reads it when it reads that content too (the
+// Lowrance reader takes SL2 and SL3 alike); when it finds nothing, the content's reader does.
+// Content that no sonar reader claims is described in the error instead.
 TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
     fixtures::TemporaryFolder folder;
     fixtures::LowranceFrameSpec frame;
     frame.easting = fixtures::lowrance_easting(10.0);
     frame.northing = fixtures::lowrance_northing(60.0);
     const Bytes lowrance = fixtures::encode_lowrance_file(2, {frame, frame, frame});
+    const Bytes sl3 = fixtures::encode_lowrance_file(3, {frame, frame});
 
     fixtures::XtfFileSpec xtf_file;
     xtf_file.chaninfo = {{1, 1, "", 100.0F}, {2, 1, "", 100.0F}};
@@ -200,6 +210,10 @@ TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
     packet.channels = {fixtures::xtf_u8_channel(0, Bytes(200, 30))};
     const Bytes packet_bytes = fixtures::encode_xtf_packet(packet);
     xtf.insert(xtf.end(), packet_bytes.begin(), packet_bytes.end());
+    // As a real XTF: the file header does not start with the packets' 0xFACE.
+    Bytes unmarked_xtf = xtf;
+    unmarked_xtf[0] = 0x7B;
+    unmarked_xtf[1] = 0x01;
 
     struct Case {
         const char* name;
@@ -223,8 +237,17 @@ TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
          "The file is named .jsf but holds a Triton XTF recording: it was read as Triton XTF, "
          "by its content",
          ""},
+        {"sl2.sl3", lowrance, SonarFormat::LowranceSl2, 3,
+         "The file is named .sl3 but holds a Lowrance SL2 recording: it was read as Lowrance "
+         "SL2, by its content",
+         ""},
+        {"sl3.SL2", sl3, SonarFormat::LowranceSl3, 2,
+         "The file is named .sl2 but holds a Lowrance SL3 recording: it was read as Lowrance "
+         "SL3, by its content",
+         ""},
         // A right name keeps its reader's word, also when it finds nothing.
         {"right.sl2", lowrance, SonarFormat::LowranceSl2, 3, "", ""},
+        {"unmarked.xtf", unmarked_xtf, SonarFormat::Xtf, 1, "", ""},
         {"text.xtf", Bytes(text.begin(), text.end()), SonarFormat::Xtf, 0, "",
          "XTF requires a 1024-byte file header; its content is text, not a sonar recording"},
         {"noise.sl2", Bytes{0xAB, 0xCD, 0x00, 0x01, 0x7F, 0x80, 0x00, 0x00, 0x11},
@@ -238,7 +261,7 @@ TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
         fixtures::write_file(path, c.bytes);
         const OpenedSonarLog opened = open_sonar_log(path);
         EXPECT_EQ(opened.format, c.format);
-        EXPECT_EQ(detect_sonar_format(path), c.format);
+        EXPECT_EQ(opened.log.format, c.format);
         EXPECT_EQ(opened.log.pings.size(), c.pings);
         if (*c.note != '\0') {
             ASSERT_FALSE(opened.log.notes.empty());
@@ -255,6 +278,35 @@ TEST(FormatDispatcher, RenamedRecordingsAreReadByTheirContent) {
             EXPECT_FALSE(opened.log.error) << *opened.log.error;
         }
         EXPECT_EQ(opened.probe.summary, std::to_string(c.bytes.size()) + " bytes");
+    }
+}
+
+// The shared Lowrance logs are named by their header's version word, also under the other
+// extension.
+TEST(FormatDispatcher, RealLowranceLogsAreNamedByTheirHeader) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const std::filesystem::path sl2 =
+        std::filesystem::path(root != nullptr ? root : "") / "sonarlogapi_input.sl2";
+    const std::filesystem::path sl3 = std::filesystem::path(root != nullptr ? root : "") /
+                                      "lowrancereader_Calibration-22mm_100MCAL1.sl3";
+    if (root == nullptr || !std::filesystem::exists(sl2) || !std::filesystem::exists(sl3)) {
+        GTEST_SKIP() << "real Lowrance logs not present (KESTRUNE_REALDATA)";
+    }
+    fixtures::TemporaryFolder folder;
+    std::filesystem::copy_file(sl2, folder.path() / "survey.sl3");
+    std::filesystem::copy_file(sl3, folder.path() / "calibration.sl2");
+    const std::pair<std::filesystem::path, SonarFormat> cases[] = {
+        {sl2, SonarFormat::LowranceSl2},
+        {sl3, SonarFormat::LowranceSl3},
+        {folder.path() / "survey.sl3", SonarFormat::LowranceSl2},
+        {folder.path() / "calibration.sl2", SonarFormat::LowranceSl3},
+    };
+    for (const auto& [path, format] : cases) {
+        SCOPED_TRACE(path.filename().string());
+        const OpenedSonarLog opened = open_sonar_log(path);
+        EXPECT_EQ(opened.format, format);
+        EXPECT_EQ(opened.log.format, format);
+        EXPECT_FALSE(opened.log.pings.empty());
     }
 }
 

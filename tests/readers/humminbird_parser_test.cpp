@@ -63,7 +63,6 @@ TEST(HumminbirdFolder, FindsTheRecordingDespiteLetterCase) {
 
     const SonarLog log = read_humminbird(tmp.path() / "R00012.DAT");
     ASSERT_FALSE(log.error) << *log.error;
-    EXPECT_EQ(log.magic, "Humminbird/SON");
     ASSERT_EQ(log.pings.size(), 3U);
     EXPECT_EQ(log.pings[0].channel_id, 2U);
     EXPECT_EQ(log.pings[0].beam_side, kBeamSidePort);
@@ -100,7 +99,6 @@ TEST(HumminbirdFolder, Errors) {
     for (const Case& c : cases) {
         const SonarLog log = read_humminbird(c.path);
         EXPECT_EQ(log.error, c.error) << c.path;
-        EXPECT_EQ(log.magic, "Humminbird");
         EXPECT_TRUE(log.pings.empty());
         EXPECT_EQ(log.generation, kNotGarmin);
     }

@@ -404,7 +404,6 @@ TEST(Imagenex81sReader, TwoSidedSurvey) {
     const auto bytes = file_of(survey(30));
     const SonarLog log = read_imagenex(bytes, fixed_zone("Etc/UTC"));
     ASSERT_FALSE(log.error);
-    EXPECT_EQ(log.magic, "81S/V7");
     ASSERT_EQ(log.pings.size(), 60U);
     EXPECT_EQ(log.records_parsed, 60U);
     EXPECT_EQ(log.resync_count, 0U);
@@ -465,7 +464,6 @@ TEST(Imagenex81sReader, SidesSamplesHeadingsAndGains) {
     bytes.push_back(0);
     const SonarLog log = read_imagenex(bytes, kNoZone);
     ASSERT_EQ(log.pings.size(), 3U);
-    EXPECT_EQ(log.magic, "81S/V7");
     EXPECT_EQ(log.pings[0].samples, (std::vector<std::uint16_t>{0, 65535, 65018, 0, 65535}));
     EXPECT_EQ(log.pings[1].samples[1], 65535U);
     EXPECT_EQ(log.pings[0].encoding, "imagenex81s/u7/15m_range/lf");
@@ -486,7 +484,6 @@ TEST(Imagenex81sReader, OddInterleavedBlockAndFirstVersion) {
     Imagenex81sRecordSpec later = first;
     later.version = 'H';
     const SonarLog log = read_imagenex(file_of({first, later, later}), kNoZone);
-    EXPECT_EQ(log.magic, "81S/V6");
     ASSERT_EQ(log.pings.size(), 6U);
     EXPECT_EQ(log.pings[0].samples.size(), 250U); // port: odd positions
     EXPECT_EQ(log.pings[1].samples.size(), 251U); // starboard: even positions
@@ -576,14 +573,12 @@ TEST(Imagenex81sReader, FilesWithoutRecords) {
               "No Imagenex .81S ping record found");
     const SonarLog empty = read_imagenex(ByteSpan{}, kNoZone);
     EXPECT_EQ(empty.error, "No Imagenex .81S ping record found");
-    EXPECT_EQ(empty.magic, "81S");
     EXPECT_TRUE(empty.pings.empty());
     EXPECT_EQ(empty.generation, kNotGarmin);
 
     const SonarLog missing = read_imagenex_file("/nonexistent/folder/survey.81s", kNoZone);
     ASSERT_TRUE(missing.error);
     EXPECT_EQ(missing.error->rfind("Cannot read .81S file: ", 0), 0U);
-    EXPECT_EQ(missing.magic, "81S");
 }
 
 TEST(Imagenex81sReader, ReadsFromAPathWithTheEmbeddedZones) {

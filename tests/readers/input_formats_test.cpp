@@ -37,22 +37,48 @@ std::string sealink_log() {
            "2016-04-23,01:28:18.0,48640.847,36.1,7.6,-8.67860000,51.40195000,29N\n";
 }
 
-TEST(SonarFormat, DisplayNames) {
-    const std::pair<SonarFormat, const char*> cases[] = {
-        {SonarFormat::GarminRsd, "Garmin RSD"},
-        {SonarFormat::LowranceSl2, "Lowrance SL2"},
-        {SonarFormat::LowranceSl3, "Lowrance SL3"},
-        {SonarFormat::Humminbird, "Humminbird DAT/SON"},
-        {SonarFormat::Xtf, "Triton XTF"},
-        {SonarFormat::Jsf, "EdgeTech JSF"},
-        {SonarFormat::Dvs, "DeepVision DVS"},
-        {SonarFormat::StarFish, "Tritech StarFish logdoc"},
-        {SonarFormat::Imagenex, "Imagenex SportScan 81S"},
-        {SonarFormat::Cerulean, "Blue Robotics / Cerulean"},
-        {SonarFormat::Unknown, "Unknown"},
+// What follows from a format is in its row: the name users see, whether it comes from a
+// consumer fishfinder (whose depths are the echo sounder's), where its heights come from, what
+// the format defaults change and what sets its pings' sides.
+TEST(SonarFormat, EachFormatsRowHoldsItsTraits) {
+    struct Case {
+        SonarFormat format;
+        const char* name;
+        bool consumer_fishfinder;
+        HeightSource height;
+        bool recorded_gain;
+        const char* side_source;
     };
-    for (const auto& [format, text] : cases) {
-        EXPECT_EQ(format_display_name(format), text);
+    using enum HeightSource;
+    const Case cases[] = {
+        {SonarFormat::GarminRsd, "Garmin RSD", true, depth_sounder, false, "RSD beam field"},
+        {SonarFormat::LowranceSl2, "Lowrance SL2", true, depth_sounder, false,
+         "Lowrance channel type"},
+        {SonarFormat::LowranceSl3, "Lowrance SL3", true, depth_sounder, false,
+         "Lowrance channel type"},
+        {SonarFormat::Humminbird, "Humminbird DAT/SON", true, depth_sounder, false,
+         "Humminbird channel"},
+        {SonarFormat::Xtf, "Triton XTF", false, altimeter, false, "XTF channel info"},
+        {SonarFormat::Jsf, "EdgeTech JSF", false, depth_sounder, false, "beam field"},
+        {SonarFormat::Dvs, "DeepVision DVS", false, first_return, false, "DVS channel"},
+        {SonarFormat::StarFish, "Tritech StarFish logdoc", false, first_return, true,
+         "StarFish channel"},
+        {SonarFormat::Imagenex, "Imagenex SportScan 81S", false, first_return, false,
+         "81S channel"},
+        {SonarFormat::Cerulean, "Blue Robotics / Cerulean", false, depth_sounder, false,
+         "beam field"},
+        {SonarFormat::Unknown, "Unknown", false, depth_sounder, false, "beam field"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InputFormat& row = sonar_format_row(c.format);
+        EXPECT_EQ(row.format, c.format);
+        EXPECT_EQ(format_display_name(c.format), c.name);
+        EXPECT_EQ(row.consumer_fishfinder, c.consumer_fishfinder);
+        EXPECT_EQ(row.height_source, c.height);
+        EXPECT_EQ(row.defaults.recorded_gain, c.recorded_gain);
+        EXPECT_EQ(row.defaults.water_column_without_mosaic, c.recorded_gain);
+        EXPECT_EQ(row.sides.source, c.side_source);
     }
 }
 

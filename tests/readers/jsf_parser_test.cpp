@@ -43,7 +43,6 @@ TEST(ReadJsf, SonarMessagesBecomePings) {
     const SonarLog log = read_jsf_bytes(join({a, other, b}));
 
     ASSERT_FALSE(log.error) << *log.error;
-    EXPECT_EQ(log.magic, "JSF/0x1601");
     EXPECT_EQ(log.records_parsed, 2U);
     EXPECT_EQ(log.skipped_bytes, 0U);
     EXPECT_TRUE(log.notes.empty());
@@ -99,7 +98,6 @@ TEST(ReadJsf, Failures) {
     for (const Case& c : cases) {
         const SonarLog log = read_jsf_bytes(c.bytes);
         EXPECT_EQ(log.error, c.error) << c.what;
-        EXPECT_EQ(log.magic, "JSF") << c.what;
         EXPECT_TRUE(log.pings.empty() && log.channels.empty()) << c.what;
         EXPECT_EQ(log.skipped_bytes, 0U) << c.what;
     }

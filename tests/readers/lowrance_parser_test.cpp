@@ -44,7 +44,6 @@ TEST(LowranceWalk, DecodesTheFieldsOfBothLayouts) {
         ASSERT_EQ(file.frames.size(), 2U) << version;
         EXPECT_EQ(file.frames_decoded, 2U);
         EXPECT_EQ(file.trailing_bytes, 0U);
-        EXPECT_EQ(file.magic, "LOWRANCE_SL");
         const LowranceFrame& f = file.frames[0];
         EXPECT_EQ(f.channel_type, 2U);
         EXPECT_EQ(f.frame_index, 77U);
@@ -297,7 +296,6 @@ TEST(LowranceReader, ChannelTableAndPingFields) {
     }
     const SonarLog log = read_lowrance(encode_lowrance_file(2, frames));
     ASSERT_FALSE(log.error);
-    EXPECT_EQ(log.magic, "LOWRANCE_SL");
     EXPECT_EQ(log.generation, kNotGarmin);
     ASSERT_EQ(log.channels.size(), 5U);
     const char* names[] = {"Primary 2D", "Secondary 2D", "DownScan", "SideScan left",
@@ -394,7 +392,6 @@ TEST(LowranceReader, VersionWordDecidesTheLayoutNotTheName) {
     EXPECT_EQ(missing.error, "Cannot read Lowrance file: No such file or directory (os error 2)");
     EXPECT_TRUE(missing.pings.empty());
     EXPECT_TRUE(missing.channels.empty());
-    EXPECT_EQ(missing.magic, "LOWRANCE_SL");
     EXPECT_EQ(empty.error, "Cannot read Lowrance file: File is empty");
 }
 

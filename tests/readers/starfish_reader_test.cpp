@@ -41,7 +41,6 @@ TEST(ReadStarFish, MagicMustMatchExactly) {
     for (const auto& bytes : {eighteen, wrong_case, std::vector<std::uint8_t>{}}) {
         const SonarLog log = read_starfish(bytes);
         EXPECT_EQ(log.error, "Not a StarFish log (magic missing)");
-        EXPECT_EQ(log.magic, "StarFish");
         EXPECT_EQ(log.generation, kNotGarmin);
         EXPECT_TRUE(log.pings.empty());
     }
@@ -54,7 +53,6 @@ TEST(ReadStarFish, PingsOfBothSidesWithTheirFields) {
     const std::vector<std::uint8_t> bytes = file.bytes();
     const SonarLog log = read_starfish(bytes);
     ASSERT_FALSE(log.error.has_value()) << *log.error;
-    EXPECT_EQ(log.magic, "StarFish/logdoc");
     ASSERT_EQ(log.pings.size(), 60U);
     EXPECT_EQ(log.records_parsed, 60U);
     EXPECT_EQ(log.skipped_bytes, 0U);
@@ -287,7 +285,6 @@ TEST(ReadStarFish, UnknownRecordTypesAndFilesWithoutPings) {
     file.heading(kReaderStart, 90.0);
     const SonarLog log = read_starfish(file.bytes());
     EXPECT_EQ(log.error, "StarFish file holds no readable side-scan ping");
-    EXPECT_EQ(log.magic, "StarFish");
     EXPECT_EQ(log.notes,
               (std::vector<std::string>{
                   kNotTracked, "starfish: skipped records of unknown type (0x05 x12, 0x99 x1)"}));

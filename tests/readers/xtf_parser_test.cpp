@@ -100,7 +100,6 @@ TEST(ReadXtf, SonarPacketsBecomeOnePingPerChannel) {
     const SonarLog log = read_quietly(bytes, &err);
 
     ASSERT_FALSE(log.error) << *log.error;
-    EXPECT_EQ(log.magic, "XTF/0xFACE");
     EXPECT_EQ(log.records_parsed, 6U);
     EXPECT_EQ(log.skipped_bytes, 0U);
     EXPECT_TRUE(log.notes.empty());
@@ -173,7 +172,6 @@ TEST(ReadXtf, FailuresAndMagicPlacement) {
     for (const Case& c : cases) {
         const SonarLog log = read_quietly(c.bytes);
         EXPECT_EQ(log.error, c.error) << c.what;
-        EXPECT_EQ(log.magic, "XTF") << c.what;
         EXPECT_TRUE(log.pings.empty() && log.channels.empty()) << c.what;
     }
     const SonarLog missing = read_xtf("/nonexistent/kestrune/a.xtf");
@@ -194,7 +192,6 @@ TEST(ReadXtf, FailuresAndMagicPlacement) {
     std::string err;
     const SonarLog empty = read_quietly(xtf_file(two_sided(), {other}), &err);
     EXPECT_FALSE(empty.error);
-    EXPECT_EQ(empty.magic, "XTF/0xFACE");
     EXPECT_TRUE(empty.pings.empty());
     EXPECT_NE(err.find("[track] heading from the GPS track on 0 pings (0 interpolated"),
               std::string::npos);

@@ -8,26 +8,16 @@
 namespace kestrune {
 namespace {
 
-struct SourceCase {
-    const char* format;
-    const char* source;
-};
-
-TEST(DefaultHeightSource, FollowsTheFormatPrefixInAnyCase) {
-    const SourceCase cases[] = {
-        {"", "depth_sounder"},
-        {"xt", "depth_sounder"},
-        {"XTF sidescan", "altimeter"},
-        {"xtf", "altimeter"},
-        {"StarFish 452F", "first_return"},
-        {"DVS", "first_return"},
-        {"81S", "first_return"},
-        {"Garmin RSD", "depth_sounder"},
-        {"jsf", "depth_sounder"},
-        {"Humminbird", "depth_sounder"},
+// The format's row says where heights come from; the report names the source.
+TEST(DefaultHeightSource, TheFormatsSourceByItsReportName) {
+    const std::pair<SonarFormat, const char*> cases[] = {
+        {SonarFormat::Unknown, "depth_sounder"},
+        {SonarFormat::LowranceSl2, "depth_sounder"},
+        {SonarFormat::Xtf, "altimeter"},
+        {SonarFormat::StarFish, "first_return"},
     };
-    for (const SourceCase& c : cases) {
-        EXPECT_EQ(default_height_source(c.format), c.source) << c.format;
+    for (const auto& [format, source] : cases) {
+        EXPECT_EQ(default_height_source(format), source) << format_display_name(format);
     }
 }
 

@@ -141,7 +141,7 @@ TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
 
 SonarLog channel_log(std::map<std::uint32_t, std::size_t> pings_per_channel) {
     SonarLog log;
-    log.magic = "Garmin RSD";
+    log.format = SonarFormat::GarminRsd;
     for (const auto& [channel, count] : pings_per_channel) {
         for (std::size_t i = 0; i < count; ++i) {
             SonarPing ping;
@@ -179,7 +179,6 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
     SonarLog log = channel_log({{0, 3}, {1, 3}, {4, 3}});
     log.channels = {{"Port", std::string("port_sidescan"), std::nullopt, 0, 1},
                     {"Down", std::string("chirp_downscan"), std::nullopt, 1, 1}};
-    log.extra_ids = {1};
     // Channel 0: positions 45.1234567 then 45.1234568, constant spacing, one odd sample count.
     for (std::size_t i = 0; i < 3; ++i) {
         SonarPing& p = log.pings[i];
@@ -222,7 +221,6 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
 
     const ReportPingSet& b = sets[1];
     EXPECT_EQ(b.side, "down");
-    EXPECT_TRUE(b.reversed);
     EXPECT_FALSE(b.has_positions || b.recorded_speed);
     EXPECT_TRUE(b.dlat.empty() && b.s.empty() && b.u.empty() && b.crs.empty());
     EXPECT_EQ(b.lat0, 0.0);
@@ -467,24 +465,24 @@ TEST(BuildSurveyReport, ReportFolderThatCannotBeMadeIsAnError) {
     EXPECT_GT(answer.error().chain().size(), 1U);
 }
 
+// The recording's own format names it, whatever the file is called.
 TEST(BuildReportMeta, FormatByItsDisplayName) {
     struct Case {
         const char* file;
-        const char* magic;
+        SonarFormat format;
         const char* shown;
     };
-    const Case cases[] = {{"survey.sl2", "LOWRANCE_SL", "Lowrance SL2"},
-                          {"Lake.RSD", "0xB7E9DA86", "Garmin RSD"},
-                          {"missing.unknown-kind", "KMALL", "KMALL"}};
+    const Case cases[] = {{"survey.sl3", SonarFormat::LowranceSl2, "Lowrance SL2"},
+                          {"Lake.RSD", SonarFormat::GarminRsd, "Garmin RSD"},
+                          {"survey.bin", SonarFormat::Xtf, "Triton XTF"},
+                          {"missing.unknown-kind", SonarFormat::Unknown, "Unknown"}};
     for (const Case& c : cases) {
         SonarLog log;
-        log.magic = c.magic;
+        log.format = c.format;
         ReportInputs inputs;
         inputs.input_path = fs::path("/nonexistent-folder") / c.file;
         inputs.log = &log;
-        EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {}, inputs.input_path)).format,
-                  c.shown)
-            << c.file;
+        EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {})).format, c.shown) << c.file;
     }
 }
 

@@ -30,7 +30,7 @@ ReportSide side_of(const std::vector<SonarPing>& pings, std::string name = "port
 
 // The shared figures of the sides (no recording behind them) and the report's own.
 ReportSurvey stats_of(std::span<const ReportSide> sides) {
-    return compute_survey_stats(survey_figures(SonarLog{}, sides, {}), sides);
+    return compute_survey_stats(survey_figures(SonarLog{}, sides), sides);
 }
 
 TEST(ComputeSurveyStats, NoSideGivesZerosAndNulls) {
@@ -244,7 +244,7 @@ TEST(SurveySpeeds, RecordedSpeedOrPositions) {
             pings.back().speed_ms = c.speed(i);
         }
         const SurveySide side = side_of(pings);
-        const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1), {});
+        const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1));
         EXPECT_EQ(figures.speed_basis, c.basis);
         EXPECT_EQ(figures.speed_window_s, c.window_s);
         EXPECT_NEAR(figures.speed_median_ms, c.median, 1e-6);
@@ -289,7 +289,7 @@ TEST(SurveySpeeds, TheRecordedMeanIsOverTime) {
         add(ms, 2.0F);
     }
     const SurveySide side = side_of(pings);
-    const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1), {});
+    const SurveyFigures figures = survey_figures(SonarLog{}, std::span(&side, 1));
     ASSERT_EQ(figures.speed_basis, SpeedBasis::Recorded);
     EXPECT_NEAR(figures.speed_mean_ms, 1.5, 0.01);
     EXPECT_LE(figures.speed_mean_ms, figures.speed_max_ms);

@@ -308,7 +308,7 @@ SonarLog synthesize_demo_survey(std::uint64_t leg_count, bool with_downscan) {
     const std::vector<Position> track = demo_track(leg_count);
     const std::size_t per_position = with_downscan ? 3 : 2;
     SonarLog log;
-    log.magic = "garmin_rsd";
+    log.format = SonarFormat::GarminRsd; // a Garmin UHD recording in all but its origin
     log.generation = 1;
     log.pings.resize(track.size() * per_position);
     // Positions are independent once the track is laid out; each writes its own slots.

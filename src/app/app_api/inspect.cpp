@@ -170,7 +170,7 @@ FileSummary recording_file_summary(const LoadedRecording& recording) {
     const StitchLayoutChoice layout = find_stitch_layout(proposal, proposal.recommended_id);
     const std::vector<SurveySide> sides =
         survey_sides(log, layout.port_channel, layout.star_channel);
-    summary.length_m = survey_figures(log, sides, {}).distance_m;
+    summary.length_m = survey_figures(log, sides).distance_m;
     if (first_ms && *last_ms > *first_ms) {
         summary.duration_s = static_cast<double>(*last_ms - *first_ms) / 1000.0;
     }

@@ -2,6 +2,7 @@
 #include "channels/channel_discovery/common.hpp"
 #include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,11 @@ void report_other_beams(const BeamPingCounts& counts, std::uint32_t channel_id,
     }
 }
 
+// A channel as the format's side line writes it: "ch4", or a Humminbird channel file's "B004".
+std::string side_channel_text(const ChannelSides& sides, std::uint32_t channel_id) {
+    return fmt::format("{}{:0{}}", sides.channel_prefix, channel_id, sides.channel_digits);
+}
+
 // The beam field names the wings: returns the pair when it decided the pairing.
 std::optional<ChannelPair> pair_from_beam_field(const SonarLog& log, ChannelDiscovery& discovery) {
     const BeamPingCounts& counts = discovery.beam_ping_counts;
@@ -100,13 +106,10 @@ std::optional<ChannelPair> pair_from_beam_field(const SonarLog& log, ChannelDisc
         return std::nullopt;
     }
     auto& report = discovery.report;
-    if (log.magic.size() >= 10 && log.magic.starts_with("Humminbird")) {
-        report.push_back(fmt::format("side from Humminbird channel: port=B{:03} starboard=B{:03}",
-                                     port.channel_id, star.channel_id));
-    } else {
-        report.push_back(fmt::format("side from RSD beam field: port=ch{} starboard=ch{}",
-                                     port.channel_id, star.channel_id));
-    }
+    const ChannelSides& sides = sonar_format_row(log.format).sides;
+    report.push_back(fmt::format("side from {}: port={} starboard={}", sides.source,
+                                 side_channel_text(sides, port.channel_id),
+                                 side_channel_text(sides, star.channel_id)));
     report_other_beams(counts, port.channel_id, kBeamSidePort, report);
     report_other_beams(counts, star.channel_id, kBeamSideStarboard, report);
     for (auto& profile : discovery.profiles) {

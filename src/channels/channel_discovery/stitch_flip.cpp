@@ -1,6 +1,7 @@
 #include "channels/channel_discovery.hpp"
 #include "channels/channel_discovery/common.hpp"
 #include "model/diagnostics.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -132,8 +133,9 @@ bool decide_stitch_flip(const SonarLog& log, std::uint32_t channel_id, bool is_p
         const ChannelPair& pair = *discovery->beam_pair;
         if (channel_id == pair.port || channel_id == pair.starboard) {
             const bool flip = channel_id == pair.port;
-            diagnostic_note(fmt::format("[stitch-flip] ch{} role={} (RSD beam field) → flip={}",
-                                        channel_id, wing_word(is_port), flip));
+            diagnostic_note(fmt::format("[stitch-flip] ch{} role={} ({}) → flip={}", channel_id,
+                                        wing_word(is_port),
+                                        sonar_format_row(log.format).sides.source, flip));
             return flip;
         }
     }
@@ -170,15 +172,13 @@ bool decide_stitch_flip(const SonarLog& log, std::uint32_t channel_id, bool is_p
         }
     }
 
-    const bool parser_rev = discovery_detail::contains_id(log.extra_ids, channel_id);
-    bool flip = *near_low == is_port;
-    if (is_port && probe_skip != 0 && probe_skip < 45 && parser_rev) {
-        flip = !*near_low;
-    }
-    diagnostic_note(fmt::format(
-        "[stitch-flip] ch{} role={} near_low={} nadir_skip={} probe_skip={} parser_rev={} "
-        "→ flip={}",
-        channel_id, wing_word(is_port), *near_low, nadir_skip, probe_skip, parser_rev, flip));
+    const bool flip = *near_low == is_port;
+    // No reader leaves a wing stored far range first; the line keeps its parser_rev field so
+    // that traces of older runs still compare.
+    diagnostic_note(fmt::format("[stitch-flip] ch{} role={} near_low={} nadir_skip={} "
+                                "probe_skip={} parser_rev=false → flip={}",
+                                channel_id, wing_word(is_port), *near_low, nadir_skip, probe_skip,
+                                flip));
     return flip;
 }
 

@@ -85,10 +85,6 @@ LayoutScore score_layout_pair(const SonarLog& log, std::span<const ChannelProfil
                             fixed_text(static_cast<double>(100.0F * profile->confidence), 0)));
             conf -= 0.12F;
         }
-        if (profile->nadir_gap <= 44 && discovery_detail::contains_id(log.extra_ids, *side)) {
-            score.warnings.push_back(fmt::format("ch{} shallow gap + parser reversed", *side));
-            conf -= 0.06F;
-        }
     }
     if (mode == kButterfly && port && starboard) {
         const auto counts = pings_per_channel(log);

@@ -189,7 +189,6 @@ SonarLog read_records(ByteSpan data, const std::optional<std::filesystem::path>&
     }
 
     SonarLog log;
-    log.magic = std::string(kGarminMagicText);
     const std::vector<std::uint32_t> preamble = scan_preamble_channels(data, *first_sync);
     const GenerationDecision decision =
         detect_garmin_generation(data, magics, *first_sync, preamble);

@@ -28,10 +28,6 @@ bool is_water_column_class(const TargetDetection& d) {
     return d.classification == "fish" || d.classification == "baitball";
 }
 
-bool is_reversed(const SonarLog& log, std::uint32_t channel_id) {
-    return std::find(log.extra_ids.begin(), log.extra_ids.end(), channel_id) != log.extra_ids.end();
-}
-
 std::vector<const SonarPing*> channel_pings(const SonarLog& log, std::uint32_t channel_id) {
     std::vector<const SonarPing*> pings;
     for (const SonarPing& ping : log.pings) {
@@ -62,10 +58,10 @@ WingChoice choose_wings(const ChannelDiscovery& discovery) {
 // The wings' first-return distances, one list a wing, or none when tracking is not possible or
 // not trusted on every wing.
 std::optional<std::vector<std::vector<double>>>
-wing_first_returns(const SonarLog& log, const std::vector<SideScanWing>& wings) {
+wing_first_returns(const std::vector<SideScanWing>& wings) {
     bool spacing = false;
     for (const SideScanWing& wing : wings) {
-        if (wing.pings.size() < kMinimumPings || is_reversed(log, wing.channel_id)) {
+        if (wing.pings.size() < kMinimumPings) {
             return std::nullopt;
         }
         spacing = spacing || std::any_of(wing.pings.begin(), wing.pings.end(),
@@ -317,7 +313,7 @@ DetectionSummary detect_targets(const SonarLog& log, const ChannelDiscovery& dis
 
     const WingChoice choice = choose_wings(discovery);
     const std::vector<SideScanWing> wings = side_scan_wings(log, choice.port, choice.starboard);
-    const auto first_returns = wing_first_returns(log, wings);
+    const auto first_returns = wing_first_returns(wings);
 
     std::vector<TargetDetection> records;
     const auto add = [&](std::vector<TargetDetection> found) {
@@ -326,7 +322,7 @@ DetectionSummary detect_targets(const SonarLog& log, const ChannelDiscovery& dis
     };
     for (std::size_t i = 0; i < wings.size(); ++i) {
         const SideScanWing& wing = wings[i];
-        if (is_reversed(log, wing.channel_id) || wing.pings.size() < kMinimumPings) {
+        if (wing.pings.size() < kMinimumPings) {
             continue;
         }
         add(detect_side_scan_targets(wing, first_returns ? &(*first_returns)[i] : nullptr,
@@ -346,7 +342,7 @@ DetectionSummary detect_targets(const SonarLog& log, const ChannelDiscovery& dis
             continue;
         }
         const std::vector<const SonarPing*> pings = channel_pings(log, channel.channel_id);
-        if (is_reversed(log, channel.channel_id) || pings.size() < kMinimumPings) {
+        if (pings.size() < kMinimumPings) {
             continue;
         }
         add(detect_water_column_targets(channel.channel_id, label, pings, options));

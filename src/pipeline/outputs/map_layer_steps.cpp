@@ -78,7 +78,7 @@ nlohmann::json viewer_survey_meta(const RunState& state) {
     const SonarLog& recording = state.working();
     const std::vector<SurveySide> sides =
         survey_sides(recording, state.layout.pair.port, state.layout.pair.starboard);
-    add_viewer_figures(meta, survey_figures(recording, sides, state.run.input_path));
+    add_viewer_figures(meta, survey_figures(recording, sides));
     return meta;
 }
 

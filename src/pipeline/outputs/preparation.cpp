@@ -7,6 +7,7 @@
 #include "model/text.hpp"
 #include "model/text_utf8.hpp"
 #include "pipeline/host_profile.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -55,13 +56,6 @@ const SonarLog& PreparedRun::working() const {
     return *recording;
 }
 
-bool consumer_fishfinder_format(std::string_view format) {
-    const std::string lower = ascii_lowered(format);
-    const std::string_view text = lower;
-    return text.starts_with("lowrance") || text.starts_with("humminbird") ||
-           text.starts_with("garmin") || text.starts_with("0x");
-}
-
 std::string run_name_of(std::string_view input_path) {
     const std::filesystem::path path{std::string(input_path)};
     if (!path.has_filename()) {
@@ -90,7 +84,7 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
 
     const OutputTuning& tuning = run.with_format_defaults.tuning;
     run.image = capture_image_tuning(tuning);
-    run.image.consumer_fishfinder = consumer_fishfinder_format(recording.magic);
+    run.image.consumer_fishfinder = sonar_format_row(recording.format).consumer_fishfinder;
 
     const float range_flatten = unit_strength(tuning.range_flatten);
     const float detail = unit_strength(tuning.detail);

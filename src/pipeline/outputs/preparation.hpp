@@ -39,11 +39,6 @@ struct PreparedRun {
 PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
                         const PipelineOptions& options);
 
-// Whether the recording's format is a consumer fishfinder's, whose pictures draw heights from
-// the sounder: "lowrance", "humminbird", "garmin" or "0x" at the start, ASCII letters in any
-// case.
-bool consumer_fishfinder_format(std::string_view format);
-
 // The run's name: the input's file stem when it is valid UTF-8, else "kestrune_output".
 std::string run_name_of(std::string_view input_path);
 

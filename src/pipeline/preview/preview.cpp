@@ -15,6 +15,7 @@
 #include "pipeline/preview/thumbnail.hpp"
 #include "raster/encoding.hpp"
 #include "raster/resample.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -316,7 +317,7 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     });
     const OutputTuning& chosen = effective.with_format_defaults.tuning;
     ImageTuning tuning = capture_image_tuning(chosen);
-    tuning.consumer_fishfinder = consumer_fishfinder_format(log.magic);
+    tuning.consumer_fishfinder = sonar_format_row(log.format).consumer_fishfinder;
     set_recorded_gain_levels(log, chosen, tuning);
     publish_image_tuning(tuning);
 

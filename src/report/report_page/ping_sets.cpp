@@ -53,8 +53,7 @@ std::vector<std::int32_t> position_steps(const std::vector<double>& values, doub
     return steps;
 }
 
-void fill_heights(ReportPingSet& set, std::span<const SonarPing* const> pings,
-                  std::string_view format) {
+void fill_heights(ReportPingSet& set, std::span<const SonarPing* const> pings, SonarFormat format) {
     std::vector<double> heights;
     heights.reserve(pings.size());
     for (const SonarPing* ping : pings) {
@@ -114,13 +113,11 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
         set.width = size->width;
         set.height = size->height;
         set.pings = pings.size();
-        set.reversed =
-            std::find(log.extra_ids.begin(), log.extra_ids.end(), channel) != log.extra_ids.end();
 
         const PingTrack track = measure_ping_track(pings, reference);
         set.has_positions = track.has_positions;
         set.t = rounded(track.t, 3);
-        fill_heights(set, pings, log.magic);
+        fill_heights(set, pings, log.format);
         if (track.has_positions) {
             set.s = rounded(track.s, 2);
             set.u = rounded(track.u, 2);

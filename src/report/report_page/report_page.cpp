@@ -258,7 +258,7 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     ReportData report;
     const std::vector<ReportSide> sides = survey_sides(log, inputs.port, inputs.starboard);
     // The viewer shows the same figures from the same computation.
-    const SurveyFigures figures = survey_figures(log, sides, inputs.input_path);
+    const SurveyFigures figures = survey_figures(log, sides);
     report.survey = compute_survey_stats(figures, sides);
     report.survey.channel_list = recording_channels(log);
     if (!sides.empty()) {
