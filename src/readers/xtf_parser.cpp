@@ -41,6 +41,8 @@ std::optional<std::uint8_t> channel_type(ByteSpan file, std::uint32_t k) {
 
 constexpr std::uint64_t kFileHeaderSize = 1024;
 constexpr std::uint16_t kMagic = 0xFACE;
+constexpr std::uint8_t kFileFormat = 0x7B;
+constexpr std::uint64_t kMostHeaderBlocks = 8;
 constexpr std::uint64_t kPacketMinimum = 14;       // enough for MagicNumber .. NumBytesThisRecord
 constexpr std::uint64_t kSonarPacketMinimum = 270; // every ping header field read below
 constexpr std::uint64_t kPingHeaderSize = 256;
@@ -558,7 +560,21 @@ SonarLog read_xtf(const std::filesystem::path& path) {
 }
 
 bool sniff_xtf(const FileHead& head) {
-    return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0xFACE;
+    if (head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == kMagic) {
+        return true;
+    }
+    // Writers begin the file with its header (FileFormat 0x7B); the first packet follows it,
+    // after more 1024-byte blocks when the header describes more than six channels.
+    if (head.bytes.empty() || head.bytes[0] != kFileFormat) {
+        return false;
+    }
+    for (std::uint64_t at = kFileHeaderSize; at <= kFileHeaderSize * kMostHeaderBlocks;
+         at += kFileHeaderSize) {
+        if (read_le<std::uint16_t>(head.bytes, at) == kMagic) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<ChannelInfo> xtf_channel_catalog(std::span<const std::uint32_t> ids, ByteSpan file) {

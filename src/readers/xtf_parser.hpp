@@ -50,7 +50,8 @@ struct XtfOrientation {
 std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& pings,
                                                        ByteSpan file);
 
-// The file header's magic 0xFACE at the start of the file.
+// An XTF file: its header's FileFormat byte 0x7B with the packet magic 0xFACE where the header
+// ends, or 0xFACE in the first two bytes.
 bool sniff_xtf(const FileHead& head);
 SonarLog read_xtf(const std::filesystem::path& path);
 // The same over a file already in memory.

@@ -1,6 +1,8 @@
 #include "fixtures/byte_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
 #include "fixtures/xtf_builder.hpp"
 #include "model/diagnostics.hpp"
+#include "readers/format_dispatcher.hpp"
 #include "readers/reader_support.hpp"
 #include "readers/xtf_parser.hpp"
 
@@ -184,7 +186,7 @@ TEST(ReadXtf, FailuresAndMagicPlacement) {
 
     // The first packet's magic suffices.
     XtfFileSpec unmarked = two_sided();
-    unmarked.magic = false;
+    unmarked.lead = fixtures::XtfLead::zeros;
     const SonarLog accepted =
         read_quietly(xtf_file(unmarked, {packet_at(0, {fixtures::xtf_u8_channel(0, ramp(8))})}));
     EXPECT_FALSE(accepted.error);
@@ -588,6 +590,59 @@ TEST(ReadXtf, ReadsFromAPath) {
     std::filesystem::remove(path);
     EXPECT_FALSE(log.error);
     EXPECT_EQ(log.pings.size(), 1U);
+}
+
+// Writers begin an XTF with its file header (FileFormat 0x7B); 0xFACE opens each packet after
+// it. Such a file is known by its content under any name, and one of soundings only says what
+// it holds instead of that its content matches no format.
+TEST(XtfReader, KnownByItsContentUnderAnyName) {
+    const auto written = [](fixtures::XtfLead lead, std::size_t header_blocks,
+                            std::uint8_t header_type = 0) {
+        XtfFileSpec spec = two_sided();
+        spec.lead = lead;
+        Bytes bytes = fixtures::encode_xtf_file_header(spec);
+        bytes.resize(1024 * header_blocks, 0);
+        for (int i = 0; i < 3; ++i) {
+            XtfPacketSpec packet = packet_at(
+                i, {fixtures::xtf_u8_channel(0, ramp(64)), fixtures::xtf_u8_channel(1, ramp(64))});
+            packet.header_type = header_type;
+            const Bytes encoded = fixtures::encode_xtf_packet(packet);
+            bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+        }
+        return bytes;
+    };
+    XtfFileSpec bare;
+    bare.lead = fixtures::XtfLead::file_format;
+    Bytes header_alone = fixtures::encode_xtf_file_header(bare);
+    header_alone.resize(4096, 0);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool xtf;
+    };
+    const Case cases[] = {
+        {"file header, then packets", written(fixtures::XtfLead::file_format, 1), true},
+        {"file header of two blocks", written(fixtures::XtfLead::file_format, 2), true},
+        {"packet magic in the first bytes", written(fixtures::XtfLead::packet_magic, 1), true},
+        {"file header without packets", header_alone, false},
+        {"packets after a header of zeros", written(fixtures::XtfLead::zeros, 1), false},
+        {"FileFormat byte alone", Bytes{0x7B, 0x01, 0x57, 0x69, 0x7A, 0x4D}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sniff_xtf(FileHead{c.bytes, c.bytes.size()}), c.xtf) << c.what;
+    }
+
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "survey.bin", written(fixtures::XtfLead::file_format, 1));
+    fixtures::write_file(folder / "soundings.xtf", written(fixtures::XtfLead::file_format, 1, 2));
+    const DiagnosticCapture notes;
+    const OpenedSonarLog renamed = open_sonar_log(folder / "survey.bin");
+    EXPECT_EQ(renamed.format, SonarFormat::Xtf);
+    EXPECT_FALSE(renamed.log.error) << *renamed.log.error;
+    EXPECT_EQ(renamed.log.pings.size(), 6U);
+    const OpenedSonarLog soundings = open_sonar_log(folder / "soundings.xtf");
+    EXPECT_EQ(soundings.format, SonarFormat::Xtf);
+    EXPECT_EQ(soundings.log.error, "3 bathymetry pings, no side-scan channel");
 }
 
 // Soundings come in the packet type of each multibeam system (R2Sonic through QINSy writes 65):
