@@ -2,6 +2,7 @@
 
 #include "garmin/garmin_rsd_parser/probe.hpp"
 #include "model/file_io.hpp"
+#include "readers/humminbird_parser.hpp"
 #include "readers/input_formats.hpp"
 
 #include <algorithm>
@@ -94,6 +95,16 @@ ProbeReport describe_other_format(const std::filesystem::path& path) {
 }
 
 OpenedSonarLog open_sonar_log(const std::filesystem::path& path) {
+    // An index holds no pings of its own, though its first bytes may pass another format's
+    // content test; its error names the files that hold them.
+    if (is_humminbird_index(path)) {
+        OpenedSonarLog opened;
+        opened.format = SonarFormat::Humminbird;
+        opened.log = humminbird_index_log();
+        opened.log.format = SonarFormat::Humminbird;
+        opened.probe = describe_other_format(path);
+        return opened;
+    }
     const InputFormat* row = detect_input_format(path, true);
     if (row == nullptr) {
         OpenedSonarLog opened;

@@ -631,6 +631,40 @@ SonarLog read_humminbird(const std::filesystem::path& path) {
     return finish_humminbird_log(std::move(pings));
 }
 
+bool is_humminbird_index(const std::filesystem::path& path) {
+    if (!equals_ascii_case(path.extension().native(), ".idx")) {
+        return false;
+    }
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    if (find_entry_ignore_case(parent, path.stem().native() + ".SON")) {
+        return true;
+    }
+    // Away from its SON file: entries of 8 bytes whose record offsets strictly increase.
+    constexpr std::size_t kIndexHeadBytes = 65536;
+    constexpr std::size_t kEntryBytes = 8;
+    const auto head = read_file_head(path, kIndexHeadBytes);
+    if (!head || head->bytes.empty() || head->file_size % kEntryBytes != 0) {
+        return false;
+    }
+    std::optional<std::uint32_t> previous;
+    for (std::size_t at = 0; at + kEntryBytes <= head->bytes.size(); at += kEntryBytes) {
+        const std::uint32_t offset = load_be32(head->bytes.data() + at + 4);
+        if (previous && offset <= *previous) {
+            return false;
+        }
+        previous = offset;
+    }
+    return true;
+}
+
+SonarLog humminbird_index_log() {
+    return humminbird_error_log("this is a Humminbird index file, which holds no pings; open the "
+                                ".DAT or .SON of this recording");
+}
+
 bool sniff_humminbird(const FileHead& head) {
     const ByteSpan b = head.first(4);
     return b.size() == 4 && b[0] == 0xC0 && b[1] == 0xDE && b[2] == 0xAB && b[3] == 0x21;

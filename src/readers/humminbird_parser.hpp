@@ -22,6 +22,12 @@ namespace kestrune {
 std::optional<std::filesystem::path> find_entry_ignore_case(const std::filesystem::path& folder,
                                                             std::string_view name);
 
+// A channel file's index (B00n.IDX) rather than a recording: named .IDX (any case), beside a
+// SON file of its name or holding 8-byte entries whose record offsets strictly increase.
+bool is_humminbird_index(const std::filesystem::path& path);
+// The log of an index opened on its own: the error says which file to open instead.
+SonarLog humminbird_index_log();
+
 // A SON ping record's marker C0 DE AB 21 at the start of the file.
 bool sniff_humminbird(const FileHead& head);
 // The whole reader, given the .DAT file or any file inside the recording folder.

@@ -104,6 +104,30 @@ LowranceFrame decode_frame(const std::uint8_t* p, const Layout& at) {
     return frame;
 }
 
+// A logger whose clock starts a little after its first frames records their time as a count
+// just below 2^32: a small negative time, not one 49.7 days on. The times of such a log move up
+// by the largest of those lags, so the earliest frame is at 0 and every interval stays as
+// recorded. A count within an hour of 2^32 is such a lag: no log runs for 49 days.
+constexpr std::uint64_t kTimeWrap = std::uint64_t{1} << 32;
+constexpr std::uint64_t kLongestTimeLagMs = 3'600'000;
+
+template <class Item>
+std::uint32_t wrapped_time_lead(const std::vector<Item>& items, std::uint64_t Item::*time) {
+    std::uint64_t lead = 0;
+    for (const Item& item : items) {
+        const std::uint64_t t = item.*time;
+        if (t < kTimeWrap && t >= kTimeWrap - kLongestTimeLagMs) {
+            lead = std::max(lead, kTimeWrap - t);
+        }
+    }
+    return static_cast<std::uint32_t>(lead);
+}
+
+// A time of the walk (a 32-bit count) moved up by the lead, the lagging ones through the wrap.
+std::uint64_t shifted_time(std::uint64_t t, std::uint32_t lead) {
+    return (t + lead) % kTimeWrap;
+}
+
 // Channel id, beam side and display entry of a channel type (0 to 5).
 struct ChannelRole {
     const char* name;
@@ -321,7 +345,37 @@ struct WalkEnd {
     std::uint64_t trailing_bytes = 0;
     std::uint64_t next_frame = 0; // offset of the frame after the last one visited
     std::optional<CutFrame> cut;
+    // Damaged stretches passed over to the next whole frame.
+    std::uint64_t resyncs = 0;
+    std::uint64_t skipped_bytes = 0;
+    std::uint64_t first_skip = 0; // where the first of them began
 };
+
+// Every frame begins with its own file offset (the low 32 bits of it), a field the walk does
+// not need but which marks a frame start far better than any plausible-looking header: the
+// search after a damaged stretch takes the first offset after `p` that holds its own value
+// there, with a frame size no shorter than its header and a sample count inside that size.
+// None when no such offset remains before `stop`.
+template <class Source>
+std::optional<std::uint64_t> next_frame_start(Source& source, std::uint64_t p, const Layout& at,
+                                              bool sl3, std::uint64_t stop) {
+    for (std::uint64_t q = p + 1; q < stop && fits(source.size(), q, at.fields_end); ++q) {
+        const std::uint8_t* head = source.at(q, at.fields_end);
+        if (head == nullptr) {
+            continue; // the source has shrunk: the loop's test sees where it ends now
+        }
+        if (load_le<std::uint32_t>(head) != static_cast<std::uint32_t>(q)) {
+            continue;
+        }
+        const std::uint64_t size = field<std::uint16_t>(head, at.frame_size);
+        const std::uint64_t header =
+            header_length(sl3, field<std::uint16_t>(head, at.channel_type));
+        if (size >= header && field<std::uint16_t>(head, at.sample_count) <= size - header) {
+            return q;
+        }
+    }
+    return std::nullopt;
+}
 
 // Calls visit(frame bytes, layout, file offset, sample bytes) for every frame that fits, in
 // file order, reading the frames where the source holds them; the walk ends early at the
@@ -358,8 +412,19 @@ WalkEnd walk_frames(Source& source, Visit&& visit,
         const std::uint64_t header =
             header_length(sl3, field<std::uint16_t>(head, at.channel_type));
         if (size < header) {
-            walked.trailing_bytes = n - p;
-            break;
+            // A damaged stretch: go on at the next whole frame after it.
+            const auto next = next_frame_start(source, p, at, sl3, stop);
+            if (!next) {
+                walked.trailing_bytes = source.size() > p ? source.size() - p : 0;
+                break;
+            }
+            if (walked.resyncs == 0) {
+                walked.first_skip = p;
+            }
+            ++walked.resyncs;
+            walked.skipped_bytes += *next - p;
+            p = *next;
+            continue;
         }
         const std::uint64_t length = std::min(size, n - p);
         const std::uint8_t* frame = source.at(p, length);
@@ -404,6 +469,15 @@ template <class Source> std::size_t expected_pings(Source& source) {
     return saturating_cast<std::size_t>(std::min(estimate, most));
 }
 
+std::optional<std::string> skipped_stretch_note(const WalkEnd& walked) {
+    if (walked.resyncs == 0) {
+        return std::nullopt;
+    }
+    return fmt::format("lowrance: skipped {} byte(s) that held no whole frame, in {} damaged "
+                       "stretch(es) from byte {} on; reading went on at the next whole frame",
+                       walked.skipped_bytes, walked.resyncs, walked.first_skip);
+}
+
 // A file that ends before its last frame does: a logger cut off while it wrote.
 std::optional<std::string> cut_frame_note(const WalkEnd& walked) {
     if (walked.cut) {
@@ -421,6 +495,11 @@ std::optional<std::string> cut_frame_note(const WalkEnd& walked) {
 }
 
 void count_and_finish(SonarLog& log, const WalkEnd& walked) {
+    if (const std::uint32_t lead = wrapped_time_lead(log.pings, &SonarPing::time_ms)) {
+        for (SonarPing& p : log.pings) {
+            p.time_ms = shifted_time(p.time_ms, lead);
+        }
+    }
     for (const SonarPing& p : log.pings) {
         ++log.pings_per_channel[p.channel_id];
     }
@@ -431,11 +510,15 @@ void count_and_finish(SonarLog& log, const WalkEnd& walked) {
         log.notes.push_back(std::move(*note));
     }
     print_track_heading_line(fill_heading_from_track(log.pings));
+    if (auto note = skipped_stretch_note(walked)) {
+        log.notes.push_back(std::move(*note));
+    }
     if (auto note = cut_frame_note(walked)) {
         log.notes.push_back(std::move(*note));
     }
     log.records_parsed = walked.frames;
-    log.skipped_bytes = walked.trailing_bytes;
+    log.resync_count = walked.resyncs;
+    log.skipped_bytes = walked.skipped_bytes + walked.trailing_bytes;
 }
 
 // The pings straight from the source's bytes in one pass, each frame decoded where it lies,
@@ -555,8 +638,15 @@ template <class Source> LowranceFile lowrance_file(Source& source) {
         decoded.samples.assign(samples.begin(), samples.end());
         file.frames.push_back(std::move(decoded));
     });
+    if (const std::uint32_t lead = wrapped_time_lead(file.frames, &LowranceFrame::time_offset_ms)) {
+        for (LowranceFrame& f : file.frames) {
+            f.time_offset_ms = shifted_time(f.time_offset_ms, lead);
+        }
+    }
     file.frames_decoded = walked.frames;
     file.trailing_bytes = walked.trailing_bytes;
+    file.resync_count = walked.resyncs;
+    file.skipped_bytes = walked.skipped_bytes;
     return file;
 }
 

@@ -38,9 +38,14 @@ struct LowranceFile {
     std::vector<LowranceFrame> frames;
     std::uint64_t frames_decoded = 0;
     std::uint64_t trailing_bytes = 0; // from the first frame that could not be decoded
+    std::uint64_t resync_count = 0;   // damaged stretches passed over to the next whole frame
+    std::uint64_t skipped_bytes = 0;  // the bytes of those stretches
 };
 
-// Decodes every frame of a file's bytes; stops at the first frame whose header does not fit.
+// Decodes every frame of a file's bytes. A frame whose size is shorter than its header starts
+// a damaged stretch, passed over to the next offset that holds a whole frame; the walk stops
+// where no frame header fits any more. Times just below 2^32 are taken as the small negative
+// times they are: every time then moves up so that the earliest is 0.
 LowranceFile walk_lowrance_frames(ByteSpan bytes);
 // Reads the file and walks it; an unreadable file gives no frames.
 LowranceFile read_lowrance_file(const std::filesystem::path& path);

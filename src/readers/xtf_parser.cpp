@@ -41,6 +41,8 @@ std::optional<std::uint8_t> channel_type(ByteSpan file, std::uint32_t k) {
 
 constexpr std::uint64_t kFileHeaderSize = 1024;
 constexpr std::uint16_t kMagic = 0xFACE;
+constexpr std::uint8_t kFileFormat = 0x7B;
+constexpr std::uint64_t kMostHeaderBlocks = 8;
 constexpr std::uint64_t kPacketMinimum = 14;       // enough for MagicNumber .. NumBytesThisRecord
 constexpr std::uint64_t kSonarPacketMinimum = 270; // every ping header field read below
 constexpr std::uint64_t kPingHeaderSize = 256;
@@ -49,6 +51,18 @@ constexpr std::uint16_t kNavUnitsLatLon = 3;
 constexpr std::uint64_t kOrientStrideDivisor = 400;
 constexpr std::uint64_t kOrientMinSamples = 64;
 constexpr std::uint64_t kOrientMinVotes = 20;
+// The water-column test looks at a ping in 64 stretches; its water column ends within the
+// outer 40 % of the samples, in a step that a window of three stretches on either side sees.
+constexpr std::size_t kProfileBins = 64;
+constexpr std::size_t kRiseWindowBins = 3;
+constexpr std::size_t kRiseSearchBins = 26;
+// A ping shows its water column when the step is at least half its mean level and more than
+// twice the step at the other end; a channel, when a quarter of its pings show it at one end
+// and more than twice as many there as at the other.
+constexpr double kRiseShareOfLevel = 0.5;
+constexpr double kRiseMargin = 2.0;
+constexpr std::uint64_t kWaterColumnShareDivisor = 4;
+static_assert(kOrientMinSamples >= kProfileBins, "every stretch holds a sample");
 
 std::optional<std::uint64_t> packet_time_ms(const std::uint8_t* packet) {
     const auto year = load_le<std::uint16_t>(packet + 14);
@@ -231,15 +245,78 @@ void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint6
     }
 }
 
-// Whether a side channel's samples run far range first, from the sums of the first and last
-// eighths of a stride of its pings; `voted` counts the pings that took part.
-bool stored_far_range_first(const std::vector<SonarPing>& pings,
-                            const std::vector<std::size_t>& indexes, XtfSide side,
-                            std::uint64_t& voted) {
-    const std::uint64_t stride = std::max<std::uint64_t>(indexes.size() / kOrientStrideDivisor, 1);
+// Mean level of each of kProfileBins equal stretches of a ping of at least kProfileBins
+// samples, from its first sample.
+std::array<double, kProfileBins> ping_profile(const SampleList& s) {
+    std::array<double, kProfileBins> profile{};
+    const std::size_t n = s.size();
+    for (std::size_t b = 0; b < kProfileBins; ++b) {
+        const std::size_t first = b * n / kProfileBins;
+        const std::size_t last = (b + 1) * n / kProfileBins;
+        std::uint64_t sum = 0;
+        for (std::size_t j = first; j < last; ++j) {
+            sum += s[j];
+        }
+        profile[b] = static_cast<double>(sum) / static_cast<double>(last - first);
+    }
+    return profile;
+}
+
+// The strongest step from a darker into a brighter stretch met walking inward from one end of
+// the profile over its outer bins: the first bottom return after the water column, when that
+// end is the nadir.
+double strongest_rise(const std::array<double, kProfileBins>& profile, bool from_end) {
+    const auto at = [&](std::size_t k) { return profile[from_end ? kProfileBins - 1 - k : k]; };
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = kRiseWindowBins; k + kRiseWindowBins <= kRiseSearchBins; ++k) {
+        double before = 0.0;
+        double after = 0.0;
+        for (std::size_t j = 0; j < kRiseWindowBins; ++j) {
+            before += at(k - 1 - j);
+            after += at(k + j);
+        }
+        best = std::max(best, (after - before) / static_cast<double>(kRiseWindowBins));
+    }
+    return best;
+}
+
+enum class NadirEnd : std::uint8_t { start, end, unclear };
+
+// Which end of a ping holds the water column: the end whose dark band ends in a strong first
+// return, where the other end shows no such step.
+NadirEnd nadir_end_of_ping(const SampleList& s) {
+    const std::array<double, kProfileBins> profile = ping_profile(s);
+    double level = 0.0;
+    for (const double v : profile) {
+        level += v;
+    }
+    level /= static_cast<double>(kProfileBins);
+    const double at_start = strongest_rise(profile, false);
+    const double at_end = strongest_rise(profile, true);
+    const double needed = kRiseShareOfLevel * level;
+    if (at_start >= needed && at_start > kRiseMargin * std::max(at_end, 0.0)) {
+        return NadirEnd::start;
+    }
+    if (at_end >= needed && at_end > kRiseMargin * std::max(at_start, 0.0)) {
+        return NadirEnd::end;
+    }
+    return NadirEnd::unclear;
+}
+
+// What a stride of a side channel's pings say about their sample order: the sums of their
+// first and last eighths, and where each ping's water column lies.
+struct OrientationEvidence {
+    std::uint64_t voted = 0; // pings that took part
     double head = 0.0;
     double tail = 0.0;
-    voted = 0;
+    std::uint64_t nadir_at_start = 0;
+    std::uint64_t nadir_at_end = 0;
+};
+
+OrientationEvidence gather_orientation(const std::vector<SonarPing>& pings,
+                                       const std::vector<std::size_t>& indexes) {
+    const std::uint64_t stride = std::max<std::uint64_t>(indexes.size() / kOrientStrideDivisor, 1);
+    OrientationEvidence evidence;
     for (std::uint64_t i = 0; i < indexes.size(); i += stride) {
         const SampleList& s = pings[indexes[i]].samples;
         if (s.size() < kOrientMinSamples) {
@@ -252,17 +329,46 @@ bool stored_far_range_first(const std::vector<SonarPing>& pings,
             h += s[j];
             t += s[s.size() - m + j];
         }
-        head += static_cast<double>(h);
-        tail += static_cast<double>(t);
-        ++voted;
+        evidence.head += static_cast<double>(h);
+        evidence.tail += static_cast<double>(t);
+        switch (nadir_end_of_ping(s)) {
+        case NadirEnd::start:
+            ++evidence.nadir_at_start;
+            break;
+        case NadirEnd::end:
+            ++evidence.nadir_at_end;
+            break;
+        case NadirEnd::unclear:
+            break;
+        }
+        ++evidence.voted;
     }
-    if (voted < kOrientMinVotes) {
-        return side == XtfSide::port;
+    return evidence;
+}
+
+// The water column's end when a clear share of the pings shows it and few show it at the
+// other end; none otherwise.
+std::optional<NadirEnd> water_column_end(const OrientationEvidence& e) {
+    const auto clear = [&](std::uint64_t for_it, std::uint64_t against) {
+        return for_it * kWaterColumnShareDivisor >= e.voted && for_it > 2 * against;
+    };
+    if (clear(e.nadir_at_end, e.nadir_at_start)) {
+        return NadirEnd::end;
     }
-    if (tail > 1.5 * head) {
+    if (clear(e.nadir_at_start, e.nadir_at_end)) {
+        return NadirEnd::start;
+    }
+    return std::nullopt;
+}
+
+// The echo-strength test, for channels whose pings show no water column (one removed or
+// never recorded): far range often comes out brighter than the water column after the
+// sonar's own gain, so it decides only when the samples say nothing else.
+bool far_range_first_by_strength(const OrientationEvidence& e, XtfSide side) {
+    if (e.tail > 1.5 * e.head) {
         return true;
     }
-    return side == XtfSide::port && head <= 1.5 * tail;
+    return side == XtfSide::port && e.head <= 1.5 * e.tail;
 }
 } // namespace
 
@@ -341,10 +447,22 @@ std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& p
         if (side == XtfSide::none) {
             continue;
         }
+        const OrientationEvidence evidence = gather_orientation(pings, indexes);
         XtfOrientation result;
         result.channel = ch;
-        result.far_range_first = stored_far_range_first(pings, indexes, side, result.voted);
-        if (result.voted >= kOrientMinVotes) {
+        result.voted = evidence.voted;
+        if (evidence.voted < kOrientMinVotes) {
+            // Too little to judge: the usual layout, port far range first.
+            result.far_range_first = side == XtfSide::port;
+        } else if (const auto nadir = water_column_end(evidence)) {
+            result.far_range_first = *nadir == NadirEnd::end;
+            result.from_water_column = true;
+            diagnostic_note(
+                fmt::format("[xtf] ch{}: water column at the {} of the samples: stored {} first",
+                            ch, result.far_range_first ? "end" : "start",
+                            result.far_range_first ? "far range" : "nadir"));
+        } else {
+            result.far_range_first = far_range_first_by_strength(evidence, side);
             diagnostic_note(
                 fmt::format("[xtf] ch{}: echo {} at the start of the samples: stored {} first", ch,
                             result.far_range_first ? "weakest" : "strongest",
@@ -442,7 +560,21 @@ SonarLog read_xtf(const std::filesystem::path& path) {
 }
 
 bool sniff_xtf(const FileHead& head) {
-    return head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == 0xFACE;
+    if (head.bytes.size() >= 4 && read_le<std::uint16_t>(head.bytes, 0) == kMagic) {
+        return true;
+    }
+    // Writers begin the file with its header (FileFormat 0x7B); the first packet follows it,
+    // after more 1024-byte blocks when the header describes more than six channels.
+    if (head.bytes.empty() || head.bytes[0] != kFileFormat) {
+        return false;
+    }
+    for (std::uint64_t at = kFileHeaderSize; at <= kFileHeaderSize * kMostHeaderBlocks;
+         at += kFileHeaderSize) {
+        if (read_le<std::uint16_t>(head.bytes, at) == kMagic) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<ChannelInfo> xtf_channel_catalog(std::span<const std::uint32_t> ids, ByteSpan file) {

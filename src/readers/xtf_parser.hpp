@@ -35,19 +35,23 @@ std::optional<std::uint32_t> pick_xtf_side_channel(ByteSpan file, XtfSide side);
 
 struct XtfOrientation {
     std::uint32_t channel = 0;
-    std::uint64_t voted = 0;      // pings that took part in the vote
-    bool far_range_first = false; // samples were stored far range first and have been reversed
+    std::uint64_t voted = 0;        // pings that took part in the vote
+    bool far_range_first = false;   // samples were stored far range first and have been reversed
+    bool from_water_column = false; // decided by where the water column lies, not by strength
 
     friend bool operator==(const XtfOrientation&, const XtfOrientation&) = default;
 };
 
-// Turns every side channel whose samples are stored far range first into nadir-first order,
-// deciding from the echo strength at both ends of a sample of its pings. Channels without a
-// side are left alone. One entry per side channel, ascending.
+// Turns every side channel whose samples are stored far range first into nadir-first order.
+// The nadir end is the one where a dark water column ends in the first bottom return; where a
+// stride of the channel's pings shows no such end, the echo strength at both ends decides,
+// and with fewer than 20 pings of 64 samples or more, port is taken as far range first.
+// Channels without a side are left alone. One entry per side channel, ascending.
 std::vector<XtfOrientation> orient_xtf_channel_samples(std::vector<SonarPing>& pings,
                                                        ByteSpan file);
 
-// The file header's magic 0xFACE at the start of the file.
+// An XTF file: its header's FileFormat byte 0x7B with the packet magic 0xFACE where the header
+// ends, or 0xFACE in the first two bytes.
 bool sniff_xtf(const FileHead& head);
 SonarLog read_xtf(const std::filesystem::path& path);
 // The same over a file already in memory.

@@ -3,6 +3,7 @@
 #include "fuzz_target.hpp"
 #include "readers/lowrance_parser.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -50,6 +51,15 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
         frames.back().heading_rad = std::numeric_limits<float>::quiet_NaN();
         frames.back().frame_size = 4000;
         seeds.push_back(encode_lowrance_file(version, frames));
+
+        // Times just below the wrap, and a zeroed stretch the walk passes over.
+        frames.back() = frames.front();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            frames[i].time_offset_ms = i < 2 ? 0xFFFFFF00U : static_cast<std::uint32_t>(100 * i);
+        }
+        std::vector<std::uint8_t> damaged = encode_lowrance_file(version, frames);
+        std::fill(damaged.begin() + 300, damaged.begin() + 700, 0);
+        seeds.push_back(std::move(damaged));
     }
     return seeds;
 }

@@ -66,5 +66,23 @@ std::vector<std::vector<std::uint8_t>> kestrune_fuzz_seeds() {
     packet.chans_to_follow = 7;
     const auto odd = encode_xtf_packet(packet);
     plain.insert(plain.end(), odd.begin(), odd.end());
-    return {file, plain};
+    // A file header as writers begin it, and enough wings for the orientation to judge where
+    // the water column lies: port stored far range first.
+    XtfFileSpec written = header;
+    written.lead = XtfLead::file_format;
+    std::vector<std::uint8_t> wings = encode_xtf_file_header(written);
+    XtfWingSpec wing;
+    wing.samples = 64;
+    for (std::size_t i = 0; i < 24; ++i) {
+        XtfPacketSpec two;
+        two.sensor_y = 48.2 + static_cast<double>(i) * 1e-5;
+        two.sensor_x = -4.4;
+        wing.far_range_first = true;
+        two.channels = {xtf_u8_channel(0, xtf_wing_samples(wing, i))};
+        wing.far_range_first = false;
+        two.channels.push_back(xtf_u8_channel(1, xtf_wing_samples(wing, i)));
+        const auto bytes = encode_xtf_packet(two);
+        wings.insert(wings.end(), bytes.begin(), bytes.end());
+    }
+    return {file, plain, wings};
 }

@@ -1,7 +1,9 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/humminbird_builder.hpp"
+#include "readers/format_dispatcher.hpp"
 #include "readers/humminbird_parser.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -129,6 +131,56 @@ TEST(HumminbirdFolder, AnyFileOfTheFolderReadsEveryChannel) {
         ASSERT_EQ(log.channels.size(), 3U);
         EXPECT_EQ(log.channels[0].key, "primary");
         EXPECT_EQ(log.channels[2].key, "starboard_sidescan");
+    }
+}
+
+// An index holds only the offsets of a SON file's records: opened on its own, beside its SON
+// file or copied away from it, it says which files to open instead of that the program reads
+// no such file. A file named .idx that is no index stays unknown.
+TEST(HumminbirdFolder, AnIndexOpenedAloneNamesTheFilesToOpen) {
+    TempFolder tmp;
+    const auto channel = encode_humminbird_son(records(3));
+    fixtures::write_humminbird_recording(tmp.path(), "R00001.DAT", "R00001",
+                                         {{"B002.SON", channel.son}, {"B002.IDX", channel.idx}});
+    fixtures::write_file(tmp.path() / "copied.idx", channel.idx);
+    std::vector<std::uint8_t> falling = channel.idx;
+    std::swap_ranges(falling.begin(), falling.begin() + 8, falling.begin() + 8);
+    fixtures::write_file(tmp.path() / "falling.idx", falling);
+    // Times from 9.3 h after the unit came on: the entry's first bytes, 02 00, are also the
+    // version word of a Lowrance SL2.
+    auto late = records(3);
+    for (auto& r : late) {
+        r.time_ms += 0x02000000U;
+    }
+    fixtures::write_file(tmp.path() / "late.idx", encode_humminbird_son(late).idx);
+    const std::string text = "an index of words\n";
+    fixtures::write_file(tmp.path() / "words.idx",
+                         std::vector<std::uint8_t>(text.begin(), text.end()));
+    struct Case {
+        fs::path path;
+        bool index;
+    };
+    const Case cases[] = {
+        {tmp.path() / "R00001" / "B002.IDX", true},
+        {tmp.path() / "copied.idx", true},
+        {tmp.path() / "late.idx", true},
+        {tmp.path() / "falling.idx", false},
+        {tmp.path() / "words.idx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_humminbird_index(c.path), c.index);
+        const OpenedSonarLog opened = open_sonar_log(c.path);
+        EXPECT_TRUE(opened.log.pings.empty());
+        if (c.index) {
+            EXPECT_EQ(opened.format, SonarFormat::Humminbird);
+            EXPECT_EQ(opened.log.error,
+                      "this is a Humminbird index file, which holds no pings; open the .DAT or "
+                      ".SON of this recording");
+        } else {
+            EXPECT_EQ(opened.format, SonarFormat::Unknown);
+        }
+        EXPECT_EQ(opened.log.format, opened.format);
     }
 }
 

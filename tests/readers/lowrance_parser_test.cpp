@@ -1,16 +1,21 @@
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
 #include "model/diagnostics.hpp"
 #include "nav/track_heading.hpp"
 #include "readers/lowrance_parser.hpp"
 #include "readers/reader_support.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <tbb/task_arena.h>
 
@@ -149,8 +154,9 @@ TEST(LowranceWalk, FileAndFrameEdges) {
         {"SL3 type 2 has a 168-byte header", encode_lowrance_file(3, {sl3_type2}), 1, 0, 16},
         {"size equal to the header", encode_lowrance_file(2, {header_only}), 1, 0, 0},
         {"last frame cut by the file's end", encode_lowrance_file(2, {past_end}), 1, 0, 16},
-        {"frame size below the header", encode_lowrance_file(2, {frame(0), too_small, frame(0)}), 1,
-         144 + 16 + 144 + 16, 16},
+        // A damaged frame is passed over to the next whole one.
+        {"frame size below the header", encode_lowrance_file(2, {frame(0), too_small, frame(0)}), 2,
+         0, 16},
         {"header past the file's end", cut(encode_lowrance_file(2, {frame(0), frame(0)}), 20), 1,
          140, 16},
         {"SL3 frame too short for its type", cut(encode_lowrance_file(3, {frame(0)}), 60), 0, 124},
@@ -540,6 +546,232 @@ TEST(LowranceReader, SameLogOnOneThreadAndOnThePool) {
         EXPECT_EQ(pooled_notes.size(), 4U) << cut; // three channels without compass, one fill
     }
     std::filesystem::remove_all(folder);
+}
+
+// 60 frames of Primary, DownScan and composite side scan along a track, a frame every 200 ms,
+// each frame's samples its own.
+std::vector<LowranceFrameSpec> track_frames() {
+    std::vector<LowranceFrameSpec> frames;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        static constexpr std::uint16_t kTypes[] = {0, 2, 5};
+        auto spec = frame(kTypes[i % 3], i);
+        spec.samples.assign(200 + 10 * (i % 4), static_cast<std::uint8_t>(i + 1));
+        spec.easting = fixtures::lowrance_easting(10.0);
+        spec.northing = fixtures::lowrance_northing(60.0 + static_cast<double>(i) * 1e-5);
+        spec.time_offset_ms = 200 * i;
+        frames.push_back(spec);
+    }
+    return frames;
+}
+
+// Where each frame of `frames` starts in its file.
+std::vector<std::size_t> frame_starts(int version, const std::vector<LowranceFrameSpec>& frames) {
+    std::vector<std::size_t> starts;
+    std::size_t at = 8;
+    for (const LowranceFrameSpec& f : frames) {
+        starts.push_back(at);
+        at += fixtures::lowrance_header_length(version, f.channel_type) + f.samples.size();
+    }
+    starts.push_back(at);
+    return starts;
+}
+
+// A stretch of zeros (a damaged card, a copy that failed part-way) ends no read: the reader
+// goes on at the next whole frame, counts the bytes it passed over and says so. Frames whose
+// header survives keep their ping; the file reader over the pool reads what the one-pass
+// reader reads.
+TEST(LowranceReader, ReadsOnAfterADamagedStretch) {
+    const std::vector<LowranceFrameSpec> frames = track_frames();
+    struct Stretch {
+        std::size_t from_frame; // zeros from the middle of this frame's samples
+        std::size_t to_frame;   // to the middle of this frame's header, or the end
+    };
+    struct Case {
+        const char* what;
+        std::vector<Stretch> stretches;
+        std::vector<std::uint32_t> lost; // frame indexes without a ping
+    };
+    std::vector<std::uint32_t> lost_one;
+    for (std::uint32_t i = 21; i <= 40; ++i) {
+        lost_one.push_back(i);
+    }
+    std::vector<std::uint32_t> lost_two = {11, 12, 13, 14};
+    for (std::uint32_t i = 41; i <= 45; ++i) {
+        lost_two.push_back(i);
+    }
+    std::vector<std::uint32_t> lost_to_end;
+    for (std::uint32_t i = 51; i < 60; ++i) {
+        lost_to_end.push_back(i);
+    }
+    const Case cases[] = {
+        {"one stretch", {{20, 40}}, lost_one},
+        {"two stretches", {{10, 14}, {40, 45}}, lost_two},
+        {"a stretch to the end", {{50, 60}}, lost_to_end},
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "kestrune_lowrance_resync_test";
+    for (const int version : {2, 3}) {
+        const std::vector<std::size_t> starts = frame_starts(version, frames);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "SL" << version << " " << c.what);
+            std::vector<std::uint8_t> bytes = encode_lowrance_file(version, frames);
+            std::uint64_t skipped = 0;
+            for (const Stretch& s : c.stretches) {
+                const std::size_t from = starts[s.from_frame + 1] - 20;
+                const std::size_t to =
+                    s.to_frame < frames.size() ? starts[s.to_frame] + 40 : bytes.size();
+                std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(to), 0);
+                skipped +=
+                    starts[std::min(s.to_frame + 1, frames.size())] - starts[s.from_frame + 1];
+            }
+            const SonarLog log = read_lowrance(bytes);
+            std::vector<std::uint32_t> expected;
+            for (std::uint32_t i = 0; i < frames.size(); ++i) {
+                if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) {
+                    expected.push_back(i);
+                }
+            }
+            EXPECT_EQ(log.records_parsed, expected.size());
+            std::vector<std::uint32_t> read;
+            for (const SonarPing& p : log.pings) {
+                if (read.empty() || read.back() != p.sequence) {
+                    read.push_back(p.sequence);
+                }
+            }
+            EXPECT_EQ(read, expected);
+            const bool to_end = c.stretches.back().to_frame == frames.size();
+            const std::size_t resyncs = c.stretches.size() - (to_end ? 1 : 0);
+            EXPECT_EQ(log.resync_count, resyncs);
+            EXPECT_EQ(log.skipped_bytes, skipped);
+            std::vector<std::string> notes;
+            if (resyncs > 0) {
+                notes.push_back(fmt::format(
+                    "lowrance: skipped {} byte(s) that held no whole frame, in {} damaged "
+                    "stretch(es) from byte {} on; reading went on at the next whole frame",
+                    to_end ? skipped - (bytes.size() - starts[c.stretches.back().from_frame + 1])
+                           : skipped,
+                    resyncs, starts[c.stretches.front().from_frame + 1]));
+            }
+            if (to_end) {
+                notes.push_back(
+                    fmt::format("lowrance: the last {} byte(s) do not make a whole "
+                                "frame and were not read",
+                                bytes.size() - starts[c.stretches.back().from_frame + 1]));
+            }
+            EXPECT_EQ(log.notes, notes);
+
+            const LowranceFile walked = walk_lowrance_frames(bytes);
+            EXPECT_EQ(walked.frames.size(), expected.size());
+            EXPECT_EQ(walked.resync_count, resyncs);
+            fixtures::write_file(folder / "damaged.sl2", bytes);
+            EXPECT_TRUE(read_lowrance_sl(folder / "damaged.sl2") == log);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A logger whose clock starts after its first frames writes their time just below 2^32: a lag
+// of a few hundred milliseconds, not 49.7 days. The times move up by the longest lag, so the
+// earliest frame is at 0 and the intervals stay; a log without such a lag keeps its times.
+TEST(LowranceReader, TimesJustBelowTheWrapAreSmallNegativeTimes) {
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> recorded;
+        std::vector<std::uint64_t> read;
+    };
+    const Case cases[] = {
+        {"first frames lag",
+         {kWrap - 479, kWrap - 479, kWrap - 300, 216, 436, 136000},
+         {0, 0, 179, 695, 915, 136479}},
+        {"no lag", {5, 216, 436, 136000}, {5, 216, 436, 136000}},
+        // Over an hour below the wrap is no lag but a time of its own (a damaged field).
+        {"far below the wrap", {kWrap - 3'600'001, 216, 436}, {kWrap - 3'600'001, 216, 436}},
+    };
+    for (const int version : {2, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "SL" << version << " " << c.what);
+            std::vector<LowranceFrameSpec> frames;
+            for (std::size_t i = 0; i < c.recorded.size(); ++i) {
+                auto spec = frame(i % 2 == 0 ? 0 : 5, static_cast<std::uint32_t>(i));
+                spec.time_offset_ms = static_cast<std::uint32_t>(c.recorded[i]);
+                frames.push_back(spec);
+            }
+            const std::vector<std::uint8_t> bytes = encode_lowrance_file(version, frames);
+            const SonarLog log = read_lowrance(bytes);
+            std::vector<std::uint64_t> read;
+            for (const SonarPing& p : log.pings) {
+                if (p.channel_id != 1005) { // the composite's second half
+                    read.push_back(p.time_ms);
+                }
+            }
+            EXPECT_EQ(read, c.read);
+            std::vector<std::uint64_t> walked;
+            for (const LowranceFrame& f : walk_lowrance_frames(bytes).frames) {
+                walked.push_back(f.time_offset_ms);
+            }
+            EXPECT_EQ(walked, c.read);
+        }
+    }
+}
+
+// A calibration log whose first frames' clock lags by a few hundred milliseconds: its 2 min
+// 16 s, not 49.7 days.
+TEST(LowranceReader, RealSl3Recording) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path =
+        std::filesystem::path(root ? root : "") / "lowrancereader_Calibration-22mm_100MCAL1.sl3";
+    if (root == nullptr || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "real SL3 recording not available (KESTRUNE_REALDATA)";
+    }
+    const DiagnosticCapture quiet;
+    const SonarLog log = read_lowrance_sl(path);
+    ASSERT_FALSE(log.error) << *log.error;
+    EXPECT_EQ(log.records_parsed, 985U);
+    EXPECT_EQ(log.pings_per_channel,
+              (std::map<std::uint32_t, std::uint64_t>{
+                  {0, 197}, {2, 197}, {5, 197}, {7, 197}, {8, 197}, {1005, 197}}));
+    const auto [first, last] = std::minmax_element(
+        log.pings.begin(), log.pings.end(),
+        [](const SonarPing& a, const SonarPing& b) { return a.time_ms < b.time_ms; });
+    EXPECT_EQ(first->time_ms, 0U);
+    EXPECT_NEAR(static_cast<double>(last->time_ms - first->time_ms) / 1000.0, 136.5, 1.5);
+    EXPECT_EQ(log.skipped_bytes, 0U);
+    EXPECT_TRUE(log.notes.empty()) << log.notes.front();
+}
+
+// The shared SL2 with its middle third zeroed in a copy: the frames after the damage are read
+// again, as a resynchronising reader reads them (75 whole frames before it, 73 whole ones and
+// the cut-off last after it), where the walk used to stop at the damage.
+TEST(LowranceReader, RealRecordingWithADamagedMiddle) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path = std::filesystem::path(root ? root : "") / "sonarlogapi_input.sl2";
+    if (root == nullptr || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "real Lowrance recording not available (KESTRUNE_REALDATA)";
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 458752U);
+    const std::size_t third = bytes.size() / 3;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(third),
+              bytes.begin() + static_cast<std::ptrdiff_t>(2 * third), 0);
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "damaged.sl2", bytes);
+    const DiagnosticCapture quiet;
+    const SonarLog log = read_lowrance_sl(folder / "damaged.sl2");
+    ASSERT_FALSE(log.error) << *log.error;
+    EXPECT_GE(log.records_parsed, 148U);
+    EXPECT_LE(log.records_parsed, 149U);
+    EXPECT_EQ(log.resync_count, 1U);
+    EXPECT_NEAR(static_cast<double>(log.skipped_bytes), static_cast<double>(third), 2.0 * 2064);
+    ASSERT_EQ(log.notes.size(), 2U);
+    EXPECT_TRUE(log.notes[0].starts_with("lowrance: skipped ")) << log.notes[0];
+    EXPECT_TRUE(log.notes[1].starts_with("lowrance: the file ends inside the frame"))
+        << log.notes[1];
+    // Both sides of the damage keep their fixes near 60.149 N.
+    EXPECT_NEAR(log.pings.front().latitude, 60.149, 0.01);
+    EXPECT_NEAR(log.pings.back().latitude, 60.149, 0.01);
 }
 
 TEST(LowranceReader, RealRecording) {

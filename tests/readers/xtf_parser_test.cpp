@@ -1,13 +1,17 @@
 #include "fixtures/byte_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
 #include "fixtures/xtf_builder.hpp"
 #include "model/diagnostics.hpp"
+#include "readers/format_dispatcher.hpp"
 #include "readers/reader_support.hpp"
 #include "readers/xtf_parser.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -180,7 +184,7 @@ TEST(ReadXtf, FailuresAndMagicPlacement) {
 
     // The first packet's magic suffices.
     XtfFileSpec unmarked = two_sided();
-    unmarked.magic = false;
+    unmarked.lead = fixtures::XtfLead::zeros;
     const SonarLog accepted =
         read_quietly(xtf_file(unmarked, {packet_at(0, {fixtures::xtf_u8_channel(0, ramp(8))})}));
     EXPECT_FALSE(accepted.error);
@@ -452,6 +456,54 @@ TEST(ReadXtf, OrientationVote) {
     }
 }
 
+// The sample order follows from where the water column lies: the dark band that ends in the
+// first bottom return is at the nadir end, however bright the far range came out after the
+// sonar's gain. Each wing is read back nadir first, exactly as it was recorded.
+TEST(ReadXtf, OrientationFollowsTheWaterColumn) {
+    struct Case {
+        const char* what;
+        std::uint16_t channel;
+        std::uint8_t near_level, far_level;
+        bool far_range_first;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"port far range first, bright far range", 0, 120, 200, true,
+         "[xtf] ch0: water column at the end of the samples: stored far range first\n"},
+        {"port nadir first, bright far range", 0, 150, 200, false,
+         "[xtf] ch0: water column at the start of the samples: stored nadir first\n"},
+        {"starboard nadir first, bright far range", 1, 120, 200, false,
+         "[xtf] ch1: water column at the start of the samples: stored nadir first\n"},
+        // Where the far range fades the echo strength says the same.
+        {"port far range first, fading far range", 0, 150, 30, true,
+         "[xtf] ch0: water column at the end of the samples: stored far range first\n"},
+        {"starboard far range first, fading far range", 1, 150, 30, true,
+         "[xtf] ch1: water column at the end of the samples: stored far range first\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::XtfWingSpec wing;
+        wing.near_level = c.near_level;
+        wing.far_level = c.far_level;
+        std::vector<XtfPacketSpec> packets;
+        for (std::size_t i = 0; i < 25; ++i) {
+            wing.far_range_first = c.far_range_first;
+            packets.push_back(packet_at(
+                2.0 * static_cast<double>(i),
+                {fixtures::xtf_u8_channel(c.channel, fixtures::xtf_wing_samples(wing, i))}));
+        }
+        std::string err;
+        const SonarLog log = read_quietly(xtf_file(two_sided(), packets), &err);
+        ASSERT_EQ(log.pings.size(), 25U);
+        wing.far_range_first = false;
+        for (std::size_t i = 0; i < log.pings.size(); ++i) {
+            EXPECT_EQ(log.pings[i].samples, widen_u8_samples(fixtures::xtf_wing_samples(wing, i)))
+                << "ping " << i;
+        }
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+}
+
 TEST(ReadXtf, OrientationSamplesAStrideOfLongChannels) {
     // 900 pings: stride 2, so 450 visits; the half of them shorter than 64 samples do not vote.
     std::vector<SonarPing> pings(900);
@@ -467,6 +519,64 @@ TEST(ReadXtf, OrientationSamplesAStrideOfLongChannels) {
     EXPECT_EQ(result[0], (XtfOrientation{1, 225, false}));
 }
 
+// The largest rise over the darkest level before it, walking `count` bins of a profile from
+// one end inward.
+double largest_rise_ratio(const std::vector<double>& profile, std::size_t count, bool from_end) {
+    double darkest = std::numeric_limits<double>::infinity();
+    double ratio = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = profile[from_end ? profile.size() - 1 - k : k];
+        if (darkest > 0.0 && std::isfinite(darkest)) {
+            ratio = std::max(ratio, v / darkest);
+        }
+        darkest = std::min(darkest, v);
+    }
+    return ratio;
+}
+
+// A WizMap recording: port stored far range first, its far range brighter than its water
+// column; starboard stored nadir first. Both wings come out nadir first: in the first quarter
+// of the mean ping a dark band ends in a return several times as bright, and the far quarter,
+// read inward, has no such step.
+TEST(ReadXtf, RealSideScanRecording) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path = std::filesystem::path(root ? root : "") / "xtfdataanalyze_000_1236.xtf";
+    if (root == nullptr || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "real XTF recording not available (KESTRUNE_REALDATA)";
+    }
+    const DiagnosticCapture notes;
+    const SonarLog log = read_xtf(path);
+    const std::string err = notes.text();
+    ASSERT_FALSE(log.error) << *log.error;
+    EXPECT_EQ(log.pings_per_channel,
+              (std::map<std::uint32_t, std::uint64_t>{{0, 1446}, {1, 1446}}));
+    EXPECT_NEAR(static_cast<double>(log.pings.back().time_ms - log.pings.front().time_ms) / 1000.0,
+                244.3, 1.0);
+    EXPECT_NE(err.find("[xtf] ch0: water column at the end of the samples: stored far range first"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[xtf] ch1: water column at the start of the samples: stored nadir first"),
+              std::string::npos)
+        << err;
+    constexpr std::size_t kBins = 32;
+    for (const std::uint32_t channel : {0U, 1U}) {
+        SCOPED_TRACE(channel);
+        std::vector<double> profile(kBins, 0.0);
+        for (const SonarPing& p : log.pings) {
+            if (p.channel_id != channel) {
+                continue;
+            }
+            EXPECT_EQ(p.beam_side, channel == 0 ? kBeamSidePort : kBeamSideStarboard);
+            ASSERT_EQ(p.samples.size(), 512U);
+            for (std::size_t k = 0; k < p.samples.size(); ++k) {
+                profile[k * kBins / p.samples.size()] += p.samples[k];
+            }
+        }
+        EXPECT_GE(largest_rise_ratio(profile, kBins / 4, false), 3.0);
+        EXPECT_LT(largest_rise_ratio(profile, kBins / 4, true), 2.0);
+    }
+}
+
 TEST(ReadXtf, ReadsFromAPath) {
     const auto path = std::filesystem::temp_directory_path() / "kestrune_xtf_test.xtf";
     fixtures::write_file(
@@ -477,6 +587,59 @@ TEST(ReadXtf, ReadsFromAPath) {
     std::filesystem::remove(path);
     EXPECT_FALSE(log.error);
     EXPECT_EQ(log.pings.size(), 1U);
+}
+
+// Writers begin an XTF with its file header (FileFormat 0x7B); 0xFACE opens each packet after
+// it. Such a file is known by its content under any name, and one of soundings only says what
+// it holds instead of that its content matches no format.
+TEST(XtfReader, KnownByItsContentUnderAnyName) {
+    const auto written = [](fixtures::XtfLead lead, std::size_t header_blocks,
+                            std::uint8_t header_type = 0) {
+        XtfFileSpec spec = two_sided();
+        spec.lead = lead;
+        Bytes bytes = fixtures::encode_xtf_file_header(spec);
+        bytes.resize(1024 * header_blocks, 0);
+        for (int i = 0; i < 3; ++i) {
+            XtfPacketSpec packet = packet_at(
+                i, {fixtures::xtf_u8_channel(0, ramp(64)), fixtures::xtf_u8_channel(1, ramp(64))});
+            packet.header_type = header_type;
+            const Bytes encoded = fixtures::encode_xtf_packet(packet);
+            bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+        }
+        return bytes;
+    };
+    XtfFileSpec bare;
+    bare.lead = fixtures::XtfLead::file_format;
+    Bytes header_alone = fixtures::encode_xtf_file_header(bare);
+    header_alone.resize(4096, 0);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool xtf;
+    };
+    const Case cases[] = {
+        {"file header, then packets", written(fixtures::XtfLead::file_format, 1), true},
+        {"file header of two blocks", written(fixtures::XtfLead::file_format, 2), true},
+        {"packet magic in the first bytes", written(fixtures::XtfLead::packet_magic, 1), true},
+        {"file header without packets", header_alone, false},
+        {"packets after a header of zeros", written(fixtures::XtfLead::zeros, 1), false},
+        {"FileFormat byte alone", Bytes{0x7B, 0x01, 0x57, 0x69, 0x7A, 0x4D}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sniff_xtf(FileHead{c.bytes, c.bytes.size()}), c.xtf) << c.what;
+    }
+
+    fixtures::TemporaryFolder folder;
+    fixtures::write_file(folder / "survey.bin", written(fixtures::XtfLead::file_format, 1));
+    fixtures::write_file(folder / "soundings.xtf", written(fixtures::XtfLead::file_format, 1, 2));
+    const DiagnosticCapture notes;
+    const OpenedSonarLog renamed = open_sonar_log(folder / "survey.bin");
+    EXPECT_EQ(renamed.format, SonarFormat::Xtf);
+    EXPECT_FALSE(renamed.log.error) << *renamed.log.error;
+    EXPECT_EQ(renamed.log.pings.size(), 6U);
+    const OpenedSonarLog soundings = open_sonar_log(folder / "soundings.xtf");
+    EXPECT_EQ(soundings.format, SonarFormat::Xtf);
+    EXPECT_EQ(soundings.log.error, "3 bathymetry pings, no side-scan channel");
 }
 
 // Soundings come in the packet type of each multibeam system (R2Sonic through QINSy writes 65):
