@@ -12,10 +12,13 @@
 #include "mag/mag_survey/survey_run.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "model/file_io.hpp"
+#include "model/text.hpp"
 #include "readers/mag_csv/export.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -24,6 +27,7 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::MagRowSpec;
 using test::kNaN;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -68,6 +72,7 @@ TEST(CleanedCsv, RowLayoutFlagsAndNames) {
     b.stretch = 4;
     b.reading_index = 1;
     b.sensor_depth_or_altitude = -0.75;
+    b.sensor_altitude = 41.25;
     b.near_line_end = true;
     survey.samples.push_back(b);
     MagLine line;
@@ -83,11 +88,12 @@ TEST(CleanedCsv, RowLayoutFlagsAndNames) {
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0], "time_utc,unix_s,line,lat,lon,field_nt,slow_part_nt,residual_nt,"
                        "analytic_signal_nt,heading_deg,speed_mps,signal_strength,"
-                       "sensor_depth_or_altitude,flags,near_line_end,off_line_stretch");
+                       "sensor_depth_or_altitude,flags,near_line_end,off_line_stretch,"
+                       "sensor_altitude");
     EXPECT_EQ(rows[1], "2024-01-05T12:00:00.000Z,1704456000.000,North  part 2,50.1234568,"
-                       "-4.0000000,48000.000,47999.000,1.000,,,1.23,98,,WL,false,");
+                       "-4.0000000,48000.000,47999.000,1.000,,,1.23,98,,WL,false,,");
     EXPECT_EQ(rows[2], "2024-01-05T12:00:01.500Z,1704456001.500,,50.1234568,-4.0000000,"
-                       "48000.000,,,,,,,-0.75,PX,true,T1");
+                       "48000.000,,,,,,,-0.75,PX,true,T1,41.25");
 }
 
 TEST(ResidualTrack, SegmentsColoursAndStyles) {
@@ -136,6 +142,18 @@ TEST(ResidualTrack, SegmentsColoursAndStyles) {
     lineless.samples.push_back(line_sample(0, std::nullopt, 5.0));
     EXPECT_DOUBLE_EQ(residual_clip(lineless), 1.0);
     EXPECT_NE(residual_track_geojson_text("x", lineless).find("\"residualClipNt\":1.0"),
+              std::string::npos);
+
+    // The data note names the export's depth and altitude columns.
+    EXPECT_EQ(parsed["properties"]["note"], kMagDataNote);
+    lineless.columns.altitude = "Altitude";
+    const std::string note = mag_data_note(lineless.columns);
+    EXPECT_TRUE(note.ends_with("The Depth column is the sensor's depth and the Altitude column its "
+                               "height above the bottom; water depth is not in the file."));
+    EXPECT_EQ(
+        nlohmann::json::parse(residual_track_geojson_text("x", lineless))["properties"]["note"],
+        note);
+    EXPECT_NE(residual_track_kml_text("x", lineless).find("<description>" + note),
               std::string::npos);
 }
 
@@ -475,6 +493,175 @@ TEST(MagSurveyRun, EmptySurveyAndWriteFailure) {
     EXPECT_EQ(mag_folder_name("/"), "mag");
 }
 
+// The cells of one column of a CSV text with a header line.
+std::vector<std::string> csv_column(const std::string& text, std::string_view name) {
+    const std::vector<std::string> rows = lines_of(text);
+    std::vector<std::string> cells;
+    if (rows.empty()) {
+        return cells;
+    }
+    const auto split = [](const std::string& row) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t comma = row.find(','); comma != std::string::npos;
+             comma = row.find(',', start)) {
+            fields.push_back(row.substr(start, comma - start));
+            start = comma + 1;
+        }
+        fields.push_back(row.substr(start));
+        return fields;
+    };
+    const std::vector<std::string> header = split(rows[0]);
+    const auto column = std::ranges::find(header, name);
+    if (column == header.end()) {
+        return cells;
+    }
+    const auto index = static_cast<std::size_t>(column - header.begin());
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> fields = split(rows[i]);
+        cells.push_back(index < fields.size() ? fields[index] : "<missing>");
+    }
+    return cells;
+}
+
+// The texts of the summary, the page and the cleaned table say what each kind of export has:
+// its depth and altitude columns, where the positions come from and under which names, the
+// order its dates are written in and its UTM zone; the altitude reaches the table and the
+// summary.
+TEST(MagSurveyRun, TextsSayWhatTheExportHas) {
+    constexpr std::string_view kPartNote =
+        "The Depth column is sensor depth or altitude (the export does not say); water depth is "
+        "not in the file.";
+    std::vector<MagRowSpec> maker_rows = fixtures::mag_line_rows(20, 1704456000.0, 0.5);
+    for (MagRowSpec& row : maker_rows) {
+        row.layback_latitude = row.gps_latitude;
+        row.layback_longitude = row.gps_longitude;
+    }
+    fixtures::MagLogSpec maker;
+    maker.keys.emplace_back("UTM Zone", "30U");
+    for (const MagRowSpec& row : maker_rows) {
+        maker.rows.push_back(fixtures::mag_row_cells(row));
+    }
+    std::vector<std::string> sealink_csv = {"Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM"};
+    std::vector<std::string> plain_csv = {"Reading_Date,Reading_Time,Field,Latitude,Longitude"};
+    for (int i = 0; i < 20; ++i) {
+        sealink_csv.push_back(fmt::format("2016-04-23,01:28:{:04.1f},48640.9,{:.1f},8.0,"
+                                          "-8.67865835,{:.8f},29N",
+                                          17.5 + 0.5 * i, 34.0 + 0.1 * i, 51.40192102 + 1e-5 * i));
+        plain_csv.push_back(
+            fmt::format("01/05/2024,10:00:{:02},48000.5,{:.6f},-4.0", i, 50.0 + 1e-5 * i));
+    }
+    const auto joined = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        return text;
+    };
+
+    struct Case {
+        std::string_view what;
+        std::string text;
+        std::string_view date_order;
+        std::optional<std::string> utm_zone;
+        std::string position_source;
+        std::string position_meaning;
+        std::string column_note; // the data note's last sentence
+        std::optional<double> altitude_median;
+        std::string first_altitude_cell;
+    };
+    const Case cases[] = {
+        {"maker's data log: the texts of its own columns", fixtures::mag_log_text(maker),
+         "day-month-year", "30U", std::string(kPositionSourceFile),
+         "GPS_Latitude/GPS_Longitude: the GPS antenna on the vessel. Layback_Latitude/"
+         "Layback_Longitude: that position moved back along the track by the layback in force "
+         "(the logging software's estimate of where the sensor is). Latitude/Longitude: the "
+         "position the software reports for the reading (equal to the layback position in every "
+         "file seen so far).",
+         std::string(kPartNote), std::nullopt, ""},
+        {"BOB export", fixtures::bob_export_text(fixtures::bob_line_readings(20)), "day-month-year",
+         "29N", "the file's sensor position (Mag_Latitude/Mag_Longitude)",
+         "GPS_Latitude/GPS_Longitude: the GPS antenna on the vessel. Mag_Latitude/Mag_Longitude: "
+         "the sensor's position as the logging software gives it.",
+         "The Depth column is the sensor's depth and the Altitude column its height above the "
+         "bottom; water depth is not in the file.",
+         34.6, "34.6"},
+        {"SeaLINK logger", fixtures::sealink_log_text(fixtures::sealink_line_readings(20)),
+         "year-month-day", "29U", "the file's reported position (Latitude/Longitude)",
+         "Latitude/Longitude: the position the software reports for the reading.",
+         "The Depth_Mag1 column is the sensor's depth and the Alt_Mag1 column its height above "
+         "the bottom; water depth is not in the file.",
+         30.59, "30.58"},
+        {"SeaLINK CSV", joined(sealink_csv), "year-month-day", std::nullopt,
+         "the file's reported position (Lat/Lon)",
+         "Lat/Lon: the position the software reports for the reading.",
+         "The Depth column is the sensor's depth and the Alt column its height above the bottom; "
+         "water depth is not in the file.",
+         34.95, "34"},
+        {"CSV without depth or altitude", joined(plain_csv), "month-day-year", std::nullopt,
+         "the file's reported position (Latitude/Longitude)",
+         "Latitude/Longitude: the position the software reports for the reading.",
+         "The file has no depth or altitude column; water depth is not in it either.", std::nullopt,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TemporaryFolder folder;
+        const fs::path input = folder / "export.txt";
+        fixtures::write_text_file(input, c.text);
+        const Result<MagLog> log = read_mag_export(input);
+        ASSERT_TRUE(log) << log.error().full_text();
+        const Result<ProductRun> run =
+            run_mag_survey(input, *log, MagOptions{}, folder.path().string());
+        ASSERT_TRUE(run) << run.error().full_text();
+        const fs::path out(run->output_dir);
+        const Result<std::string> summary_text = read_file_text(out / "mag_summary.json");
+        const Result<std::string> csv = read_file_text(out / "mag_cleaned.csv");
+        const Result<std::string> page = read_file_text(out / "mag_report.html");
+        ASSERT_TRUE(summary_text && csv && page);
+        const nlohmann::json summary = nlohmann::json::parse(*summary_text);
+
+        EXPECT_EQ(summary["quality"]["kept"], 20);
+        EXPECT_EQ(summary["rows"]["dateOrder"], c.date_order);
+        EXPECT_EQ(summary["utmZone"], c.utm_zone ? nlohmann::json(*c.utm_zone) : nullptr);
+        EXPECT_EQ(summary["positionSourceUsed"], c.position_source);
+        EXPECT_EQ(summary["positionMeaning"], c.position_meaning);
+        const std::string limits = summary["limits"].get<std::string>();
+        EXPECT_TRUE(limits.starts_with("No base station is in these files")) << limits;
+        EXPECT_TRUE(limits.ends_with(" " + c.column_note)) << limits;
+        EXPECT_NE(page->find("<p class=\"warn\"><b>Magnetic anomalies to look at, not "
+                             "identifications</b>. " +
+                             limits + "</p>"),
+                  std::string::npos);
+        EXPECT_NE(page->find("position from " + xml_escape(c.position_source) + "."),
+                  std::string::npos);
+
+        const std::vector<std::string> altitudes = csv_column(*csv, "sensor_altitude");
+        ASSERT_EQ(altitudes.size(), 20U);
+        EXPECT_EQ(altitudes.front(), c.first_altitude_cell);
+        const nlohmann::json& altitude = summary["sensorAltitude"];
+        if (c.altitude_median) {
+            ASSERT_TRUE(altitude.is_object()) << altitude.dump();
+            EXPECT_EQ(altitude["count"], 20);
+            EXPECT_NEAR(altitude["median"].get<double>(), *c.altitude_median, 1e-9);
+            EXPECT_TRUE(altitude["meaning"].get<std::string>().find("height above the bottom") !=
+                        std::string::npos);
+            EXPECT_NE(page->find("Sensor altitude above the bottom ("), std::string::npos);
+        } else {
+            EXPECT_TRUE(altitude.is_null()) << altitude.dump();
+            EXPECT_EQ(page->find("Sensor altitude"), std::string::npos);
+        }
+        // Beside an Altitude column the Depth column is the sensor's depth.
+        const nlohmann::json& depth = summary["sensorDepthOrAltitude"];
+        if (depth.is_object()) {
+            const std::string meaning = depth["meaning"].get<std::string>();
+            EXPECT_EQ(meaning.find("does not say") == std::string::npos,
+                      c.altitude_median.has_value())
+                << meaning;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrune
 
@@ -492,9 +679,10 @@ TEST(MagSurveyRun, RealSeaSpyDataLog) {
     }
     const Result<MagLog> log = read_mag_export(path);
     ASSERT_TRUE(log) << log.error().full_text();
-    const MagSurvey survey = process_mag_survey(log->readings, MagOptions{});
+    const MagSurvey survey = process_mag_survey(log->readings, MagOptions{}, log->column_names);
     EXPECT_EQ(survey.quality.rows_read, 5U);
-    EXPECT_EQ(survey.position_source_used, kPositionSourceFile);
+    EXPECT_EQ(survey.position_source_used,
+              "the file's sensor position (Mag_Latitude/Mag_Longitude)");
     EXPECT_EQ(survey.quality.dropped_no_position, 0U);
     EXPECT_EQ(survey.quality.kept, 5U);
 
@@ -509,6 +697,30 @@ TEST(MagSurveyRun, RealSeaSpyDataLog) {
     const nlohmann::json parsed = nlohmann::json::parse(*summary);
     EXPECT_EQ(parsed["datum"], "WGS-84");
     EXPECT_EQ(parsed["rows"]["read"], 5);
+
+    // The texts say what the file has: separate Depth and Altitude columns, the sensor's
+    // position as Mag_Latitude/Mag_Longitude, day-first dates with the month's name, zone 29N.
+    const std::string limits = parsed["limits"].get<std::string>();
+    EXPECT_TRUE(limits.ends_with("The Depth column is the sensor's depth and the Altitude column "
+                                 "its height above the bottom; water depth is not in the file."))
+        << limits;
+    EXPECT_EQ(parsed["positionSourceUsed"], survey.position_source_used);
+    EXPECT_EQ(parsed["positionMeaning"].get<std::string>().find("Layback"), std::string::npos);
+    EXPECT_EQ(parsed["rows"]["dateOrder"], "day-month-year");
+    EXPECT_EQ(parsed["utmZone"], "29N");
+    // Five readings are too few for the survey's statistics; the altitude is in the table.
+    EXPECT_TRUE(parsed["sensorAltitude"].is_null());
+    const Result<std::string> csv = read_file_text(fs::path(run->output_dir) / "mag_cleaned.csv");
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv_column(*csv, "sensor_altitude"),
+              (std::vector<std::string>{"34.6", "36.1", "33.9", "33.9", "36.1"}));
+    EXPECT_EQ(csv_column(*csv, "sensor_depth_or_altitude"),
+              (std::vector<std::string>{"8", "7.6", "8", "8", "7.6"}));
+    const Result<std::string> page = read_file_text(fs::path(run->output_dir) / "mag_report.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find(limits + "</p>"), std::string::npos);
+    EXPECT_NE(page->find("position from the file's sensor position (Mag_Latitude/Mag_Longitude)."),
+              std::string::npos);
 }
 
 } // namespace

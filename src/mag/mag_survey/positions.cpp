@@ -1,5 +1,6 @@
 #include "mag/mag_survey/positions.hpp"
 
+#include "mag/mag_survey/column_texts.hpp"
 #include "mag/product_rows.hpp"
 #include "model/geodesy.hpp"
 
@@ -189,7 +190,13 @@ std::vector<std::optional<MagLatLon>> choose_sample_positions(std::span<const Ma
         survey.position_difference = position_difference(readings, frame, computed);
     }
     if (options.position == PositionSource::file && file_has) {
-        survey.position_source_used = kPositionSourceFile;
+        const bool from_layback = std::ranges::any_of(
+            readings, [](const MagReading& r) { return r.layback_position.has_value(); });
+        const bool from_reported = std::ranges::any_of(readings, [](const MagReading& r) {
+            return !r.layback_position && r.position.has_value();
+        });
+        survey.position_source_used =
+            file_position_source_text(survey.columns, from_layback, from_reported);
         return from_file;
     }
     survey.position_source_used = computed_has ? kPositionSourceComputed : kPositionSourceNone;
@@ -211,6 +218,7 @@ void build_survey_samples(std::span<const MagReading> readings, std::span<const 
         MagSample sample;
         sample.signal_strength = reading.signal_strength;
         sample.sensor_depth_or_altitude = reading.depth;
+        sample.sensor_altitude = reading.altitude;
         sample.reading_index = index;
         sample.unix_s = reading.time;
         sample.field_nt = reading.field.value_or(kSurveyNaN);

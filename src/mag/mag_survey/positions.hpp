@@ -14,6 +14,8 @@
 // back along itself by the layback; the survey's local metric frame.
 namespace kestrune {
 
+// The file's own positions under the maker's column names; the survey names the columns the
+// export has.
 inline constexpr std::string_view kPositionSourceFile =
     "the file's layback-corrected position (Layback_Latitude/Layback_Longitude)";
 inline constexpr std::string_view kPositionSourceComputed =
@@ -44,7 +46,7 @@ computed_layback_positions(std::span<const MagReading> readings, const LocalFram
                            const MagOptions& options);
 
 // Chooses the position source and fills the frame, source text and comparison object of the
-// survey; returns the positions the samples carry.
+// survey (its `columns` name the file's positions); returns the positions the samples carry.
 std::vector<std::optional<MagLatLon>> choose_sample_positions(std::span<const MagReading> readings,
                                                               const MagOptions& options,
                                                               MagSurvey& survey);

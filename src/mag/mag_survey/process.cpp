@@ -10,9 +10,11 @@
 
 namespace kestrune {
 
-MagSurvey process_mag_survey(std::span<const MagReading> readings, const MagOptions& options) {
+MagSurvey process_mag_survey(std::span<const MagReading> readings, const MagOptions& options,
+                             const MagColumnNames& columns) {
     MagSurvey survey;
     survey.options = options;
+    survey.columns = columns;
     survey.quality.rows_read = readings.size();
 
     const std::vector<std::optional<MagLatLon>> positions =
@@ -36,6 +38,7 @@ MagSurvey process_mag_survey(std::span<const MagReading> readings, const MagOpti
     measure_line_spacing(survey);
     pick_survey_anomalies(survey, options);
     survey.depth_statistics = depth_statistics_object(survey);
+    survey.altitude_statistics = altitude_statistics_object(survey);
     return survey;
 }
 

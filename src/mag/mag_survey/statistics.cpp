@@ -1,5 +1,6 @@
 #include "mag/mag_survey/statistics.hpp"
 
+#include "mag/mag_survey/column_texts.hpp"
 #include "mag/mag_survey/kernels.hpp"
 #include "mag/mag_survey/quality.hpp"
 #include "model/geodesy.hpp"
@@ -29,9 +30,6 @@ constexpr const char* kNoiseMeaning =
 constexpr const char* kSpacingMeaning =
     "median across-axis distance between neighbouring parallel lines (3 to 400 m apart) where "
     "they run abreast of each other; lines further apart than 400 m are not counted";
-constexpr const char* kDepthMeaning =
-    "Depth column as exported; the file does not say whether it is sensor depth or altitude, and "
-    "negative values are present when shown";
 
 constexpr double dominant_axis(const std::vector<MagLine>& lines) {
     double y = 0.0;
@@ -48,6 +46,25 @@ constexpr double dominant_axis(const std::vector<MagLine>& lines) {
         a += 180.0;
     }
     return a >= 180.0 ? 0.0 : a;
+}
+
+// Count, order statistics and share below zero of one column's values; null without any.
+nlohmann::json column_statistics_object(const std::vector<double>& values, std::string meaning) {
+    if (values.empty()) {
+        return nullptr;
+    }
+    const auto negative = static_cast<double>(
+        std::count_if(values.begin(), values.end(), [](double v) { return v < 0.0; }));
+    nlohmann::json object = nlohmann::json::object();
+    object["count"] = values.size();
+    object["max"] = json_number_or_null(percentile_of(values, 1.0));
+    object["meaning"] = std::move(meaning);
+    object["median"] = json_number_or_null(median_of(values));
+    object["min"] = json_number_or_null(percentile_of(values, 0.0));
+    object["negativeShare"] = json_number_or_null(negative / static_cast<double>(values.size()));
+    object["p05"] = json_number_or_null(percentile_of(values, 0.05));
+    object["p95"] = json_number_or_null(percentile_of(values, 0.95));
+    return object;
 }
 
 } // namespace
@@ -154,21 +171,17 @@ nlohmann::json depth_statistics_object(const MagSurvey& survey) {
             depths.push_back(*s.sensor_depth_or_altitude);
         }
     }
-    if (depths.empty()) {
-        return nullptr;
+    return column_statistics_object(depths, depth_column_meaning(survey.columns));
+}
+
+nlohmann::json altitude_statistics_object(const MagSurvey& survey) {
+    std::vector<double> altitudes;
+    for (const MagSample& s : survey.samples) {
+        if (s.sensor_altitude) {
+            altitudes.push_back(*s.sensor_altitude);
+        }
     }
-    const auto negative = static_cast<double>(
-        std::count_if(depths.begin(), depths.end(), [](double v) { return v < 0.0; }));
-    nlohmann::json object = nlohmann::json::object();
-    object["count"] = depths.size();
-    object["max"] = json_number_or_null(percentile_of(depths, 1.0));
-    object["meaning"] = kDepthMeaning;
-    object["median"] = json_number_or_null(median_of(depths));
-    object["min"] = json_number_or_null(percentile_of(depths, 0.0));
-    object["negativeShare"] = json_number_or_null(negative / static_cast<double>(depths.size()));
-    object["p05"] = json_number_or_null(percentile_of(depths, 0.05));
-    object["p95"] = json_number_or_null(percentile_of(depths, 0.95));
-    return object;
+    return column_statistics_object(altitudes, altitude_column_meaning(survey.columns));
 }
 
 } // namespace kestrune

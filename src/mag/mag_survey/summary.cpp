@@ -1,5 +1,6 @@
 #include "mag/mag_survey/summary.hpp"
 
+#include "mag/mag_survey/column_texts.hpp"
 #include "mag/mag_survey/options_json.hpp"
 #include "mag/mag_survey/selections.hpp"
 #include "mag/mag_survey/track_products.hpp"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::size_t kSummaryListLimit = 100;
 
-constexpr const char* kPositionMeaning =
-    "GPS_Latitude/GPS_Longitude: the GPS antenna on the vessel. Layback_Latitude/"
-    "Layback_Longitude: that position moved back along the track by the layback in force (the "
-    "logging software's estimate of where the sensor is). Latitude/Longitude: the position the "
-    "software reports for the reading (equal to the layback position in every file seen so far).";
 constexpr const char* kShapeNote =
     "Peak shape is reported because the field of a compact object (a dipole) falls off as "
     "distance cubed and usually shows a positive and a negative lobe, while a long vertical steel "
@@ -157,7 +153,7 @@ nlohmann::json build_mag_summary(const std::filesystem::path& input_path, const 
     summary["inputFile"] = input_file_name(input_path);
     summary["label"] = kMagPickLabel;
     summary["laybackHistory"] = layback_history(log.markers);
-    summary["limits"] = kMagDataNote;
+    summary["limits"] = mag_data_note(survey.columns);
     summary["lines"] = lines_object(survey);
     summary["markers"] = mag_marker_objects(log.markers);
     summary["noise"] = survey.noise;
@@ -166,7 +162,7 @@ nlohmann::json build_mag_summary(const std::filesystem::path& input_path, const 
     summary["picksAll"] = picks_all_object(survey);
     summary["positionDifference"] =
         survey.position_difference ? *survey.position_difference : nlohmann::json(nullptr);
-    summary["positionMeaning"] = kPositionMeaning;
+    summary["positionMeaning"] = position_columns_meaning(survey.columns);
     summary["positionSourceUsed"] = survey.position_source_used;
     summary["quality"] = quality_object(survey.quality);
     summary["rows"] = {{"dateOrder", log.date_order},
@@ -175,6 +171,7 @@ nlohmann::json build_mag_summary(const std::filesystem::path& input_path, const 
                        {"rejected", log.qc.bad_row_length + log.qc.bad_time},
                        {"rejects", qc_object(log.qc)}};
     summary["sampleRateHz"] = json_number_or_null(survey.sample_rate_hz);
+    summary["sensorAltitude"] = survey.altitude_statistics;
     summary["sensorDepthOrAltitude"] = survey.depth_statistics;
     summary["shapeNote"] = kShapeNote;
     summary["software"] = log.title;

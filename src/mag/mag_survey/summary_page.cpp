@@ -1,5 +1,6 @@
 #include "mag/mag_survey/summary_page.hpp"
 
+#include "mag/mag_survey/column_texts.hpp"
 #include "mag/mag_survey/summary.hpp"
 #include "mag/mag_survey/track_products.hpp"
 #include "model/file_io.hpp"
@@ -37,15 +38,32 @@ std::string fixed_or_na(double value, int decimals) {
     return std::isfinite(value) ? fixed_text(value, decimals) : "n/a";
 }
 
+// A member of a statistics object with fixed decimals; "n/a" when it holds no number.
+std::string member_value(const nlohmann::json& object, const char* key, int decimals) {
+    if (!object.is_object()) {
+        return "n/a";
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) {
+        return "n/a";
+    }
+    return fixed_or_na(found->get<double>(), decimals);
+}
+
 std::string noise_value(const nlohmann::json& noise, const char* key) {
-    if (!noise.is_object()) {
-        return "n/a";
+    return member_value(noise, key, 2);
+}
+
+// The sensor's height above the bottom, when the export has an Altitude column with values.
+std::string altitude_sentence(const MagSurvey& survey) {
+    const nlohmann::json& stats = survey.altitude_statistics;
+    if (!stats.is_object()) {
+        return {};
     }
-    const auto found = noise.find(key);
-    if (found == noise.end() || !found->is_number()) {
-        return "n/a";
-    }
-    return fixed_or_na(found->get<double>(), 2);
+    return " Sensor altitude above the bottom (" +
+           html_escape_text(survey.columns.altitude.value_or("Altitude")) + " column): median " +
+           member_value(stats, "median", 1) + " m, " + member_value(stats, "min", 1) + " to " +
+           member_value(stats, "max", 1) + " m.";
 }
 
 std::string u(std::uint64_t value) {
@@ -71,7 +89,7 @@ std::string mag_summary_html(std::string_view fallback_title, const MagLog& log,
     page += "<h1>Magnetometer survey: " +
             html_escape_text(log.survey ? *log.survey : std::string(fallback_title)) + "</h1>";
     page += "<p class=\"warn\"><b>" + html_escape_text(kMagPickLabel) + "</b>. " +
-            html_escape_text(kMagDataNote) + "</p>";
+            html_escape_text(mag_data_note(survey.columns)) + "</p>";
     page += "<h2>Quality</h2><p>" + u(q.rows_read) + " rows read, " + u(q.kept) +
             " kept. Dropped: " + u(q.dropped_flagged) + " flagged by the instrument, " +
             u(q.dropped_out_of_range) + " outside " + fixed_text(o.plausible_min_nt, 0) + " to " +
@@ -91,7 +109,8 @@ std::string mag_summary_html(std::string_view fallback_title, const MagLog& log,
             noise_value(survey.noise, "quietWindowSigmaNt") + " nT, typical " +
             noise_value(survey.noise, "typicalWindowSigmaNt") + " nT, sample-to-sample " +
             noise_value(survey.noise, "sampleToSampleSigmaNt") + " nT. Pick threshold " +
-            fixed_or_na(survey.pick_threshold_nt, 1) + " nT peak to peak.</p>";
+            fixed_or_na(survey.pick_threshold_nt, 1) + " nT peak to peak." +
+            altitude_sentence(survey) + "</p>";
     for (const auto& [caption, file] : pictures) {
         // The caption sits inside a double-quoted attribute as well: escape quotes there.
         page += "<h2>" + html_escape_text(caption) + "</h2><p><img src=\"" +

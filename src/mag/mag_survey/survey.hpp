@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mag/mag_survey/options.hpp"
+#include "readers/mag_csv/records.hpp"
 
 #include <array>
 #include <cstddef>
@@ -48,7 +49,8 @@ struct MagQuality {
 
 struct MagSample {
     std::optional<double> signal_strength;
-    std::optional<double> sensor_depth_or_altitude;
+    std::optional<double> sensor_depth_or_altitude; // the Depth column, as read
+    std::optional<double> sensor_altitude;          // the Altitude column, as read
     std::optional<std::uint64_t> line;
     std::optional<std::uint64_t> stretch;
     std::size_t reading_index = 0;
@@ -166,11 +168,14 @@ struct MagSurvey {
     std::vector<MagPick> line_picks_all;
     std::string position_source_used = "none";
     MagOptions options;
+    // The export's columns the survey's texts name.
+    MagColumnNames columns;
     nlohmann::json noise;
     nlohmann::json heading_check;
     nlohmann::json ties_summary;
     nlohmann::json spacing;
     nlohmann::json depth_statistics;
+    nlohmann::json altitude_statistics;
     std::optional<nlohmann::json> position_difference;
     double reference_lat = 0.0;
     double reference_lon = 0.0;

@@ -262,7 +262,7 @@ Result<ProductRun> run_mag_survey(const std::filesystem::path& input_path, const
         return std::unexpected(
             with_create_context(std::move(failure), created.error().path).error());
     }
-    const MagSurvey survey = process_mag_survey(log.readings, options);
+    const MagSurvey survey = process_mag_survey(log.readings, options, log.column_names);
     Result<std::vector<OutputArtifact>> artifacts =
         write_mag_survey_outputs(input_path, log, survey, *created);
     if (!artifacts) {

@@ -86,7 +86,8 @@ std::string mag_cleaned_csv_text(const MagSurvey& survey, const MagLog& log) {
     const std::map<std::uint64_t, std::string> names = segment_names(survey);
     std::string text = "time_utc,unix_s,line,lat,lon,field_nt,slow_part_nt,residual_nt,"
                        "analytic_signal_nt,heading_deg,speed_mps,signal_strength,"
-                       "sensor_depth_or_altitude,flags,near_line_end,off_line_stretch\n";
+                       "sensor_depth_or_altitude,flags,near_line_end,off_line_stretch,"
+                       "sensor_altitude\n";
     for (const MagSample& s : survey.samples) {
         std::string line_name = s.line ? name_of(names, *s.line) : std::string();
         std::replace(line_name.begin(), line_name.end(), ',', ' ');
@@ -102,7 +103,8 @@ std::string mag_cleaned_csv_text(const MagSurvey& survey, const MagLog& log) {
                 ',' + fixed_or_empty(s.heading_deg, 1) + ',' + fixed_or_empty(s.speed_mps, 2) +
                 ',' + optional_plain(s.signal_strength) + ',' +
                 optional_plain(s.sensor_depth_or_altitude) + ',' + flags + ',' +
-                bool_text(s.near_line_end) + ',' + stretch_name + '\n';
+                bool_text(s.near_line_end) + ',' + stretch_name + ',' +
+                optional_plain(s.sensor_altitude) + '\n';
     }
     return text;
 }
@@ -203,8 +205,9 @@ std::string residual_track_geojson_text(std::string_view display_name, const Mag
     }
     nlohmann::json top = nlohmann::json::object();
     top["features"] = std::move(features);
-    top["properties"] = {
-        {"name", std::string(display_name)}, {"note", kMagDataNote}, {"residualClipNt", clip}};
+    top["properties"] = {{"name", std::string(display_name)},
+                         {"note", mag_data_note(survey.columns)},
+                         {"residualClipNt", clip}};
     top["type"] = "FeatureCollection";
     return json_tree_text(top, JsonLayout::compact);
 }
@@ -213,7 +216,7 @@ std::string residual_track_kml_text(std::string_view display_name, const MagSurv
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
     text += "<name>" + xml_escape(display_name) + "</name>\n";
-    text += "<description>" + xml_escape(kMagDataNote) + "</description>\n";
+    text += "<description>" + xml_escape(mag_data_note(survey.columns)) + "</description>\n";
     for (int i = 0; i <= 20; ++i) {
         const auto c = residual_colour((i - 10) / 10.0);
         text += fmt::format("<Style id=\"r{}\"><LineStyle><color>ff{:02x}{:02x}{:02x}</color>"

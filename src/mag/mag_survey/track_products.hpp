@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mag/mag_survey/column_texts.hpp"
 #include "mag/mag_survey/survey.hpp"
 #include "model/error.hpp"
 #include "readers/mag_csv/records.hpp"
@@ -18,16 +19,11 @@ namespace kestrune {
 
 inline constexpr std::string_view kMagPickLabel =
     "Magnetic anomalies to look at, not identifications";
-inline constexpr std::string_view kMagDataNote =
-    "No base station is in these files, so the regional field and the daily variation cannot "
-    "be measured. The slow part removed here is estimated from the data itself (a long running "
-    "median along each line); anomalies wider than that window are absorbed into it. The "
-    "residual is therefore not diurnally corrected. The Depth column is sensor depth or altitude "
-    "(the export does not say); water depth is not in the file.";
-
 // Line number to name over the lines and the off-line stretches.
 std::map<std::uint64_t, std::string> segment_names(const MagSurvey& survey);
 
+// One row a sample; the sensor's altitude is the last column, after the columns readers of
+// earlier files already take by position.
 std::string mag_cleaned_csv_text(const MagSurvey& survey, const MagLog& log);
 Status write_mag_cleaned_csv(const std::filesystem::path& path, const MagSurvey& survey,
                              const MagLog& log);

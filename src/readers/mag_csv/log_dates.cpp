@@ -89,7 +89,14 @@ std::optional<std::uint64_t> parse_log_whole_number(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first) {
+namespace {
+
+struct LogDate {
+    std::int64_t day = 0;
+    LogDateForm form = LogDateForm::numeric;
+};
+
+std::optional<LogDate> read_log_date(std::string_view text, bool day_first) {
     const std::string_view t = trim_white_space(text);
     std::array<std::string_view, 3> pieces;
     std::size_t count = 0;
@@ -111,6 +118,13 @@ std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first
     if (count != pieces.size()) {
         return std::nullopt;
     }
+    const auto dated = [](std::optional<std::int64_t> day,
+                          LogDateForm form) -> std::optional<LogDate> {
+        if (!day) {
+            return std::nullopt;
+        }
+        return LogDate{*day, form};
+    };
 
     // A month name in the middle decides the form: day, month name, year.
     if (const std::optional<std::uint64_t> month = month_of_name(pieces[1])) {
@@ -119,7 +133,7 @@ std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first
         if (!day || !year) {
             return std::nullopt;
         }
-        return civil_day(with_century(*year), *month, *day);
+        return dated(civil_day(with_century(*year), *month, *day), LogDateForm::month_name);
     }
     const std::optional<std::uint64_t> first = parse_log_whole_number(pieces[0]);
     const std::optional<std::uint64_t> second = parse_log_whole_number(pieces[1]);
@@ -128,10 +142,29 @@ std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first
         return std::nullopt;
     }
     if (pieces[0].size() == 4) {
-        return civil_day(*first, *second, *third);
+        return dated(civil_day(*first, *second, *third), LogDateForm::year_first);
     }
     const std::uint64_t year = with_century(*third);
-    return day_first ? civil_day(year, *second, *first) : civil_day(year, *first, *second);
+    return dated(day_first ? civil_day(year, *second, *first) : civil_day(year, *first, *second),
+                 LogDateForm::numeric);
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first) {
+    const std::optional<LogDate> date = read_log_date(text, day_first);
+    if (!date) {
+        return std::nullopt;
+    }
+    return date->day;
+}
+
+std::optional<LogDateForm> log_date_form(std::string_view text, bool day_first) {
+    const std::optional<LogDate> date = read_log_date(text, day_first);
+    if (!date) {
+        return std::nullopt;
+    }
+    return date->form;
 }
 
 std::optional<double> parse_log_clock_time(std::string_view text) {

@@ -17,6 +17,13 @@ std::optional<std::uint64_t> parse_log_whole_number(std::string_view text);
 // year-first form. The day is not compared with the month's length.
 std::optional<std::int64_t> parse_log_date(std::string_view text, bool day_first);
 
+// How a date cell writes its parts: "05-Jan-2024" (day, month name, year), "2024/01/05" (year
+// first) or "01/05/2024" (numbers, in the order the day-first switch says).
+enum class LogDateForm : std::uint8_t { month_name, year_first, numeric };
+
+// The form of a date that `parse_log_date` accepts with the same switch; nothing otherwise.
+std::optional<LogDateForm> log_date_form(std::string_view text, bool day_first);
+
 // Seconds since midnight of h:m[:s] (24-hour) or "h:m[:s] am|pm"; a leap second is accepted.
 // Not the NMEA clock-time grammar: these parts may be any decimal numbers.
 std::optional<double> parse_log_clock_time(std::string_view text);

@@ -82,8 +82,21 @@ std::optional<std::size_t> sealink_column_index(std::string_view normalised) {
     return std::nullopt;
 }
 
-bool is_sealink_altitude(std::string_view normalised) {
-    return normalised == "alt" || normalised.starts_with(kSeaLinkAltitudePrefix);
+bool is_altitude_column(std::string_view normalised, bool sealink) {
+    return normalised == "altitude" ||
+           (sealink && (normalised == "alt" || normalised.starts_with(kSeaLinkAltitudePrefix)));
+}
+
+// Zone columns in the order they are trusted: the file's own UTM zone, then the sensor's, then
+// the vessel's (the maker's survey software writes the last two).
+constexpr std::array<std::string_view, 3> kZoneColumns = {"utm_zone", "mag_zone", "gps_zone"};
+
+std::optional<std::size_t> zone_rank(std::string_view normalised) {
+    const auto* found = std::ranges::find(kZoneColumns, normalised);
+    if (found == kZoneColumns.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - kZoneColumns.begin());
 }
 
 std::optional<std::size_t> known_column_index(std::string_view normalised) {
@@ -192,17 +205,23 @@ std::string_view mag_column_name(MagColumn column) {
 MagColumnMap map_log_columns(std::span<const std::string> normalised_names) {
     MagColumnMap map;
     const bool sealink = is_sealink_header(normalised_names);
+    std::size_t best_zone_rank = kZoneColumns.size();
     for (std::size_t i = 0; i < normalised_names.size(); ++i) {
         std::optional<std::size_t> known = known_column_index(normalised_names[i]);
         if (!known && sealink) {
             known = sealink_column_index(normalised_names[i]);
         }
-        if (!known && sealink && is_sealink_altitude(normalised_names[i])) {
+        if (!known && is_altitude_column(normalised_names[i], sealink)) {
             if (!map.altitude_position) {
                 map.altitude_position = i;
             }
         } else if (!known) {
             map.extra_positions.push_back(i);
+            if (const std::optional<std::size_t> rank = zone_rank(normalised_names[i]);
+                rank && *rank < best_zone_rank) {
+                best_zone_rank = *rank;
+                map.utm_zone_position = i;
+            }
         } else if (!map.positions[*known]) {
             map.positions[*known] = i;
         }

@@ -77,8 +77,11 @@ std::string_view mag_column_name(MagColumn column);
 struct MagColumnMap {
     std::array<std::optional<std::size_t>, kMagColumnCount> positions{};
     std::vector<std::size_t> extra_positions; // header order
-    // The sensor's altitude: a column only the SeaLINK logger names ("Alt", "Alt_Mag1").
+    // The sensor's altitude: "Altitude" in any header, "Alt" or "Alt_Mag1" in a SeaLINK one.
     std::optional<std::size_t> altitude_position;
+    // The UTM zone of the row's position ("UTM_Zone", else "Mag_Zone", else "GPS_Zone"); the
+    // column stays an extra column as well.
+    std::optional<std::size_t> utm_zone_position;
 
     std::optional<std::size_t> position(MagColumn column) const {
         return positions[static_cast<std::size_t>(column)];

@@ -205,6 +205,71 @@ bool dates_are_day_first(std::span<const TextLine> rows, std::size_t date_positi
     return false;
 }
 
+// The order the log's dates are written in: day first when a numeric date shows it, else the
+// form of its first readable date ("2016/03/22" is year first, "16-Apr-2016" day first).
+std::string_view written_date_order(std::span<const TextLine> rows,
+                                    std::optional<std::size_t> date_position, bool day_first) {
+    if (day_first) {
+        return kDateOrderDayFirst;
+    }
+    if (!date_position) {
+        return kDateOrderMonthFirst;
+    }
+    const std::size_t examined = std::min(rows.size(), kDateOrderRows);
+    for (std::size_t i = 0; i < examined; ++i) {
+        const std::vector<std::string> fields = split_log_fields(rows[i].text);
+        const std::optional<LogDateForm> form =
+            log_date_form(log_cell(fields, date_position), false);
+        if (!form) {
+            continue;
+        }
+        switch (*form) {
+        case LogDateForm::month_name:
+            return kDateOrderDayFirst;
+        case LogDateForm::year_first:
+            return kDateOrderYearFirst;
+        case LogDateForm::numeric:
+            return kDateOrderMonthFirst;
+        }
+    }
+    return kDateOrderMonthFirst;
+}
+
+MagColumnNames no_column_names() {
+    return MagColumnNames{.depth = std::nullopt,
+                          .altitude = std::nullopt,
+                          .gps_position = std::nullopt,
+                          .layback_position = std::nullopt,
+                          .position = std::nullopt};
+}
+
+// The header names of the columns the survey's texts speak of.
+MagColumnNames header_column_names(std::span<const std::string> header,
+                                   const MagColumnMap& columns) {
+    const auto name_at = [&](std::optional<std::size_t> position) -> std::optional<std::string> {
+        if (!position || *position >= header.size()) {
+            return std::nullopt;
+        }
+        return header[*position];
+    };
+    const auto pair_at = [&](MagColumn latitude,
+                             MagColumn longitude) -> std::optional<MagPositionColumns> {
+        std::optional<std::string> lat = name_at(columns.position(latitude));
+        std::optional<std::string> lon = name_at(columns.position(longitude));
+        if (!lat || !lon) {
+            return std::nullopt;
+        }
+        return MagPositionColumns{std::move(*lat), std::move(*lon)};
+    };
+    MagColumnNames names = no_column_names();
+    names.depth = name_at(columns.position(MagColumn::depth));
+    names.altitude = name_at(columns.altitude_position);
+    names.gps_position = pair_at(MagColumn::gps_latitude, MagColumn::gps_longitude);
+    names.layback_position = pair_at(MagColumn::layback_latitude, MagColumn::layback_longitude);
+    names.position = pair_at(MagColumn::latitude, MagColumn::longitude);
+    return names;
+}
+
 bool time_column_is_hourless(std::span<const TextLine> rows, std::size_t time_position) {
     std::vector<std::string> cells;
     for (const TextLine& row : rows) {
@@ -290,6 +355,7 @@ MagLog parse_mag_log(std::string_view text) {
     }
     if (!header_line || !is_reading_header(header)) {
         log.qc.header_missing = true;
+        log.column_names = no_column_names();
         return log;
     }
 
@@ -301,6 +367,7 @@ MagLog parse_mag_log(std::string_view text) {
     for (const std::size_t position : context.columns.extra_positions) {
         log.extra_columns.push_back(header[position]);
     }
+    log.column_names = header_column_names(header, context.columns);
     log.columns = std::move(header);
     const std::size_t header_length = log.columns.size();
     std::size_t required_position = 0;
@@ -320,9 +387,6 @@ MagLog parse_mag_log(std::string_view text) {
     if (const auto date = context.columns.position(MagColumn::reading_date)) {
         context.day_first = dates_are_day_first(rows, *date);
     }
-    if (context.day_first) {
-        log.date_order = kDateOrderDayFirst;
-    }
     if (const auto time = context.columns.position(MagColumn::reading_time)) {
         context.hourless = time_column_is_hourless(rows, *time);
     }
@@ -330,6 +394,8 @@ MagLog parse_mag_log(std::string_view text) {
                                    context.columns.has(MagColumn::reading_time);
     const MagColumn date_column = reading_date_time ? MagColumn::reading_date : MagColumn::gps_date;
     const MagColumn time_column = reading_date_time ? MagColumn::reading_time : MagColumn::gps_time;
+    log.date_order =
+        written_date_order(rows, context.columns.position(date_column), context.day_first);
 
     double latest = -std::numeric_limits<double>::infinity();
     MarkerSettings in_force;
@@ -357,6 +423,12 @@ MagLog parse_mag_log(std::string_view text) {
 
         MagReading reading = read_row_values(context, fields);
         reading.time = *time;
+        if (!log.utm_zone) {
+            if (const std::string_view zone = log_cell(fields, context.columns.utm_zone_position);
+                !is_missing_cell(zone)) {
+                log.utm_zone = std::string(zone);
+            }
+        }
         reading.line_number = row.number;
 
         const std::string_view label = cell(context, fields, MagColumn::marker_label);

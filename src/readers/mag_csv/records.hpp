@@ -27,7 +27,7 @@ struct MagReading {
     std::optional<double> signal_strength;
     std::optional<double> measurement_time;
     std::optional<double> depth;
-    std::optional<double> altitude; // metres; only the SeaLINK logger writes it
+    std::optional<double> altitude; // the sensor's height above the bottom, metres
     std::optional<std::uint64_t> reading_id;
     std::optional<MagLogTime> system_time;
     std::optional<MagLogTime> mag_time;
@@ -101,6 +101,30 @@ struct MagTimeRepair {
 
 inline constexpr std::string_view kDateOrderMonthFirst = "month-day-year";
 inline constexpr std::string_view kDateOrderDayFirst = "day-month-year";
+inline constexpr std::string_view kDateOrderYearFirst = "year-month-day";
+
+// The latitude and longitude columns of one position pair, named as the header writes them.
+struct MagPositionColumns {
+    std::string latitude;
+    std::string longitude;
+
+    friend bool operator==(const MagPositionColumns&, const MagPositionColumns&) = default;
+};
+
+// The columns the survey's texts speak of, named as the header writes them; absent when the log
+// has no such column. The defaults are the maker's data-log layout, which the backup converter
+// writes too.
+struct MagColumnNames {
+    std::optional<std::string> depth = "Depth";
+    std::optional<std::string> altitude;
+    std::optional<MagPositionColumns> gps_position =
+        MagPositionColumns{"GPS_Latitude", "GPS_Longitude"};
+    std::optional<MagPositionColumns> layback_position =
+        MagPositionColumns{"Layback_Latitude", "Layback_Longitude"};
+    std::optional<MagPositionColumns> position = MagPositionColumns{"Latitude", "Longitude"};
+
+    friend bool operator==(const MagColumnNames&, const MagColumnNames&) = default;
+};
 
 struct MagLog {
     std::string title;
@@ -110,10 +134,13 @@ struct MagLog {
     std::vector<MagReading> readings; // file order, or by time when rows were out of order
     std::vector<MagMarker> markers;
     MagLogQc qc;
+    // The order the dates are written in: month-day-year, day-month-year or year-month-day.
     std::string date_order{kDateOrderMonthFirst};
     std::optional<std::string> survey;
     std::optional<std::string> datum;
+    // The "UTM Zone" key line, else the first zone a UTM_Zone (or Mag_Zone, GPS_Zone) cell holds.
     std::optional<std::string> utm_zone;
+    MagColumnNames column_names;
     std::optional<MagTimeRepair> time_repair;
     std::uint64_t readings_with_field = 0;
     std::uint64_t readings_with_gps_position = 0;

@@ -180,13 +180,23 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
               (std::vector<std::string>{"Marine Magnetics Corp. Magnetometer Data Log "
                                         "[04/23/2016 01:28:16]",
                                         "Datum -- [WGS-84]"}));
-    EXPECT_EQ(log->date_order, "month-day-year");
+    // 16-Apr-2016: the day, the month's name, the year.
+    EXPECT_EQ(log->date_order, "day-month-year");
     EXPECT_FALSE(log->time_repair);
     EXPECT_EQ(log->qc, MagLogQc{});
+    // Depth and Altitude are separate columns; the sensor's position is Mag_Latitude and
+    // Mag_Longitude, and there are no layback or reported position columns.
+    EXPECT_EQ(
+        log->column_names,
+        (MagColumnNames{.depth = "Depth",
+                        .altitude = "Altitude",
+                        .gps_position = MagPositionColumns{"GPS_Latitude", "GPS_Longitude"},
+                        .layback_position = MagPositionColumns{"Mag_Latitude", "Mag_Longitude"},
+                        .position = std::nullopt}));
+    EXPECT_EQ(log->utm_zone, "29N");
     EXPECT_EQ(log->extra_columns,
-              (std::vector<std::string>{"Signal_Quality", "Altitude", "Mag_Easting", "Mag_Northing",
-                                        "Mag_Zone", "GPS_Easting", "GPS_Northing", "GPS_Zone",
-                                        "Marker"}));
+              (std::vector<std::string>{"Signal_Quality", "Mag_Easting", "Mag_Northing", "Mag_Zone",
+                                        "GPS_Easting", "GPS_Northing", "GPS_Zone", "Marker"}));
     ASSERT_EQ(log->readings.size(), 5U);
     EXPECT_TRUE(log->markers.empty());
     EXPECT_EQ(log->readings_with_field, 5U);
@@ -198,6 +208,7 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         static_cast<double>(days_from_civil(2016, 4, 16)) * 86400.0 + 17 * 3600 + 15 * 60 + 13.5;
     const double fields[] = {48640.927, 48640.847, 48640.546, 48639.929, 48639.620};
     const double depths[] = {8.0, 7.6, 8.0, 8.0, 7.6};
+    const double altitudes[] = {34.6, 36.1, 33.9, 33.9, 36.1};
     const double strengths[] = {201, 197, 192, 190, 190};
     for (std::size_t i = 0; i < 5; ++i) {
         const MagReading& r = log->readings[i];
@@ -206,6 +217,7 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         EXPECT_EQ(r.line_number, 7U + i);
         EXPECT_EQ(r.field, fields[i]);
         EXPECT_EQ(r.depth, depths[i]);
+        EXPECT_EQ(r.altitude, altitudes[i]);
         EXPECT_EQ(r.signal_strength, strengths[i]);
         EXPECT_EQ(r.measurement_time, 465.0);
         EXPECT_EQ(r.reading_id, i + 2);
@@ -216,10 +228,10 @@ TEST(ReadMagExport, RealSeaSpyDataLog) {
         EXPECT_FALSE(r.system_time);
         EXPECT_FALSE(r.line_name);
         EXPECT_EQ(r.layback_position, (MagPosition{51.40192102, -8.67865835}));
-        ASSERT_EQ(r.extra_values.size(), 9U);
+        ASSERT_EQ(r.extra_values.size(), 8U);
         EXPECT_EQ(r.extra_values[0], "99");
-        EXPECT_EQ(r.extra_values[2], "522353.02");
-        EXPECT_EQ(r.extra_values[8], "");
+        EXPECT_EQ(r.extra_values[1], "522353.02");
+        EXPECT_EQ(r.extra_values[7], "");
     }
 }
 
@@ -291,6 +303,10 @@ TEST(ReadMagExport, BackupIsConvertedInMemory) {
     ASSERT_TRUE(log->readings[1].field.has_value());
     EXPECT_DOUBLE_EQ(*log->readings[1].field, 51001.25);
     EXPECT_EQ(log->survey, "Harbour");
+    // The converted text has the maker's columns: a Depth column and no Altitude one (the
+    // backup's tables record none).
+    EXPECT_EQ(log->column_names, MagColumnNames{});
+    EXPECT_FALSE(log->readings[1].altitude);
     // Nothing is written beside the backup.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),

@@ -416,7 +416,7 @@ TEST(ParseMagLog, SeaLinkLogAsTheLoggerWritesIt) {
         parse_mag_log(fixtures::sealink_log_text(fixtures::sealink_line_readings(3)));
     EXPECT_EQ(log.qc, MagLogQc{});
     EXPECT_EQ(log.title, "SeaLINK Magnetometer Data Log");
-    EXPECT_EQ(log.date_order, kDateOrderMonthFirst);
+    EXPECT_EQ(log.date_order, kDateOrderYearFirst);
     ASSERT_EQ(log.columns.size(), 10U);
     EXPECT_EQ(log.columns.front(), "Date");
     EXPECT_EQ(log.extra_columns,
@@ -439,6 +439,106 @@ TEST(ParseMagLog, SeaLinkLogAsTheLoggerWritesIt) {
         ASSERT_TRUE(r.position);
         EXPECT_DOUBLE_EQ(r.position->latitude, 51.564855 + 1e-5 * static_cast<double>(i));
         EXPECT_DOUBLE_EQ(r.position->longitude, -8.23892);
+    }
+}
+
+// The date order names how the dates are written: a numeric date beyond the 12th shows the day
+// first, otherwise the first readable date's form decides.
+TEST(ParseMagLog, DateOrderIsTheOrderTheDatesAreWrittenIn) {
+    struct Case {
+        std::vector<std::string> dates; // of the rows, in order
+        std::string_view order;
+    };
+    const Case cases[] = {
+        {{"16-Apr-2016", "16-Apr-2016"}, kDateOrderDayFirst},
+        {{"2016/03/22", "2016/03/22"}, kDateOrderYearFirst},
+        {{"2016-03-22"}, kDateOrderYearFirst},
+        {{"01/05/2024", "01/05/2024"}, kDateOrderMonthFirst},
+        {{"01/05/2024", "13/05/2024"}, kDateOrderDayFirst},
+        // An unreadable first date says nothing; the next readable one decides.
+        {{"n/a", "2016.03.22"}, kDateOrderYearFirst},
+        {{"n/a"}, kDateOrderMonthFirst},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = {"Reading_Date,Reading_Time,Field,a,b"};
+        for (const std::string& date : c.dates) {
+            lines.push_back(date + ",10:00:00,48000,1,2");
+        }
+        EXPECT_EQ(parse_mag_log(lines_text(lines)).date_order, c.order) << c.dates.front();
+    }
+    // Without Reading_Date the times come from GPS_Date, and so does the order.
+    EXPECT_EQ(parse_mag_log(lines_text({"Reading_Time,Field,GPS_Date,GPS_Time,x",
+                                        "09:00:00,48000,2024/01/05,10:00:00,1"}))
+                  .date_order,
+              kDateOrderYearFirst);
+}
+
+// What each kind of export has: its depth and altitude columns, the names of its position
+// pairs, and the UTM zone of its header or of its zone column.
+TEST(ParseMagLog, AltitudeZoneAndColumnNamesOfEachExport) {
+    using Pair = MagPositionColumns;
+    struct Case {
+        std::string_view what;
+        std::string text;
+        MagColumnNames columns;
+        std::optional<double> first_altitude;
+        std::optional<std::string> utm_zone;
+    };
+    const MagColumnNames none{.depth = std::nullopt,
+                              .altitude = std::nullopt,
+                              .gps_position = std::nullopt,
+                              .layback_position = std::nullopt,
+                              .position = std::nullopt};
+    MagColumnNames bob = none;
+    bob.depth = "Depth";
+    bob.altitude = "Altitude";
+    bob.gps_position = Pair{"GPS_Latitude", "GPS_Longitude"};
+    bob.layback_position = Pair{"Mag_Latitude", "Mag_Longitude"};
+    MagColumnNames sealink = none;
+    sealink.depth = "Depth_Mag1";
+    sealink.altitude = "Alt_Mag1";
+    sealink.position = Pair{"Latitude", "Longitude"};
+    MagColumnNames sealink_csv = none;
+    sealink_csv.depth = "Depth";
+    sealink_csv.altitude = "Alt";
+    sealink_csv.position = Pair{"Lat", "Lon"};
+    MagColumnNames plain = none;
+    plain.altitude = "altitude";
+    plain.position = Pair{"Latitude", "Longitude"};
+    const Case cases[] = {
+        {"maker's data log, zone key line", fixtures::mag_log_text(maker_spec({MagRowSpec{}})),
+         MagColumnNames{}, std::nullopt, "31N"},
+        {"BOB export: zone from Mag_Zone",
+         fixtures::bob_export_text(fixtures::bob_line_readings(2)), bob, 34.6, "29N"},
+        {"SeaLINK logger: zone from UTM_Zone",
+         fixtures::sealink_log_text(fixtures::sealink_line_readings(2)), sealink, 30.58, "29U"},
+        {"SeaLINK CSV: its UTM column is no zone",
+         lines_text({"Date,Time,Field_Mag1(nT),Alt,Depth,Lon,Lat,UTM",
+                     "2016-04-23,01:28:17.5,48640.927,34.6,8.0,-8.67865835,51.40192102,29N"}),
+         sealink_csv, 34.6, std::nullopt},
+        // "Alt" means the altitude only in a SeaLINK header; "Altitude" in any.
+        {"CSV: Altitude, no depth; first zone cell empty",
+         lines_text({"Reading_Date,Reading_Time,Field,altitude,Alt,Latitude,Longitude,UTM Zone",
+                     "2024-01-05,10:00:00,48000,12.5m,9,50,-4,*",
+                     "2024-01-05,10:00:01,48000,*,9,50,-4,30U"}),
+         plain, 12.5, "30U"},
+        {"key line before the zone column",
+         lines_text({"/UTM Zone -- [31N]", "Reading_Date,Reading_Time,Field,UTM_Zone,x",
+                     "2024-01-05,10:00:00,48000,30U,1"}),
+         none, std::nullopt, "31N"},
+        {"no reading header", lines_text({"Time,Value", "10:00,1"}), none, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MagLog log = parse_mag_log(c.text);
+        EXPECT_EQ(log.column_names, c.columns);
+        EXPECT_EQ(log.utm_zone, c.utm_zone);
+        if (!log.readings.empty()) {
+            EXPECT_EQ(log.readings.front().altitude, c.first_altitude);
+        }
+        // A column read into the readings is no extra column; a zone column stays one.
+        EXPECT_EQ(std::ranges::count(log.extra_columns, c.columns.altitude.value_or("")), 0);
     }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "readers/mag_csv/records.hpp"
+
+#include <string>
+#include <string_view>
+
+// What the survey's texts say about the export's depth, altitude and position columns: each
+// text names the columns the file has, under the names its header gives them.
+namespace kestrune {
+
+// The data note of the summary, the summary page and the residual track, for the maker's
+// data-log layout (a Depth column of unstated meaning, no Altitude column).
+inline constexpr std::string_view kMagDataNote =
+    "No base station is in these files, so the regional field and the daily variation cannot "
+    "be measured. The slow part removed here is estimated from the data itself (a long running "
+    "median along each line); anomalies wider than that window are absorbed into it. The "
+    "residual is therefore not diurnally corrected. The Depth column is sensor depth or altitude "
+    "(the export does not say); water depth is not in the file.";
+
+// The data note for these columns: a Depth column beside an Altitude column is the sensor's
+// depth; a Depth column alone may be either.
+std::string mag_data_note(const MagColumnNames& columns);
+
+// The "meaning" of the depth and the altitude statistics.
+std::string depth_column_meaning(const MagColumnNames& columns);
+std::string altitude_column_meaning(const MagColumnNames& columns);
+
+// Where the file's own sample positions come from: its layback (or sensor) position columns,
+// its reported position columns, or the first and, where a reading lacks it, the second.
+std::string file_position_source_text(const MagColumnNames& columns, bool from_layback,
+                                      bool from_reported);
+
+// What each of the file's position columns holds.
+std::string position_columns_meaning(const MagColumnNames& columns);
+
+} // namespace kestrune
