@@ -494,7 +494,7 @@ TEST(BuildReportMeta, TheReadersNotesAsTheUserIsShownThem) {
     ReportInputs inputs;
     inputs.input_path = "/nonexistent-folder/Lake.RSD";
     inputs.log = &log;
-    EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {}, inputs.input_path)).notes,
+    EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {})).notes,
               (std::vector<std::string>{
                   "Skipped 2 byte(s) while resynchronizing to header at 100. (and 1 more like it)",
                   "No additional record sync found; dropped trailing 9 byte(s)."}));
