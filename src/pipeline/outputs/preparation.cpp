@@ -1,6 +1,7 @@
 #include "pipeline/outputs/preparation.hpp"
 
 #include "export/output_paths.hpp"
+#include "imaging/ping_tuning.hpp"
 #include "imaging/range_norm.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
