@@ -4,6 +4,7 @@
 #include "export/output_paths.hpp"
 #include "export/seam.hpp"
 #include "imaging/intensity.hpp"
+#include "imaging/water_column_fill.hpp"
 #include "imaging/water_column_picture.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"
