@@ -1,8 +1,8 @@
 #include "pipeline/preview/preview.hpp"
 
-#include "export/probe_mosaic.hpp"
 #include "imaging/denoise.hpp"
 #include "imaging/preview_levels.hpp"
+#include "imaging/probe_mosaic.hpp"
 #include "imaging/water_column.hpp"
 #include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
