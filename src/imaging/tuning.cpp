@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace kestrune {
 namespace {
@@ -33,9 +32,6 @@ float histogram_rank(const std::vector<std::uint64_t>& counts, std::uint64_t ran
     }
     return static_cast<float>(counts.size() - 1);
 }
-
-std::mutex published_mutex;
-ImageTuning published_tuning;
 
 } // namespace
 
@@ -163,16 +159,6 @@ void set_recorded_gain_levels(const SonarLog& log, const OutputTuning& request,
     tuning.recorded_black = histogram_rank(counts, collected / 50);
     tuning.recorded_white = histogram_rank(counts, std::min(collected - 1, collected * 49 / 50));
     tuning.recorded_levels_set = true;
-}
-
-void publish_image_tuning(const ImageTuning& tuning) {
-    std::lock_guard lock(published_mutex);
-    published_tuning = tuning;
-}
-
-ImageTuning last_published_image_tuning() {
-    std::lock_guard lock(published_mutex);
-    return published_tuning;
 }
 
 } // namespace kestrune

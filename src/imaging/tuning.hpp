@@ -92,9 +92,4 @@ class SidescanChannels {
 void set_recorded_gain_levels(const SonarLog& log, const OutputTuning& request,
                               ImageTuning& tuning);
 
-// The last image context a run or preview published, for diagnostics only: picture code never
-// reads it, it always receives its own context.
-void publish_image_tuning(const ImageTuning& tuning);
-ImageTuning last_published_image_tuning();
-
 } // namespace kestrune

@@ -99,7 +99,6 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
         run.tuned = apply_ping_tuning(run, range_flatten, detail);
     }
     set_recorded_gain_levels(run.working(), tuning, run.image);
-    publish_image_tuning(run.image);
 
     run.with_preset = std::move(effective.with_preset);
 

@@ -318,7 +318,6 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     ImageTuning tuning = capture_image_tuning(chosen);
     tuning.consumer_fishfinder = consumer_fishfinder_format(log.magic);
     set_recorded_gain_levels(log, chosen, tuning);
-    publish_image_tuning(tuning);
 
     const PipelineOptions& working = effective.with_preset;
 
