@@ -37,7 +37,7 @@ struct InputFormat {
     // A probe run before the reader (Garmin); without one the file's size is described.
     ProbeReport (*probe)(const std::filesystem::path& path) = nullptr;
     // Channel id -> channel, ascending; none where the names come from the file itself.
-    std::vector<ChannelInfo> (*channel_catalogue)(std::span<const std::uint32_t> ids) = nullptr;
+    std::vector<ChannelInfo> (*channel_catalog)(std::span<const std::uint32_t> ids) = nullptr;
 };
 
 // The display name of a sonar format, from its row; "Unknown" for Unknown.
