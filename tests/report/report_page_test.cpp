@@ -348,6 +348,25 @@ TEST(BuildReportDetections, HighlightThatCannotBeWrittenFailsWithItsPath) {
     EXPECT_EQ(built.error().message(), "write " + (temp / "detections" / "T001.png").string());
 }
 
+TEST(HeadingVsCourse, TheAngleBetweenThemIsAtMostAHalfTurn) {
+    // A boat going due north at 2 m/s; its recorded heading, however written, is compared
+    // with the course the shorter way round.
+    const std::pair<float, double> cases[] = {
+        {20.0F, 20.0}, {350.0F, 10.0}, {180.0F, 180.0}, {-600.0F, 120.0}};
+    for (const auto& [heading, angle] : cases) {
+        SonarLog log;
+        for (std::uint64_t i = 0; i < 200; ++i) {
+            SonarPing ping;
+            ping.time_ms = 1'000'000 + i * 1000;
+            ping.latitude = 59.0 + static_cast<double>(i) * 2.0 / 111'195.0;
+            ping.longitude = 10.0;
+            ping.heading_deg = heading;
+            log.pings.push_back(ping);
+        }
+        EXPECT_EQ(heading_vs_course(log), angle) << heading;
+    }
+}
+
 TEST(MakePicturePreviews, EveryChannelThatHasAPictureWhateverItsNumber) {
     TemporaryFolder temp("kestrune_report_previews");
     const fs::path out = temp / "run";
