@@ -1,4 +1,5 @@
 #include "app/json_forms/live_forms.hpp"
+#include "model/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -101,6 +102,21 @@ TEST(DeserializeLiveConfig, RefusalsNameTheFault) {
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(refusal(text), expected) << text;
     }
+}
+
+TEST(DeserializeLiveConfig, UnknownKeysAreNotedWithTheirRecord) {
+    DiagnosticCapture notes;
+    auto config = read(R"({"sources":[{"label":"GPS","type":"udp","port":5,"baud":9600},
+        {"label":"Nav","type":"tcp","host":"h","port":1}],"folder":"/data",
+        "magRule":{"field":1,"column":2},"autoStart":true})");
+    ASSERT_TRUE(config) << config.error().full_text();
+    EXPECT_EQ(config->sources[0], (SourceSpec{"GPS", source::Udp{5}}));
+    // The tag and the label sit beside each kind's own keys: they are not unknown.
+    EXPECT_EQ(notes.lines(), (std::vector<std::string>{
+                                 R"([request] LiveConfig: unknown key "autoStart" ignored)",
+                                 R"([request] MagRule: unknown key "column" ignored)",
+                                 R"([request] Udp: unknown key "baud" ignored)",
+                             }));
 }
 
 LiveSourceStatus fresh_source() {

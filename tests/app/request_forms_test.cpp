@@ -1,4 +1,5 @@
 #include "app/json_forms/request_forms.hpp"
+#include "model/diagnostics.hpp"
 #include "pipeline/presets.hpp"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,30 @@ TEST(PipelineOptionsJson, WrittenText) {
         R"("equalize":1.0,"centreTrim":0.0,"detail":0.0,"waterColumn":"downscanFill",)"
         R"("recordedGain":false},"segments":true,"segmentLengthM":150.0,"skipStationary":true,)"
         R"("alignPasses":false,"formatDefaults":true})");
+}
+
+TEST(PipelineOptionsJson, UnknownKeysAreNotedWithTheirRecordAndTheRequestIsRead) {
+    DiagnosticCapture notes;
+    const auto read = deserialize_pipeline_options(json::parse(
+        "{" + kSwitches +
+        R"(,"Video":false,"legacyGain":2,"mag":{"spikeWindow":4},"tuning":{"sharpen":1},)"
+        R"("channelAlignments":[{"channelId":2,"role":"port_sidescan","generation":"",)"
+        R"("flip":true,"invert":false,"label":"x"}]})"));
+    ASSERT_TRUE(read) << read.error().full_text();
+    EXPECT_TRUE(read->video);
+    EXPECT_EQ(read->mag.spike_window_s, 3.0);
+    EXPECT_EQ(read->channel_alignments.size(), 1U);
+    EXPECT_EQ(notes.lines(), (std::vector<std::string>{
+                                 R"([request] PipelineOptions: unknown key "Video" ignored)",
+                                 R"([request] ChannelAlignment: unknown key "label" ignored)",
+                                 R"([request] PipelineOptions: unknown key "legacyGain" ignored)",
+                                 R"([request] MagOptions: unknown key "spikeWindow" ignored)",
+                                 R"([request] OutputTuning: unknown key "sharpen" ignored)",
+                             }));
+    DiagnosticCapture quiet;
+    ASSERT_TRUE(deserialize_pipeline_options(
+        json::parse(pipeline_options_to_json(pipeline_options_default()))));
+    EXPECT_TRUE(quiet.lines().empty()) << quiet.text();
 }
 
 TEST(ExportPresets, ParseAndApply) {

@@ -1,6 +1,6 @@
 #include "app/json_forms/live_forms.hpp"
 
-#include "app/json_forms/json_reader.hpp"
+#include "model/json_table.hpp"
 #include "model/text_utf8.hpp"
 
 #include <array>
@@ -9,12 +9,17 @@
 namespace kestrune {
 namespace {
 
-using json_read::Field;
-using json_read::field;
 using json_read::Json;
 using json_read::RecordShape;
 
 constexpr std::array<std::string_view, 3> kSourceTypes = {"serial", "udp", "tcp"};
+// A source's own keys sit beside these two in one object.
+constexpr std::array<std::string_view, 2> kSourceSpecKeys = {"label", "type"};
+
+constexpr auto kOptionalText = kOptional<kText>;
+constexpr auto kOptionalU64 = kOptional<kU64>;
+constexpr JsonCodec<SourceSpec> kSourceSpec{deserialize_source_spec, nullptr};
+constexpr JsonCodec<MagRule> kMagRule{deserialize_mag_rule, nullptr};
 
 // The tag of a source: its name, or its number in declaration order.
 Result<std::size_t> read_source_type(const Json& value) {
@@ -34,8 +39,8 @@ Result<std::size_t> read_source_type(const Json& value) {
 
 template <class Kind>
 Result<SourceKind> read_kind(const Json& value, std::string_view name,
-                             std::span<const Field<Kind>> fields) {
-    auto kind = json_read::read_record<Kind>(value, RecordShape{name, 0}, fields, Kind{});
+                             const JsonTable<Kind>& table) {
+    auto kind = table.read(value, RecordShape{name, 0, kSourceSpecKeys});
     if (!kind) {
         return fail(std::move(kind.error()));
     }
@@ -45,21 +50,21 @@ Result<SourceKind> read_kind(const Json& value, std::string_view name,
 Result<SourceKind> read_source_kind(std::size_t type, const Json& value) {
     switch (type) {
     case 0: {
-        const std::array<Field<source::Serial>, 2> fields = {
-            field("port", &source::Serial::port, json_read::read_string, true),
-            field("baud", &source::Serial::baud, json_read::read_u32)};
-        return read_kind<source::Serial>(value, "Serial", fields);
+        using S = source::Serial;
+        static const JsonTable<S> table(
+            {row("port", &S::port, kText, true), row("baud", &S::baud, kU32)}, S{});
+        return read_kind(value, "Serial", table);
     }
     case 1: {
-        const std::array<Field<source::Udp>, 1> fields = {
-            field("port", &source::Udp::port, json_read::read_u16)};
-        return read_kind<source::Udp>(value, "Udp", fields);
+        using U = source::Udp;
+        static const JsonTable<U> table({row("port", &U::port, kU16)}, U{});
+        return read_kind(value, "Udp", table);
     }
     default: {
-        const std::array<Field<source::Tcp>, 2> fields = {
-            field("host", &source::Tcp::host, json_read::read_string, true),
-            field("port", &source::Tcp::port, json_read::read_u16, true)};
-        return read_kind<source::Tcp>(value, "Tcp", fields);
+        using T = source::Tcp;
+        static const JsonTable<T> table(
+            {row("host", &T::host, kText, true), row("port", &T::port, kU16, true)}, T{});
+        return read_kind(value, "Tcp", table);
     }
     }
 }
@@ -94,46 +99,38 @@ Result<SourceSpec> deserialize_source_spec(const Json& value) {
 }
 
 Result<MagRule> deserialize_mag_rule(const Json& value) {
-    const std::array<Field<MagRule>, 12> fields = {
-        field("delimiter", &MagRule::delimiter, json_read::read_optional_string),
-        field("field", &MagRule::field, json_read::read_u64),
-        field("prefix", &MagRule::prefix, json_read::read_optional_string),
-        field("timeField", &MagRule::timeField, json_read::read_optional_u64),
-        field("signalField", &MagRule::signalField, json_read::read_optional_u64),
-        field("depthField", &MagRule::depthField, json_read::read_optional_u64),
-        field("altitudeField", &MagRule::altitudeField, json_read::read_optional_u64),
-        field("sourceLabel", &MagRule::sourceLabel, json_read::read_optional_string),
-        field("scale", &MagRule::scale, json_read::read_f64),
-        field("minNt", &MagRule::minNt, json_read::read_f64),
-        field("maxNt", &MagRule::maxNt, json_read::read_f64),
-        field("autoDetected", &MagRule::autoDetected, json_read::read_bool)};
-    return json_read::read_record<MagRule>(value, RecordShape{"MagRule", 0}, fields, MagRule{});
+    using M = MagRule;
+    static const JsonTable<M> table(
+        {
+            row("delimiter", &M::delimiter, kOptionalText),
+            row("field", &M::field, kU64),
+            row("prefix", &M::prefix, kOptionalText),
+            row("timeField", &M::timeField, kOptionalU64),
+            row("signalField", &M::signalField, kOptionalU64),
+            row("depthField", &M::depthField, kOptionalU64),
+            row("altitudeField", &M::altitudeField, kOptionalU64),
+            row("sourceLabel", &M::sourceLabel, kOptionalText),
+            row("scale", &M::scale, kF64),
+            row("minNt", &M::minNt, kF64),
+            row("maxNt", &M::maxNt, kF64),
+            row("autoDetected", &M::autoDetected, kBool),
+        },
+        MagRule{});
+    return table.read(value, RecordShape{"MagRule", 0});
 }
 
 Result<LiveConfig> deserialize_live_config(const Json& value) {
-    const auto read_sources = [](const Json& v) {
-        return json_read::read_list<SourceSpec>(v, deserialize_source_spec);
-    };
-    const auto read_rule = [](const Json& v) -> Result<std::optional<MagRule>> {
-        if (v.is_null()) {
-            return std::optional<MagRule>();
-        }
-        if (!v.is_object() && !v.is_array()) {
-            return fail(json_read::invalid_type(v, "struct MagRule"));
-        }
-        auto rule = deserialize_mag_rule(v);
-        if (!rule) {
-            return fail(std::move(rule.error()));
-        }
-        return std::optional<MagRule>(std::move(*rule));
-    };
-    const std::array<Field<LiveConfig>, 4> fields = {
-        field("sources", &LiveConfig::sources, read_sources, true),
-        field("folder", &LiveConfig::folder, json_read::read_string, true),
-        field("magRule", &LiveConfig::mag_rule, read_rule),
-        field("noAutoMag", &LiveConfig::no_auto_mag, json_read::read_bool)};
-    return json_read::read_record<LiveConfig>(value, RecordShape{"LiveConfig", 2}, fields,
-                                              LiveConfig{});
+    using L = LiveConfig;
+    constexpr bool required = true;
+    static const JsonTable<L> table(
+        {
+            row("sources", &L::sources, kList<kSourceSpec>, required),
+            row("folder", &L::folder, kText, required),
+            row("magRule", &L::mag_rule, kOptional<kMagRule>),
+            row("noAutoMag", &L::no_auto_mag, kBool),
+        },
+        LiveConfig{});
+    return table.read(value, RecordShape{"LiveConfig", 2});
 }
 
 namespace {

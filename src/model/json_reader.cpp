@@ -1,7 +1,9 @@
-#include "app/json_forms/json_reader.hpp"
+#include "model/json_reader.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -92,6 +94,14 @@ std::string unexpected_text(const Json& value) {
         return "discarded value";
     }
     return "value";
+}
+
+void note_unknown_key(const RecordShape& shape, std::string_view key) {
+    if (std::ranges::find(shape.read_elsewhere, key) != shape.read_elsewhere.end()) {
+        return;
+    }
+    diagnostic_note(
+        fmt::format("[request] {}: unknown key {} ignored", shape.name, quoted_debug(key)));
 }
 
 Error invalid_type(const Json& found, std::string_view expected) {
