@@ -135,95 +135,95 @@ Result<LiveConfig> deserialize_live_config(const Json& value) {
 
 namespace {
 
-void write_reading(JsonWriter& out, const std::optional<LiveReading<double>>& reading) {
-    if (!reading) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("value").f64(reading->value);
-    out.key("ageS").f64(reading->age_s);
-    out.end_object();
+constexpr auto kOptionalU8 = kOptional<kU8>;
+constexpr auto kOptionalF32 = kOptional<kF32>;
+constexpr auto kOptionalF64 = kOptional<kF64>;
+
+void write_fix(const LiveFix& fix, JsonWriter& out) {
+    using F = LiveFix;
+    static const JsonTable<F> table({
+        row("lat", &F::lat, kF64),
+        row("lon", &F::lon, kF64),
+        row("timeUtc", &F::time_utc, kText),
+        row("quality", &F::quality, kOptionalU8),
+        row("sats", &F::sats, kOptionalU8),
+        row("hdop", &F::hdop, kOptionalF32),
+    });
+    table.write(fix, out);
 }
 
-void write_fix(JsonWriter& out, const std::optional<LiveReading<LiveFix>>& fix) {
-    if (!fix) {
-        out.null();
-        return;
-    }
-    const LiveFix& f = fix->value;
-    out.begin_object();
-    out.key("value").begin_object();
-    out.key("lat").f64(f.lat);
-    out.key("lon").f64(f.lon);
-    out.key("timeUtc").string(f.time_utc);
-    out.key("quality").optional_integer(f.quality);
-    out.key("sats").optional_integer(f.sats);
-    out.key("hdop").optional_f32(f.hdop);
-    out.end_object();
-    out.key("ageS").f64(fix->age_s);
-    out.end_object();
+template <class Value, const JsonCodec<Value>& value_form>
+void write_reading(const LiveReading<Value>& reading, JsonWriter& out) {
+    using R = LiveReading<Value>;
+    static const JsonTable<R> table({
+        row("value", &R::value, value_form),
+        row("ageS", &R::age_s, kF64),
+    });
+    table.write(reading, out);
 }
 
-void write_source(JsonWriter& out, const LiveSourceStatus& s) {
-    out.begin_object();
-    out.key("label").string(s.label);
-    out.key("description").string(s.description);
-    out.key("connected").boolean(s.connected);
-    out.key("lines").integer(s.lines);
-    out.key("linesPerS").f64(s.lines_per_s);
-    out.key("lastLineAgeS").optional_f64(s.last_line_age_s);
-    out.key("checksumFailures").integer(s.checksum_failures);
-    out.key("bytes").integer(s.bytes);
-    out.key("reconnects").integer(s.reconnects);
-    out.key("droppedChunks").integer(s.dropped_chunks);
-    out.key("lastError").string(s.last_error);
-    out.key("kernelDroppedDatagrams").integer(s.kernel_dropped_datagrams);
-    out.key("otherLinesDropped").integer(s.other_lines_dropped);
-    out.end_object();
+void write_source(const LiveSourceStatus& source, JsonWriter& out) {
+    using S = LiveSourceStatus;
+    static const JsonTable<S> table({
+        row("label", &S::label, kText),
+        row("description", &S::description, kText),
+        row("connected", &S::connected, kBool),
+        row("lines", &S::lines, kU64),
+        row("linesPerS", &S::lines_per_s, kF64),
+        row("lastLineAgeS", &S::last_line_age_s, kOptionalF64),
+        row("checksumFailures", &S::checksum_failures, kU64),
+        row("bytes", &S::bytes, kU64),
+        row("reconnects", &S::reconnects, kU64),
+        row("droppedChunks", &S::dropped_chunks, kU64),
+        row("lastError", &S::last_error, kText),
+        row("kernelDroppedDatagrams", &S::kernel_dropped_datagrams, kU64),
+        row("otherLinesDropped", &S::other_lines_dropped, kU64),
+    });
+    table.write(source, out);
 }
+
+constexpr JsonCodec<LiveFix> kFix{nullptr, write_fix};
+constexpr JsonCodec<LiveReading<LiveFix>> kFixReading{nullptr, write_reading<LiveFix, kFix>};
+constexpr JsonCodec<LiveReading<double>> kReading{nullptr, write_reading<double, kF64>};
+constexpr JsonCodec<LiveSourceStatus> kSource{nullptr, write_source};
+constexpr JsonCodec<std::array<double, 2>> kLonLat{
+    nullptr, [](const std::array<double, 2>& point, JsonWriter& out) {
+        out.begin_array().f64(point[0]).f64(point[1]).end_array();
+    }};
+constexpr JsonCodec<std::filesystem::path> kPathText{
+    nullptr, [](const std::filesystem::path& path, JsonWriter& out) {
+        out.string(path_display_text(path));
+    }};
 
 } // namespace
 
 void serialize_live_status(const LiveStatus& status, JsonWriter& out) {
-    out.begin_object();
-    out.key("running").boolean(status.running);
-    out.key("elapsedS").f64(status.elapsed_s);
-    out.key("sources").begin_array();
-    for (const LiveSourceStatus& source : status.sources) {
-        write_source(out, source);
-    }
-    out.end_array();
-    out.key("fix");
-    write_fix(out, status.fix);
-    const std::array<std::pair<std::string_view, const std::optional<LiveReading<double>>*>, 7>
-        readings = {{{"headingTrueDeg", &status.heading_true_deg},
-                     {"headingMagneticDeg", &status.heading_magnetic_deg},
-                     {"speedKn", &status.speed_kn},
-                     {"courseDeg", &status.course_deg},
-                     {"depthM", &status.depth_m},
-                     {"tempC", &status.temp_c},
-                     {"magNt", &status.mag_nt}}};
-    for (const auto& [key, reading] : readings) {
-        out.key(key);
-        write_reading(out, *reading);
-    }
-    out.key("magAutoDetected").boolean(status.mag_auto_detected);
-    out.key("trackLengthM").f64(status.track_length_m);
-    out.key("track").begin_array();
-    for (const auto& point : status.track) {
-        out.begin_array().f64(point[0]).f64(point[1]).end_array();
-    }
-    out.end_array();
-    out.key("sessionFile").string(path_display_text(status.session_file));
-    out.key("sessionBytes").integer(status.session_bytes);
-    out.key("sessionRecords").integer(status.session_records);
-    out.key("writeErrors").integer(status.write_errors);
-    out.key("overflowLines").integer(status.overflow_lines);
-    out.key("decoder").tree(status.decoder);
-    out.key("lastError").string(status.last_error);
-    out.key("linesLost").integer(status.lines_lost);
-    out.end_object();
+    using S = LiveStatus;
+    static const JsonTable<S> table({
+        row("running", &S::running, kBool),
+        row("elapsedS", &S::elapsed_s, kF64),
+        row("sources", &S::sources, kList<kSource>),
+        row("fix", &S::fix, kOptional<kFixReading>),
+        row("headingTrueDeg", &S::heading_true_deg, kOptional<kReading>),
+        row("headingMagneticDeg", &S::heading_magnetic_deg, kOptional<kReading>),
+        row("speedKn", &S::speed_kn, kOptional<kReading>),
+        row("courseDeg", &S::course_deg, kOptional<kReading>),
+        row("depthM", &S::depth_m, kOptional<kReading>),
+        row("tempC", &S::temp_c, kOptional<kReading>),
+        row("magNt", &S::mag_nt, kOptional<kReading>),
+        row("magAutoDetected", &S::mag_auto_detected, kBool),
+        row("trackLengthM", &S::track_length_m, kF64),
+        row("track", &S::track, kList<kLonLat>),
+        row("sessionFile", &S::session_file, kPathText),
+        row("sessionBytes", &S::session_bytes, kU64),
+        row("sessionRecords", &S::session_records, kU64),
+        row("writeErrors", &S::write_errors, kU64),
+        row("overflowLines", &S::overflow_lines, kU64),
+        row("decoder", &S::decoder, kTree),
+        row("lastError", &S::last_error, kText),
+        row("linesLost", &S::lines_lost, kU64),
+    });
+    table.write(status, out);
 }
 
 std::string live_status_to_json(const LiveStatus& status) {
