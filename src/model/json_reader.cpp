@@ -179,17 +179,6 @@ Result<std::uint64_t> read_u64(const Json& value) {
     return read_unsigned<std::uint64_t>(value, "u64");
 }
 
-Result<std::optional<std::uint64_t>> read_optional_u64(const Json& value) {
-    if (value.is_null()) {
-        return std::optional<std::uint64_t>();
-    }
-    auto number = read_u64(value);
-    if (!number) {
-        return fail(std::move(number.error()));
-    }
-    return std::optional<std::uint64_t>(*number);
-}
-
 Result<double> read_f64(const Json& value) {
     if (!value.is_number()) {
         return fail(invalid_type(value, "f64"));
@@ -203,10 +192,6 @@ Result<float> read_f32(const Json& value) {
     }
     // Beyond the single-precision range the nearest value is infinite; no refusal.
     return static_cast<float>(value.get<double>());
-}
-
-Result<std::vector<std::string>> read_string_list(const Json& value) {
-    return read_list<std::string>(value, [](const Json& item) { return read_string(item); });
 }
 
 Result<std::size_t> read_variant_index(const Json& value, std::span<const std::string_view> names) {

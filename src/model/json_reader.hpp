@@ -37,12 +37,10 @@ Result<std::string> read_string(const Json& value);
 Result<std::optional<std::string>> read_optional_string(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
-Result<std::optional<std::uint64_t>> read_optional_u64(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);
 Result<std::uint16_t> read_u16(const Json& value);
 Result<float> read_f32(const Json& value);
 Result<double> read_f64(const Json& value);
-Result<std::vector<std::string>> read_string_list(const Json& value);
 
 // A unit-only enumeration: its name as a string, or an object with one entry whose key is the
 // name and whose value is null. `names` are in declaration order; the result is the index.

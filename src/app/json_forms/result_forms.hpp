@@ -25,7 +25,7 @@ void serialize_pipeline_result(const PipelineResult& result, JsonWriter& out);
 // The answer of a processing request.
 std::string pipeline_result_to_json(const PipelineResult& result);
 
-// The forms the preview and inspection answers share.
+// The forms of records that other answers hold too.
 inline constexpr JsonCodec<StitchLayoutProposal> kStitchLayoutProposal{
     nullptr, serialize_stitch_layout_proposal};
 inline constexpr JsonCodec<WaterColumnReport> kWaterColumnReport{nullptr,
