@@ -94,8 +94,8 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
 ReportData full_report() {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     ReportData r;
-    r.meta = {"Survey \"A\"",         "a.rsd", "Garmin RSD", 1234,
-              "2025-06-01 14:03 UTC", "0.9.3", 0.1,          "water column: remove"};
+    r.meta = {"Survey \"A\"", "a.rsd", "Garmin RSD",           1234,      "2025-06-01 14:03 UTC",
+              "0.9.3",        0.1,     "water column: remove", {"a note"}};
     ReportSurvey& s = r.survey;
     s.pings_per_side = {{"port", 10}, {"starboard", 9}};
     s.pings_total = 21;
@@ -209,7 +209,7 @@ TEST(ReportDataJson, EveryKeyInItsNumberForm) {
         report_data_json(full_report()),
         R"({"meta":{"title":"Survey \"A\"","input_file":"a.rsd","format":"Garmin RSD",)"
         R"("input_bytes":1234,"generated_utc":"2025-06-01 14:03 UTC","version":"0.9.3",)"
-        R"("processing_seconds":0.1,"water_column":"water column: remove"},)"
+        R"("processing_seconds":0.1,"water_column":"water column: remove","notes":["a note"]},)"
         R"("survey":{"pings_per_side":[["port",10],["starboard",9]],"pings_total":21,)"
         R"("channels":3,"channel_list":[{"id":4,"name":"port","pings":10},{"id":5,)"
         R"("name":"channel 5","pings":9}],"samples_per_ping":1000,"metres_per_sample":0.1,)"
