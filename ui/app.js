@@ -3,9 +3,9 @@
 //
 // The page is split into classic scripts, one per concern, all sharing one global scope. This
 // file comes first in index.html; start-up runs once the document is loaded, when every later
-// script has defined its functions; a later file's function is called by name through
-// callPart. Helpers that do not touch the page (formatting, units) take no DOM, so Node can
-// load the file for tests.
+// script has defined its functions; a page file calls a function of another page file, earlier
+// or later, by name through callPart. Helpers that do not touch the page (formatting, units)
+// take no DOM, so Node can load the file for tests.
 'use strict';
 
 // Bridge handles, taken once while the script loads. Each may be missing (a page opened

@@ -5,27 +5,11 @@
 'use strict';
 
 const PREVIEW_DELAY_MS = 250;
-const BASE64_DIGITS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
-// Standard Base64 text to bytes; padding optional, anything else outside the alphabet refused.
+// Standard Base64 text to bytes, through the engine's own decoder (which refuses text outside
+// the alphabet).
 function b64ToBytes(text) {
-  const body = String(text).replace(/=+$/, '');
-  if (body.length % 4 === 1) throw new Error('not Base64 text');
-  const bytes = new Uint8Array(Math.floor((body.length * 3) / 4));
-  let bits = 0;
-  let count = 0;
-  let at = 0;
-  for (const ch of body) {
-    const digit = BASE64_DIGITS.indexOf(ch);
-    if (digit < 0) throw new Error('not Base64 text');
-    bits = (bits << 6) | digit;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes[at++] = (bits >> count) & 0xff;
-    }
-  }
-  return bytes;
+  return Uint8Array.from(atob(String(text)), (ch) => ch.charCodeAt(0));
 }
 
 async function loadLuts() {

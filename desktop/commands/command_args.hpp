@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/json_forms/json_reader.hpp"
+#include "model/json_reader.hpp"
 #include "model/error.hpp"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 #include "mms-read/bob/position.hpp"
 
+#include "model/geodesy.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace kestrune::mms {
 namespace {
@@ -12,8 +13,6 @@ constexpr double kF = 0.0033528106647474805;
 constexpr double kB = 6'356'752.314245179;
 constexpr double kOneMinusF = 0.9966471893352525;
 constexpr double kSecondEccentricity = 272'331'606'107.5547 / 40'408'299'984'661.445;
-constexpr double kDegToRad = std::numbers::pi / 180.0;
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr int kMaxIterations = 200;
 constexpr double kTolerance = 1e-13;
 constexpr TickCount kSnapToNextTicks = 100'000; // 10 ms
@@ -66,13 +65,13 @@ std::optional<GeodesicLine> geodesic_inverse(double lat1, double lon1, double la
         !std::isfinite(lon2)) {
         return std::nullopt;
     }
-    const double u1 = std::atan(kOneMinusF * std::tan(lat1 * kDegToRad));
-    const double u2 = std::atan(kOneMinusF * std::tan(lat2 * kDegToRad));
+    const double u1 = std::atan(kOneMinusF * std::tan(lat1 * kRadiansPerDegree));
+    const double u2 = std::atan(kOneMinusF * std::tan(lat2 * kRadiansPerDegree));
     const double sin_u1 = std::sin(u1);
     const double cos_u1 = std::cos(u1);
     const double sin_u2 = std::sin(u2);
     const double cos_u2 = std::cos(u2);
-    const double l = (lon2 - lon1) * kDegToRad;
+    const double l = (lon2 - lon1) * kRadiansPerDegree;
     double lambda = l;
     for (int i = 0; i < kMaxIterations; ++i) {
         const double sin_lambda = std::sin(lambda);
@@ -110,7 +109,7 @@ std::optional<GeodesicLine> geodesic_inverse(double lat1, double lon1, double la
 
 std::optional<GeoPoint> geodesic_direct(double lat1, double lon1, double azimuth_rad,
                                         double distance_m) {
-    const double u1 = std::atan(kOneMinusF * std::tan(lat1 * kDegToRad));
+    const double u1 = std::atan(kOneMinusF * std::tan(lat1 * kRadiansPerDegree));
     const double sin_u1 = std::sin(u1);
     const double cos_u1 = std::cos(u1);
     const double sin_a1 = std::sin(azimuth_rad);
@@ -144,7 +143,7 @@ std::optional<GeoPoint> geodesic_direct(double lat1, double lon1, double azimuth
                 lambda -
                 (1 - c) * kF * sin_alpha *
                     (sigma + c * sin_s * (cos_2m + c * cos_s * (-1 + 2 * cos_2m * cos_2m)));
-            const GeoPoint out{lat2 * kRadToDeg, lon1 + big_l * kRadToDeg};
+            const GeoPoint out{lat2 * kDegreesPerRadian, lon1 + big_l * kDegreesPerRadian};
             if (!std::isfinite(out.latitude) || !std::isfinite(out.longitude)) {
                 return std::nullopt;
             }

@@ -669,15 +669,6 @@ Result<std::optional<KmzMosaicFolder>> write_kmz_mosaic_folder(const MosaicPictu
     return std::optional(std::move(folder));
 }
 
-bool mosaic_has_covered_pixel(const MosaicPicture& mosaic) {
-    for (std::size_t k = 3; k < mosaic.pixels.size(); k += 4) {
-        if (mosaic.pixels[k] != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Result<bool> write_track_kmz(const TrackKmzRequest& request) {
     Result<std::string> kml =
         kml_read_for_kmz_error(read_file_text(request.kml_path), request.kml_path);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/selections.hpp"
 #include "channels/channel_alignment.hpp"
 #include "channels/channel_discovery.hpp"
+#include "export/selections.hpp"
 #include "imaging/tuning.hpp"
 #include "imaging/water_column.hpp"
 #include "model/error.hpp"
@@ -67,9 +67,6 @@ struct TrackKmzRequest {
     const ImageTuning& tuning;
     bool chart_overlay = false; // the online nautical chart under the sonar
 };
-
-// Whether any pixel of the mosaic is covered (not fully transparent).
-bool mosaic_has_covered_pixel(const MosaicPicture& mosaic);
 
 // Writes track.kmz whole (under a temporary name first). Answers false, writing nothing, when
 // there is nothing to overlay: no side-scan channel and no mosaic, too few positioned pings

@@ -78,14 +78,6 @@ create_unique_output_dir(const std::filesystem::path& folder, std::string_view n
     }
 }
 
-PingsByChannel group_channels_by_id(const SonarLog& log) {
-    PingsByChannel groups;
-    for (const SonarPing& ping : log.pings) {
-        groups[ping.channel_id].push_back(&ping);
-    }
-    return groups;
-}
-
 std::vector<const SonarPing*> primary_track_pings(const SonarLog& log) {
     const std::optional<std::uint32_t> channel = busiest_channel_id(log.pings_per_channel);
     std::vector<const SonarPing*> pings;

@@ -32,9 +32,6 @@ struct CreateFolderError {
 std::expected<std::filesystem::path, CreateFolderError>
 create_unique_output_dir(const std::filesystem::path& folder, std::string_view name);
 
-// The pings of each channel, ascending channel id, file order within a channel.
-PingsByChannel group_channels_by_id(const SonarLog& log);
-
 // The pings that draw a recording's track: the busiest channel's (by the per-channel counts;
 // the lower id on a tie), or every ping when no channel counts any, sorted by time (stable).
 std::vector<const SonarPing*> primary_track_pings(const SonarLog& log);

@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <fmt/format.h>
-#include <mutex>
 
 namespace kestrune {
 namespace {
@@ -23,21 +21,11 @@ constexpr float kFallbackStrength = 0.05F;
 constexpr std::int64_t kLargestFallbackRadius = 15;
 // Any noise level above this already makes every window flat: the products stay in range.
 constexpr std::int64_t kLargestFallbackNoise = 65535;
-constexpr std::size_t kHeldStats = 200;
-constexpr std::size_t kDroppedStats = 100;
-
-std::mutex stats_mutex;
-std::deque<DenoiseStat> stats;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-std::uint32_t scale_count(std::uint32_t width, std::uint32_t height) {
-    const double scales = std::round(std::log2(static_cast<double>(std::min(width, height))) - 2.0);
-    return static_cast<std::uint32_t>(std::clamp(scales, 3.0, 6.0));
 }
 
 // Each pixel against the mean and variance of its own row within a radius set by the
@@ -97,13 +85,9 @@ DenoisedImage curvelet_denoise_image(GrayPicture picture, float threshold, std::
 
     if (w <= kLargestSkippedSide || h <= kLargestSkippedSide) {
         diagnostic_note(fmt::format("[curvelet] {}: too small, skipping", label));
-        record_denoise_stat(DenoiseStat{std::string(label),
-                                        fmt::format("image too small ({}x{})", w, h), w, h, 0, 0.0F,
-                                        0.0F, 0});
         return DenoisedImage{std::move(picture), 0.0F};
     }
 
-    const std::uint32_t scales = scale_count(w, h);
     // The filter consumes its picture; the copy keeps ours for the fallback.
     Result<DespeckledPicture> despeckled = despeckle_image(picture, threshold);
     if (despeckled) {
@@ -111,30 +95,13 @@ DenoisedImage curvelet_denoise_image(GrayPicture picture, float threshold, std::
         diagnostic_note(fmt::format("[curvelet] {}: kt-lee {}x{} threshold={} suggested={} ({}ms)",
                                     label, w, h, threshold_text,
                                     fixed_text(despeckled->strength, 4), ms));
-        record_denoise_stat(
-            DenoiseStat{std::string(label), {}, w, h, scales, threshold, despeckled->strength, ms});
         return DenoisedImage{std::move(despeckled->picture), despeckled->strength};
     }
 
     const std::string error = despeckled.error().full_text();
     diagnostic_note(fmt::format("[curvelet] {}: fdct failed ({}), sigma fallback", label, error));
     filter_rows(picture, threshold);
-    record_denoise_stat(DenoiseStat{std::string(label), error, w, h, 0, threshold,
-                                    kFallbackStrength, elapsed_ms(started)});
     return DenoisedImage{std::move(picture), kFallbackStrength};
-}
-
-void record_denoise_stat(DenoiseStat stat) {
-    std::lock_guard lock(stats_mutex);
-    if (stats.size() >= kHeldStats) {
-        stats.erase(stats.begin(), stats.begin() + kDroppedStats);
-    }
-    stats.push_back(std::move(stat));
-}
-
-std::vector<DenoiseStat> denoise_stats() {
-    std::lock_guard lock(stats_mutex);
-    return {stats.begin(), stats.end()};
 }
 
 } // namespace kestrune

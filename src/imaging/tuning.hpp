@@ -2,15 +2,14 @@
 
 #include "model/sonar_log.hpp"
 
-#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <vector>
 
 // The user's tuning of a run or preview, and the immutable image context that the picture
-// code of one run or preview reads.
+// code of one run or preview reads. The tuning that changes the pings themselves is
+// imaging/ping_tuning.hpp.
 namespace kestrune {
 
 enum class WaterColumn : std::uint8_t { keep = 0, remove = 1, downscanFill = 2 };
@@ -75,87 +74,22 @@ ImageTuning capture_image_tuning(const OutputTuning& tuning);
 // longer than 255 samples.
 bool is_sidescan_channel(const SonarLog& log, const SonarPing& first_ping);
 
+// is_sidescan_channel for the channel of each ping asked about, each channel decided once, on
+// the first of its pings with samples that is asked about.
+class SidescanChannels {
+  public:
+    explicit SidescanChannels(const SonarLog& log) : log_(log) {}
+
+    bool holds(const SonarPing& ping);
+
+  private:
+    const SonarLog& log_;
+    std::map<std::uint32_t, bool> decided_;
+};
+
 // Fixes the recorded black and white display levels from the side-scan samples of the
 // recording when the request asks for the recorded gain; clears them otherwise.
 void set_recorded_gain_levels(const SonarLog& log, const OutputTuning& request,
                               ImageTuning& tuning);
-
-// The last image context a run or preview published, for diagnostics only: picture code never
-// reads it, it always receives its own context.
-void publish_image_tuning(const ImageTuning& tuning);
-ImageTuning last_published_image_tuning();
-
-// A ping of a channel with the sample index of its seabed.
-struct BottomPick {
-    const SonarPing* ping = nullptr;
-    std::uint64_t bottom = 0;
-};
-
-// The thinned-out pings the range flatten builds its echo profile from: positions 0, step,
-// 2 step, ... of the common length of the two lists, a ping kept when its bottom is known
-// (not 0) and at least 33 usable samples start there. Reads the pings lazily, copies nothing.
-class RangeFlattenSelection {
-  public:
-    RangeFlattenSelection(std::span<const SonarPing* const> pings,
-                          std::span<const std::uint64_t> bottoms, std::size_t step);
-
-    // The next selected pair, none at the end.
-    std::optional<BottomPick> next();
-
-  private:
-    std::span<const SonarPing* const> pings_;
-    std::span<const std::uint64_t> bottoms_;
-    std::size_t step_;
-    std::size_t length_;
-    std::size_t position_ = 0;
-};
-
-RangeFlattenSelection select_range_flatten_pings(std::span<const SonarPing* const> pings,
-                                                 std::span<const std::uint64_t> bottoms,
-                                                 std::size_t step);
-
-// One seabed sample index a ping of one channel (0 = unknown), in the pings' order: the
-// smoothed sounder depth over the spacing, held within 0.8 to 1.2 times the median of the
-// pings within 8 s, or that median where the ping's own depth is unknown.
-std::vector<std::uint64_t> bottom_index_track(std::span<const SonarPing* const> pings);
-
-// The typical intensity j samples below the seabed, for j from 0 (0 = no data), from at most
-// about 300 of the channel's pings; none for fewer than 20 pings or 10 usable ones.
-std::optional<std::vector<float>> along_range_profile(std::span<const SonarPing* const> pings,
-                                                      std::span<const std::uint64_t> bottoms);
-
-// Evens out the brightness along range of every side-scan channel that is not stored reversed:
-// each sample below the seabed times the gain that brings its profile level to the channel's
-// mid-range level, raised to the strength (0..1; nothing happens at 0).
-void apply_range_flatten(SonarLog& log, float strength);
-
-// What the range flatten works from, which depends on the log alone: each channel's pings,
-// seabed track and echo profile. Copies of one log flattened at other strengths share it.
-struct RangeFlattenPlan {
-    struct Channel {
-        std::vector<std::size_t> indexes; // into the log's pings, file order
-        std::vector<std::uint64_t> bottoms;
-        std::vector<float> profile;
-    };
-    std::vector<Channel> channels;
-};
-
-RangeFlattenPlan plan_range_flatten(const SonarLog& log);
-
-// The range flatten of a log from the plan of that log or of an equal copy of it.
-void apply_range_flatten(SonarLog& log, float strength, const RangeFlattenPlan& plan);
-
-// Sharpens every side-scan ping row (reversed channels included) against its local mean with
-// strength 2 x detail (detail 0..1; nothing happens at 0).
-void apply_detail(SonarLog& log, float detail);
-
-// The preview's ping tuning: rangeFlatten then detail, each not finite read as 0 and limited
-// to 0..1.
-void apply_preview_tuning(SonarLog& log, const OutputTuning& tuning);
-
-// A complete tuning proposed for the recording: range flattening from how uneven its side-scan
-// profiles are, a centre trim for deep water, the water column removed when it can be tracked;
-// the other values neutral.
-OutputTuning suggest_output_tuning(const SonarLog& log);
 
 } // namespace kestrune

@@ -16,7 +16,8 @@
 
 // The water column of side-scan pings: the plan that decides whether a request to remove or
 // fill it can be carried out for a recording, and the row operations that finish a picture
-// with it removed (the pictures themselves: imaging/water_column_picture.hpp).
+// with it removed (the pictures themselves: imaging/water_column_picture.hpp and
+// imaging/water_column_fill.hpp).
 namespace kestrune {
 
 struct ChannelProfile;

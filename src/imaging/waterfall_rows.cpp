@@ -1,6 +1,5 @@
 #include "imaging/waterfall_rows.hpp"
 
-#include "imaging/intensity.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
 

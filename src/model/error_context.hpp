@@ -41,18 +41,11 @@ template <class T>
 Result<T> kml_read_for_kmz_error(Result<T> r, const std::filesystem::path& path) {
     return detail::wrap_path(std::move(r), "Failed to read KML for KMZ: ", path);
 }
-template <class T> Result<T> with_write_context(Result<T> r, std::string_view path_text) {
-    return detail::wrap_text(std::move(r), "write ", path_text);
-}
 template <class T>
 Result<T> with_write_context_path(Result<T> r, const std::filesystem::path& path) {
     return detail::wrap_path(std::move(r), "write ", path);
 }
 template <class T> Result<T> with_create_context(Result<T> r, const std::filesystem::path& path) {
-    return detail::wrap_path(std::move(r), "create ", path);
-}
-template <class T>
-Result<T> with_create_context_path(Result<T> r, const std::filesystem::path& path) {
     return detail::wrap_path(std::move(r), "create ", path);
 }
 template <class T> Result<T> base_dir_error(Result<T> r, const std::filesystem::path& path) {

@@ -114,4 +114,8 @@ double heading_difference_deg(double a, double b) {
     return d > 180.0 ? 360.0 - d : d;
 }
 
+double signed_heading_difference_deg(double to, double from) {
+    return normalise_degrees(to - from + 540.0) - 180.0;
+}
+
 } // namespace kestrune

@@ -39,6 +39,10 @@ double haversine_m(double lat0, double lon0, double lat1, double lon1);
 double normalise_degrees(double degrees);
 // The angle between two headings in degrees, 0 to 180 whichever way round; NaN stays NaN.
 double heading_difference_deg(double a, double b);
+// The turn from heading `from` to heading `to` the shorter way round, in degrees from -180 up
+// to (not including) 180: ((to - from + 540) mod 360, made non-negative) - 180, so a half turn
+// is -180. NaN stays NaN.
+double signed_heading_difference_deg(double to, double from);
 
 // Web Mercator metres of a longitude or latitude, and back.
 double web_mercator_x(double longitude_deg);

@@ -36,6 +36,14 @@ bool is_valid_position(double latitude, double longitude) {
            std::fabs(longitude) <= 180.0;
 }
 
+PingsByChannel group_channels_by_id(const SonarLog& log) {
+    PingsByChannel groups;
+    for (const SonarPing& ping : log.pings) {
+        groups[ping.channel_id].push_back(&ping);
+    }
+    return groups;
+}
+
 SonarLog copied_sonar_log(const SonarLog& log) {
     SonarLog copy;
     copy.garmin_header = log.garmin_header;

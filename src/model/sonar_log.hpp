@@ -179,5 +179,6 @@ bool is_valid_position(double latitude, double longitude);
 
 // The pings of each channel, ascending channel id, file order within a channel.
 using PingsByChannel = std::map<std::uint32_t, std::vector<const SonarPing*>>;
+PingsByChannel group_channels_by_id(const SonarLog& log);
 
 } // namespace kestrune

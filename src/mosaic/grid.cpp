@@ -184,6 +184,15 @@ MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture) {
     return out;
 }
 
+bool mosaic_has_covered_pixel(const MosaicPicture& mosaic) {
+    for (std::size_t k = 3; k < mosaic.pixels.size(); k += 4) {
+        if (mosaic.pixels[k] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string_view mosaic_layout_label(bool butterfly) {
     return butterfly ? "butterfly" : "single_wing";
 }

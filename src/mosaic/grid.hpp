@@ -151,6 +151,9 @@ GrayPicture grid_to_luma(std::uint32_t width, std::uint32_t height, const Mosaic
 // The picture of render_mosaic_image with the grid's geo-reference.
 MosaicPicture mosaic_picture(const MosaicGrid& grid, RgbaPicture picture);
 
+// Whether any pixel of the mosaic is covered (not fully transparent).
+bool mosaic_has_covered_pixel(const MosaicPicture& mosaic);
+
 // "butterfly" for a stitched pair of wings, "single_wing" otherwise: the stitch mode words.
 std::string_view mosaic_layout_label(bool butterfly);
 

@@ -193,14 +193,10 @@ std::optional<PairPlan> plan_ping_pair(const SplatChannel& channel, const Mosaic
     const double arc = degrees_to_radians(widest * heading_difference_deg(h_b, h_a)) * plan.k;
     plan.along_steps = step_count(std::max(distance, arc), grid.cell, kMaxAlongSteps);
 
-    double delta = std::fmod(h_b - h_a, 360.0);
-    if (delta > 180.0) {
-        delta -= 360.0;
-    } else if (delta < -180.0) {
-        delta += 360.0;
-    }
+    // A half turn between the two pings keeps the direction of their difference.
+    const double turn = signed_heading_difference_deg(h_b, h_a);
     plan.heading_a = h_a;
-    plan.heading_delta = delta;
+    plan.heading_delta = turn == -180.0 && h_b > h_a ? 180.0 : turn;
     plan.max_across_steps = step_count(side_geometry(channel.side).across_scale * widest * plan.k,
                                        grid.cell, kMaxAcrossSteps);
     return plan;

@@ -5,6 +5,7 @@
 #include "export/viewer/viewer.hpp"
 #include "imaging/tuning.hpp"
 #include "model/text_utf8.hpp"
+#include "mosaic/grid.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -191,7 +191,7 @@ HeadingFill fill_channel(std::vector<SonarPing>& pings, const std::vector<std::s
                 const std::size_t n = with_bearing[below];
                 const double hp = *smooth[p];
                 const double hn = *smooth[n];
-                const double d = normalise_degrees(std::fmod(hn - hp + 540.0, 360.0)) - 180.0;
+                const double d = signed_heading_difference_deg(hn, hp);
                 heading = normalise_degrees(hp + d * static_cast<double>(k - p) /
                                                      static_cast<double>(n - p));
             } else if (any_above) {

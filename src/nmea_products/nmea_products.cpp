@@ -38,7 +38,7 @@ std::string stem_or(const std::filesystem::path& path, std::string_view fallback
 }
 
 Error create_error(Error error, const std::filesystem::path& path) {
-    return with_create_context_path(Status(fail(std::move(error))), path).error();
+    return with_create_context(Status(fail(std::move(error))), path).error();
 }
 
 // A file written through a small buffer under a temporary name and renamed into place when

@@ -60,7 +60,7 @@ struct InputFormat {
     // A probe run before the reader (Garmin); without one the file's size is described.
     ProbeReport (*probe)(const std::filesystem::path& path) = nullptr;
     // Channel id -> channel, ascending; none where the names come from the file itself.
-    std::vector<ChannelInfo> (*channel_catalogue)(std::span<const std::uint32_t> ids) = nullptr;
+    std::vector<ChannelInfo> (*channel_catalog)(std::span<const std::uint32_t> ids) = nullptr;
     // A consumer fishfinder's recording: its depths are the echo sounder's, and the pictures put
     // the first bottom return where they say.
     bool consumer_fishfinder = false;

@@ -615,7 +615,7 @@ std::optional<double> interpolate_starfish_series(const StarFishSeries& series, 
     if (!angular) {
         return prev_value + w * (next_value - prev_value);
     }
-    const double d = normalise_degrees(next_value - prev_value + 540.0) - 180.0;
+    const double d = signed_heading_difference_deg(next_value, prev_value);
     return normalise_degrees(prev_value + w * d);
 }
 

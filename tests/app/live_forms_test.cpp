@@ -1,6 +1,8 @@
 #include "app/json_forms/live_forms.hpp"
+#include "model/diagnostics.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kestrune {
 namespace {
@@ -102,6 +104,21 @@ TEST(DeserializeLiveConfig, RefusalsNameTheFault) {
     }
 }
 
+TEST(DeserializeLiveConfig, UnknownKeysAreNotedWithTheirRecord) {
+    DiagnosticCapture notes;
+    auto config = read(R"({"sources":[{"label":"GPS","type":"udp","port":5,"baud":9600},
+        {"label":"Nav","type":"tcp","host":"h","port":1}],"folder":"/data",
+        "magRule":{"field":1,"column":2},"autoStart":true})");
+    ASSERT_TRUE(config) << config.error().full_text();
+    EXPECT_EQ(config->sources[0], (SourceSpec{"GPS", source::Udp{5}}));
+    // The tag and the label sit beside each kind's own keys: they are not unknown.
+    EXPECT_EQ(notes.lines(), (std::vector<std::string>{
+                                 R"([request] LiveConfig: unknown key "autoStart" ignored)",
+                                 R"([request] MagRule: unknown key "column" ignored)",
+                                 R"([request] Udp: unknown key "baud" ignored)",
+                             }));
+}
+
 LiveSourceStatus fresh_source() {
     LiveSourceStatus s;
     s.label = "GPS";
@@ -160,6 +177,62 @@ TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
         text.ends_with(R"("decoder":{"binaryFrames":0,"lines":3,"rejectedSamples":["a<b"]},)"
                        R"("lastError":"cannot write the session file: No space left on )"
                        R"(device","linesLost":12})"));
+}
+
+TEST(SerializeLiveStatus, EveryKeyInItsNumberForm) {
+    LiveStatus status;
+    status.running = false;
+    status.elapsed_s = 1e16;
+    LiveSourceStatus source = fresh_source();
+    source.connected = true;
+    source.lines = 5;
+    source.lines_per_s = static_cast<double>(0.1F);
+    source.last_line_age_s = 0.25;
+    source.checksum_failures = 1;
+    source.bytes = 18446744073709551615ULL;
+    source.reconnects = 2;
+    source.dropped_chunks = 3;
+    source.last_error = "timed out\n";
+    status.sources = {source, fresh_source()};
+    status.fix = LiveReading<LiveFix>{{-0.0, 1e-7, "2024-05-01T12:34:56.789Z", 255, 0, 0.1F}, 0.0};
+    status.heading_true_deg = LiveReading<double>{359.5, 0.5};
+    status.heading_magnetic_deg = LiveReading<double>{1.0, 2.0};
+    status.speed_kn = LiveReading<double>{std::numeric_limits<double>::infinity(), 1.0};
+    status.course_deg = LiveReading<double>{90.0, 0.125};
+    status.depth_m = LiveReading<double>{12.5, 3.0};
+    status.temp_c = LiveReading<double>{-1.5, 4.0};
+    status.mag_nt = LiveReading<double>{48000.25, 5.0};
+    status.mag_auto_detected = true;
+    status.track_length_m = 1234.5;
+    status.track = {{-3.0, 48.5}};
+    status.session_file = "/data/s\xff.nmealog";
+    status.session_bytes = 1;
+    status.session_records = 2;
+    status.write_errors = 3;
+    status.overflow_lines = 4;
+    status.decoder = json::parse(R"({"z":0.5,"a":null})");
+    status.last_error = "";
+    status.lines_lost = 6;
+    EXPECT_EQ(
+        live_status_to_json(status),
+        R"({"running":false,"elapsedS":1e16,"sources":[{"label":"GPS",)"
+        R"("description":"UDP port 10110","connected":true,"lines":5,)"
+        R"("linesPerS":0.10000000149011612,"lastLineAgeS":0.25,"checksumFailures":1,)"
+        R"("bytes":18446744073709551615,"reconnects":2,"droppedChunks":3,)"
+        R"("lastError":"timed out\n","kernelDroppedDatagrams":0,"otherLinesDropped":0},)"
+        R"({"label":"GPS","description":"UDP port 10110","connected":false,"lines":0,)"
+        R"("linesPerS":0.0,"lastLineAgeS":null,"checksumFailures":0,"bytes":0,"reconnects":0,)"
+        R"("droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,"otherLinesDropped":0}],)"
+        R"("fix":{"value":{"lat":-0.0,"lon":1e-7,"timeUtc":"2024-05-01T12:34:56.789Z",)"
+        R"("quality":255,"sats":0,"hdop":0.1},"ageS":0.0},"headingTrueDeg":{"value":359.5,)"
+        R"("ageS":0.5},"headingMagneticDeg":{"value":1.0,"ageS":2.0},"speedKn":{"value":null,)"
+        R"("ageS":1.0},"courseDeg":{"value":90.0,"ageS":0.125},"depthM":{"value":12.5,)"
+        R"("ageS":3.0},"tempC":{"value":-1.5,"ageS":4.0},"magNt":{"value":48000.25,"ageS":5.0},)"
+        R"("magAutoDetected":true,"trackLengthM":1234.5,"track":[[-3.0,48.5]],)"
+        R"("sessionFile":"/data/s)"
+        "\xEF\xBF\xBD"
+        R"(.nmealog","sessionBytes":1,"sessionRecords":2,"writeErrors":3,"overflowLines":4,)"
+        R"("decoder":{"a":null,"z":0.5},"lastError":"","linesLost":6})");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/json_forms/request_forms.hpp"
+#include "model/diagnostics.hpp"
 #include "platform/child_process.hpp"
 
 #include <filesystem>
@@ -22,11 +23,14 @@ TEST(PageOptionsRecord, ThePageBuildsWhatTheRequestReaderAccepts) {
     ASSERT_EQ(records.size(), 3U);
 
     std::vector<PipelineOptions> read;
+    const DiagnosticCapture notes;
     for (const nlohmann::json& record : records) {
         Result<PipelineOptions> options = deserialize_pipeline_options(record);
         ASSERT_TRUE(options.has_value()) << options.error().full_text() << "\n" << record.dump();
         read.push_back(*options);
     }
+    // Every key the page sends is read: a preview on each slider move notes nothing.
+    EXPECT_TRUE(notes.lines().empty()) << notes.text();
 
     // No controls: every product off, the default tuning.
     const PipelineOptions& bare = read[0];

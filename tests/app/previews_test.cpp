@@ -200,6 +200,57 @@ TEST(PreviewResultJson, AbsentPartsAreLeftOutAndNonFiniteIsNull) {
         << json;
 }
 
+TEST(PreviewResultJson, EveryPartPresent) {
+    PreviewResult result;
+    result.waterfall = PreviewImage{"data:image/png;base64,AA==", 640, 480};
+    GeoImage map;
+    map.image = PreviewImage{"data:image/png;base64,BB==", 300, 200};
+    map.west = -3.5;
+    map.south = 48.0;
+    map.east = 1e-7;
+    map.north = 48.25;
+    map.resolution_m = static_cast<double>(0.1F);
+    map.export_resolution_m = 2.0;
+    result.map = map;
+    StitchLayoutProposal proposal;
+    proposal.auto_confidence = 0.1F;
+    proposal.needs_confirmation = false;
+    proposal.recommended_id = "pair_4_5";
+    proposal.candidates = {
+        {"pair_4_5", "Port 4 / Starboard 5", 0.1F, "butterfly", 4, 5, {"w"}, true, false}};
+    result.stitch_layout = proposal;
+    result.layout_confirmation_required = true;
+    result.resolved_sidescan_pair = SidescanPair{4, 5};
+    result.resolved_alignments = {{4, "port_sidescan", "", true, false}};
+    result.notes = {"a \"b\""};
+    WaterColumnReport wc;
+    wc.requested = WaterColumn::remove;
+    wc.applied = WaterColumn::remove;
+    wc.map = WaterColumn::remove;
+    wc.pings = 10;
+    wc.tracked = 9;
+    wc.carried = 1;
+    wc.metres_per_pixel = 0.04;
+    result.water_column = wc;
+    result.elapsed_ms = 18446744073709551615ULL;
+    EXPECT_EQ(
+        preview_result_to_json(result),
+        R"({"waterfall":{"png":"data:image/png;base64,AA==","width":640,"height":480},)"
+        R"("map":{"image":{"png":"data:image/png;base64,BB==","width":300,"height":200},)"
+        R"("west":-3.5,"south":48.0,"east":1e-7,"north":48.25,)"
+        R"("resolutionM":0.10000000149011612,"exportResolutionM":2.0},)"
+        R"("stitchLayout":{"autoConfidence":0.1,"needsConfirmation":false,)"
+        R"("recommendedId":"pair_4_5","candidates":[{"id":"pair_4_5",)"
+        R"("label":"Port 4 / Starboard 5","confidence":0.1,"mode":"butterfly","portChannel":4,)"
+        R"("starChannel":5,"warnings":["w"],"portFlip":true,"starFlip":false}]},)"
+        R"("layoutConfirmationRequired":true,"resolvedSidescanPair":[4,5],)"
+        R"("resolvedAlignments":[{"channelId":4,"role":"port_sidescan","generation":"",)"
+        R"("flip":true,"invert":false}],"notes":["a \"b\""],)"
+        R"("waterColumn":{"requested":"remove","applied":"remove","map":"remove","note":null,)"
+        R"("pings":10,"tracked":9,"carried":1,"downscanChannel":null,"filled":0,"unfilled":0,)"
+        R"("metresPerPixel":0.04},"elapsedMs":18446744073709551615})");
+}
+
 // A recording of its own for each test, so that the keys are under the test's control.
 SharedRecording recording_with(std::size_t pings) {
     auto recording = std::make_shared<LoadedRecording>();

@@ -1,4 +1,5 @@
 #include "app/json_forms/request_forms.hpp"
+#include "model/diagnostics.hpp"
 #include "pipeline/presets.hpp"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,109 @@ TEST(PipelineOptionsJson, AbsentValuesAndRoundTrip) {
     EXPECT_NE(text.find(R"("mosaicMaxGridDim":null,"tuning":{"rangeFlatten":0.0,)"),
               std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 22), R"("formatDefaults":true})");
+}
+
+TEST(PipelineOptionsJson, WrittenText) {
+    EXPECT_EQ(
+        pipeline_options_to_json(pipeline_options_default()),
+        R"({"outputDir":null,"video":true,"kml":true,"kmz":true,"mbtiles":true,"mosaic":true,)"
+        R"("waterfall":true,"arcgis":true,"webViewer":true,"noaaEnc":false,)"
+        R"("mag":{"background":"running_median","surfaceOrder":2,"dropFlagged":true,)"
+        R"("dropGradient":false,"spikeRemoval":true,"spikeWindowS":3.0,"spikeK":7.0,)"
+        R"("spikeFloorNt":0.5,"plausibleMinNt":20000.0,"plausibleMaxNt":100000.0,)"
+        R"("maxDevFromMedianNt":5000.0,"position":"file","smoothTrackS":10.0,"lineGapS":15.0,)"
+        R"("headingWindowS":12.0,"turnDeg":15.0,"minSpeedMps":0.3,"minLineM":150.0,)"
+        R"("slowWindowS":120.0,"headingCorrection":false,"tieDistanceM":15.0,"gridCellM":0.0,)"
+        R"("gridMaxGapM":0.0,"pickMinPpNt":3.0,"pickKNoise":8.0,"pickWindowM":25.0,)"
+        R"("pickMatchM":0.0,"maxProfileSheets":40},"colormap":"amber",)"
+        R"("removeWaterColumn":false,"videoHeight":1080,"videoFps":24,"overlayDepth":false,)"
+        R"("overlayTemperature":false,"overlayGps":false,"overlayTransducer":false,)"
+        R"("overlaySpeed":false,"videoSimple":true,"videoDownscopeRtl":false,)"
+        R"("scientificVideo":false,"reportPage":false,"unitSystem":"imperial",)"
+        R"("detectionMode":"","detectionMinSize":4,"detectionMaxSize":500000,)"
+        R"("detectionSensitivity":3.0,"detectionClutter":0.0,"channelAlignments":[],)"
+        R"("stitchLayoutId":null,"videoSpeedMode":"readable","videoReadablePingsPerSec":2.0,)"
+        R"("showPayloadDebugOverlay":false,"nadirMode":"stitch","vireon":false,)"
+        R"("vireonTiles":20,"curveletDenoise":false,"curveletAuto":true,)"
+        R"("curveletThreshold":0.05,"exportPreset":"","transducerOffsetM":0.0,)"
+        R"("perWingTvg":true,"extraInputFiles":[],"mosaicMaxGridDim":null,)"
+        R"("tuning":{"rangeFlatten":0.0,"brightness":0.0,"contrast":0.0,"gamma":1.0,)"
+        R"("equalize":1.0,"centreTrim":0.0,"detail":0.0,"waterColumn":"keep",)"
+        R"("recordedGain":false},"segments":true,"segmentLengthM":0.0,"skipStationary":true,)"
+        R"("alignPasses":false,"formatDefaults":true})");
+    PipelineOptions o = pipeline_options_default();
+    o.output_dir = "/out";
+    o.video = false;
+    o.colormap = "jet";
+    o.video_height = 4294967295U;
+    o.detection_sensitivity = 0.1F;
+    o.detection_clutter = std::numeric_limits<float>::quiet_NaN();
+    o.channel_alignments = {{3, "starboard_sidescan", "uhd2", true, false}};
+    o.stitch_layout_id = "pair_4_5";
+    o.vireon_tiles = 18446744073709551615ULL;
+    o.curvelet_threshold = 1e-7F;
+    o.transducer_offset_m = static_cast<double>(0.1F);
+    o.extra_input_files = {"a.rsd"};
+    o.mosaic_max_grid_dim = 8192;
+    o.tuning.water_column = WaterColumn::downscanFill;
+    o.tuning.contrast = -0.0F;
+    o.mag.position = PositionSource::computed;
+    o.mag.spike_k = std::numeric_limits<double>::infinity();
+    o.mag.pick_match_m = 1e-7;
+    o.segment_length_m = 150.0;
+    EXPECT_EQ(
+        pipeline_options_to_json(o),
+        R"({"outputDir":"/out","video":false,"kml":true,"kmz":true,"mbtiles":true,)"
+        R"("mosaic":true,"waterfall":true,"arcgis":true,"webViewer":true,"noaaEnc":false,)"
+        R"("mag":{"background":"running_median","surfaceOrder":2,"dropFlagged":true,)"
+        R"("dropGradient":false,"spikeRemoval":true,"spikeWindowS":3.0,"spikeK":null,)"
+        R"("spikeFloorNt":0.5,"plausibleMinNt":20000.0,"plausibleMaxNt":100000.0,)"
+        R"("maxDevFromMedianNt":5000.0,"position":"computed","smoothTrackS":10.0,)"
+        R"("lineGapS":15.0,"headingWindowS":12.0,"turnDeg":15.0,"minSpeedMps":0.3,)"
+        R"("minLineM":150.0,"slowWindowS":120.0,"headingCorrection":false,"tieDistanceM":15.0,)"
+        R"("gridCellM":0.0,"gridMaxGapM":0.0,"pickMinPpNt":3.0,"pickKNoise":8.0,)"
+        R"("pickWindowM":25.0,"pickMatchM":1e-7,"maxProfileSheets":40},"colormap":"jet",)"
+        R"("removeWaterColumn":false,"videoHeight":4294967295,"videoFps":24,)"
+        R"("overlayDepth":false,"overlayTemperature":false,"overlayGps":false,)"
+        R"("overlayTransducer":false,"overlaySpeed":false,"videoSimple":true,)"
+        R"("videoDownscopeRtl":false,"scientificVideo":false,"reportPage":false,)"
+        R"("unitSystem":"imperial","detectionMode":"","detectionMinSize":4,)"
+        R"("detectionMaxSize":500000,"detectionSensitivity":0.1,"detectionClutter":null,)"
+        R"("channelAlignments":[{"channelId":3,"role":"starboard_sidescan","generation":"uhd2",)"
+        R"("flip":true,"invert":false}],"stitchLayoutId":"pair_4_5",)"
+        R"("videoSpeedMode":"readable","videoReadablePingsPerSec":2.0,)"
+        R"("showPayloadDebugOverlay":false,"nadirMode":"stitch","vireon":false,)"
+        R"("vireonTiles":18446744073709551615,"curveletDenoise":false,"curveletAuto":true,)"
+        R"("curveletThreshold":1e-7,"exportPreset":"","transducerOffsetM":0.10000000149011612,)"
+        R"("perWingTvg":true,"extraInputFiles":["a.rsd"],"mosaicMaxGridDim":8192,)"
+        R"("tuning":{"rangeFlatten":0.0,"brightness":0.0,"contrast":-0.0,"gamma":1.0,)"
+        R"("equalize":1.0,"centreTrim":0.0,"detail":0.0,"waterColumn":"downscanFill",)"
+        R"("recordedGain":false},"segments":true,"segmentLengthM":150.0,"skipStationary":true,)"
+        R"("alignPasses":false,"formatDefaults":true})");
+}
+
+TEST(PipelineOptionsJson, UnknownKeysAreNotedWithTheirRecordAndTheRequestIsRead) {
+    DiagnosticCapture notes;
+    const auto read = deserialize_pipeline_options(json::parse(
+        "{" + kSwitches +
+        R"(,"Video":false,"legacyGain":2,"mag":{"spikeWindow":4},"tuning":{"sharpen":1},)"
+        R"("channelAlignments":[{"channelId":2,"role":"port_sidescan","generation":"",)"
+        R"("flip":true,"invert":false,"label":"x"}]})"));
+    ASSERT_TRUE(read) << read.error().full_text();
+    EXPECT_TRUE(read->video);
+    EXPECT_EQ(read->mag.spike_window_s, 3.0);
+    EXPECT_EQ(read->channel_alignments.size(), 1U);
+    EXPECT_EQ(notes.lines(), (std::vector<std::string>{
+                                 R"([request] PipelineOptions: unknown key "Video" ignored)",
+                                 R"([request] ChannelAlignment: unknown key "label" ignored)",
+                                 R"([request] PipelineOptions: unknown key "legacyGain" ignored)",
+                                 R"([request] MagOptions: unknown key "spikeWindow" ignored)",
+                                 R"([request] OutputTuning: unknown key "sharpen" ignored)",
+                             }));
+    DiagnosticCapture quiet;
+    ASSERT_TRUE(deserialize_pipeline_options(
+        json::parse(pipeline_options_to_json(pipeline_options_default()))));
+    EXPECT_TRUE(quiet.lines().empty()) << quiet.text();
 }
 
 TEST(ExportPresets, ParseAndApply) {

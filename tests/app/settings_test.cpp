@@ -1,5 +1,6 @@
 #include "app/app_api/settings.hpp"
 #include "app/json_forms/preview_forms.hpp"
+#include "app/json_forms/request_forms.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 
@@ -82,6 +83,25 @@ TEST(SuggestedSettingsJson, KeysInOrderAndHardwareOnlyWhenKnown) {
         nlohmann::ordered_json::parse(suggested_settings_to_json(settings));
     EXPECT_EQ(keys_of(with_hardware["survey"]),
               (std::vector<std::string>{"pingCount", "format", "hardware"}));
+}
+
+TEST(SuggestedSettingsJson, WholeAnswer) {
+    SuggestedSettings settings;
+    settings.host = HostProfile{4, static_cast<double>(0.1F), HostTier::mid, 3, "linux", true};
+    settings.survey = SurveyInfo{18446744073709551615ULL, "Lowrance SL2", "HDS"};
+    settings.tier = OutputTier::full;
+    settings.resolved_tier = OutputTier::full;
+    settings.output_on_network_share = true;
+    settings.options = pipeline_options_default();
+    settings.notes = {"one", "two"};
+    EXPECT_EQ(
+        suggested_settings_to_json(settings),
+        R"({"host":{"logicalCores":4,"totalRamGb":0.10000000149011612,"tier":"mid",)"
+        R"("suggestedWorkerThreads":3,"platform":"linux","allocatorActive":true},)"
+        R"("survey":{"pingCount":18446744073709551615,"format":"Lowrance SL2",)"
+        R"("hardware":"HDS"},"tier":"full","resolvedTier":"full","outputOnNetworkShare":true,)"
+        R"("options":)" +
+            pipeline_options_to_json(settings.options) + R"(,"notes":["one","two"]})");
 }
 
 } // namespace

@@ -97,19 +97,6 @@ SonarLog two_channel_log(std::size_t first, std::size_t second) {
         .build();
 }
 
-TEST(GroupChannelsById, AscendingIdsInFileOrder) {
-    const SonarLog log = two_channel_log(3, 2);
-    const PingsByChannel groups = group_channels_by_id(log);
-    ASSERT_EQ(groups.size(), 2U);
-    EXPECT_EQ(groups.begin()->first, 3U);
-    for (const auto& [id, pings] : groups) {
-        EXPECT_TRUE(std::is_sorted(pings.begin(), pings.end()));
-        for (const SonarPing* ping : pings) {
-            EXPECT_EQ(ping->channel_id, id);
-        }
-    }
-}
-
 TEST(PrimaryTrackPings, BusiestChannelSortedByTime) {
     SonarLog log = two_channel_log(100, 100);
     std::reverse(log.pings.begin(), log.pings.end()); // file order against time order

@@ -5,6 +5,7 @@
 #include "app/json_forms/live_forms.hpp"
 #include "app/json_forms/request_forms.hpp"
 #include "fuzz_target.hpp"
+#include "model/diagnostics.hpp"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.is_discarded()) {
         return 0;
     }
+    // Unknown keys are noted; the notes of random input are of no interest.
+    const DiagnosticCapture notes;
     switch (data[0] % 7) {
     case 0:
         check_round_trip(value, deserialize_pipeline_options, pipeline_options_to_json);

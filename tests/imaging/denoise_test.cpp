@@ -38,15 +38,12 @@ GrayPicture textured(std::uint32_t width, std::uint32_t height) {
 struct Denoised {
     DenoisedImage image;
     std::string log;
-    DenoiseStat stat;
 };
 
 Denoised denoise(const GrayPicture& picture, float threshold, std::string_view label) {
     const DiagnosticCapture notes;
     DenoisedImage image = curvelet_denoise_image(picture, threshold, label);
-    std::string log = notes.text();
-    const std::vector<DenoiseStat> stats = denoise_stats();
-    return {std::move(image), std::move(log), stats.empty() ? DenoiseStat{} : stats.back()};
+    return {std::move(image), notes.text()};
 }
 
 TEST(CurveletDenoiseImage, SpeckleFilterFallbackOrNothingBySize) {
@@ -55,20 +52,16 @@ TEST(CurveletDenoiseImage, SpeckleFilterFallbackOrNothingBySize) {
         std::uint32_t height;
         float threshold;
         float strength;
-        const char* note;
-        std::uint32_t scales;
         const char* outcome_line;
     };
     const Case cases[] = {
-        {15, 400, 0.05F, 0.0F, "image too small (15x400)", 0, "too small, skipping"},
-        {400, 15, 0.05F, 0.0F, "image too small (400x15)", 0, "too small, skipping"},
-        {16, 16, 0.05F, 0.05F, "image too small (16x16)", 0,
-         "fdct failed (image too small (16x16)), sigma fallback"},
-        {31, 200, 0.3F, 0.05F, "image too small (31x200)", 0,
-         "fdct failed (image too small (31x200)), sigma fallback"},
-        {64, 64, 0.12F, 0.12F, "", 4, "kt-lee 64x64 threshold=0.1200 suggested=0.1200 ("},
-        {32, 300, 0.0F, 0.05F, "", 3, "kt-lee 32x300 threshold=0.0000 suggested=0.0500 ("},
-        {300, 256, 0.05F, 0.05F, "", 6, "kt-lee 300x256 threshold=0.0500 suggested=0.0500 ("},
+        {15, 400, 0.05F, 0.0F, "too small, skipping"},
+        {400, 15, 0.05F, 0.0F, "too small, skipping"},
+        {16, 16, 0.05F, 0.05F, "fdct failed (image too small (16x16)), sigma fallback"},
+        {31, 200, 0.3F, 0.05F, "fdct failed (image too small (31x200)), sigma fallback"},
+        {64, 64, 0.12F, 0.12F, "kt-lee 64x64 threshold=0.1200 suggested=0.1200 ("},
+        {32, 300, 0.0F, 0.05F, "kt-lee 32x300 threshold=0.0000 suggested=0.0500 ("},
+        {300, 256, 0.05F, 0.05F, "kt-lee 300x256 threshold=0.0500 suggested=0.0500 ("},
     };
     for (const Case& c : cases) {
         const GrayPicture picture = textured(c.width, c.height);
@@ -80,19 +73,16 @@ TEST(CurveletDenoiseImage, SpeckleFilterFallbackOrNothingBySize) {
         EXPECT_THAT(out.log, StartsWith(fmt::format("[curvelet] lbl: start {} threshold={}\n", size,
                                                     fmt::format("{:.4f}", c.threshold))))
             << size;
+        // The start line, then exactly one line that says what was done.
+        EXPECT_THAT(out.log, MatchesRegex(fmt::format("\\[curvelet\\] lbl: start {}[^\n]*\n"
+                                                      "\\[curvelet\\] lbl: [^\n]*\n",
+                                                      size)))
+            << size;
         EXPECT_THAT(out.log, HasSubstr(std::string("[curvelet] lbl: ") + c.outcome_line)) << size;
-        EXPECT_EQ(out.stat.label, "lbl");
-        EXPECT_EQ(out.stat.note, c.note) << size;
-        EXPECT_EQ(out.stat.width, c.width);
-        EXPECT_EQ(out.stat.height, c.height);
-        EXPECT_EQ(out.stat.scales, c.scales) << size;
-        EXPECT_EQ(out.stat.strength, c.strength) << size;
         if (c.strength == 0.0F) {
             EXPECT_EQ(out.image.picture, picture) << size;
-            EXPECT_EQ(out.stat.threshold, 0.0F);
         } else {
             EXPECT_NE(out.image.picture, picture) << size;
-            EXPECT_EQ(out.stat.threshold, c.threshold);
         }
     }
 }
@@ -141,24 +131,6 @@ TEST(CurveletDenoiseImage, RowFallbackArithmetic) {
         EXPECT_EQ(out.image.strength, 0.05F) << c.what;
         EXPECT_EQ(out.image.picture, rows_of(c.expected, 20)) << c.what;
     }
-}
-
-TEST(RecordDenoiseStat, DropsTheOldestHundredAtTwoHundred) {
-    const std::size_t held = denoise_stats().size();
-    for (std::size_t i = held; i < 200; ++i) {
-        DenoiseStat stat;
-        stat.label = fmt::format("fill {}", i);
-        record_denoise_stat(stat);
-    }
-    const std::vector<DenoiseStat> full = denoise_stats();
-    ASSERT_EQ(full.size(), 200U);
-    DenoiseStat newest;
-    newest.label = "newest";
-    record_denoise_stat(newest);
-    const std::vector<DenoiseStat> after = denoise_stats();
-    ASSERT_EQ(after.size(), 101U);
-    EXPECT_EQ(after.front(), full[100]);
-    EXPECT_EQ(after.back().label, "newest");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "fixtures/ping_helpers.hpp"
 #include "fixtures/sidescan_builder.hpp"
 #include "imaging/detail_sharpen.hpp"
-#include "imaging/tuning.hpp"
+#include "imaging/ping_tuning.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

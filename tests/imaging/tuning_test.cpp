@@ -189,12 +189,5 @@ TEST(SetRecordedGainLevels, DecidesEachChannelOnItsFirstPingWithSamples) {
     EXPECT_FALSE(tuning.recorded_levels_set);
 }
 
-TEST(PublishedImageTuning, KeepsTheLastPublishedContext) {
-    ImageTuning tuning;
-    tuning.gamma = 2.5F;
-    publish_image_tuning(tuning);
-    EXPECT_EQ(last_published_image_tuning(), tuning);
-}
-
 } // namespace
 } // namespace kestrune

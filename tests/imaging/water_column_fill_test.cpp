@@ -1,3 +1,4 @@
+#include "imaging/water_column_fill.hpp"
 #include "imaging/water_column_sides.hpp"
 #include "model/diagnostics.hpp"
 #include "model/trace_switches.hpp"

@@ -47,10 +47,8 @@ TEST(Error, EveryContextFunctionMessage) {
     EXPECT_EQ(text(mbtiles_db_error(cause, p)), "Failed to create MBTiles DB: /out/f: boom");
     EXPECT_EQ(text(kmz_create_error(cause, p)), "Failed to create KMZ: /out/f: boom");
     EXPECT_EQ(text(kml_read_for_kmz_error(cause, p)), "Failed to read KML for KMZ: /out/f: boom");
-    EXPECT_EQ(text(with_write_context(cause, "report.html")), "write report.html: boom");
     EXPECT_EQ(text(with_write_context_path(cause, p)), "write /out/f: boom");
     EXPECT_EQ(text(with_create_context(cause, p)), "create /out/f: boom");
-    EXPECT_EQ(text(with_create_context_path(cause, p)), "create /out/f: boom");
     EXPECT_EQ(text(base_dir_error(cause, p)), "Failed to create base output dir: /out/f: boom");
     EXPECT_EQ(text(output_dir_error(cause, p)), "Failed to create output dir: /out/f: boom");
     EXPECT_EQ(text(viewer_write_error(cause, "data.js")), "Failed to write viewer data.js: boom");

@@ -1,6 +1,7 @@
 #include "model/geodesy.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -104,6 +105,39 @@ TEST(HeadingDifference, ZeroTo180EitherWayRound) {
     }
     EXPECT_TRUE(std::isnan(heading_difference_deg(nan, 0.0)));
     EXPECT_TRUE(std::isnan(heading_difference_deg(0.0, std::numeric_limits<double>::infinity())));
+}
+
+TEST(SignedHeadingDifference, TheShorterTurnWithAHalfTurnAsMinus180) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double to, from, turn;
+    };
+    const Case cases[] = {
+        {10, 350, 20},  {350, 10, -20},   {90, 90, 0},     {180, 0, -180},
+        {0, 180, -180}, {359.5, 0.5, -1}, {200, 10, -170}, {10, 200, 170},
+        {725, 5, 0},    {-90, 90, -180},  {-600, 0, 120},  {45, -315, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(signed_heading_difference_deg(c.to, c.from), c.turn) << c.to << " " << c.from;
+    }
+    EXPECT_TRUE(std::isnan(signed_heading_difference_deg(nan, 0.0)));
+    EXPECT_TRUE(
+        std::isnan(signed_heading_difference_deg(0.0, std::numeric_limits<double>::infinity())));
+
+    // Headings as pings store them (single precision, 0 up to 360) turn exactly: the result is
+    // their difference brought into range by a whole turn, with no rounding.
+    std::uint32_t state = 12345;
+    const auto next_heading = [&] {
+        state = state * 1664525U + 1013904223U;
+        return static_cast<double>(static_cast<float>(state >> 8) / 16777216.0F * 360.0F);
+    };
+    for (int i = 0; i < 10000; ++i) {
+        const double to = next_heading();
+        const double from = next_heading();
+        double exact = to - from;
+        exact += exact >= 180.0 ? -360.0 : exact < -180.0 ? 360.0 : 0.0;
+        ASSERT_EQ(signed_heading_difference_deg(to, from), exact) << to << " " << from;
+    }
 }
 
 TEST(DegreeFactors, AreTheRoundedQuotients) {

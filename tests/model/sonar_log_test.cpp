@@ -83,6 +83,21 @@ TEST(CopiedSonarLog, EqualsTheLogInEveryField) {
     EXPECT_EQ(copied_sonar_log(SonarLog{}), SonarLog{});
 }
 
+TEST(GroupChannelsById, AscendingIdsInFileOrder) {
+    SonarLog log;
+    for (const std::uint32_t channel : {7U, 3U, 7U, 3U, 7U}) {
+        log.pings.push_back(SonarPing{});
+        log.pings.back().channel_id = channel;
+    }
+    const PingsByChannel groups = group_channels_by_id(log);
+    ASSERT_EQ(groups.size(), 2U);
+    EXPECT_EQ(groups.begin()->first, 3U);
+    EXPECT_EQ(groups.at(3), (std::vector<const SonarPing*>{&log.pings[1], &log.pings[3]}));
+    EXPECT_EQ(groups.at(7),
+              (std::vector<const SonarPing*>{&log.pings[0], &log.pings[2], &log.pings[4]}));
+    EXPECT_TRUE(group_channels_by_id(SonarLog{}).empty());
+}
+
 TEST(ValidPosition, RejectsNonFiniteAndOutOfRange) {
     EXPECT_TRUE(is_valid_position(45.0, -122.0));
     EXPECT_TRUE(is_valid_position(-90.0, 180.0));

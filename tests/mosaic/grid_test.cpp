@@ -137,6 +137,18 @@ TEST(NewValueGrid, SizesFromExtentAndCell) {
     EXPECT_THROW(new_value_grid(0.0, 0.0, 1e30, 1e30, 1.0), std::bad_alloc);
 }
 
+TEST(MosaicHasCoveredPixel, OnlyAnAlphaAboveZeroCounts) {
+    MosaicPicture mosaic;
+    EXPECT_FALSE(mosaic_has_covered_pixel(mosaic));
+    mosaic.width = 3;
+    mosaic.height = 1;
+    // Colour without alpha is not covered.
+    mosaic.pixels = {255, 255, 255, 0, 9, 9, 9, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(mosaic_has_covered_pixel(mosaic));
+    mosaic.pixels[11] = 1; // the last pixel's alpha
+    EXPECT_TRUE(mosaic_has_covered_pixel(mosaic));
+}
+
 TEST(MosaicLayoutLabel, StitchModeWords) {
     EXPECT_EQ(mosaic_layout_label(true), "butterfly");
     EXPECT_EQ(mosaic_layout_label(false), "single_wing");

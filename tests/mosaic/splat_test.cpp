@@ -230,10 +230,8 @@ TEST(SplatPingPair, TurnsStepAlongTheArc) {
         double delta;
         double turn_deg;
     } cases[] = {
-        {0.0, 180.0, 180.0, 180.0},
-        {350.0, 10.0, 20.0, 20.0},
-        {10.0, 350.0, -20.0, 20.0},
-        {90.0, 90.0, 0.0, 0.0},
+        {0.0, 180.0, 180.0, 180.0}, {180.0, 0.0, -180.0, 180.0}, {350.0, 10.0, 20.0, 20.0},
+        {10.0, 350.0, -20.0, 20.0}, {90.0, 90.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         PairScene scene(c.heading_a, c.heading_b, 0.2);

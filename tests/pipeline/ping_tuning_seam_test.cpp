@@ -1,5 +1,5 @@
 #include "fixtures/sidescan_builder.hpp"
-#include "imaging/tuning.hpp"
+#include "imaging/ping_tuning.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/run_support.hpp"
 

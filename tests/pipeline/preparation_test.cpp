@@ -178,5 +178,21 @@ TEST(ParseDetectionMode, Words) {
     }
 }
 
+TEST(PrepareRun, EachRunKeepsTheImageContextItCaptured) {
+    const SonarLog log = fixtures::generated_sidescan_log(40);
+    PipelineOptions first = no_products("/unused");
+    first.tuning.gamma = 2.5F;
+    const PreparedRun run = prepare_run("x.xtf", log, first);
+    PipelineOptions second = first;
+    second.tuning.gamma = 0.5F;
+    second.tuning.brightness = 0.4F;
+    const PreparedRun later = prepare_run("x.xtf", log, second);
+    // No process-wide copy: a later run or preview leaves an earlier run's context as it was.
+    EXPECT_EQ(run.image, capture_image_tuning(run.with_format_defaults.tuning));
+    EXPECT_EQ(run.image.gamma, 2.5F);
+    EXPECT_EQ(later.image.gamma, 0.5F);
+    EXPECT_EQ(later.image.brightness, 0.4F);
+}
+
 } // namespace
 } // namespace kestrune

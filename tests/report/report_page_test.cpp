@@ -90,6 +90,190 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
               std::string::npos);
 }
 
+// Every member set, every optional present, so that each key's number form shows.
+ReportData full_report() {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    ReportData r;
+    r.meta = {"Survey \"A\"", "a.rsd", "Garmin RSD",           1234,      "2025-06-01 14:03 UTC",
+              "0.9.3",        0.1,     "water column: remove", {"a note"}};
+    ReportSurvey& s = r.survey;
+    s.pings_per_side = {{"port", 10}, {"starboard", 9}};
+    s.pings_total = 21;
+    s.channels = 3;
+    s.channel_list = {{4, "port", 10}, {5, "channel 5", 9}};
+    s.samples_per_ping = 1000;
+    s.metres_per_sample = 0.1F;
+    s.range_m = std::nullopt;
+    s.duration_s = 12.0;
+    s.has_clock_time = true;
+    s.distance_m = 1e-7;
+    s.swath_m = 80.5;
+    s.area_km2 = static_cast<double>(0.1F);
+    s.speed_mean_ms = 1.5;
+    s.speed_median_ms = nan;
+    s.speed_p95_ms = 2.0;
+    s.speed_max_ms = 1e16;
+    s.speed_basis = "positions";
+    s.speed_window_s = 3.0;
+    s.depth_min_m = 1.25;
+    s.depth_median_m = std::nullopt;
+    s.depth_max_m = -0.0;
+    s.bounds = GeoBounds{-3.5, 48.0, -3.25, nan};
+    s.start = LonLatPair{-3.5, 48.0};
+    s.end = std::nullopt;
+    r.series = {{0.0, 1.5}, {3.2, nan}, {90.0, 91.0}, {}};
+    r.intensity = {{"port", {1, 2, 3}, {0.5, nan}}};
+    ReportDetection d;
+    d.id = "T1";
+    d.class_name = "wreck";
+    d.size = "large";
+    d.confidence = 0.75;
+    d.lat = 48.1;
+    d.lon = -3.4;
+    d.length_m = 12.0;
+    d.width_m = 4.5;
+    d.height_m = 2.0;
+    d.shadow_m = std::nullopt;
+    d.depth_m = 20.0;
+    d.range_m = 15.0;
+    d.side = "port";
+    d.behavior = "static";
+    d.note = "x<y";
+    d.sightings = 2;
+    d.time_s = 4.0;
+    d.crop = "detections/T1.png";
+    d.crop_w = 64;
+    d.crop_h = 32;
+    d.crop_scale = {0.05, nan};
+    r.detections = {d, ReportDetection{}};
+    r.detection_counts = ReportDetectionCounts{2, 1, 0, 0, 1, 0};
+    r.images = {{"Mosaic", "geographic", "../m.png", "img/m.png", 100, 50, 10, 5}};
+    r.files = {{"../m.png", "m.png", 99, "Imagery", "Mosaic image", "d", false},
+               {"../viewer/", "viewer", 3, "Viewers", "Folder", "", true}};
+    r.links.maplibre_js = "../viewer/lib/maplibre-gl.js";
+    r.links.arcgis = "../arcgis_layer.json";
+    r.overview = ReportOverview{"img/overview.png", {-3.5, 48.0, -3.25, 48.25}, 640, 480};
+    ReportPingSet set;
+    set.ch = 4;
+    set.side = "port";
+    set.label = "Port";
+    set.image = "img/wf4.png";
+    set.width = 1000;
+    set.height = 200;
+    set.pings = 200;
+    set.range_kind = "ground";
+    set.reversed = true;
+    set.has_positions = true;
+    set.t = {0.0, 0.5};
+    set.alt = {3.0, nan};
+    set.alt_src = "sounder";
+    set.alt_sigma = {0.25};
+    set.alt_bads = {0, 255};
+    set.s = {0.0, 1.0};
+    set.u = {0.0, -1.0};
+    set.recorded_speed = true;
+    set.crs = {-1, 359};
+    set.hdg = {2147483647, -2147483647 - 1};
+    set.lat0 = 48.0;
+    set.lon0 = -3.5;
+    set.dlat = {0, 10};
+    set.dlon = {0, -10};
+    set.ns = {1000.0, 1000.0};
+    set.sp = {0.04, 0.05};
+    set.vl = {nan};
+    set.intensity = "img/wf4_i.json";
+    set.tone = nlohmann::json::parse(R"({"z":1.5,"a":[1,2]})");
+    ReportPingSet untoned;
+    untoned.intensity = "only half of the pair";
+    r.pingsets = {set, untoned};
+    ReportGeo geo;
+    geo.image = "../mosaic_geographic.png";
+    geo.width = 300;
+    geo.height = 200;
+    geo.min_x = -1000.5;
+    geo.min_y = 2e-3;
+    geo.res = 0.15;
+    geo.bounds = {-3.5, 48.0, -3.25, 48.25};
+    geo.heading_vs_course_deg = std::nullopt;
+    geo.intensity = "geo_i.json";
+    geo.tone = nlohmann::json::parse(R"({"gain":2})");
+    geo.wc_variants = std::map<std::string, std::string>{{"50", "b.png"}, {"100", "a.png"}};
+    geo.wc_default_pct = -5;
+    r.geo = geo;
+    r.palettes = {{"jet", "B"}, {"amber", "A"}};
+    return r;
+}
+
+TEST(ReportDataJson, EveryKeyInItsNumberForm) {
+    EXPECT_EQ(
+        report_data_json(full_report()),
+        R"({"meta":{"title":"Survey \"A\"","input_file":"a.rsd","format":"Garmin RSD",)"
+        R"("input_bytes":1234,"generated_utc":"2025-06-01 14:03 UTC","version":"0.9.3",)"
+        R"("processing_seconds":0.1,"water_column":"water column: remove","notes":["a note"]},)"
+        R"("survey":{"pings_per_side":[["port",10],["starboard",9]],"pings_total":21,)"
+        R"("channels":3,"channel_list":[{"id":4,"name":"port","pings":10},{"id":5,)"
+        R"("name":"channel 5","pings":9}],"samples_per_ping":1000,"metres_per_sample":0.1,)"
+        R"("range_m":null,"duration_s":12.0,"has_clock_time":true,"distance_m":1e-7,)"
+        R"("swath_m":80.5,"area_km2":0.10000000149011612,"speed_mean_ms":1.5,)"
+        R"("speed_median_ms":null,"speed_p95_ms":2.0,"speed_max_ms":1e16,)"
+        R"("speed_basis":"positions","speed_window_s":3.0,"depth_min_m":1.25,)"
+        R"("depth_median_m":null,"depth_max_m":-0.0,"bounds":[-3.5,48.0,-3.25,null],)"
+        R"("start":[-3.5,48.0],"end":null},"series":{"t":[0.0,1.5],"speed_kn":[3.2,null],)"
+        R"("heading_deg":[90.0,91.0],"depth_m":[]},"intensity":[{"side":"port","histogram":[1,)"
+        R"(2,3],"profile":[0.5,null]}],"detections":[{"id":"T1","class":"wreck","size":"large",)"
+        R"("confidence":0.75,"lat":48.1,"lon":-3.4,"length_m":12.0,"width_m":4.5,)"
+        R"("height_m":2.0,"shadow_m":null,"depth_m":20.0,"range_m":15.0,"side":"port",)"
+        R"("behavior":"static","note":"x\u003cy","sightings":2,"time_s":4.0,)"
+        R"("crop":"detections/T1.png","crop_w":64,"crop_h":32,"crop_scale":[0.05,null]},)"
+        R"({"id":"","class":"","size":"","confidence":0.0,"lat":0.0,"lon":0.0,"length_m":0.0,)"
+        R"("width_m":0.0,"height_m":null,"shadow_m":null,"depth_m":0.0,"range_m":0.0,"side":"",)"
+        R"("behavior":"","note":"","sightings":1,"time_s":0.0,"crop":null,"crop_w":0,)"
+        R"("crop_h":0,"crop_scale":[0.0,0.0]}],"detection_counts":{"total":2,"wreck":1,)"
+        R"("structure":0,"debris":0,"fish":1,"baitball":0},"images":[{"title":"Mosaic",)"
+        R"("kind":"geographic","source":"../m.png","preview":"img/m.png","width":100,)"
+        R"("height":50,"preview_width":10,"preview_height":5}],"files":[{"path":"../m.png",)"
+        R"("name":"m.png","bytes":99,"group":"Imagery","kind":"Mosaic image","details":"d",)"
+        R"("is_dir":false},{"path":"../viewer/","name":"viewer","bytes":3,"group":"Viewers",)"
+        R"("kind":"Folder","details":"","is_dir":true}],)"
+        R"("links":{"maplibre_js":"../viewer/lib/maplibre-gl.js","maplibre_css":null,)"
+        R"("mosaic_js":null,"track_js":null,"viewer":null,"kmz":null,"kml":null,)"
+        R"("detections_kml":null,"detections_geojson":null,"video":null,"video_lossless":null,)"
+        R"("mbtiles":null,"arcgis":"../arcgis_layer.json"},)"
+        R"("overview":{"image":"img/overview.png","bounds":[-3.5,48.0,-3.25,48.25],"width":640,)"
+        R"("height":480},"pingsets":[{"ch":4,"side":"port","label":"Port",)"
+        R"("image":"img/wf4.png","width":1000,"height":200,"pings":200,"range_kind":"ground",)"
+        R"("reversed":true,"has_positions":true,"t":[0.0,0.5],"alt":[3.0,null],)"
+        R"("alt_src":"sounder","alt_sigma":[0.25],"alt_bads":[0,255],"s":[0.0,1.0],"u":[0.0,)"
+        R"(-1.0],"speed_basis":"recorded","crs":[-1,359],"hdg":[2147483647,-2147483648],)"
+        R"("lat0":48.0,"lon0":-3.5,"dlat":[0,10],"dlon":[0,-10],"ns":1000.0,"sp":[0.04,0.05],)"
+        R"("vl":[null],"intensity":"img/wf4_i.json","tone":{"a":[1,2],"z":1.5}},{"ch":0,)"
+        R"("side":"","label":"","image":"","width":0,"height":0,"pings":0,"range_kind":"slant",)"
+        R"("reversed":false,"has_positions":false,"t":[],"alt":[],"alt_src":"","alt_sigma":[],)"
+        R"("alt_bads":[],"s":[],"u":[],"crs":[],"hdg":[],"lat0":0.0,"lon0":0.0,"dlat":[],)"
+        R"("dlon":[],"ns":[],"sp":[],"vl":[]}],"geo":{"image":"../mosaic_geographic.png",)"
+        R"("width":300,"height":200,"min_x":-1000.5,"min_y":0.002,"res":0.15,"bounds":[-3.5,)"
+        R"(48.0,-3.25,48.25],"heading_vs_course_deg":null,"intensity":"geo_i.json",)"
+        R"("tone":{"gain":2},"wc_variants":{"100":"a.png","50":"b.png"},"wc_default_pct":-5},)"
+        R"("palettes":{"amber":"A","jet":"B"}})");
+    ReportData empty;
+    EXPECT_EQ(
+        report_data_json(empty),
+        R"({"meta":{"title":"","input_file":"","format":"","input_bytes":0,"generated_utc":"",)"
+        R"("version":"","processing_seconds":0.0},"survey":{"pings_per_side":[],)"
+        R"("pings_total":0,"channels":0,"channel_list":[],"samples_per_ping":0,)"
+        R"("metres_per_sample":null,"range_m":null,"duration_s":0.0,"has_clock_time":false,)"
+        R"("distance_m":0.0,"swath_m":0.0,"area_km2":0.0,"speed_mean_ms":0.0,)"
+        R"("speed_median_ms":0.0,"speed_p95_ms":0.0,"speed_max_ms":0.0,"speed_basis":"none",)"
+        R"("speed_window_s":0.0,"depth_min_m":null,"depth_median_m":null,"depth_max_m":null,)"
+        R"("bounds":null,"start":null,"end":null},"series":{"t":[],"speed_kn":[],)"
+        R"("heading_deg":[],"depth_m":[]},"intensity":[],"detections":[],)"
+        R"("detection_counts":null,"images":[],"files":[],"links":{"maplibre_js":null,)"
+        R"("maplibre_css":null,"mosaic_js":null,"track_js":null,"viewer":null,"kmz":null,)"
+        R"("kml":null,"detections_kml":null,"detections_geojson":null,"video":null,)"
+        R"("video_lossless":null,"mbtiles":null,"arcgis":null},"overview":null,"pingsets":[],)"
+        R"("geo":null,"palettes":{}})");
+}
+
 TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
     TemporaryFolder temp;
     const fs::path out = temp.path();
@@ -348,6 +532,25 @@ TEST(BuildReportDetections, HighlightThatCannotBeWrittenFailsWithItsPath) {
     EXPECT_EQ(built.error().message(), "write " + (temp / "detections" / "T001.png").string());
 }
 
+TEST(HeadingVsCourse, TheAngleBetweenThemIsAtMostAHalfTurn) {
+    // A boat going due north at 2 m/s; its recorded heading, however written, is compared
+    // with the course the shorter way round.
+    const std::pair<float, double> cases[] = {
+        {20.0F, 20.0}, {350.0F, 10.0}, {180.0F, 180.0}, {-600.0F, 120.0}};
+    for (const auto& [heading, angle] : cases) {
+        SonarLog log;
+        for (std::uint64_t i = 0; i < 200; ++i) {
+            SonarPing ping;
+            ping.time_ms = 1'000'000 + i * 1000;
+            ping.latitude = 59.0 + static_cast<double>(i) * 2.0 / 111'195.0;
+            ping.longitude = 10.0;
+            ping.heading_deg = heading;
+            log.pings.push_back(ping);
+        }
+        EXPECT_EQ(heading_vs_course(log), angle) << heading;
+    }
+}
+
 TEST(MakePicturePreviews, EveryChannelThatHasAPictureWhateverItsNumber) {
     TemporaryFolder temp("kestrune_report_previews");
     const fs::path out = temp / "run";
@@ -494,7 +697,7 @@ TEST(BuildReportMeta, TheReadersNotesAsTheUserIsShownThem) {
     ReportInputs inputs;
     inputs.input_path = "/nonexistent-folder/Lake.RSD";
     inputs.log = &log;
-    EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {}, inputs.input_path)).notes,
+    EXPECT_EQ(build_report_meta(inputs, survey_figures(log, {})).notes,
               (std::vector<std::string>{
                   "Skipped 2 byte(s) while resynchronizing to header at 100. (and 1 more like it)",
                   "No additional record sync found; dropped trailing 9 byte(s)."}));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/recording_cache.hpp"
-#include "imaging/tuning.hpp"
+#include "imaging/ping_tuning.hpp"
 #include "model/error.hpp"
 #include "model/sonar_log.hpp"
 #include "pipeline/presets.hpp"

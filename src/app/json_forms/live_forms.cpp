@@ -1,6 +1,6 @@
 #include "app/json_forms/live_forms.hpp"
 
-#include "app/json_forms/json_reader.hpp"
+#include "model/json_table.hpp"
 #include "model/text_utf8.hpp"
 
 #include <array>
@@ -9,12 +9,17 @@
 namespace kestrune {
 namespace {
 
-using json_read::Field;
-using json_read::field;
 using json_read::Json;
 using json_read::RecordShape;
 
 constexpr std::array<std::string_view, 3> kSourceTypes = {"serial", "udp", "tcp"};
+// A source's own keys sit beside these two in one object.
+constexpr std::array<std::string_view, 2> kSourceSpecKeys = {"label", "type"};
+
+constexpr auto kOptionalText = kOptional<kText>;
+constexpr auto kOptionalU64 = kOptional<kU64>;
+constexpr JsonCodec<SourceSpec> kSourceSpec{deserialize_source_spec, nullptr};
+constexpr JsonCodec<MagRule> kMagRule{deserialize_mag_rule, nullptr};
 
 // The tag of a source: its name, or its number in declaration order.
 Result<std::size_t> read_source_type(const Json& value) {
@@ -34,8 +39,8 @@ Result<std::size_t> read_source_type(const Json& value) {
 
 template <class Kind>
 Result<SourceKind> read_kind(const Json& value, std::string_view name,
-                             std::span<const Field<Kind>> fields) {
-    auto kind = json_read::read_record<Kind>(value, RecordShape{name, 0}, fields, Kind{});
+                             const JsonTable<Kind>& table) {
+    auto kind = table.read(value, RecordShape{name, 0, kSourceSpecKeys});
     if (!kind) {
         return fail(std::move(kind.error()));
     }
@@ -45,21 +50,21 @@ Result<SourceKind> read_kind(const Json& value, std::string_view name,
 Result<SourceKind> read_source_kind(std::size_t type, const Json& value) {
     switch (type) {
     case 0: {
-        const std::array<Field<source::Serial>, 2> fields = {
-            field("port", &source::Serial::port, json_read::read_string, true),
-            field("baud", &source::Serial::baud, json_read::read_u32)};
-        return read_kind<source::Serial>(value, "Serial", fields);
+        using S = source::Serial;
+        static const JsonTable<S> table(
+            {row("port", &S::port, kText, true), row("baud", &S::baud, kU32)}, S{});
+        return read_kind(value, "Serial", table);
     }
     case 1: {
-        const std::array<Field<source::Udp>, 1> fields = {
-            field("port", &source::Udp::port, json_read::read_u16)};
-        return read_kind<source::Udp>(value, "Udp", fields);
+        using U = source::Udp;
+        static const JsonTable<U> table({row("port", &U::port, kU16)}, U{});
+        return read_kind(value, "Udp", table);
     }
     default: {
-        const std::array<Field<source::Tcp>, 2> fields = {
-            field("host", &source::Tcp::host, json_read::read_string, true),
-            field("port", &source::Tcp::port, json_read::read_u16, true)};
-        return read_kind<source::Tcp>(value, "Tcp", fields);
+        using T = source::Tcp;
+        static const JsonTable<T> table(
+            {row("host", &T::host, kText, true), row("port", &T::port, kU16, true)}, T{});
+        return read_kind(value, "Tcp", table);
     }
     }
 }
@@ -94,139 +99,131 @@ Result<SourceSpec> deserialize_source_spec(const Json& value) {
 }
 
 Result<MagRule> deserialize_mag_rule(const Json& value) {
-    const std::array<Field<MagRule>, 12> fields = {
-        field("delimiter", &MagRule::delimiter, json_read::read_optional_string),
-        field("field", &MagRule::field, json_read::read_u64),
-        field("prefix", &MagRule::prefix, json_read::read_optional_string),
-        field("timeField", &MagRule::timeField, json_read::read_optional_u64),
-        field("signalField", &MagRule::signalField, json_read::read_optional_u64),
-        field("depthField", &MagRule::depthField, json_read::read_optional_u64),
-        field("altitudeField", &MagRule::altitudeField, json_read::read_optional_u64),
-        field("sourceLabel", &MagRule::sourceLabel, json_read::read_optional_string),
-        field("scale", &MagRule::scale, json_read::read_f64),
-        field("minNt", &MagRule::minNt, json_read::read_f64),
-        field("maxNt", &MagRule::maxNt, json_read::read_f64),
-        field("autoDetected", &MagRule::autoDetected, json_read::read_bool)};
-    return json_read::read_record<MagRule>(value, RecordShape{"MagRule", 0}, fields, MagRule{});
+    using M = MagRule;
+    static const JsonTable<M> table(
+        {
+            row("delimiter", &M::delimiter, kOptionalText),
+            row("field", &M::field, kU64),
+            row("prefix", &M::prefix, kOptionalText),
+            row("timeField", &M::timeField, kOptionalU64),
+            row("signalField", &M::signalField, kOptionalU64),
+            row("depthField", &M::depthField, kOptionalU64),
+            row("altitudeField", &M::altitudeField, kOptionalU64),
+            row("sourceLabel", &M::sourceLabel, kOptionalText),
+            row("scale", &M::scale, kF64),
+            row("minNt", &M::minNt, kF64),
+            row("maxNt", &M::maxNt, kF64),
+            row("autoDetected", &M::autoDetected, kBool),
+        },
+        MagRule{});
+    return table.read(value, RecordShape{"MagRule", 0});
 }
 
 Result<LiveConfig> deserialize_live_config(const Json& value) {
-    const auto read_sources = [](const Json& v) {
-        return json_read::read_list<SourceSpec>(v, deserialize_source_spec);
-    };
-    const auto read_rule = [](const Json& v) -> Result<std::optional<MagRule>> {
-        if (v.is_null()) {
-            return std::optional<MagRule>();
-        }
-        if (!v.is_object() && !v.is_array()) {
-            return fail(json_read::invalid_type(v, "struct MagRule"));
-        }
-        auto rule = deserialize_mag_rule(v);
-        if (!rule) {
-            return fail(std::move(rule.error()));
-        }
-        return std::optional<MagRule>(std::move(*rule));
-    };
-    const std::array<Field<LiveConfig>, 4> fields = {
-        field("sources", &LiveConfig::sources, read_sources, true),
-        field("folder", &LiveConfig::folder, json_read::read_string, true),
-        field("magRule", &LiveConfig::mag_rule, read_rule),
-        field("noAutoMag", &LiveConfig::no_auto_mag, json_read::read_bool)};
-    return json_read::read_record<LiveConfig>(value, RecordShape{"LiveConfig", 2}, fields,
-                                              LiveConfig{});
+    using L = LiveConfig;
+    constexpr bool required = true;
+    static const JsonTable<L> table(
+        {
+            row("sources", &L::sources, kList<kSourceSpec>, required),
+            row("folder", &L::folder, kText, required),
+            row("magRule", &L::mag_rule, kOptional<kMagRule>),
+            row("noAutoMag", &L::no_auto_mag, kBool),
+        },
+        LiveConfig{});
+    return table.read(value, RecordShape{"LiveConfig", 2});
 }
 
 namespace {
 
-void write_reading(JsonWriter& out, const std::optional<LiveReading<double>>& reading) {
-    if (!reading) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("value").f64(reading->value);
-    out.key("ageS").f64(reading->age_s);
-    out.end_object();
+constexpr auto kOptionalU8 = kOptional<kU8>;
+constexpr auto kOptionalF32 = kOptional<kF32>;
+constexpr auto kOptionalF64 = kOptional<kF64>;
+
+void write_fix(const LiveFix& fix, JsonWriter& out) {
+    using F = LiveFix;
+    static const JsonTable<F> table({
+        row("lat", &F::lat, kF64),
+        row("lon", &F::lon, kF64),
+        row("timeUtc", &F::time_utc, kText),
+        row("quality", &F::quality, kOptionalU8),
+        row("sats", &F::sats, kOptionalU8),
+        row("hdop", &F::hdop, kOptionalF32),
+    });
+    table.write(fix, out);
 }
 
-void write_fix(JsonWriter& out, const std::optional<LiveReading<LiveFix>>& fix) {
-    if (!fix) {
-        out.null();
-        return;
-    }
-    const LiveFix& f = fix->value;
-    out.begin_object();
-    out.key("value").begin_object();
-    out.key("lat").f64(f.lat);
-    out.key("lon").f64(f.lon);
-    out.key("timeUtc").string(f.time_utc);
-    out.key("quality").optional_integer(f.quality);
-    out.key("sats").optional_integer(f.sats);
-    out.key("hdop").optional_f32(f.hdop);
-    out.end_object();
-    out.key("ageS").f64(fix->age_s);
-    out.end_object();
+template <class Value, const JsonCodec<Value>& value_form>
+void write_reading(const LiveReading<Value>& reading, JsonWriter& out) {
+    using R = LiveReading<Value>;
+    static const JsonTable<R> table({
+        row("value", &R::value, value_form),
+        row("ageS", &R::age_s, kF64),
+    });
+    table.write(reading, out);
 }
 
-void write_source(JsonWriter& out, const LiveSourceStatus& s) {
-    out.begin_object();
-    out.key("label").string(s.label);
-    out.key("description").string(s.description);
-    out.key("connected").boolean(s.connected);
-    out.key("lines").integer(s.lines);
-    out.key("linesPerS").f64(s.lines_per_s);
-    out.key("lastLineAgeS").optional_f64(s.last_line_age_s);
-    out.key("checksumFailures").integer(s.checksum_failures);
-    out.key("bytes").integer(s.bytes);
-    out.key("reconnects").integer(s.reconnects);
-    out.key("droppedChunks").integer(s.dropped_chunks);
-    out.key("lastError").string(s.last_error);
-    out.key("kernelDroppedDatagrams").integer(s.kernel_dropped_datagrams);
-    out.key("otherLinesDropped").integer(s.other_lines_dropped);
-    out.end_object();
+void write_source(const LiveSourceStatus& source, JsonWriter& out) {
+    using S = LiveSourceStatus;
+    static const JsonTable<S> table({
+        row("label", &S::label, kText),
+        row("description", &S::description, kText),
+        row("connected", &S::connected, kBool),
+        row("lines", &S::lines, kU64),
+        row("linesPerS", &S::lines_per_s, kF64),
+        row("lastLineAgeS", &S::last_line_age_s, kOptionalF64),
+        row("checksumFailures", &S::checksum_failures, kU64),
+        row("bytes", &S::bytes, kU64),
+        row("reconnects", &S::reconnects, kU64),
+        row("droppedChunks", &S::dropped_chunks, kU64),
+        row("lastError", &S::last_error, kText),
+        row("kernelDroppedDatagrams", &S::kernel_dropped_datagrams, kU64),
+        row("otherLinesDropped", &S::other_lines_dropped, kU64),
+    });
+    table.write(source, out);
 }
+
+constexpr JsonCodec<LiveFix> kFix{nullptr, write_fix};
+constexpr JsonCodec<LiveReading<LiveFix>> kFixReading{nullptr, write_reading<LiveFix, kFix>};
+constexpr JsonCodec<LiveReading<double>> kReading{nullptr, write_reading<double, kF64>};
+constexpr JsonCodec<LiveSourceStatus> kSource{nullptr, write_source};
+constexpr JsonCodec<std::array<double, 2>> kLonLat{
+    nullptr, [](const std::array<double, 2>& point, JsonWriter& out) {
+        out.begin_array().f64(point[0]).f64(point[1]).end_array();
+    }};
+constexpr JsonCodec<std::filesystem::path> kPathText{
+    nullptr, [](const std::filesystem::path& path, JsonWriter& out) {
+        out.string(path_display_text(path));
+    }};
 
 } // namespace
 
 void serialize_live_status(const LiveStatus& status, JsonWriter& out) {
-    out.begin_object();
-    out.key("running").boolean(status.running);
-    out.key("elapsedS").f64(status.elapsed_s);
-    out.key("sources").begin_array();
-    for (const LiveSourceStatus& source : status.sources) {
-        write_source(out, source);
-    }
-    out.end_array();
-    out.key("fix");
-    write_fix(out, status.fix);
-    const std::array<std::pair<std::string_view, const std::optional<LiveReading<double>>*>, 7>
-        readings = {{{"headingTrueDeg", &status.heading_true_deg},
-                     {"headingMagneticDeg", &status.heading_magnetic_deg},
-                     {"speedKn", &status.speed_kn},
-                     {"courseDeg", &status.course_deg},
-                     {"depthM", &status.depth_m},
-                     {"tempC", &status.temp_c},
-                     {"magNt", &status.mag_nt}}};
-    for (const auto& [key, reading] : readings) {
-        out.key(key);
-        write_reading(out, *reading);
-    }
-    out.key("magAutoDetected").boolean(status.mag_auto_detected);
-    out.key("trackLengthM").f64(status.track_length_m);
-    out.key("track").begin_array();
-    for (const auto& point : status.track) {
-        out.begin_array().f64(point[0]).f64(point[1]).end_array();
-    }
-    out.end_array();
-    out.key("sessionFile").string(path_display_text(status.session_file));
-    out.key("sessionBytes").integer(status.session_bytes);
-    out.key("sessionRecords").integer(status.session_records);
-    out.key("writeErrors").integer(status.write_errors);
-    out.key("overflowLines").integer(status.overflow_lines);
-    out.key("decoder").tree(status.decoder);
-    out.key("lastError").string(status.last_error);
-    out.key("linesLost").integer(status.lines_lost);
-    out.end_object();
+    using S = LiveStatus;
+    static const JsonTable<S> table({
+        row("running", &S::running, kBool),
+        row("elapsedS", &S::elapsed_s, kF64),
+        row("sources", &S::sources, kList<kSource>),
+        row("fix", &S::fix, kOptional<kFixReading>),
+        row("headingTrueDeg", &S::heading_true_deg, kOptional<kReading>),
+        row("headingMagneticDeg", &S::heading_magnetic_deg, kOptional<kReading>),
+        row("speedKn", &S::speed_kn, kOptional<kReading>),
+        row("courseDeg", &S::course_deg, kOptional<kReading>),
+        row("depthM", &S::depth_m, kOptional<kReading>),
+        row("tempC", &S::temp_c, kOptional<kReading>),
+        row("magNt", &S::mag_nt, kOptional<kReading>),
+        row("magAutoDetected", &S::mag_auto_detected, kBool),
+        row("trackLengthM", &S::track_length_m, kF64),
+        row("track", &S::track, kList<kLonLat>),
+        row("sessionFile", &S::session_file, kPathText),
+        row("sessionBytes", &S::session_bytes, kU64),
+        row("sessionRecords", &S::session_records, kU64),
+        row("writeErrors", &S::write_errors, kU64),
+        row("overflowLines", &S::overflow_lines, kU64),
+        row("decoder", &S::decoder, kTree),
+        row("lastError", &S::last_error, kText),
+        row("linesLost", &S::lines_lost, kU64),
+    });
+    table.write(status, out);
 }
 
 std::string live_status_to_json(const LiveStatus& status) {

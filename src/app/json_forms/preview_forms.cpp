@@ -4,58 +4,53 @@
 #include "app/json_forms/result_forms.hpp"
 
 namespace kestrune {
+namespace {
+
+constexpr JsonCodec<HostTier> kHostTier{
+    nullptr, [](const HostTier& tier, JsonWriter& out) { out.string(host_tier_text(tier)); }};
+constexpr JsonCodec<OutputTier> kOutputTier{
+    nullptr, [](const OutputTier& tier, JsonWriter& out) { out.string(output_tier_text(tier)); }};
+
+} // namespace
 
 void serialize_preview_image(const PreviewImage& image, JsonWriter& out) {
-    out.begin_object();
-    out.key("png").string(image.png);
-    out.key("width").integer(image.width);
-    out.key("height").integer(image.height);
-    out.end_object();
+    using I = PreviewImage;
+    static const JsonTable<I> table({
+        row("png", &I::png, kText),
+        row("width", &I::width, kU32),
+        row("height", &I::height, kU32),
+    });
+    table.write(image, out);
 }
 
 void serialize_geo_image(const GeoImage& image, JsonWriter& out) {
-    out.begin_object();
-    out.key("image");
-    serialize_preview_image(image.image, out);
-    out.key("west").f64(image.west);
-    out.key("south").f64(image.south);
-    out.key("east").f64(image.east);
-    out.key("north").f64(image.north);
-    out.key("resolutionM").f64(image.resolution_m);
-    out.key("exportResolutionM").f64(image.export_resolution_m);
-    out.end_object();
+    using G = GeoImage;
+    static const JsonTable<G> table({
+        row("image", &G::image, {nullptr, serialize_preview_image}),
+        row("west", &G::west, kF64),
+        row("south", &G::south, kF64),
+        row("east", &G::east, kF64),
+        row("north", &G::north, kF64),
+        row("resolutionM", &G::resolution_m, kF64),
+        row("exportResolutionM", &G::export_resolution_m, kF64),
+    });
+    table.write(image, out);
 }
 
 void serialize_preview_result(const PreviewResult& result, JsonWriter& out) {
-    out.begin_object();
-    if (result.waterfall) {
-        out.key("waterfall");
-        serialize_preview_image(*result.waterfall, out);
-    }
-    if (result.map) {
-        out.key("map");
-        serialize_geo_image(*result.map, out);
-    }
-    if (result.stitch_layout) {
-        out.key("stitchLayout");
-        serialize_stitch_layout_proposal(*result.stitch_layout, out);
-    }
-    out.key("layoutConfirmationRequired").boolean(result.layout_confirmation_required);
-    out.key("resolvedSidescanPair");
-    serialize_sidescan_pair(result.resolved_sidescan_pair, out);
-    out.key("resolvedAlignments");
-    serialize_channel_alignments(result.resolved_alignments, out);
-    out.key("notes").begin_array();
-    for (const std::string& note : result.notes) {
-        out.string(note);
-    }
-    out.end_array();
-    if (result.water_column) {
-        out.key("waterColumn");
-        serialize_water_column_report(*result.water_column, out);
-    }
-    out.key("elapsedMs").integer(result.elapsed_ms);
-    out.end_object();
+    using P = PreviewResult;
+    static const JsonTable<P> table({
+        row_skipped_when_absent("waterfall", &P::waterfall, {nullptr, serialize_preview_image}),
+        row_skipped_when_absent("map", &P::map, {nullptr, serialize_geo_image}),
+        row_skipped_when_absent("stitchLayout", &P::stitch_layout, kStitchLayoutProposal),
+        row("layoutConfirmationRequired", &P::layout_confirmation_required, kBool),
+        row("resolvedSidescanPair", &P::resolved_sidescan_pair, kSidescanPair),
+        row("resolvedAlignments", &P::resolved_alignments, kChannelAlignments),
+        row("notes", &P::notes, kTextList),
+        row_skipped_when_absent("waterColumn", &P::water_column, kWaterColumnReport),
+        row("elapsedMs", &P::elapsed_ms, kU64),
+    });
+    table.write(result, out);
 }
 
 std::string preview_result_to_json(const PreviewResult& result) {
@@ -75,14 +70,16 @@ std::string vireon_run_to_json(const VireonRun& run) {
 }
 
 void serialize_host_profile(const HostProfile& profile, JsonWriter& out) {
-    out.begin_object();
-    out.key("logicalCores").integer(profile.logical_cores);
-    out.key("totalRamGb").f64(profile.total_ram_gb);
-    out.key("tier").string(host_tier_text(profile.tier));
-    out.key("suggestedWorkerThreads").integer(profile.suggested_worker_threads);
-    out.key("platform").string(profile.platform);
-    out.key("allocatorActive").boolean(profile.allocator_active);
-    out.end_object();
+    using H = HostProfile;
+    static const JsonTable<H> table({
+        row("logicalCores", &H::logical_cores, kU64),
+        row("totalRamGb", &H::total_ram_gb, kF64),
+        row("tier", &H::tier, kHostTier),
+        row("suggestedWorkerThreads", &H::suggested_worker_threads, kU64),
+        row("platform", &H::platform, kText),
+        row("allocatorActive", &H::allocator_active, kBool),
+    });
+    table.write(profile, out);
 }
 
 std::string host_profile_to_json(const HostProfile& profile) {
@@ -92,32 +89,27 @@ std::string host_profile_to_json(const HostProfile& profile) {
 }
 
 void serialize_survey_info(const SurveyInfo& survey, JsonWriter& out) {
-    out.begin_object();
-    out.key("pingCount").integer(survey.ping_count);
-    out.key("format").string(survey.format);
-    if (survey.hardware) {
-        out.key("hardware").string(*survey.hardware);
-    }
-    out.end_object();
+    using S = SurveyInfo;
+    static const JsonTable<S> table({
+        row("pingCount", &S::ping_count, kU64),
+        row("format", &S::format, kText),
+        row_skipped_when_absent("hardware", &S::hardware, kText),
+    });
+    table.write(survey, out);
 }
 
 void serialize_suggested_settings(const SuggestedSettings& settings, JsonWriter& out) {
-    out.begin_object();
-    out.key("host");
-    serialize_host_profile(settings.host, out);
-    out.key("survey");
-    serialize_survey_info(settings.survey, out);
-    out.key("tier").string(output_tier_text(settings.tier));
-    out.key("resolvedTier").string(output_tier_text(settings.resolved_tier));
-    out.key("outputOnNetworkShare").boolean(settings.output_on_network_share);
-    out.key("options");
-    serialize_pipeline_options(settings.options, out);
-    out.key("notes").begin_array();
-    for (const std::string& note : settings.notes) {
-        out.string(note);
-    }
-    out.end_array();
-    out.end_object();
+    using S = SuggestedSettings;
+    static const JsonTable<S> table({
+        row("host", &S::host, {nullptr, serialize_host_profile}),
+        row("survey", &S::survey, {nullptr, serialize_survey_info}),
+        row("tier", &S::tier, kOutputTier),
+        row("resolvedTier", &S::resolved_tier, kOutputTier),
+        row("outputOnNetworkShare", &S::output_on_network_share, kBool),
+        row("options", &S::options, {nullptr, serialize_pipeline_options}),
+        row("notes", &S::notes, kTextList),
+    });
+    table.write(settings, out);
 }
 
 std::string suggested_settings_to_json(const SuggestedSettings& settings) {

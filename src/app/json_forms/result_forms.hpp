@@ -2,6 +2,7 @@
 
 #include "channels/channel_discovery.hpp"
 #include "imaging/water_column.hpp"
+#include "model/json_table.hpp"
 #include "model/json_writer.hpp"
 #include "pipeline/outputs/records.hpp"
 
@@ -23,5 +24,12 @@ void serialize_pipeline_result(const PipelineResult& result, JsonWriter& out);
 
 // The answer of a processing request.
 std::string pipeline_result_to_json(const PipelineResult& result);
+
+// The forms of records that other answers hold too.
+inline constexpr JsonCodec<StitchLayoutProposal> kStitchLayoutProposal{
+    nullptr, serialize_stitch_layout_proposal};
+inline constexpr JsonCodec<WaterColumnReport> kWaterColumnReport{nullptr,
+                                                                 serialize_water_column_report};
+inline constexpr JsonCodec<SidescanPair> kSidescanPair{nullptr, serialize_sidescan_pair};
 
 } // namespace kestrune

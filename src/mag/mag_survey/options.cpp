@@ -7,11 +7,11 @@
 namespace kestrune {
 
 std::string_view background_text(Background value) {
-    return value == Background::surface ? "surface" : "running_median";
+    return kBackgroundNames[value == Background::surface ? 1 : 0];
 }
 
 std::string_view position_source_text(PositionSource value) {
-    return value == PositionSource::computed ? "computed" : "file";
+    return kPositionSourceNames[value == PositionSource::computed ? 1 : 0];
 }
 
 std::uint64_t effective_surface_order(const MagOptions& options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@ namespace kestrune {
 
 enum class Background : std::uint8_t { running_median = 0, surface = 1 };
 enum class PositionSource : std::uint8_t { file = 0, computed = 1 };
+
+// The words of each enumeration, in declaration order.
+inline constexpr std::array<std::string_view, 2> kBackgroundNames = {"running_median", "surface"};
+inline constexpr std::array<std::string_view, 2> kPositionSourceNames = {"file", "computed"};
 
 std::string_view background_text(Background value);
 std::string_view position_source_text(PositionSource value);

@@ -1,44 +1,62 @@
 #include "mag/mag_survey/options_json.hpp"
 
-namespace kestrune {
+#include "model/json_table.hpp"
 
-void serialize_mag_options(const MagOptions& m, JsonWriter& out) {
-    out.begin_object();
-    out.key("background").string(background_text(m.background));
-    out.key("surfaceOrder").integer(m.surface_order);
-    out.key("dropFlagged").boolean(m.drop_flagged);
-    out.key("dropGradient").boolean(m.drop_gradient);
-    out.key("spikeRemoval").boolean(m.spike_removal);
-    out.key("spikeWindowS").f64(m.spike_window_s);
-    out.key("spikeK").f64(m.spike_k);
-    out.key("spikeFloorNt").f64(m.spike_floor_nt);
-    out.key("plausibleMinNt").f64(m.plausible_min_nt);
-    out.key("plausibleMaxNt").f64(m.plausible_max_nt);
-    out.key("maxDevFromMedianNt").f64(m.max_dev_from_median_nt);
-    out.key("position").string(position_source_text(m.position));
-    out.key("smoothTrackS").f64(m.smooth_track_s);
-    out.key("lineGapS").f64(m.line_gap_s);
-    out.key("headingWindowS").f64(m.heading_window_s);
-    out.key("turnDeg").f64(m.turn_deg);
-    out.key("minSpeedMps").f64(m.min_speed_mps);
-    out.key("minLineM").f64(m.min_line_m);
-    out.key("slowWindowS").f64(m.slow_window_s);
-    out.key("headingCorrection").boolean(m.heading_correction);
-    out.key("tieDistanceM").f64(m.tie_distance_m);
-    out.key("gridCellM").f64(m.grid_cell_m);
-    out.key("gridMaxGapM").f64(m.grid_max_gap_m);
-    out.key("pickMinPpNt").f64(m.pick_min_pp_nt);
-    out.key("pickKNoise").f64(m.pick_k_noise);
-    out.key("pickWindowM").f64(m.pick_window_m);
-    out.key("pickMatchM").f64(m.pick_match_m);
-    out.key("maxProfileSheets").integer(m.max_profile_sheets);
-    out.end_object();
+namespace kestrune {
+namespace {
+
+constexpr auto kBackground = kEnum<Background, kBackgroundNames>;
+constexpr auto kPositionSource = kEnum<PositionSource, kPositionSourceNames>;
+
+const JsonTable<MagOptions>& mag_table() {
+    using M = MagOptions;
+    static const JsonTable<MagOptions> table(
+        {
+            row("background", &M::background, kBackground),
+            row("surfaceOrder", &M::surface_order, kU64),
+            row("dropFlagged", &M::drop_flagged, kBool),
+            row("dropGradient", &M::drop_gradient, kBool),
+            row("spikeRemoval", &M::spike_removal, kBool),
+            row("spikeWindowS", &M::spike_window_s, kF64),
+            row("spikeK", &M::spike_k, kF64),
+            row("spikeFloorNt", &M::spike_floor_nt, kF64),
+            row("plausibleMinNt", &M::plausible_min_nt, kF64),
+            row("plausibleMaxNt", &M::plausible_max_nt, kF64),
+            row("maxDevFromMedianNt", &M::max_dev_from_median_nt, kF64),
+            row("position", &M::position, kPositionSource),
+            row("smoothTrackS", &M::smooth_track_s, kF64),
+            row("lineGapS", &M::line_gap_s, kF64),
+            row("headingWindowS", &M::heading_window_s, kF64),
+            row("turnDeg", &M::turn_deg, kF64),
+            row("minSpeedMps", &M::min_speed_mps, kF64),
+            row("minLineM", &M::min_line_m, kF64),
+            row("slowWindowS", &M::slow_window_s, kF64),
+            row("headingCorrection", &M::heading_correction, kBool),
+            row("tieDistanceM", &M::tie_distance_m, kF64),
+            row("gridCellM", &M::grid_cell_m, kF64),
+            row("gridMaxGapM", &M::grid_max_gap_m, kF64),
+            row("pickMinPpNt", &M::pick_min_pp_nt, kF64),
+            row("pickKNoise", &M::pick_k_noise, kF64),
+            row("pickWindowM", &M::pick_window_m, kF64),
+            row("pickMatchM", &M::pick_match_m, kF64),
+            row("maxProfileSheets", &M::max_profile_sheets, kU64),
+        },
+        MagOptions{});
+    return table;
+}
+
+} // namespace
+
+Result<MagOptions> mag_options_from_json(const nlohmann::json& value) {
+    return mag_table().read(value, {"MagOptions", 0});
+}
+
+void serialize_mag_options(const MagOptions& options, JsonWriter& out) {
+    mag_table().write(options, out);
 }
 
 std::string mag_options_to_json(const MagOptions& options) {
-    JsonWriter out;
-    serialize_mag_options(options, out);
-    return out.take();
+    return mag_table().text(options);
 }
 
 } // namespace kestrune

@@ -134,7 +134,7 @@ Result<std::vector<OutputArtifact>>
 write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& log,
                          const MagSurvey& survey, const std::filesystem::path& output_folder) {
     if (Status made =
-            with_create_context_path(kestrune::create_directories(output_folder), output_folder);
+            with_create_context(kestrune::create_directories(output_folder), output_folder);
         !made) {
         return std::unexpected(made.error());
     }

@@ -1,7 +1,7 @@
-#include "export/kmz.hpp"
 #include "export/mbtiles.hpp"
 #include "model/number_text.hpp"
 #include "model/text_utf8.hpp"
+#include "mosaic/grid.hpp"
 #include "pipeline/outputs/mbtiles_painter.hpp"
 #include "pipeline/outputs/product_steps.hpp"
 

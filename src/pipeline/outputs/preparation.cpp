@@ -1,6 +1,7 @@
 #include "pipeline/outputs/preparation.hpp"
 
 #include "export/output_paths.hpp"
+#include "imaging/ping_tuning.hpp"
 #include "imaging/range_norm.hpp"
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
@@ -92,7 +93,6 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
         run.tuned = apply_ping_tuning(run, range_flatten, detail);
     }
     set_recorded_gain_levels(run.working(), tuning, run.image);
-    publish_image_tuning(run.image);
 
     run.with_preset = std::move(effective.with_preset);
 

@@ -1,8 +1,8 @@
 #include "pipeline/preview/preview.hpp"
 
-#include "export/probe_mosaic.hpp"
 #include "imaging/denoise.hpp"
 #include "imaging/preview_levels.hpp"
+#include "imaging/probe_mosaic.hpp"
 #include "imaging/water_column.hpp"
 #include "model/geodesy.hpp"
 #include "model/saturating_cast.hpp"
@@ -319,7 +319,6 @@ Result<PreviewResult> render_sonar_preview(const SonarLog& log, const ChannelDis
     ImageTuning tuning = capture_image_tuning(chosen);
     tuning.consumer_fishfinder = sonar_format_row(log.format).consumer_fishfinder;
     set_recorded_gain_levels(log, chosen, tuning);
-    publish_image_tuning(tuning);
 
     const PipelineOptions& working = effective.with_preset;
 

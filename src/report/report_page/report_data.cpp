@@ -1,370 +1,332 @@
 #include "report/report_page/report_data.hpp"
 
-#include "model/json_writer.hpp"
+#include "model/json_table.hpp"
 
-#include <cmath>
-#include <span>
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace kestrune {
 namespace {
 
-void f64_array(JsonWriter& out, std::span<const double> values) {
-    out.begin_array();
-    for (const double v : values) {
-        out.f64(v);
-    }
-    out.end_array();
-}
-
-template <class I> void int_array(JsonWriter& out, std::span<const I> values) {
-    out.begin_array();
-    for (const I v : values) {
-        out.integer(v);
-    }
-    out.end_array();
-}
-
-template <std::size_t N> void fixed_array(JsonWriter& out, const std::array<double, N>& values) {
-    f64_array(out, values);
-}
+constexpr auto kOptionalText = kOptional<kText>;
+constexpr auto kOptionalF32 = kOptional<kF32>;
+constexpr auto kOptionalF64 = kOptional<kF64>;
+constexpr auto kF64List = kList<kF64>;
+constexpr auto kI32List = kList<kI32>;
 
 template <std::size_t N>
-void optional_fixed_array(JsonWriter& out, const std::optional<std::array<double, N>>& values) {
-    if (values) {
-        fixed_array(out, *values);
-    } else {
-        out.null();
-    }
-}
-
-// One number when every value equals the first (NaN never does), else the list.
-void compact_series(JsonWriter& out, std::span<const double> values) {
-    bool constant = !values.empty();
-    for (const double v : values) {
-        constant = constant && v == values.front();
-    }
-    if (constant) {
-        out.f64(values.front());
-    } else {
-        f64_array(out, values);
-    }
-}
-
-void write_meta(JsonWriter& out, const ReportMeta& meta) {
-    out.begin_object();
-    out.key("title").string(meta.title);
-    out.key("input_file").string(meta.input_file);
-    out.key("format").string(meta.format);
-    out.key("input_bytes").integer(meta.input_bytes);
-    out.key("generated_utc").string(meta.generated_utc);
-    out.key("version").string(meta.version);
-    out.key("processing_seconds").f64(meta.processing_seconds);
-    if (meta.water_column) {
-        out.key("water_column").string(*meta.water_column);
-    }
-    if (!meta.notes.empty()) {
-        out.key("notes").begin_array();
-        for (const std::string& note : meta.notes) {
-            out.string(note);
+constexpr JsonCodec<std::array<double, N>> kF64Array{
+    nullptr, [](const std::array<double, N>& values, JsonWriter& out) {
+        out.begin_array();
+        for (const double v : values) {
+            out.f64(v);
         }
         out.end_array();
-    }
-    out.end_object();
-}
+    }};
 
-void write_survey(JsonWriter& out, const ReportSurvey& survey) {
-    out.begin_object();
-    out.key("pings_per_side").begin_array();
-    for (const auto& [name, count] : survey.pings_per_side) {
-        out.begin_array().string(name).integer(count).end_array();
-    }
-    out.end_array();
-    out.key("pings_total").integer(survey.pings_total);
-    out.key("channels").integer(survey.channels);
-    out.key("channel_list").begin_array();
-    for (const ReportChannel& channel : survey.channel_list) {
+// One number when every value equals the first (NaN never does), else the list.
+constexpr JsonCodec<CompactSeries> kCompactSeries{
+    nullptr, [](const CompactSeries& values, JsonWriter& out) {
+        bool constant = !values.empty();
+        for (const double v : values) {
+            constant = constant && v == values.front();
+        }
+        if (constant) {
+            out.f64(values.front());
+        } else {
+            kF64List.write(values, out);
+        }
+    }};
+
+constexpr JsonCodec<std::pair<std::string, std::uint64_t>> kSideCount{
+    nullptr, [](const std::pair<std::string, std::uint64_t>& side, JsonWriter& out) {
+        out.begin_array().string(side.first).integer(side.second).end_array();
+    }};
+
+// A free-form object: members in byte order of their names.
+constexpr JsonCodec<std::map<std::string, std::string>> kTextMap{
+    nullptr, [](const std::map<std::string, std::string>& texts, JsonWriter& out) {
         out.begin_object();
-        out.key("id").integer(channel.id);
-        out.key("name").string(channel.name);
-        out.key("pings").integer(channel.pings);
-        out.end_object();
-    }
-    out.end_array();
-    out.key("samples_per_ping").integer(survey.samples_per_ping);
-    out.key("metres_per_sample").optional_f32(survey.metres_per_sample);
-    out.key("range_m").optional_f32(survey.range_m);
-    out.key("duration_s").f64(survey.duration_s);
-    out.key("has_clock_time").boolean(survey.has_clock_time);
-    out.key("distance_m").f64(survey.distance_m);
-    out.key("swath_m").f64(survey.swath_m);
-    out.key("area_km2").f64(survey.area_km2);
-    out.key("speed_mean_ms").f64(survey.speed_mean_ms);
-    out.key("speed_median_ms").f64(survey.speed_median_ms);
-    out.key("speed_p95_ms").f64(survey.speed_p95_ms);
-    out.key("speed_max_ms").f64(survey.speed_max_ms);
-    out.key("speed_basis").string(survey.speed_basis);
-    out.key("speed_window_s").f64(survey.speed_window_s);
-    out.key("depth_min_m").optional_f64(survey.depth_min_m);
-    out.key("depth_median_m").optional_f64(survey.depth_median_m);
-    out.key("depth_max_m").optional_f64(survey.depth_max_m);
-    out.key("bounds");
-    optional_fixed_array(out, survey.bounds);
-    out.key("start");
-    optional_fixed_array(out, survey.start);
-    out.key("end");
-    optional_fixed_array(out, survey.end);
-    out.end_object();
-}
-
-void write_series(JsonWriter& out, const ReportSeries& series) {
-    out.begin_object();
-    out.key("t");
-    f64_array(out, series.t);
-    out.key("speed_kn");
-    f64_array(out, series.speed_kn);
-    out.key("heading_deg");
-    f64_array(out, series.heading_deg);
-    out.key("depth_m");
-    f64_array(out, series.depth_m);
-    out.end_object();
-}
-
-void write_intensity(JsonWriter& out, const ReportIntensity& entry) {
-    out.begin_object();
-    out.key("side").string(entry.side);
-    out.key("histogram");
-    int_array<std::uint64_t>(out, entry.histogram);
-    out.key("profile");
-    f64_array(out, entry.profile);
-    out.end_object();
-}
-
-void write_detection(JsonWriter& out, const ReportDetection& d) {
-    out.begin_object();
-    out.key("id").string(d.id);
-    out.key("class").string(d.class_name);
-    out.key("size").string(d.size);
-    out.key("confidence").f64(d.confidence);
-    out.key("lat").f64(d.lat);
-    out.key("lon").f64(d.lon);
-    out.key("length_m").f64(d.length_m);
-    out.key("width_m").f64(d.width_m);
-    out.key("height_m").optional_f64(d.height_m);
-    out.key("shadow_m").optional_f64(d.shadow_m);
-    out.key("depth_m").f64(d.depth_m);
-    out.key("range_m").f64(d.range_m);
-    out.key("side").string(d.side);
-    out.key("behavior").string(d.behavior);
-    out.key("note").string(d.note);
-    out.key("sightings").integer(d.sightings);
-    out.key("time_s").f64(d.time_s);
-    out.key("crop").optional_string(d.crop);
-    out.key("crop_w").integer(d.crop_w);
-    out.key("crop_h").integer(d.crop_h);
-    out.key("crop_scale");
-    fixed_array(out, d.crop_scale);
-    out.end_object();
-}
-
-void write_counts(JsonWriter& out, const std::optional<ReportDetectionCounts>& counts) {
-    if (!counts) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("total").integer(counts->total);
-    out.key("wreck").integer(counts->wreck);
-    out.key("structure").integer(counts->structure);
-    out.key("debris").integer(counts->debris);
-    out.key("fish").integer(counts->fish);
-    out.key("baitball").integer(counts->baitball);
-    out.end_object();
-}
-
-void write_image(JsonWriter& out, const ReportImage& image) {
-    out.begin_object();
-    out.key("title").string(image.title);
-    out.key("kind").string(image.kind);
-    out.key("source").string(image.source);
-    out.key("preview").string(image.preview);
-    out.key("width").integer(image.width);
-    out.key("height").integer(image.height);
-    out.key("preview_width").integer(image.preview_width);
-    out.key("preview_height").integer(image.preview_height);
-    out.end_object();
-}
-
-void write_file(JsonWriter& out, const ReportFile& file) {
-    out.begin_object();
-    out.key("path").string(file.path);
-    out.key("name").string(file.name);
-    out.key("bytes").integer(file.bytes);
-    out.key("group").string(file.group);
-    out.key("kind").string(file.kind);
-    out.key("details").string(file.details);
-    out.key("is_dir").boolean(file.is_dir);
-    out.end_object();
-}
-
-void write_links(JsonWriter& out, const ReportLinks& links) {
-    out.begin_object();
-    out.key("maplibre_js").optional_string(links.maplibre_js);
-    out.key("maplibre_css").optional_string(links.maplibre_css);
-    out.key("mosaic_js").optional_string(links.mosaic_js);
-    out.key("track_js").optional_string(links.track_js);
-    out.key("viewer").optional_string(links.viewer);
-    out.key("kmz").optional_string(links.kmz);
-    out.key("kml").optional_string(links.kml);
-    out.key("detections_kml").optional_string(links.detections_kml);
-    out.key("detections_geojson").optional_string(links.detections_geojson);
-    out.key("video").optional_string(links.video);
-    out.key("video_lossless").optional_string(links.video_lossless);
-    out.key("mbtiles").optional_string(links.mbtiles);
-    out.key("arcgis").optional_string(links.arcgis);
-    out.end_object();
-}
-
-void write_overview(JsonWriter& out, const std::optional<ReportOverview>& overview) {
-    if (!overview) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("image").string(overview->image);
-    out.key("bounds");
-    fixed_array(out, overview->bounds);
-    out.key("width").integer(overview->width);
-    out.key("height").integer(overview->height);
-    out.end_object();
-}
-
-void write_ping_set(JsonWriter& out, const ReportPingSet& set) {
-    out.begin_object();
-    out.key("ch").integer(set.ch);
-    out.key("side").string(set.side);
-    out.key("label").string(set.label);
-    out.key("image").string(set.image);
-    out.key("width").integer(set.width);
-    out.key("height").integer(set.height);
-    out.key("pings").integer(set.pings);
-    out.key("range_kind").string(set.range_kind);
-    out.key("reversed").boolean(set.reversed);
-    out.key("has_positions").boolean(set.has_positions);
-    out.key("t");
-    f64_array(out, set.t);
-    out.key("alt");
-    f64_array(out, set.alt);
-    out.key("alt_src").string(set.alt_src);
-    out.key("alt_sigma");
-    f64_array(out, set.alt_sigma);
-    out.key("alt_bads");
-    int_array<std::uint8_t>(out, set.alt_bads);
-    out.key("s");
-    f64_array(out, set.s);
-    out.key("u");
-    f64_array(out, set.u);
-    if (set.recorded_speed) {
-        out.key("speed_basis").string("recorded");
-    }
-    out.key("crs");
-    int_array<std::int32_t>(out, set.crs);
-    out.key("hdg");
-    int_array<std::int32_t>(out, set.hdg);
-    out.key("lat0").f64(set.lat0);
-    out.key("lon0").f64(set.lon0);
-    out.key("dlat");
-    int_array<std::int32_t>(out, set.dlat);
-    out.key("dlon");
-    int_array<std::int32_t>(out, set.dlon);
-    out.key("ns");
-    compact_series(out, set.ns);
-    out.key("sp");
-    compact_series(out, set.sp);
-    out.key("vl");
-    compact_series(out, set.vl);
-    if (set.intensity && set.tone) {
-        out.key("intensity").string(*set.intensity);
-        out.key("tone").tree(*set.tone);
-    }
-    out.end_object();
-}
-
-void write_geo(JsonWriter& out, const std::optional<ReportGeo>& geo) {
-    if (!geo) {
-        out.null();
-        return;
-    }
-    out.begin_object();
-    out.key("image").string(geo->image);
-    out.key("width").integer(geo->width);
-    out.key("height").integer(geo->height);
-    out.key("min_x").f64(geo->min_x);
-    out.key("min_y").f64(geo->min_y);
-    out.key("res").f64(geo->res);
-    out.key("bounds");
-    fixed_array(out, geo->bounds);
-    out.key("heading_vs_course_deg").optional_f64(geo->heading_vs_course_deg);
-    if (geo->intensity && geo->tone) {
-        out.key("intensity").string(*geo->intensity);
-        out.key("tone").tree(*geo->tone);
-    }
-    if (geo->wc_variants) {
-        out.key("wc_variants").begin_object();
-        for (const auto& [pct, path] : *geo->wc_variants) {
-            out.key(pct).string(path);
+        for (const auto& [name, text] : texts) {
+            out.key(name).string(text);
         }
         out.end_object();
-    }
-    if (geo->wc_default_pct) {
-        out.key("wc_default_pct").integer(*geo->wc_default_pct);
-    }
-    out.end_object();
+    }};
+
+void write_meta(const ReportMeta& meta, JsonWriter& out) {
+    using M = ReportMeta;
+    static const JsonTable<M> table({
+        row("title", &M::title, kText),
+        row("input_file", &M::input_file, kText),
+        row("format", &M::format, kText),
+        row("input_bytes", &M::input_bytes, kU64),
+        row("generated_utc", &M::generated_utc, kText),
+        row("version", &M::version, kText),
+        row("processing_seconds", &M::processing_seconds, kF64),
+        row_skipped_when_absent("water_column", &M::water_column, kText),
+        row("notes", &M::notes, kTextList).only_when([](const M& m) { return !m.notes.empty(); }),
+    });
+    table.write(meta, out);
 }
 
-template <class T, class Write>
-void list(JsonWriter& out, const std::vector<T>& items, Write&& write) {
-    out.begin_array();
-    for (const T& item : items) {
-        write(out, item);
-    }
-    out.end_array();
+void write_channel(const ReportChannel& channel, JsonWriter& out) {
+    using C = ReportChannel;
+    static const JsonTable<C> table({
+        row("id", &C::id, kU32),
+        row("name", &C::name, kText),
+        row("pings", &C::pings, kU64),
+    });
+    table.write(channel, out);
 }
+
+constexpr JsonCodec<ReportChannel> kChannel{nullptr, write_channel};
+
+void write_survey(const ReportSurvey& survey, JsonWriter& out) {
+    using S = ReportSurvey;
+    static const JsonTable<S> table({
+        row("pings_per_side", &S::pings_per_side, kList<kSideCount>),
+        row("pings_total", &S::pings_total, kU64),
+        row("channels", &S::channels, kU64),
+        row("channel_list", &S::channel_list, kList<kChannel>),
+        row("samples_per_ping", &S::samples_per_ping, kU64),
+        row("metres_per_sample", &S::metres_per_sample, kOptionalF32),
+        row("range_m", &S::range_m, kOptionalF32),
+        row("duration_s", &S::duration_s, kF64),
+        row("has_clock_time", &S::has_clock_time, kBool),
+        row("distance_m", &S::distance_m, kF64),
+        row("swath_m", &S::swath_m, kF64),
+        row("area_km2", &S::area_km2, kF64),
+        row("speed_mean_ms", &S::speed_mean_ms, kF64),
+        row("speed_median_ms", &S::speed_median_ms, kF64),
+        row("speed_p95_ms", &S::speed_p95_ms, kF64),
+        row("speed_max_ms", &S::speed_max_ms, kF64),
+        row("speed_basis", &S::speed_basis, kText),
+        row("speed_window_s", &S::speed_window_s, kF64),
+        row("depth_min_m", &S::depth_min_m, kOptionalF64),
+        row("depth_median_m", &S::depth_median_m, kOptionalF64),
+        row("depth_max_m", &S::depth_max_m, kOptionalF64),
+        row("bounds", &S::bounds, kOptional<kF64Array<4>>),
+        row("start", &S::start, kOptional<kF64Array<2>>),
+        row("end", &S::end, kOptional<kF64Array<2>>),
+    });
+    table.write(survey, out);
+}
+
+void write_series(const ReportSeries& series, JsonWriter& out) {
+    using S = ReportSeries;
+    static const JsonTable<S> table({
+        row("t", &S::t, kF64List),
+        row("speed_kn", &S::speed_kn, kF64List),
+        row("heading_deg", &S::heading_deg, kF64List),
+        row("depth_m", &S::depth_m, kF64List),
+    });
+    table.write(series, out);
+}
+
+void write_intensity(const ReportIntensity& entry, JsonWriter& out) {
+    using I = ReportIntensity;
+    static const JsonTable<I> table({
+        row("side", &I::side, kText),
+        row("histogram", &I::histogram, kList<kU64>),
+        row("profile", &I::profile, kF64List),
+    });
+    table.write(entry, out);
+}
+
+void write_detection(const ReportDetection& detection, JsonWriter& out) {
+    using D = ReportDetection;
+    static const JsonTable<D> table({
+        row("id", &D::id, kText),
+        row("class", &D::class_name, kText),
+        row("size", &D::size, kText),
+        row("confidence", &D::confidence, kF64),
+        row("lat", &D::lat, kF64),
+        row("lon", &D::lon, kF64),
+        row("length_m", &D::length_m, kF64),
+        row("width_m", &D::width_m, kF64),
+        row("height_m", &D::height_m, kOptionalF64),
+        row("shadow_m", &D::shadow_m, kOptionalF64),
+        row("depth_m", &D::depth_m, kF64),
+        row("range_m", &D::range_m, kF64),
+        row("side", &D::side, kText),
+        row("behavior", &D::behavior, kText),
+        row("note", &D::note, kText),
+        row("sightings", &D::sightings, kU32),
+        row("time_s", &D::time_s, kF64),
+        row("crop", &D::crop, kOptionalText),
+        row("crop_w", &D::crop_w, kU32),
+        row("crop_h", &D::crop_h, kU32),
+        row("crop_scale", &D::crop_scale, kF64Array<2>),
+    });
+    table.write(detection, out);
+}
+
+void write_counts(const ReportDetectionCounts& counts, JsonWriter& out) {
+    using C = ReportDetectionCounts;
+    static const JsonTable<C> table({
+        row("total", &C::total, kU64),
+        row("wreck", &C::wreck, kU64),
+        row("structure", &C::structure, kU64),
+        row("debris", &C::debris, kU64),
+        row("fish", &C::fish, kU64),
+        row("baitball", &C::baitball, kU64),
+    });
+    table.write(counts, out);
+}
+
+void write_image(const ReportImage& image, JsonWriter& out) {
+    using I = ReportImage;
+    static const JsonTable<I> table({
+        row("title", &I::title, kText),
+        row("kind", &I::kind, kText),
+        row("source", &I::source, kText),
+        row("preview", &I::preview, kText),
+        row("width", &I::width, kU32),
+        row("height", &I::height, kU32),
+        row("preview_width", &I::preview_width, kU32),
+        row("preview_height", &I::preview_height, kU32),
+    });
+    table.write(image, out);
+}
+
+void write_file(const ReportFile& file, JsonWriter& out) {
+    using F = ReportFile;
+    static const JsonTable<F> table({
+        row("path", &F::path, kText),
+        row("name", &F::name, kText),
+        row("bytes", &F::bytes, kU64),
+        row("group", &F::group, kText),
+        row("kind", &F::kind, kText),
+        row("details", &F::details, kText),
+        row("is_dir", &F::is_dir, kBool),
+    });
+    table.write(file, out);
+}
+
+void write_links(const ReportLinks& links, JsonWriter& out) {
+    using L = ReportLinks;
+    static const JsonTable<L> table({
+        row("maplibre_js", &L::maplibre_js, kOptionalText),
+        row("maplibre_css", &L::maplibre_css, kOptionalText),
+        row("mosaic_js", &L::mosaic_js, kOptionalText),
+        row("track_js", &L::track_js, kOptionalText),
+        row("viewer", &L::viewer, kOptionalText),
+        row("kmz", &L::kmz, kOptionalText),
+        row("kml", &L::kml, kOptionalText),
+        row("detections_kml", &L::detections_kml, kOptionalText),
+        row("detections_geojson", &L::detections_geojson, kOptionalText),
+        row("video", &L::video, kOptionalText),
+        row("video_lossless", &L::video_lossless, kOptionalText),
+        row("mbtiles", &L::mbtiles, kOptionalText),
+        row("arcgis", &L::arcgis, kOptionalText),
+    });
+    table.write(links, out);
+}
+
+void write_overview(const ReportOverview& overview, JsonWriter& out) {
+    using O = ReportOverview;
+    static const JsonTable<O> table({
+        row("image", &O::image, kText),
+        row("bounds", &O::bounds, kF64Array<4>),
+        row("width", &O::width, kU32),
+        row("height", &O::height, kU32),
+    });
+    table.write(overview, out);
+}
+
+// The picture's grey-level script and its tone travel together or not at all.
+template <class Picture> bool toned(const Picture& picture) {
+    return picture.intensity && picture.tone;
+}
+
+void write_ping_set(const ReportPingSet& set, JsonWriter& out) {
+    using P = ReportPingSet;
+    static const JsonTable<P> table({
+        row("ch", &P::ch, kU32),
+        row("side", &P::side, kText),
+        row("label", &P::label, kText),
+        row("image", &P::image, kText),
+        row("width", &P::width, kU32),
+        row("height", &P::height, kU32),
+        row("pings", &P::pings, kU64),
+        row("range_kind", &P::range_kind, kText),
+        row("reversed", &P::reversed, kBool),
+        row("has_positions", &P::has_positions, kBool),
+        row("t", &P::t, kF64List),
+        row("alt", &P::alt, kF64List),
+        row("alt_src", &P::alt_src, kText),
+        row("alt_sigma", &P::alt_sigma, kF64List),
+        row("alt_bads", &P::alt_bads, kList<kU8>),
+        row("s", &P::s, kF64List),
+        row("u", &P::u, kF64List),
+        written_row<P>("speed_basis", [](const P&, JsonWriter& out) { out.string("recorded"); })
+            .only_when([](const P& set) { return set.recorded_speed; }),
+        row("crs", &P::crs, kI32List),
+        row("hdg", &P::hdg, kI32List),
+        row("lat0", &P::lat0, kF64),
+        row("lon0", &P::lon0, kF64),
+        row("dlat", &P::dlat, kI32List),
+        row("dlon", &P::dlon, kI32List),
+        row("ns", &P::ns, kCompactSeries),
+        row("sp", &P::sp, kCompactSeries),
+        row("vl", &P::vl, kCompactSeries),
+        row("intensity", &P::intensity, kOptionalText).only_when(toned<P>),
+        row("tone", &P::tone, kOptional<kTree>).only_when(toned<P>),
+    });
+    table.write(set, out);
+}
+
+void write_geo(const ReportGeo& geo, JsonWriter& out) {
+    using G = ReportGeo;
+    static const JsonTable<G> table({
+        row("image", &G::image, kText),
+        row("width", &G::width, kU32),
+        row("height", &G::height, kU32),
+        row("min_x", &G::min_x, kF64),
+        row("min_y", &G::min_y, kF64),
+        row("res", &G::res, kF64),
+        row("bounds", &G::bounds, kF64Array<4>),
+        row("heading_vs_course_deg", &G::heading_vs_course_deg, kOptionalF64),
+        row("intensity", &G::intensity, kOptionalText).only_when(toned<G>),
+        row("tone", &G::tone, kOptional<kTree>).only_when(toned<G>),
+        row_skipped_when_absent("wc_variants", &G::wc_variants, kTextMap),
+        row_skipped_when_absent("wc_default_pct", &G::wc_default_pct, kI32),
+    });
+    table.write(geo, out);
+}
+
+constexpr JsonCodec<ReportIntensity> kIntensity{nullptr, write_intensity};
+constexpr JsonCodec<ReportDetection> kDetection{nullptr, write_detection};
+constexpr JsonCodec<ReportDetectionCounts> kCounts{nullptr, write_counts};
+constexpr JsonCodec<ReportImage> kImage{nullptr, write_image};
+constexpr JsonCodec<ReportFile> kFile{nullptr, write_file};
+constexpr JsonCodec<ReportOverview> kOverview{nullptr, write_overview};
+constexpr JsonCodec<ReportPingSet> kPingSet{nullptr, write_ping_set};
+constexpr JsonCodec<ReportGeo> kGeo{nullptr, write_geo};
 
 } // namespace
 
 std::string report_data_json(const ReportData& report) {
+    using R = ReportData;
+    static const JsonTable<R> table({
+        row("meta", &R::meta, {nullptr, write_meta}),
+        row("survey", &R::survey, {nullptr, write_survey}),
+        row("series", &R::series, {nullptr, write_series}),
+        row("intensity", &R::intensity, kList<kIntensity>),
+        row("detections", &R::detections, kList<kDetection>),
+        row("detection_counts", &R::detection_counts, kOptional<kCounts>),
+        row("images", &R::images, kList<kImage>),
+        row("files", &R::files, kList<kFile>),
+        row("links", &R::links, {nullptr, write_links}),
+        row("overview", &R::overview, kOptional<kOverview>),
+        row("pingsets", &R::pingsets, kList<kPingSet>),
+        row("geo", &R::geo, kOptional<kGeo>),
+        row("palettes", &R::palettes, kTextMap),
+    });
     JsonWriter out(JsonLayout::compact, JsonEscape::script);
-    out.begin_object();
-    out.key("meta");
-    write_meta(out, report.meta);
-    out.key("survey");
-    write_survey(out, report.survey);
-    out.key("series");
-    write_series(out, report.series);
-    out.key("intensity");
-    list(out, report.intensity, write_intensity);
-    out.key("detections");
-    list(out, report.detections, write_detection);
-    out.key("detection_counts");
-    write_counts(out, report.detection_counts);
-    out.key("images");
-    list(out, report.images, write_image);
-    out.key("files");
-    list(out, report.files, write_file);
-    out.key("links");
-    write_links(out, report.links);
-    out.key("overview");
-    write_overview(out, report.overview);
-    out.key("pingsets");
-    list(out, report.pingsets, write_ping_set);
-    out.key("geo");
-    write_geo(out, report.geo);
-    out.key("palettes").begin_object();
-    for (const auto& [name, table] : report.palettes) {
-        out.key(name).string(table);
-    }
-    out.end_object();
-    out.end_object();
+    table.write(report, out);
     return out.take();
 }
 

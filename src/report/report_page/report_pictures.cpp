@@ -192,7 +192,7 @@ std::optional<double> heading_vs_course(const SonarLog& log) {
             }
             const double heading = static_cast<double>(*pings[i]->heading_deg);
             const double difference =
-                std::abs(std::fmod(heading - track.crs[i] + 540.0, 360.0) - 180.0);
+                std::abs(signed_heading_difference_deg(heading, track.crs[i]));
             if (std::isfinite(difference)) {
                 values.push_back(difference);
             }

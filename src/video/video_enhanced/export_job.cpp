@@ -1,8 +1,8 @@
 #include "video/video_enhanced/export_job.hpp"
 
 #include "export/output_paths.hpp"
-#include "export/probe_mosaic.hpp"
 #include "imaging/enhance.hpp"
+#include "imaging/probe_mosaic.hpp"
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/invariant.hpp"

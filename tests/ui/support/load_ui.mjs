@@ -19,7 +19,8 @@ export function loadUi(...files) {
 // The same with extra globals the files see while they load (a fake bridge as `window`, fake
 // timers or a stand-in `document`).
 export function loadUiWith(globals, ...files) {
-  const context = vm.createContext({ console, setTimeout, clearTimeout, ...globals });
+  // atob is a global of the page's engine as it is of Node.
+  const context = vm.createContext({ console, setTimeout, clearTimeout, atob, ...globals });
   for (const file of files) {
     const url = new URL(file, UI_FOLDER);
     vm.runInContext(readFileSync(url, 'utf8'), context, { filename: url.pathname });

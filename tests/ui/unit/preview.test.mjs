@@ -80,7 +80,7 @@ test('Base64 decodes with and without padding and refuses other text', () => {
   ]) {
     assert.deepEqual([...b64ToBytes(text)], bytes, text);
   }
-  for (const bad of ['A', 'AA-_', 'AA AA']) assert.throws(() => b64ToBytes(bad), /not Base64/, bad);
+  for (const bad of ['A', 'AA-_', 'AA*A']) assert.throws(() => b64ToBytes(bad), { name: 'InvalidCharacterError' }, bad);
 });
 
 test('colouring leaves level 0 transparent and takes the table entry of every other level', () => {

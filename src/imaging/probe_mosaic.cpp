@@ -1,9 +1,8 @@
-#include "export/probe_mosaic.hpp"
+#include "imaging/probe_mosaic.hpp"
 
-#include "export/channel_probe.hpp"
-#include "export/output_paths.hpp"
-#include "export/seam.hpp"
 #include "imaging/intensity.hpp"
+#include "imaging/seam.hpp"
+#include "imaging/water_column_fill.hpp"
 #include "imaging/water_column_picture.hpp"
 #include "imaging/waterfall_rows.hpp"
 #include "model/channel_names.hpp"

@@ -1,7 +1,9 @@
-#include "app/json_forms/json_reader.hpp"
+#include "model/json_reader.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/number_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
@@ -94,6 +96,14 @@ std::string unexpected_text(const Json& value) {
     return "value";
 }
 
+void note_unknown_key(const RecordShape& shape, std::string_view key) {
+    if (std::ranges::find(shape.read_elsewhere, key) != shape.read_elsewhere.end()) {
+        return;
+    }
+    diagnostic_note(
+        fmt::format("[request] {}: unknown key {} ignored", shape.name, quoted_debug(key)));
+}
+
 Error invalid_type(const Json& found, std::string_view expected) {
     return Error(fmt::format("invalid type: {}, expected {}", unexpected_text(found), expected));
 }
@@ -169,17 +179,6 @@ Result<std::uint64_t> read_u64(const Json& value) {
     return read_unsigned<std::uint64_t>(value, "u64");
 }
 
-Result<std::optional<std::uint64_t>> read_optional_u64(const Json& value) {
-    if (value.is_null()) {
-        return std::optional<std::uint64_t>();
-    }
-    auto number = read_u64(value);
-    if (!number) {
-        return fail(std::move(number.error()));
-    }
-    return std::optional<std::uint64_t>(*number);
-}
-
 Result<double> read_f64(const Json& value) {
     if (!value.is_number()) {
         return fail(invalid_type(value, "f64"));
@@ -193,10 +192,6 @@ Result<float> read_f32(const Json& value) {
     }
     // Beyond the single-precision range the nearest value is infinite; no refusal.
     return static_cast<float>(value.get<double>());
-}
-
-Result<std::vector<std::string>> read_string_list(const Json& value) {
-    return read_list<std::string>(value, [](const Json& item) { return read_string(item); });
 }
 
 Result<std::size_t> read_variant_index(const Json& value, std::span<const std::string_view> names) {

@@ -1,4 +1,4 @@
-#include "export/seam.hpp"
+#include "imaging/seam.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,8 @@
 
 // Reading records from parsed JSON values with strict typing and the reader's standard refusal
 // texts ("invalid type: string \"x\", expected a boolean", "missing field `video`", ...).
-// Keys match exactly; unknown keys are skipped unseen; null is a value, not an absence.
+// Keys match exactly; an unknown key is noted (with its record) and its value skipped unseen;
+// null is a value, not an absence.
 namespace kestrune::json_read {
 
 using Json = nlohmann::json;
@@ -36,12 +37,10 @@ Result<std::string> read_string(const Json& value);
 Result<std::optional<std::string>> read_optional_string(const Json& value);
 Result<std::uint32_t> read_u32(const Json& value);
 Result<std::uint64_t> read_u64(const Json& value);
-Result<std::optional<std::uint64_t>> read_optional_u64(const Json& value);
 Result<std::uint8_t> read_u8(const Json& value);
 Result<std::uint16_t> read_u16(const Json& value);
 Result<float> read_f32(const Json& value);
 Result<double> read_f64(const Json& value);
-Result<std::vector<std::string>> read_string_list(const Json& value);
 
 // A unit-only enumeration: its name as a string, or an object with one entry whose key is the
 // name and whose value is null. `names` are in declaration order; the result is the index.
@@ -102,7 +101,15 @@ struct RecordShape {
     // In the positional form, the number of leading elements that must be present (counted
     // from the first field); 0 when every field may be left out.
     std::size_t required_positional = 0;
+    // Keys of the same object that the caller reads itself (a tag beside the variant's own
+    // keys): not fields of the record, yet not unknown.
+    std::span<const std::string_view> read_elsewhere = {};
 };
+
+// Notes through the diagnostics sink that a request's record held a key the program does not
+// read: the page, or an older caller, may send keys that are no longer read, so the request
+// still runs.
+void note_unknown_key(const RecordShape& shape, std::string_view key);
 
 // Reads a record from an object (members in any order) or its positional array form. Fields
 // not given keep the values `defaults` holds.
@@ -119,6 +126,7 @@ Result<Record> read_record(const Json& value, const RecordShape& shape,
                 ++k;
             }
             if (k == fields.size()) {
+                note_unknown_key(shape, it.key());
                 continue;
             }
             if (seen[k]) {

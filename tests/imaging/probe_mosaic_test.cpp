@@ -1,5 +1,5 @@
-#include "export/probe_mosaic.hpp"
 #include "fixtures/sidescan_builder.hpp"
+#include "imaging/probe_mosaic.hpp"
 #include "model/diagnostics.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "channels/channel_discovery.hpp"
 #include "imaging/intensity.hpp"
 #include "imaging/tuning.hpp"
+#include "imaging/water_column_fill.hpp"
 #include "imaging/water_column_picture.hpp"
 #include "model/sonar_log.hpp"
 #include "raster/picture.hpp"
