@@ -33,16 +33,8 @@
   function fixed(v, d) { return Number(v).toFixed(d); }
   var DASH = '—';
 
-  function fmtLength(m) {
-    if (!num(m)) return DASH;
-    if (units === 'metric') {
-      if (m >= 1000) return fixed(m / 1000, 2) + ' km';
-      return fixed(m, m < 10 ? 1 : 0) + ' m';
-    }
-    if (m >= 1852) return fixed(m / 1852, 2) + ' nm';
-    var ft = m * 3.28084;
-    return fixed(ft, m < 3 ? 1 : 0) + ' ft';
-  }
+  // Lengths, speeds and durations read as the survey viewer writes them.
+  function fmtLength(m) { return KTShared.fmtLength(m, units); }
   // One decimal, but a value under one unit keeps two significant digits: a sample spacing
   // of 0.012 m is not "0.0".
   function shortNumber(v) {
@@ -52,21 +44,12 @@
     if (!num(m)) return DASH;
     return units === 'metric' ? shortNumber(m) + ' m' : shortNumber(m * 3.28084) + ' ft';
   }
-  function fmtSpeed(ms) {
-    if (!num(ms)) return DASH;
-    return units === 'metric' ? fixed(ms * 3.6, 1) + ' km/h' : fixed(ms * 1.94384, 1) + ' kt';
-  }
+  function fmtSpeed(ms) { return KTShared.fmtSpeed(ms, units); }
   function fmtArea(km2) {
     if (!num(km2)) return DASH;
     return units === 'metric' ? fixed(km2, 2) + ' km²' : fixed(km2 * 247.105, 0) + ' acres';
   }
-  function fmtDuration(s) {
-    if (!num(s) || s === 0) return DASH;
-    var total = Math.round(s);
-    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
-    if (s >= 3600) return h + 'h ' + m + 'm';
-    return m + 'm ' + sec + 's';
-  }
+  function fmtDuration(s) { return KTShared.fmtDuration(s); }
   function fmtClock(s) {
     if (!num(s)) return DASH;
     var total = Math.round(s);
@@ -759,7 +742,8 @@
   window.KTReport = {
     R: R, meta: meta, survey: survey, links: links, detections: detections, counts: counts,
     hidePositions: hidePositions, CLASS_ORDER: CLASS_ORDER, classLabel: classLabel, classColour: classColour,
-    units: function () { return units; }, fmtLength: fmtLength, fmtShort: fmtShort, fmtClock: fmtClock,
+    units: function () { return units; }, fmtLength: fmtLength, fmtShort: fmtShort, fmtSpeed: fmtSpeed,
+    fmtDuration: fmtDuration, fmtClock: fmtClock,
     fmtBytes: fmtBytes, fmtPosition: fmtPosition, fmtDms: fmtDms, fmtPercent: fmtPercent, num: num,
     el: el, clear: clear, safeHref: safeHref, newTabLink: newTabLink, openViewer: openViewer,
     dimensionText: dimensionText, earthLink: earthLink, load: load, save: save, download: download,
