@@ -619,6 +619,32 @@
       if (bars.length <= 14) fitLabel(f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label)), b.label, slot - 4);
     });
   }
+  // Cuts a label in the middle to its room, so that names that share their start ("mosaic_…")
+  // keep the ends that tell them apart; the whole text stays as the label's tooltip.
+  function fitMiddle(node, text, width) {
+    if (typeof node.getComputedTextLength !== 'function') return;
+    var length = function () { return node.getComputedTextLength() || node.textContent.length * 6.5; };
+    for (var keep = text.length - 1; keep > 2 && length() > width; keep -= 1) {
+      var head = Math.ceil(keep / 2);
+      node.textContent = text.slice(0, head) + '…' + text.slice(text.length - (keep - head));
+    }
+    node.appendChild(svgEl('title', {}, text));
+  }
+  // One row per file, largest first: its name, a bar to its size and the size.
+  function sizeChart(box, files, emptyText) {
+    if (!files.length) { noData(box, emptyText); return; }
+    var f = chartFrame(box);
+    var nameW = Math.min(230, Math.round(f.w * 0.45)), sizeW = 70;
+    var rowH = Math.min(24, (f.h - 8) / files.length);
+    var most = Math.max.apply(null, files.map(function (file) { return file.bytes; })) || 1;
+    files.forEach(function (file, i) {
+      var y = 4 + i * rowH, base = y + rowH / 2 + 4;
+      fitMiddle(f.svg.appendChild(svgEl('text', { x: 0, y: base }, file.name)), file.name, nameW - 8);
+      var bw = Math.max(1, (f.w - nameW - sizeW) * file.bytes / most);
+      f.svg.appendChild(svgEl('rect', { x: nameW, y: y + rowH * 0.18, width: bw, height: rowH * 0.64, rx: 3, fill: '#f5a524' }));
+      f.svg.appendChild(svgEl('text', { x: nameW + bw + 6, y: base }, fmtBytes(file.bytes)));
+    });
+  }
   function sideColour(name) { return name === 'port' ? '#ff8a5c' : name === 'starboard' ? '#5cc8ff' : '#ccc'; }
   var metricsShown = false;
   function chartCard(host, title, note) {
@@ -687,9 +713,8 @@
         ys: series.depth_m.map(function (v) { return num(v) && !metric ? v * 3.28084 : v; }) }], { xFmt: fmtClock });
     }
     var largest = files.filter(function (f) { return num(f.bytes); }).sort(function (a, b) { return b.bytes - a.bytes; }).slice(0, 10);
-    barChart(chartCard(host, 'Outputs by size', 'MB'), largest.map(function (f) {
-      var name = String(f.name || '');
-      return { label: name, value: f.bytes / 1e6 };
+    sizeChart(chartCard(host, 'Outputs by size'), largest.map(function (f) {
+      return { name: String(f.name || ''), bytes: f.bytes };
     }), 'No data');
   }
   var resizeTimer = null;
