@@ -12,8 +12,12 @@
 #include "readers/format_dispatcher.hpp"
 #include "readers/mag_csv/export.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <pwd.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -113,6 +117,48 @@ Result<PipelineResult> run_sonar_request(std::string_view name, const std::files
     return pipeline_result_from(std::move(*outputs));
 }
 
+std::optional<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home);
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return std::filesystem::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+// The output folder as the user typed it: "~" and "~/..." are the home folder, as in a shell;
+// any other folder must be a full path, since a relative one would land in whatever folder the
+// program was started from. No folder (or a blank one) is left to each kind of run.
+Result<PipelineOptions> with_output_folder_resolved(const PipelineOptions& options) {
+    if (!options.output_dir || trim_white_space(*options.output_dir).empty()) {
+        return options;
+    }
+    const std::string& text = *options.output_dir;
+    if (text == "~" || text.starts_with("~/")) {
+        const std::optional<std::filesystem::path> home = home_folder();
+        if (!home) {
+            return fail("Output folder " + text +
+                        " starts with ~, but the home folder is not known.");
+        }
+        PipelineOptions resolved = options;
+        const std::size_t rest = text.find_first_not_of('/', 1);
+        resolved.output_dir =
+            rest == std::string::npos ? home->string() : (*home / text.substr(rest)).string();
+        return resolved;
+    }
+    if (!std::filesystem::path(text).is_absolute()) {
+        return fail("Output folder " + text +
+                    " is not a full path. Give a folder that starts with / (or with ~/ for your "
+                    "home folder).");
+    }
+    return options;
+}
+
 } // namespace
 
 Result<PipelineResult> api_run_pipeline(std::string_view input_name, const PipelineOptions& options,
@@ -125,20 +171,24 @@ Result<PipelineResult> api_run_pipeline(std::string_view input_name, const Pipel
             return fail(std::move(checked.error()));
         }
     }
+    Result<PipelineOptions> resolved = with_output_folder_resolved(options);
+    if (!resolved) {
+        return fail(std::move(resolved.error()));
+    }
     ensure_worker_pool();
     switch (input_kind(input_name)) {
     case InputKind::multibeam:
-        return run_multibeam_request(path, options, progress);
+        return run_multibeam_request(path, *resolved, progress);
     case InputKind::magnetometer:
-        return run_magnetometer_request(path, options, progress);
+        return run_magnetometer_request(path, *resolved, progress);
     case InputKind::nmea_log:
-        return run_nmea_request(path, options, progress);
+        return run_nmea_request(path, *resolved, progress);
     case InputKind::demo:
-        return run_demo_request(input_name, options, progress);
+        return run_demo_request(input_name, *resolved, progress);
     case InputKind::sonar:
         break;
     }
-    return run_sonar_request(input_name, path, options, progress);
+    return run_sonar_request(input_name, path, *resolved, progress);
 }
 
 } // namespace kestrune
