@@ -122,7 +122,8 @@ function vrPictureText(tuning) {
 // multibeam file, an NMEA log or a magnetometer export holds none.
 function vireonUnavailableReason(info) {
   if (!info || info.stitchLayout) return '';
-  return 'The tile-pair check needs a side-scan recording; this file holds none (' + String(info.format ?? '') + ').';
+  const format = String(info.format ?? '').trim();
+  return 'The tile-pair check needs a side-scan recording; this file holds none' + (format ? ': ' + format : '') + '.';
 }
 
 // Run check is offered for a loaded side-scan recording only; otherwise its tooltip says why.

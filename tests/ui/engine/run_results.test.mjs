@@ -193,7 +193,7 @@ test('the tile-pair check on the demo gives a score, a verdict and one row per p
   await waitFor('log loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', log));
   assert.equal(await shown('vrResult'), false, 'a new file clears the earlier result');
   assert.equal(await app.run('return document.getElementById("runVireonBtn").disabled'), true);
-  assert.match(await text('vrMessage'), /^The tile-pair check needs a side-scan recording; this file holds none \(.+\)\.$/);
+  assert.match(await text('vrMessage'), /^The tile-pair check needs a side-scan recording; this file holds none: NMEA 0183 log.*\.$/);
   assert.deepEqual(await app.run('return [document.getElementById("vrChip").textContent, document.getElementById("vrChip").className]'), ['', 'chip']);
 });
 

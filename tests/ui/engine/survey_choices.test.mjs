@@ -266,7 +266,7 @@ test('the Vireon check is offered only for side-scan recordings, with the reason
   for (const [path, kind] of cases) {
     await openFile(path);
     const format = await page('return state.info.format');
-    const reason = 'The tile-pair check needs a side-scan recording; this file holds none (' + format + ').';
+    const reason = 'The tile-pair check needs a side-scan recording; this file holds none: ' + format + '.';
     assert.deepEqual(await page('const b = document.getElementById("runVireonBtn"); return [b.disabled, b.title]'), [true, reason], kind);
     assert.equal(await text('vrMessage'), reason, kind);
   }

@@ -66,6 +66,6 @@ test('the check is offered for side-scan recordings only, and says why not', () 
   assert.equal(reason({ format: 'Garmin RSD', stitchLayout: { candidates: [] } }), '');
   assert.equal(reason(null), '', 'nothing loaded: nothing to explain');
   for (const format of ['Kongsberg KMALL multibeam (EM 2040)', 'NMEA 0183 log (positions and readings, no sonar imagery)']) {
-    assert.equal(reason({ format }), 'The tile-pair check needs a side-scan recording; this file holds none (' + format + ').');
+    assert.equal(reason({ format }), 'The tile-pair check needs a side-scan recording; this file holds none: ' + format + '.');
   }
 });
