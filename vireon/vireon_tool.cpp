@@ -157,7 +157,8 @@ Status run_steps(const Args& args, const Services& services, std::ostream& out) 
 std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
     auto app = std::make_unique<CLI::App>(std::string(kAbout), "vireon");
     app->set_version_flag("-V,--version", fmt::format("vireon {}", kVersion));
-    app->add_option("-i,--input", args.input, "Sonar file to check (any format Kestrune reads)")
+    app->add_option("-i,--input", args.input,
+                    "Sonar file to check (any side-scan format Kestrune reads)")
         ->type_name("INPUT")
         ->required();
     app->add_option("-C,--channel", args.channel,

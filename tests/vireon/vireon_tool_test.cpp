@@ -149,7 +149,7 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWithSuccess) {
     for (const char* text :
          {"Vireon feature-alignment check for sonar files", "Usage: vireon", "-i,--input INPUT",
           "-C,--channel CHANNEL", "-n,--tiles TILES", "-o,--out OUT", "-v,--verbose",
-          "-V,--version", "Sonar file to check (any format Kestrune reads)",
+          "-V,--version", "Sonar file to check (any side-scan format Kestrune reads)",
           "Channel id, or 'auto' for the channel with the most pings",
           "Number of tile pairs to align, spread evenly over the recording",
           "Write vireon.json and vireon.png into this folder", "Print every tile pair", "auto",
