@@ -161,8 +161,8 @@ Result<PipelineOptions> with_output_folder_resolved(const PipelineOptions& optio
 
 } // namespace
 
-Result<PipelineResult> api_run_pipeline(std::string_view input_name, const PipelineOptions& options,
-                                        ProgressSink* progress) {
+Result<PipelineResult> api_run_pipeline(std::string_view input_name,
+                                        const PipelineOptions& requested, ProgressSink* progress) {
     const std::filesystem::path path{std::string(input_name)};
     // Refused before anything is read: a named pipe would block the run and a device would be
     // read without end.
@@ -171,24 +171,25 @@ Result<PipelineResult> api_run_pipeline(std::string_view input_name, const Pipel
             return fail(std::move(checked.error()));
         }
     }
-    Result<PipelineOptions> resolved = with_output_folder_resolved(options);
+    Result<PipelineOptions> resolved = with_output_folder_resolved(requested);
     if (!resolved) {
         return fail(std::move(resolved.error()));
     }
+    const PipelineOptions& options = *resolved;
     ensure_worker_pool();
     switch (input_kind(input_name)) {
     case InputKind::multibeam:
-        return run_multibeam_request(path, *resolved, progress);
+        return run_multibeam_request(path, options, progress);
     case InputKind::magnetometer:
-        return run_magnetometer_request(path, *resolved, progress);
+        return run_magnetometer_request(path, options, progress);
     case InputKind::nmea_log:
-        return run_nmea_request(path, *resolved, progress);
+        return run_nmea_request(path, options, progress);
     case InputKind::demo:
-        return run_demo_request(input_name, *resolved, progress);
+        return run_demo_request(input_name, options, progress);
     case InputKind::sonar:
         break;
     }
-    return run_sonar_request(input_name, path, *resolved, progress);
+    return run_sonar_request(input_name, path, options, progress);
 }
 
 } // namespace kestrune
