@@ -195,7 +195,33 @@ function showSection(name) {
   if (name === 'pipeline') callPart('drawMap');
 }
 
+// Whether the mouse button is down, and what waits for it to come up. A line shown or hidden
+// above a button between its press and its release moves the button away from the pointer,
+// and the click is lost; changes that a press sets off are made once the click is through.
+const pointerPress = { down: false, waiting: [] };
+
+function releasePointerWaits() {
+  pointerPress.down = false;
+  const waiting = pointerPress.waiting.splice(0);
+  // A task after the release's own events (mouseup, click) have been handled.
+  setTimeout(() => waiting.forEach((run) => run()), 0);
+}
+
+function afterPointerRelease(run) {
+  if (!pointerPress.down) return run();
+  pointerPress.waiting.push(run);
+}
+
+function wirePointerPress() {
+  if (typeof document === 'undefined' || typeof document.addEventListener !== 'function') return;
+  document.addEventListener('pointerdown', () => (pointerPress.down = true), true);
+  for (const type of ['pointerup', 'pointercancel']) document.addEventListener(type, releasePointerWaits, true);
+  // A release the page never hears of (the button let go outside the window) holds nothing back.
+  if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') window.addEventListener('blur', releasePointerWaits);
+}
+
 function wireButtons() {
+  wirePointerPress();
   onEach(['refreshDepsBtn', 'refreshDepsBtn2'], 'click', () => callPart('refreshDependencies'));
   onEach(['installAllDepsBtn', 'installAllDepsBtnInline'], 'click', () => callPart('installAll'));
   on('browsePipelineBtn', 'click', () => callPart('browseInput', 'pipelineInput'));
@@ -204,9 +230,19 @@ function wireButtons() {
   on('confirmLayoutBtn', 'click', () => callPart('confirmLayoutAndRun'));
   on('applySuggestedBtn', 'click', () => callPart('applySuggestedSettings'));
   on('dismissSuggestedBtn', 'click', () => callPart('hideSuggestedBanner'));
-  // "change" fires only for the user's own committed edits, not for text the page sets.
-  on('pipelineInput', 'change', () => callPart('onInputChanged'));
-  on('outputFolder', 'change', () => callPart('refreshSuggestedSettings'));
+  // "change" fires only for the user's own committed edits, not for text the page sets. A box
+  // is left by pressing elsewhere, often on a button: what the change shows waits until that
+  // press is let go (Run is held back at once, since its input is no longer the loaded file).
+  on('pipelineInput', 'change', () => {
+    callPart('updateRunButton');
+    afterPointerRelease(() => callPart('onInputChanged'));
+  });
+  on('outputFolder', 'change', () =>
+    afterPointerRelease(() => {
+      callPart('showOutputFolderProblem');
+      callPart('refreshSuggestedSettings');
+    }),
+  );
   on('loadDemoBtn', 'click', () => {
     setPathBox('pipelineInput', DEMO_PATH);
     callPart('onInputChanged');
@@ -216,13 +252,18 @@ function wireButtons() {
   on('runVireonBtn', 'click', () => callPart('runVireon'));
 }
 
+// Makes the swatch of colour map `name` the selected one and recolours both views.
+function selectColormap(name) {
+  for (const swatch of document.querySelectorAll('.swatch')) swatch.classList.toggle('selected', swatch.dataset.map === name);
+  callPart('recolourAll');
+}
+
 function wireSwatches() {
   on('colormapSwatches', 'click', (e) => {
     const swatch = e.target && e.target.closest ? e.target.closest('.swatch') : null;
     if (!swatch || !e.currentTarget.contains(swatch)) return;
-    for (const other of document.querySelectorAll('.swatch')) other.classList.remove('selected');
-    swatch.classList.add('selected');
-    callPart('recolourAll');
+    selectColormap(swatch.dataset.map);
+    callPart('checkExportPreset');
   });
 }
 
@@ -231,6 +272,15 @@ function wireSettings() {
   onEach(['nadirMode', 'waterColumn', 'enableCurvelet', 'perWingTvg', 'flipPortWing', 'flipStarWing', 'exportPreset'], 'change', () =>
     callPart('schedulePreview'),
   );
+  // A chosen export preset sets the boxes it makes; changing one of them by hand ends it.
+  on('exportPreset', 'change', () => callPart('applyExportPreset'));
+  onEach(
+    ['enableVideo', 'enableKml', 'enableKmz', 'enableMbtiles', 'enableMosaic', 'enableWaterfall', 'enableArcgis', 'enableViewer', 'enableCurvelet', 'overlayDepth', 'overlaySpeed', 'nadirMode', 'videoSpeedMode'],
+    'change',
+    () => callPart('checkExportPreset'),
+  );
+  // Whether a format's defaults remove the water column depends on the mosaic being made.
+  on('enableMosaic', 'change', () => callPart('onMosaicBoxChanged'));
   on('unitSystem', 'change', () => {
     callPart('renderSurveyInfo');
     callPart('drawMap');

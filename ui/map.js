@@ -88,12 +88,35 @@ function readoutText(lat, lon) {
   );
 }
 
-// Grid spacing and scale bar for a scale and view centre: ground metres, and the bar's pixels.
-function mapRulers(scale, cy) {
+// Imperial bars read in feet until they span a tenth of a nautical mile, as the survey
+// viewer's bar does; metric ones in metres below a kilometre.
+const BAR_FEET_BELOW_M = 185.2;
+
+// A figure without float noise: 0.1 * 2 reads "0.2".
+function tidyFigure(value) {
+  return String(Number(value.toPrecision(12)));
+}
+
+// The scale bar near `rawM` ground metres: a round length in the chosen unit (1, 2 or 5 times a
+// power of ten of feet, nautical miles, metres or kilometres), its metres and its label.
+function scaleBarLength(rawM, system) {
+  if (system === 'metric') {
+    const m = niceStep(rawM);
+    return { metres: m, label: m >= 1000 ? tidyFigure(m / 1000) + ' km' : tidyFigure(m) + ' m' };
+  }
+  const feet = niceStep(rawM / 0.3048);
+  if (feet * 0.3048 < BAR_FEET_BELOW_M) return { metres: feet * 0.3048, label: tidyFigure(feet) + ' ft' };
+  const nm = niceStep(rawM / 1852);
+  return { metres: nm * 1852, label: tidyFigure(nm) + ' nm' };
+}
+
+// Grid spacing and scale bar for a scale and view centre: ground metres, and the bar's pixels
+// and label in the units `system`.
+function mapRulers(scale, cy, system = units()) {
   const k = mercatorFactor(cy);
   const gridM = niceStep(110 / (scale * k));
-  const barM = niceStep(120 / (scale * k));
-  return { k, gridM, gridSpacing: gridM * k, barM, barPx: barM * k * scale };
+  const bar = scaleBarLength(120 / (scale * k), system);
+  return { k, gridM, gridSpacing: gridM * k, barM: bar.metres, barPx: bar.metres * k * scale, barLabel: bar.label };
 }
 
 function mapCssSize(canvas) {
@@ -108,6 +131,7 @@ function fitMap() {
   const { w, h } = mapCssSize(canvas);
   Object.assign(state.view, fitViewTo(extent, w, h));
   state.view.fitted = Boolean(state.mapBounds);
+  state.view.moved = false;
   // A hidden canvas (another tab shown while a file loads) has nothing to fit to: the fit is
   // made again at the first drawing with a size, or the track would show at 1 px a metre.
   state.view.fitPending = !(w > 0 && h > 0);
@@ -226,7 +250,7 @@ function drawMapTrack(ctx, points) {
   }
 }
 
-function drawScaleBar(ctx, W, H, { barM, barPx }) {
+function drawScaleBar(ctx, W, H, { barPx, barLabel }) {
   ctx.fillStyle = 'rgba(11,19,29,0.8)';
   ctx.fillRect(W - barPx - 34, H - 40, barPx + 22, 28);
   ctx.beginPath();
@@ -240,7 +264,7 @@ function drawScaleBar(ctx, W, H, { barM, barPx }) {
   ctx.font = '11px system-ui';
   ctx.fillStyle = '#e7eef6';
   ctx.textAlign = 'center';
-  ctx.fillText(fmtLen(barM), W - 23 - barPx / 2, H - 25);
+  ctx.fillText(barLabel, W - 23 - barPx / 2, H - 25);
   ctx.textAlign = 'start';
 }
 
@@ -274,6 +298,13 @@ function drawWaterfall() {
   canvas.getContext('2d').drawImage(picture.canvas, 0, 0);
 }
 
+// A resized map is fitted again unless the user has panned or zoomed it since its last fit:
+// a view of their own is kept as it is.
+function onMapResized() {
+  if (state.info && !state.view.moved && surveyExtent()) fitMap();
+  else drawMap();
+}
+
 function wireMap() {
   const canvas = $('mapCanvas');
   if (!canvas) return;
@@ -290,6 +321,7 @@ function wireMap() {
     if (!drag) return;
     state.view.cx = drag.cx - (e.clientX - drag.x) / state.view.scale;
     state.view.cy = drag.cy + (e.clientY - drag.y) / state.view.scale;
+    state.view.moved = true;
     drawMap();
   });
   window.addEventListener('mouseup', () => {
@@ -313,6 +345,7 @@ function wireMap() {
       e.preventDefault();
       const { px, py, w, h } = pointer(e);
       Object.assign(state.view, zoomViewAt(state.view, Math.exp(-e.deltaY * 0.0015), px, py, w, h));
+      state.view.moved = true;
       drawMap();
     },
     { passive: false },
@@ -320,7 +353,7 @@ function wireMap() {
   canvas.addEventListener('dblclick', () => fitMap());
   on('mapFitBtn', 'click', () => fitMap());
   onEach(['mapShowTrack', 'mapShowGrid'], 'change', () => drawMap());
-  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawMap()).observe(canvas);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => onMapResized()).observe(canvas);
 }
 
 // Shows the stage pane `name` ("map", "waterfall", "vireon", "results", "log").

@@ -6,6 +6,118 @@
 
 const FLIP_NEEDS_FILE = 'Load a file so the port/starboard channels are detected, then flip.';
 
+// What each export preset sets that the side panel shows (the program's preset table; fields
+// without a control, such as the video frame rate, are left to the program). A preset that
+// removes the water column turns a Keep into Remove and leaves the other choices alone.
+const EXPORT_PRESETS = Object.freeze({
+  google_earth: {
+    label: 'Google Earth',
+    boxes: { enableVideo: false, enableKml: true, enableKmz: true, enableMbtiles: true, enableMosaic: true, enableWaterfall: false, enableArcgis: false, enableViewer: true },
+    selects: { nadirMode: 'fill' },
+    colormap: 'amber',
+    removesWaterColumn: true,
+  },
+  reefmaster: {
+    label: 'ReefMaster-style',
+    boxes: { enableVideo: false, enableKmz: false, enableMbtiles: false, enableMosaic: true, enableWaterfall: true, enableViewer: false, enableCurvelet: true },
+    selects: { nadirMode: 'stitch' },
+    colormap: 'grayscale',
+    removesWaterColumn: true,
+  },
+  publication: {
+    label: 'Publication',
+    boxes: { enableVideo: true, enableKmz: true, enableMosaic: true, enableCurvelet: false, overlayDepth: true, overlaySpeed: true },
+    selects: { videoSpeedMode: 'readable' },
+    colormap: 'viridis',
+    removesWaterColumn: false,
+  },
+});
+
+// The names the panel gives the controls that presets and suggestions set.
+const CONTROL_LABEL = Object.freeze({
+  enableVideo: 'Video (MP4)',
+  enableKml: 'Track KML',
+  enableKmz: 'Google Earth KMZ',
+  enableMbtiles: 'MBTiles',
+  enableMosaic: 'Mosaic images',
+  enableWaterfall: 'Waterfalls',
+  enableArcgis: 'ArcGIS layer',
+  enableViewer: 'Survey viewer',
+  enableCurvelet: 'Denoise speckle',
+  overlayDepth: 'Depth overlay',
+  overlaySpeed: 'Speed overlay',
+  nadirMode: 'Centre gap',
+  videoSpeedMode: 'Scroll speed',
+  waterColumn: 'Water column',
+  colormap: 'Colormap',
+});
+
+function controlLabel(id) {
+  return Object.hasOwn(CONTROL_LABEL, id) ? CONTROL_LABEL[id] : id;
+}
+
+function exportPresetRemovesWaterColumn(name) {
+  return Boolean(Object.hasOwn(EXPORT_PRESETS, name) && EXPORT_PRESETS[name].removesWaterColumn);
+}
+
+function exportPresetNote(text) {
+  setText('exportPresetNote', text);
+}
+
+// The controls that no longer show what preset `name` sets.
+function presetDifferences(name) {
+  const preset = EXPORT_PRESETS[name];
+  const differ = [];
+  for (const [id, ticked] of Object.entries(preset.boxes)) {
+    const box = $(id);
+    if (box && box.checked !== ticked) differ.push(id);
+  }
+  for (const [id, value] of Object.entries(preset.selects)) {
+    const select = $(id);
+    if (select && select.value !== value) differ.push(id);
+  }
+  if (selectedColormap() !== preset.colormap) differ.push('colormap');
+  if (preset.removesWaterColumn && $('waterColumn') && callPart('chosenWaterColumn') === 'keep') differ.push('waterColumn');
+  return differ;
+}
+
+// Sets the controls to what the chosen preset makes, so that the boxes show what a run writes.
+function applyExportPreset() {
+  const name = selectText($('exportPreset'), '');
+  if (!Object.hasOwn(EXPORT_PRESETS, name)) {
+    exportPresetNote('');
+    return;
+  }
+  const preset = EXPORT_PRESETS[name];
+  for (const [id, ticked] of Object.entries(preset.boxes)) {
+    const box = $(id);
+    if (box) box.checked = ticked;
+  }
+  for (const [id, value] of Object.entries(preset.selects)) {
+    const select = $(id);
+    if (select) select.value = value;
+  }
+  if (selectedColormap() !== preset.colormap) callPart('selectColormap', preset.colormap);
+  if (preset.removesWaterColumn && callPart('chosenWaterColumn') === 'keep') callPart('chooseWaterColumn', 'remove');
+  exportPresetNote('The boxes show what ' + preset.label + ' makes. Change one of them and the preset no longer holds.');
+}
+
+// After a control that a preset sets has changed (by hand, or by `cause`): a preset whose
+// settings the panel no longer shows goes back to Custom and says which control changed.
+function checkExportPreset(cause) {
+  const select = $('exportPreset');
+  const name = select ? select.value : '';
+  if (!Object.hasOwn(EXPORT_PRESETS, name)) return;
+  const differ = presetDifferences(name);
+  if (!differ.length) return;
+  select.value = '';
+  const names = differ.map(controlLabel).join(', ');
+  exportPresetNote(
+    'Custom: ' + names + (typeof cause === 'string' && cause ? ' changed by ' + cause : ' changed by hand') +
+      ', so the ' + EXPORT_PRESETS[name].label + ' preset no longer holds.',
+  );
+}
+
 function checked(id) {
   const el = $(id);
   return Boolean(el && el.type === 'checkbox' && el.checked);

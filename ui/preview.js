@@ -111,21 +111,13 @@ function previewMaxPx(paneWidth, pixelRatio) {
   return Math.round(Math.min(1600, Math.max(700, width * ratio)));
 }
 
-// Export presets whose settings remove the water column.
-const WATER_REMOVING_PRESETS = ['google_earth', 'reefmaster'];
-
-// What the preview found the run will do, for the box's choice `chosen` and the export preset:
-// a Keep that the preset or the format's defaults turn into Remove says so first, so that the
-// box and the products never disagree unannounced.
-function waterColumnNoteText(report, chosen, preset) {
-  if (!report || report.requested === 'keep') return '';
-  const overridden =
-    chosen === 'keep'
-      ? WATER_REMOVING_PRESETS.includes(preset)
-        ? 'Keep is overridden: the export preset removes the water column. '
-        : "Keep is overridden: this file's format defaults remove the water column. "
-      : '';
-  return overridden + waterColumnOutcome(report);
+// The water-column note for a preview's report, given the reason the choice sent cannot be
+// had on this file ('' when it can): what the run will do, and why the box shows it.
+function waterColumnNoteText(report, reason) {
+  if (!report) return '';
+  if (reason && report.applied === 'keep') return reason;
+  if (report.requested === 'keep') return '';
+  return (reason ? reason + ' ' : '') + waterColumnOutcome(report);
 }
 
 function waterColumnOutcome(report) {
@@ -138,10 +130,11 @@ function waterColumnOutcome(report) {
   return 'Not applied: ' + (report.note || 'this file cannot do it') + '. Showing Keep.';
 }
 
-function showWaterColumnNote(report) {
-  const chosen = $('waterColumn');
-  const preset = $('exportPreset');
-  setText('waterColumnNote', waterColumnNoteText(report, chosen ? chosen.value : null, preset ? preset.value : ''));
+// `sent` are the options of the preview that reported: what it found about their water-column
+// choice also decides what the box shows and offers.
+function showWaterColumnNote(report, sent) {
+  const reason = report && sent ? callPart('learnWaterColumn', report, sent) : '';
+  setText('waterColumnNote', waterColumnNoteText(report, reason));
 }
 
 // Notes of several answers, each once, in order of first appearance.
@@ -173,12 +166,20 @@ function previewPaneWidth() {
   return area ? area.getBoundingClientRect().width : 0;
 }
 
+// The status text at the tab row's end, and its tooltip: the notes of the preview that wrote
+// the text, never those of an earlier file or request.
+function setPreviewStatus(text, notes = []) {
+  setText('previewStatus', text);
+  const status = $('previewStatus');
+  if (status) status.title = notes.join('\n');
+}
+
 async function renderPreview() {
   if (!state.loadedFile || !invoke) return;
   const seq = ++state.previewSeq;
   const current = () => state.previewSeq === seq;
-  setText('previewStatus', 'Rendering preview…');
-  const options = callPart('buildPipelineOptions', null, state.selectedLayoutId);
+  setPreviewStatus('Rendering preview…');
+  const options = callPart('buildPipelineOptions', null, callPart('layoutChoiceFor', state.loadedFile));
   const ratio = typeof window !== 'undefined' ? window.devicePixelRatio : 1;
   const request = { fileName: state.loadedFile, options, maxPx: previewMaxPx(previewPaneWidth(), ratio) };
   try {
@@ -195,9 +196,13 @@ async function renderPreview() {
     const m = mapAnswer.map;
     const resolution = m ? 'Preview ' + fmtRes(m.resolutionM) + '/px · export ' + fmtRes(m.exportResolutionM) + '/px' : null;
     const mapNotes = mergeNotes(mapAnswer.notes);
-    setText('previewStatus', [...mapNotes, resolution, 'waterfall…'].filter(Boolean).join(' · '));
-    if (mapAnswer.layoutConfirmationRequired && mapAnswer.stitchLayout && !state.pendingLayoutRun) {
+    setPreviewStatus([...mapNotes, resolution, 'waterfall…'].filter(Boolean).join(' · '), mapNotes);
+    const asked = state.pendingLayoutRun;
+    if (mapAnswer.layoutConfirmationRequired && mapAnswer.stitchLayout && !(asked && asked.fileName === state.loadedFile)) {
       callPart('showLayoutPicker', mapAnswer.stitchLayout, null, null);
+    } else if (asked && asked.fileName !== state.loadedFile && !state.running) {
+      // The question about the file before this one is left behind once this one is shown.
+      callPart('hideLayoutPicker');
     }
 
     const fallAnswer = await invoke('render_preview', { ...request, waterfall: true, map: false });
@@ -208,14 +213,12 @@ async function renderPreview() {
     colourise(fallLevels);
     callPart('drawWaterfall');
     const notes = mergeNotes(mapNotes, fallAnswer.notes);
-    showWaterColumnNote(fallAnswer.waterColumn || mapAnswer.waterColumn);
+    showWaterColumnNote(fallAnswer.waterColumn || mapAnswer.waterColumn, options);
     const elapsed = (Number(mapAnswer.elapsedMs) || 0) + (Number(fallAnswer.elapsedMs) || 0);
     // When a picture is missing the notes say why, so they stay in sight, not only in the tooltip.
     const reasons = m && fallLevels ? [] : notes;
-    setText('previewStatus', [...reasons, resolution, elapsed + ' ms'].filter(Boolean).join(' · '));
-    const status = $('previewStatus');
-    if (status) status.title = notes.join('\n');
+    setPreviewStatus([...reasons, resolution, elapsed + ' ms'].filter(Boolean).join(' · '), notes);
   } catch (e) {
-    if (current()) setText('previewStatus', failureText(e));
+    if (current()) setPreviewStatus(failureText(e));
   }
 }

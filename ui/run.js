@@ -124,6 +124,22 @@ function runFailureText(e) {
   return text.startsWith('Pipeline failed: ') ? text.slice('Pipeline failed: '.length) : text;
 }
 
+// The file the layout picker and its choice are about: the input of the run that asked, or the
+// file loaded when a preview asked. It stays on show while another file is typed in, so that
+// "Build with selected layout" still builds the run that asked; previews and runs of another
+// file never send its choice.
+const layoutQuestion = { file: null };
+
+function layoutChoiceFor(fileName) {
+  return state.selectedLayoutId && fileName && layoutQuestion.file === fileName ? state.selectedLayoutId : null;
+}
+
+// The run bar says a run waits for a layout: once that run's question is gone, so is the line.
+function clearWaitingRunLine() {
+  const step = $('progressStep');
+  if (step && step.textContent === 'Layout confirmation required' && !state.running) showProgress(false);
+}
+
 // The layout of the last completed build of a file, kept for later runs of that file until the
 // input changes, so that a second run does not ask again.
 function confirmedLayoutFor(fileName) {
@@ -141,10 +157,12 @@ async function runPipeline(stitchLayoutId, target) {
   if (!state.preflight || !state.preflight.ready) return logAndShowLog('Install required dependencies first (see Components).');
   if (!fileName) return logAndShowLog('Select an input file first.');
   if (!outDir) return logAndShowLog('Choose an output folder before running the pipeline.');
+  const folderProblem = callPart('outputFolderProblem', outDir);
+  if (folderProblem) return logAndShowLog(folderProblem);
   if (!invoke) return logAndShowLog('Pipeline failed:\ncommands are not available in this build');
 
   let layoutId = typeof stitchLayoutId === 'string' && stitchLayoutId !== '' ? stitchLayoutId : null;
-  if (!layoutId && pickerVisible() && state.selectedLayoutId) layoutId = state.selectedLayoutId;
+  if (!layoutId && pickerVisible()) layoutId = layoutChoiceFor(fileName);
   if (!layoutId) layoutId = confirmedLayoutFor(fileName);
   let options = callPart('buildPipelineOptions', outDir, layoutId);
 
@@ -174,8 +192,11 @@ async function runPipeline(stitchLayoutId, target) {
     state.lastOutputDir = outputs.outputDir || null;
     callPart('rememberResolved', outputs.resolvedSidescanPair, outputs.resolvedAlignments, options);
     callPart('updateFlipControls');
-    hidePickerKeepingChoice();
-    state.pendingLayoutRun = null;
+    // The question of this run's file is answered; one about another file stays.
+    if (!state.pendingLayoutRun || state.pendingLayoutRun.fileName === fileName) {
+      hidePickerKeepingChoice();
+      state.pendingLayoutRun = null;
+    }
     setProgress('Complete', 100);
     setConsole('pipelineOutput', prettyJson(answer));
     if (state.lastOutputDir) showCompleteLink(state.lastOutputDir);
@@ -194,7 +215,7 @@ async function runPipeline(stitchLayoutId, target) {
 function confirmLayoutAndRun() {
   if (!state.selectedLayoutId) return;
   const asked = state.pendingLayoutRun || {};
-  return runPipeline(state.selectedLayoutId, { fileName: asked.fileName || state.loadedFile, outDir: asked.outDir });
+  return runPipeline(state.selectedLayoutId, { fileName: asked.fileName || layoutQuestion.file || state.loadedFile, outDir: asked.outDir });
 }
 
 function showCompleteLink(outputDir) {
@@ -229,7 +250,10 @@ function layoutCard(candidate, selection) {
   radio.addEventListener('change', () => {
     if (!radio.checked) return;
     state.selectedLayoutId = radio.value;
+    layoutQuestion.file = state.pendingLayoutRun ? state.pendingLayoutRun.fileName : state.loadedFile;
     updateConfirmLayoutButton();
+    // What the water-column choices do depends on the wings of the layout.
+    callPart('forgetWaterColumnFindings');
     callPart('schedulePreview');
   });
   const name = document.createElement('b');
@@ -249,13 +273,24 @@ function layoutCard(candidate, selection) {
 }
 
 // Shows the picker for `proposal`; fileName and outDir are those of the run that asked (none
-// when a preview asks). Answers whether the picker was shown.
+// when a preview asks: the question is then about the loaded file). Answers whether the
+// picker was shown.
 function showLayoutPicker(proposal, fileName, outDir) {
   const candidates = proposal && Array.isArray(proposal.candidates) ? proposal.candidates : [];
   if (!candidates.length) return false;
-  state.pendingLayoutRun = { proposal, fileName: fileName || null, outDir: outDir || null };
+  const file = fileName || state.loadedFile || null;
+  const before = state.pendingLayoutRun;
+  if (before && before.fileName !== file && before.fromRun) {
+    // Another file's run waited for this picker: its question is gone.
+    state.pendingLayoutRun = null;
+    clearWaitingRunLine();
+  }
+  if (layoutQuestion.file !== file) state.selectedLayoutId = null;
+  state.pendingLayoutRun = { proposal, fileName: file, outDir: outDir || null, fromRun: Boolean(fileName) };
+  layoutQuestion.file = file;
   if (!state.selectedLayoutId) state.selectedLayoutId = proposal.recommendedId || String(candidates[0].id);
   setText('layoutPickerHint', layoutPickerHintText(proposal));
+  showLayoutPickerFile(file, false);
   const list = $('layoutCandidates');
   if (list) list.replaceChildren(...candidates.map((c) => layoutCard(c, state.selectedLayoutId)));
   updateConfirmLayoutButton();
@@ -270,11 +305,37 @@ function hidePickerKeepingChoice() {
 }
 
 function hideLayoutPicker() {
+  const waited = Boolean(state.pendingLayoutRun && state.pendingLayoutRun.fromRun);
   hidePickerKeepingChoice();
   state.pendingLayoutRun = null;
   state.selectedLayoutId = null;
+  layoutQuestion.file = null;
   state.confirmedLayout = null;
   updateConfirmLayoutButton();
+  if (waited) clearWaitingRunLine();
+}
+
+// The line under the build button: the file the question is about, marked once another one is
+// in the input box. It sits below the button, so that the change of the box that a click on
+// the button sets off moves nothing under the pointer.
+function showLayoutPickerFile(fileName, typedAnother) {
+  const base = fileName ? baseName(fileName) : '';
+  setText('layoutPickerFile', !base ? '' : typedAnother ? 'For ' + base + ', the file that asked; not the one in the input box.' : 'For ' + base + '.');
+  const line = $('layoutPickerFile');
+  if (line) line.classList.toggle('note', Boolean(typedAnother));
+}
+
+// The input box now holds `input`. A question about another file stays on show, saying which
+// file it is about, so that a click on "Build with selected layout" that follows the typing
+// still builds that file; anything else about the old input is forgotten.
+function onLayoutInputChanged(input) {
+  const asked = state.pendingLayoutRun;
+  if (pickerVisible() && asked && asked.fileName && asked.fileName !== input) {
+    showLayoutPickerFile(asked.fileName, true);
+    state.confirmedLayout = null;
+    return;
+  }
+  hideLayoutPicker();
 }
 
 function toggleShown(el, show) {

@@ -12,6 +12,22 @@ function folderText() {
   return el ? el.value.trim() : '';
 }
 
+// Why the program would refuse the output folder, or '': "~" and "~/..." are the home folder
+// and anything else must be a full path, since a relative one would land in whatever folder
+// the program was started from.
+function outputFolderProblem(text) {
+  const folder = String(text || '').trim();
+  if (!folder || folder.startsWith('/') || folder === '~' || folder.startsWith('~/')) return '';
+  return 'Output folder ' + folder + ' is not a full path. Give a folder that starts with / (or with ~/ for your home folder).';
+}
+
+function showOutputFolderProblem() {
+  const problem = outputFolderProblem(folderText());
+  setText('outputFolderError', problem);
+  const line = $('outputFolderError');
+  if (line) line.classList.toggle('hidden', !problem);
+}
+
 function needInvoke() {
   if (!invoke) throw new Error('commands are not available in this build');
 }
@@ -41,6 +57,7 @@ async function browseFolder() {
   }
   if (path === null || path === undefined) return;
   setPathBox('outputFolder', path);
+  showOutputFolderProblem();
   await refreshSuggestedSettings();
 }
 
@@ -58,11 +75,12 @@ function forgetLoadedFile() {
   state.levels.waterfall = null;
   // A preview of the forgotten file still in flight must not paint it back, nor its status.
   cancelPreviews();
-  setText('previewStatus', '');
+  callPart('setPreviewStatus', '');
   renderSurveyInfo();
   callPart('drawMap');
   callPart('drawWaterfall');
-  setDisabled('runVireonBtn', true);
+  callPart('updateVireonButton');
+  setText('vrMessage', '');
   setDisabled('tuneAutoBtn', true);
 }
 
@@ -76,7 +94,8 @@ async function onInputChanged() {
   const text = inputText();
   state.suggestedOptions = null;
   state.resolved = null;
-  callPart('hideLayoutPicker');
+  callPart('forgetWaterColumnFindings');
+  callPart('onLayoutInputChanged', text);
   callPart('updateFlipControls');
   callPart('updateRunButton');
   showSurveyError('');
@@ -87,7 +106,7 @@ async function onInputChanged() {
     forgetLoadedFile();
     return;
   }
-  setText('previewStatus', 'Reading file…');
+  callPart('setPreviewStatus', 'Reading file…');
   let info;
   try {
     needInvoke();
@@ -111,12 +130,12 @@ async function onInputChanged() {
   state.loadedFile = text;
   callPart('updateRunButton');
   renderSurveyInfo();
-  setDisabled('runVireonBtn', false);
+  callPart('updateVireonButton');
   setDisabled('tuneAutoBtn', false);
   setChip('vrChip', '');
   const vireonResult = $('vrResult');
   if (vireonResult) vireonResult.classList.add('hidden');
-  setText('vrMessage', '');
+  setText('vrMessage', callPart('vireonUnavailableReason', info) || '');
   callPart('fitMap');
   await callPart('renderPreview');
 }
@@ -198,24 +217,70 @@ async function refreshSuggestedSettings() {
   state.suggested = suggested;
   setText('suggestedTierLabel', suggestedTierText(suggested));
   setText('suggestedNotes', Array.isArray(suggested.notes) ? suggested.notes.join(' ') : '');
+  setText('suggestedApply', suggestedApplyText(suggested.options));
   const banner = $('suggestedSettingsBanner');
   if (banner) banner.classList.remove('hidden');
+}
+
+// The boxes a suggestion sets, each with its key in the suggested options: the products the
+// tier decides and the denoising it can afford.
+const SUGGESTED_BOXES = Object.freeze([
+  ['enableMosaic', 'mosaic'],
+  ['enableWaterfall', 'waterfall'],
+  ['enableKmz', 'kmz'],
+  ['enableKml', 'kml'],
+  ['enableViewer', 'webViewer'],
+  ['enableMbtiles', 'mbtiles'],
+  ['enableArcgis', 'arcgis'],
+  ['enableVideo', 'video'],
+  ['enableCurvelet', 'curveletDenoise'],
+]);
+
+// "A, B and C".
+function listText(names) {
+  return names.length < 2 ? names.join('') : names.slice(0, -1).join(', ') + ' and ' + names[names.length - 1];
+}
+
+function suggestedBoxes(options) {
+  return SUGGESTED_BOXES.filter(([, key]) => options && typeof options[key] === 'boolean').map(([id, key]) => ({
+    id,
+    label: callPart('controlLabel', id) || id,
+    ticked: options[key],
+  }));
+}
+
+// What Apply sets, said on the banner before it is pressed.
+function suggestedApplyText(options) {
+  const boxes = suggestedBoxes(options);
+  const on = boxes.filter((b) => b.ticked).map((b) => b.label);
+  const off = boxes.filter((b) => !b.ticked).map((b) => b.label);
+  const parts = [];
+  if (on.length) parts.push('ticks ' + listText(on));
+  if (off.length) parts.push('unticks ' + listText(off));
+  return parts.length ? 'Apply ' + parts.join(', and ') + '.' : '';
 }
 
 function applySuggestedSettings() {
   const suggested = state.suggested;
   if (!suggested || !suggested.options) return;
   const options = suggested.options;
-  for (const [id, ticked] of [
-    ['enableVideo', options.video],
-    ['enableMosaic', options.mosaic],
-    ['enableCurvelet', options.curveletDenoise],
-  ]) {
+  const ticked = [];
+  const unticked = [];
+  for (const { id, label, ticked: wanted } of suggestedBoxes(options)) {
     const box = $(id);
-    if (box) box.checked = Boolean(ticked);
+    if (!box || box.checked === wanted) continue;
+    box.checked = wanted;
+    (wanted ? ticked : unticked).push(label);
   }
   state.suggestedOptions = JSON.parse(JSON.stringify(options));
   hideSuggestedBanner();
-  setConsole('pipelineOutput', 'Applied ' + (suggested.resolvedTier || 'suggested') + ' settings.');
+  const changes = [];
+  if (ticked.length) changes.push('ticked ' + listText(ticked));
+  if (unticked.length) changes.push('unticked ' + listText(unticked));
+  setConsole(
+    'pipelineOutput',
+    'Applied ' + (suggested.resolvedTier || 'suggested') + ' settings: ' + (changes.length ? changes.join('; ') : 'no box changed') + '.',
+  );
+  callPart('checkExportPreset', 'Apply suggested');
   callPart('schedulePreview');
 }

@@ -34,6 +34,84 @@ const WATER_COLUMN_HELP = Object.freeze({
     "Fill with downscan: the gap is filled with the down-looking beam's picture of the same pings (without a downscan channel the file stays as Keep). The map, KMZ and viewer show Remove: the beam is a vertical slice, not seabed.",
 });
 
+const WATER_COLUMN_MODES = ['keep', 'remove', 'downscanFill'];
+
+// The user's water-column choice and what the program's previews found it does to the loaded
+// file. The select shows the mode a run will apply: a choice this file turns into another (a
+// format whose defaults remove the water column wherever the bottom can be tracked, a removal
+// that cannot find the bottom) shows the mode that applies instead and is no longer offered.
+// Runs and previews send the choice itself, so that the program decides as it always does.
+const waterColumnChoice = { chosen: 'keep', unavailable: {} };
+
+function isWaterColumnMode(value) {
+  return WATER_COLUMN_MODES.includes(value);
+}
+
+// The choice as runs and previews send it.
+function chosenWaterColumn() {
+  return waterColumnChoice.chosen;
+}
+
+// What the select shows for the choice: the choice, or the mode this file applies instead.
+function shownWaterColumn() {
+  const chosen = waterColumnChoice.chosen;
+  const instead = waterColumnChoice.unavailable[chosen];
+  return instead ? instead.applies : chosen;
+}
+
+function showWaterColumnChoice() {
+  const select = $('waterColumn');
+  if (select) {
+    select.value = shownWaterColumn();
+    for (const option of select.options || []) {
+      const gone = waterColumnChoice.unavailable[option.value];
+      option.disabled = Boolean(gone) && option.value !== select.value;
+    }
+  }
+  showWaterColumnHelp();
+}
+
+// A choice made through the select (by hand, a preset, Reset or Auto).
+function chooseWaterColumn(mode) {
+  waterColumnChoice.chosen = isWaterColumnMode(mode) ? mode : 'keep';
+  showWaterColumnChoice();
+}
+
+// Forgets what was learnt about a file: a new input, another stitch layout, or (for `keep`
+// alone) a Mosaic box whose change decides whether a format's defaults apply.
+function forgetWaterColumnFindings(mode) {
+  if (mode) delete waterColumnChoice.unavailable[mode];
+  else waterColumnChoice.unavailable = {};
+  showWaterColumnChoice();
+}
+
+// Unticking Mosaic images can make Keep possible again on a format whose defaults remove the
+// water column only for the mosaic; ticking it can take Keep away: the next preview tells.
+function onMosaicBoxChanged() {
+  if (chosenWaterColumn() !== 'keep') return;
+  forgetWaterColumnFindings('keep');
+  callPart('schedulePreview');
+}
+
+// Learns from a preview's water-column report what the choice sent with `options` does to
+// this file, and answers the note line's reason when the choice cannot be had ('' when it can).
+function learnWaterColumn(report, options) {
+  const sent = options && options.tuning ? options.tuning.waterColumn : null;
+  if (!report || !isWaterColumnMode(sent)) return '';
+  // An export preset that removes the water column is no finding about the file.
+  const byPreset = Boolean(options.exportPreset) && callPart('exportPresetRemovesWaterColumn', options.exportPreset);
+  let reason = '';
+  if (sent === 'keep' && !byPreset && report.requested !== 'keep' && report.applied === report.requested) {
+    reason = "This file's format removes the water column wherever the bottom can be tracked, so Keep is not offered.";
+  } else if (sent !== 'keep' && report.applied === 'keep') {
+    reason = 'Not applied: ' + (report.note || 'this file cannot do it') + '. Showing Keep.';
+  }
+  if (reason) waterColumnChoice.unavailable[sent] = { applies: report.applied, reason };
+  else delete waterColumnChoice.unavailable[sent];
+  showWaterColumnChoice();
+  return reason;
+}
+
 // A slider's position as a record value (position / 100); `fallback` for an unreadable one.
 function sliderValue(el, fallback) {
   const n = el ? parseFloat(el.value) : NaN;
@@ -73,10 +151,11 @@ function readTuning() {
     equalize: sliderValue($('tuneEqualize'), 1),
     centreTrim: sliderValue($('tuneCentreTrim'), 0),
     detail: sliderValue($('tuneDetail'), 0),
-    waterColumn: (water && water.value) || 'keep',
+    waterColumn: water ? chosenWaterColumn() : 'keep',
   };
 }
 
+// Help and centre gap follow the mode shown, which is the one a run applies.
 function showWaterColumnHelp() {
   const water = $('waterColumn');
   const choice = (water && water.value) || 'keep';
@@ -119,8 +198,7 @@ function applyTuning(record, rerender = true) {
   setSlider($('tuneEqualize'), t.equalize, TUNE_DEFAULT.equalize);
   setSlider($('tuneCentreTrim'), t.centreTrim, TUNE_DEFAULT.centreTrim);
   setSlider($('tuneDetail'), t.detail, TUNE_DEFAULT.detail);
-  const water = $('waterColumn');
-  if (water) water.value = t.waterColumn || 'keep';
+  chooseWaterColumn(t.waterColumn || 'keep');
   showTuning();
   if (rerender) callPart('schedulePreview');
 }
@@ -183,8 +261,8 @@ function choosePreset(value) {
   if (!value) return;
   const found = presetFor(value);
   if (!found) return;
-  const water = $('waterColumn');
-  applyTuning({ waterColumn: (water && water.value) || 'keep', ...found.preset });
+  applyTuning({ waterColumn: chosenWaterColumn(), ...found.preset });
+  callPart('checkExportPreset', 'the tuning preset');
   setText('tuneMessage', 'Preset: ' + found.name);
 }
 
@@ -216,6 +294,7 @@ async function autoTune() {
     tuning.centreTrim = answer.centreTrim;
     tuning.waterColumn = answer.waterColumn || 'keep';
     applyTuning(tuning);
+    callPart('checkExportPreset', 'Auto');
     setText('tuneMessage', autoTuneMessage(answer));
   } catch (e) {
     setText('tuneMessage', errorText(e));
@@ -276,12 +355,14 @@ function onTuningSlider() {
 function wireTuning() {
   onEach(['tuneFlatten', 'tuneBrightness', 'tuneContrast', 'tuneGamma', 'tuneEqualize', 'tuneDetail', 'tuneCentreTrim'], 'input', onTuningSlider);
   // The preview for this change is scheduled by the start-up wiring.
-  on('waterColumn', 'change', () => {
-    showWaterColumnHelp();
+  on('waterColumn', 'change', (e) => {
+    chooseWaterColumn(e.target.value);
     clearPresetChoice();
+    callPart('checkExportPreset');
   });
   on('tuneResetBtn', 'click', () => {
     applyTuning(TUNE_DEFAULT);
+    callPart('checkExportPreset', 'Reset');
     clearPresetChoice();
     setText('tuneMessage', '');
   });

@@ -117,16 +117,35 @@ function vrPictureText(tuning) {
   return 'Checked on the tuned picture (range flatten ' + flatten + '%, detail ' + detail + '%), as a run with these settings checks it.';
 }
 
+// Why the check cannot run on the file a summary describes, or '': it aligns tiles of side-scan
+// pings, and side-scan recordings are the inputs the program proposes a stitch layout for. A
+// multibeam file, an NMEA log or a magnetometer export holds none.
+function vireonUnavailableReason(info) {
+  if (!info || info.stitchLayout) return '';
+  const format = String(info.format ?? '').trim();
+  return 'The tile-pair check needs a side-scan recording; this file holds none' + (format ? ': ' + format : '') + '.';
+}
+
+// Run check is offered for a loaded side-scan recording only; otherwise its tooltip says why.
+function updateVireonButton() {
+  const button = $('runVireonBtn');
+  if (!button) return;
+  const reason = vireonUnavailableReason(state.info);
+  button.disabled = !state.loadedFile || Boolean(reason);
+  button.title = reason;
+}
+
 // Runs the check on `fileName` (a run's own input) or else on the loaded file, with the side
 // panel's settings, so that it checks the picture a run with them checks.
 async function runVireon(fileName) {
   const input = typeof fileName === 'string' && fileName !== '' ? fileName : state.loadedFile;
   if (!input || !invoke) return;
+  if (input === state.loadedFile && vireonUnavailableReason(state.info)) return;
   const button = $('runVireonBtn');
   if (button) button.disabled = true;
   setText('vrMessage', 'Aligning tiles…');
   const tilesBox = $('vrTiles');
-  const options = callPart('buildPipelineOptions', null, state.selectedLayoutId);
+  const options = callPart('buildPipelineOptions', null, callPart('layoutChoiceFor', input));
   try {
     const answer = await invoke('run_vireon', { fileName: input, tiles: vireonTileCount(tilesBox ? tilesBox.value : ''), channel: null, options });
     renderVireon(answer.report, answer.sheet);
@@ -137,6 +156,6 @@ async function runVireon(fileName) {
     if (result) result.classList.add('hidden');
     setChip('vrChip', '!', 'bad');
   } finally {
-    if (button) button.disabled = !state.loadedFile;
+    updateVireonButton();
   }
 }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace kestrune::vireon {
 namespace {
@@ -55,6 +57,52 @@ std::string channel_list(const SonarLog& log) {
         }
     }
     return list;
+}
+
+// `text` broken into lines of at most `width` characters at spaces.
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        const std::size_t cut = text.find(' ');
+        const std::string_view word = text.substr(0, cut);
+        if (line > 0 && line + 1 + word.size() > width) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+    }
+    return out;
+}
+
+// The help's last paragraph, from the format table: which inputs the check takes. The other
+// kinds the desktop program reads hold no side-scan imagery to align.
+std::string inputs_footer() {
+    std::vector<std::string_view> sonar;
+    std::vector<std::string_view> other;
+    for (const InputFormat& row : input_formats()) {
+        (row.kind == InputKind::sonar ? sonar : other).push_back(row.display_name);
+    }
+    const auto listed = [](const std::vector<std::string_view>& names, std::string_view last) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            text += i == 0 ? "" : i + 1 == names.size() ? last : ", ";
+            text += names[i];
+        }
+        return text;
+    };
+    std::string text =
+        "The tile-pair check needs a side-scan recording: " + listed(sonar, ", ") + ".";
+    if (!other.empty()) {
+        text += " " + listed(other, " and ") +
+                " files hold no side-scan imagery and cannot be checked.";
+    }
+    return wrapped(text, 78);
 }
 
 bool holds_channel(const SonarLog& log, std::uint32_t id) {
@@ -109,7 +157,8 @@ Status run_steps(const Args& args, const Services& services, std::ostream& out) 
 std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
     auto app = std::make_unique<CLI::App>(std::string(kAbout), "vireon");
     app->set_version_flag("-V,--version", fmt::format("vireon {}", kVersion));
-    app->add_option("-i,--input", args.input, "Sonar file to check (any format Kestrune reads)")
+    app->add_option("-i,--input", args.input,
+                    "Sonar file to check (any side-scan format Kestrune reads)")
         ->type_name("INPUT")
         ->required();
     app->add_option("-C,--channel", args.channel,
@@ -143,6 +192,7 @@ std::unique_ptr<CLI::App> vireon_cli_args(Args& args) {
            "Write vireon.json and vireon.png into this folder")
         ->type_name("OUT");
     app->add_flag("-v,--verbose", args.verbose, "Print every tile pair");
+    app->footer(inputs_footer());
     app->failure_message(usage_failure);
     return app;
 }

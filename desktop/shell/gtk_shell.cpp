@@ -375,6 +375,23 @@ bool gpu_compositing_available() {
     return false;
 }
 
+// The page's own background (its --bg). The window and the web view are painted in it from the
+// start, so that the seconds before the page's first frame show no light-grey rectangle.
+constexpr GdkRGBA kPageBackground{0x0b / 255.0, 0x13 / 255.0, 0x1d / 255.0, 1.0};
+constexpr std::string_view kWindowCss = "window { background-color: #0b131d; }";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+    webkit_web_view_set_background_color(view, &kPageBackground);
+    GtkCssProvider* css = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(css, kWindowCss.data(),
+                                        static_cast<gssize>(kWindowCss.size()), nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(css);
+}
+
 WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
     const WindowConfig& config = shell.window_config();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -419,6 +436,7 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    paint_page_background(window, view);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);

@@ -33,16 +33,8 @@
   function fixed(v, d) { return Number(v).toFixed(d); }
   var DASH = '—';
 
-  function fmtLength(m) {
-    if (!num(m)) return DASH;
-    if (units === 'metric') {
-      if (m >= 1000) return fixed(m / 1000, 2) + ' km';
-      return fixed(m, m < 10 ? 1 : 0) + ' m';
-    }
-    if (m >= 1852) return fixed(m / 1852, 2) + ' nm';
-    var ft = m * 3.28084;
-    return fixed(ft, m < 3 ? 1 : 0) + ' ft';
-  }
+  // Lengths, speeds and durations read as the survey viewer writes them.
+  function fmtLength(m) { return KTShared.fmtLength(m, units); }
   // One decimal, but a value under one unit keeps two significant digits: a sample spacing
   // of 0.012 m is not "0.0".
   function shortNumber(v) {
@@ -52,21 +44,12 @@
     if (!num(m)) return DASH;
     return units === 'metric' ? shortNumber(m) + ' m' : shortNumber(m * 3.28084) + ' ft';
   }
-  function fmtSpeed(ms) {
-    if (!num(ms)) return DASH;
-    return units === 'metric' ? fixed(ms * 3.6, 1) + ' km/h' : fixed(ms * 1.94384, 1) + ' kt';
-  }
+  function fmtSpeed(ms) { return KTShared.fmtSpeed(ms, units); }
   function fmtArea(km2) {
     if (!num(km2)) return DASH;
     return units === 'metric' ? fixed(km2, 2) + ' km²' : fixed(km2 * 247.105, 0) + ' acres';
   }
-  function fmtDuration(s) {
-    if (!num(s) || s === 0) return DASH;
-    var total = Math.round(s);
-    var h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), sec = total % 60;
-    if (s >= 3600) return h + 'h ' + m + 'm';
-    return m + 'm ' + sec + 's';
-  }
+  function fmtDuration(s) { return KTShared.fmtDuration(s); }
   function fmtClock(s) {
     if (!num(s)) return DASH;
     var total = Math.round(s);
@@ -646,6 +629,32 @@
       if (bars.length <= 14) fitLabel(f.svg.appendChild(svgEl('text', { x: x + bw / 2, y: f.h - 8, 'text-anchor': 'middle' }, b.label)), b.label, slot - 4);
     });
   }
+  // Cuts a label in the middle to its room, so that names that share their start ("mosaic_…")
+  // keep the ends that tell them apart; the whole text stays as the label's tooltip.
+  function fitMiddle(node, text, width) {
+    if (typeof node.getComputedTextLength !== 'function') return;
+    var length = function () { return node.getComputedTextLength() || node.textContent.length * 6.5; };
+    for (var keep = text.length - 1; keep > 2 && length() > width; keep -= 1) {
+      var head = Math.ceil(keep / 2);
+      node.textContent = text.slice(0, head) + '…' + text.slice(text.length - (keep - head));
+    }
+    node.appendChild(svgEl('title', {}, text));
+  }
+  // One row per file, largest first: its name, a bar to its size and the size.
+  function sizeChart(box, files, emptyText) {
+    if (!files.length) { noData(box, emptyText); return; }
+    var f = chartFrame(box);
+    var nameW = Math.min(230, Math.round(f.w * 0.45)), sizeW = 70;
+    var rowH = Math.min(24, (f.h - 8) / files.length);
+    var most = Math.max.apply(null, files.map(function (file) { return file.bytes; })) || 1;
+    files.forEach(function (file, i) {
+      var y = 4 + i * rowH, base = y + rowH / 2 + 4;
+      fitMiddle(f.svg.appendChild(svgEl('text', { x: 0, y: base }, file.name)), file.name, nameW - 8);
+      var bw = Math.max(1, (f.w - nameW - sizeW) * file.bytes / most);
+      f.svg.appendChild(svgEl('rect', { x: nameW, y: y + rowH * 0.18, width: bw, height: rowH * 0.64, rx: 3, fill: '#f5a524' }));
+      f.svg.appendChild(svgEl('text', { x: nameW + bw + 6, y: base }, fmtBytes(file.bytes)));
+    });
+  }
   function sideColour(name) { return name === 'port' ? '#ff8a5c' : name === 'starboard' ? '#5cc8ff' : '#ccc'; }
   var metricsShown = false;
   function chartCard(host, title, note) {
@@ -714,9 +723,8 @@
         ys: series.depth_m.map(function (v) { return num(v) && !metric ? v * 3.28084 : v; }) }], { xFmt: fmtClock });
     }
     var largest = files.filter(function (f) { return num(f.bytes); }).sort(function (a, b) { return b.bytes - a.bytes; }).slice(0, 10);
-    barChart(chartCard(host, 'Outputs by size', 'MB'), largest.map(function (f) {
-      var name = String(f.name || '');
-      return { label: name, value: f.bytes / 1e6 };
+    sizeChart(chartCard(host, 'Outputs by size'), largest.map(function (f) {
+      return { name: String(f.name || ''), bytes: f.bytes };
     }), 'No data');
   }
   var resizeTimer = null;
@@ -769,7 +777,8 @@
   window.KTReport = {
     R: R, meta: meta, survey: survey, links: links, detections: detections, counts: counts,
     hidePositions: hidePositions, CLASS_ORDER: CLASS_ORDER, classLabel: classLabel, classColour: classColour,
-    units: function () { return units; }, fmtLength: fmtLength, fmtShort: fmtShort, fmtClock: fmtClock,
+    units: function () { return units; }, fmtLength: fmtLength, fmtShort: fmtShort, fmtSpeed: fmtSpeed,
+    fmtDuration: fmtDuration, fmtClock: fmtClock,
     fmtBytes: fmtBytes, fmtPosition: fmtPosition, fmtDms: fmtDms, fmtPercent: fmtPercent, num: num,
     el: el, clear: clear, safeHref: safeHref, newTabLink: newTabLink, openViewer: openViewer,
     dimensionText: dimensionText, earthLink: earthLink, load: load, save: save, download: download,

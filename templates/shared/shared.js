@@ -45,9 +45,58 @@
     return scaleBarUnit(units, map.unproject([0, y]).distanceTo(map.unproject([widthPx, y])));
   }
 
+  // Lengths, speeds and durations as both pages write them. A value is rounded to the figure
+  // it shows before its unit is chosen, so that 999.7 m reads "1.00 km", never "1000 m", and
+  // 3599.6 s "1h 0m", never "0m 0s" or "59m 60s".
+  var DASH = '\u2014';
+  var FEET_PER_M = 3.28084;
+  var M_PER_NM = 1852;
+
+  function finite(v) {
+    return typeof v === 'number' && isFinite(v);
+  }
+  // `v` rounded to `d` decimals, as a number (halves away from zero).
+  function rounded(v, d) {
+    var f = Math.pow(10, d);
+    return Math.sign(v) * Math.round(Math.abs(v) * f) / f;
+  }
+
+  // Metric: metres with one decimal below 10 m, whole metres below 1 km, then kilometres with two
+  // decimals. Imperial: feet with one decimal below 3 m, whole feet below a nautical mile, then
+  // nautical miles with two decimals.
+  function fmtLength(m, units) {
+    if (!finite(m)) return DASH;
+    if (units === 'metric') {
+      var short = rounded(m, 1);
+      if (Math.abs(short) < 10) return short.toFixed(1) + ' m';
+      var whole = Math.round(m);
+      if (Math.abs(whole) < 1000) return whole + ' m';
+      return (m / 1000).toFixed(2) + ' km';
+    }
+    if (Math.abs(m) >= M_PER_NM) return (m / M_PER_NM).toFixed(2) + ' nm';
+    var ft = m * FEET_PER_M;
+    return Math.abs(m) < 3 ? rounded(ft, 1).toFixed(1) + ' ft' : Math.round(ft) + ' ft';
+  }
+
+  // From metres per second: km/h or knots, one decimal.
+  function fmtSpeed(mps, units) {
+    if (!finite(mps)) return DASH;
+    return units === 'metric' ? (mps * 3.6).toFixed(1) + ' km/h' : (mps * 1.94384).toFixed(1) + ' kt';
+  }
+
+  // Under an hour minutes and seconds ("5m 7s"), from an hour on hours and minutes ("1h 5m");
+  // none, zero or a negative time is a dash.
+  function fmtDuration(s) {
+    if (!finite(s) || s <= 0) return DASH;
+    var seconds = Math.round(s);
+    if (seconds < 3600) return Math.floor(seconds / 60) + 'm ' + (seconds % 60) + 's';
+    var minutes = Math.round(s / 60);
+    return Math.floor(minutes / 60) + 'h ' + (minutes % 60) + 'm';
+  }
+
   var KTShared = {
     EARTH_R: EARTH_R, distanceM: distanceM, base64Bytes: base64Bytes, scaleBarUnit: scaleBarUnit,
-    mapScaleUnit: mapScaleUnit,
+    mapScaleUnit: mapScaleUnit, fmtLength: fmtLength, fmtSpeed: fmtSpeed, fmtDuration: fmtDuration,
   };
   if (typeof module === 'object' && module.exports) module.exports = KTShared;
   root.KTShared = KTShared;

@@ -75,24 +75,21 @@
   }).map(function (p) { return { c: [p.c[0], p.c[1]], name: typeof p.name === 'string' ? p.name : '' }; });
 
   // ---- formats ----
+  // Lengths, speeds and durations read as the survey report writes them.
   function fmtLength(m) {
-    if (state.units === 'metric') return m < 1000 ? m.toFixed(1) + ' m' : (m / 1000).toFixed(2) + ' km';
-    return m < 1852 ? (m * 3.28084).toFixed(0) + ' ft' : (m / 1852).toFixed(2) + ' nm';
+    return KTShared.fmtLength(m, state.units);
   }
   function fmtDepth(m) {
     return state.units === 'metric' ? m.toFixed(1) + ' m' : (m * 3.28084).toFixed(1) + ' ft';
   }
   function fmtSpeed(mps) {
-    return state.units === 'metric' ? (mps * 3.6).toFixed(1) + ' km/h' : (mps * 1.94384).toFixed(1) + ' kt';
+    return KTShared.fmtSpeed(mps, state.units);
   }
   function fmtDetail(r) {
     return state.units === 'metric' ? (r * 100).toFixed(0) + ' cm' + '/px' : (r * 39.3701).toFixed(1) + ' in' + '/px';
   }
   function fmtDuration(s) {
-    // Rounded before it is split, so that 59.6 s reads "1m 0s", never "0m 60s".
-    var whole = Math.round(s);
-    if (whole < 3600) return Math.floor(whole / 60) + 'm ' + (whole % 60) + 's';
-    return Math.floor(s / 3600) + 'h ' + Math.floor((s % 3600) / 60) + 'm';
+    return KTShared.fmtDuration(s);
   }
   function fmtPos(lon, lat) {
     return Math.abs(lat).toFixed(6) + '\u00b0' + (lat >= 0 ? 'N' : 'S') + '  ' +
@@ -181,7 +178,7 @@
     PIN_KEY: PIN_KEY, SEGMENTS: SEGMENTS, STRIPS: STRIPS, SURVEY: SURVEY, TILES: TILES,
     TRACK: TRACK, bearing: bearing, collection: collection, depthMax: depthMax, depthMin: depthMin,
     drawStats: drawStats, escapeXml: escapeXml, finitePair: finitePair, fmtDepth: fmtDepth,
-    fmtDuration: fmtDuration, fmtLength: fmtLength, fmtPos: fmtPos, isObject: isObject, list: list,
+    fmtDuration: fmtDuration, fmtLength: fmtLength, fmtPos: fmtPos, fmtSpeed: fmtSpeed, isObject: isObject, list: list,
     metresBetween: metresBetween, num: num, pins: pins, points: points, rad: rad, save: save,
     setText: setText, state: state, trackLength: trackLength, trackPoints: trackPoints
   };

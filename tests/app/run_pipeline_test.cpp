@@ -10,6 +10,7 @@
 #include "pipeline/outputs/driver.hpp"
 #include "readers/format_dispatcher.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -144,6 +145,51 @@ TEST(ApiRunPipeline, MagnetometerExportRunsTheSurvey) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().full_text().starts_with("Pipeline failed: create "))
         << blocked.error().full_text();
+}
+
+// The output folder as typed: "~" is the home folder, as in a shell, and a relative folder is
+// refused before anything is read or made, since it would land in the program's start folder.
+TEST(ApiRunPipeline, OutputFolderIsFullOrFromHome) {
+    fixtures::TemporaryFolder folder;
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(setenv("HOME", home.c_str(), 1), 0);
+    const fs::path input = folder / "survey.txt";
+    write_text_file(input, fixtures::mag_log_text(fixtures::mag_line_rows(40)));
+
+    struct Case {
+        std::string typed;
+        fs::path run_folder;
+    };
+    for (const Case& c : {Case{"~/surveys", home / "surveys" / "survey"},
+                          Case{"~", home / "survey"}, Case{"~//deep/er/", home / "deep/er/survey"},
+                          Case{(folder / "full").string(), folder / "full" / "survey"}}) {
+        PipelineOptions options;
+        options.output_dir = c.typed;
+        const Result<PipelineResult> run = api_run_pipeline(input.string(), options, nullptr);
+        ASSERT_TRUE(run) << c.typed << ": " << run.error().full_text();
+        EXPECT_EQ(fs::path(run->outputs.output_dir), c.run_folder) << c.typed;
+        EXPECT_TRUE(fs::is_directory(c.run_folder)) << c.typed;
+    }
+
+    const fs::path started_in = fs::current_path();
+    fs::current_path(folder.path());
+    for (const char* typed : {"rel-out", "relative/out", "./here", "~user/out", "~~"}) {
+        PipelineOptions options;
+        options.output_dir = typed;
+        test::RecordingSink sink;
+        const Result<PipelineResult> run = api_run_pipeline(input.string(), options, &sink);
+        ASSERT_FALSE(run) << typed;
+        EXPECT_EQ(run.error().full_text(),
+                  std::string("Output folder ") + typed +
+                      " is not a full path. Give a folder that starts with / (or with ~/ for your "
+                      "home folder).");
+        EXPECT_TRUE(sink.reports.empty()) << "refused before the run starts";
+    }
+    fs::current_path(started_in);
+    for (const char* made : {"rel-out", "relative", "here", "~user", "~~"}) {
+        EXPECT_FALSE(fs::exists(folder / made)) << made;
+    }
 }
 
 // A sonar recording is parsed afresh and handed to the output driver; the driver's failure

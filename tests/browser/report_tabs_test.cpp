@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 // A processed survey's report opened offline in Chromium: every tab shows without a console
 // error, the Map tab draws the mosaic, the track and the detections, the Measure tab measures by
@@ -147,8 +148,8 @@ TEST_F(ReportTabs, DemoSurveyOffline) {
 }
 
 // The lengths the page writes itself follow the chosen units, small ones keep their digits,
-// the demo (no file on disk) shows no size, the speeds say what they are measured over, and
-// the file names of the size chart and the Coverage card leave each other room.
+// the demo (no file on disk) shows no size, the speeds say what they are measured over, the
+// file names of the size chart can be told apart, and the Overview's two cards end together.
 TEST_F(ReportTabs, ViewsFollowTheUnits) {
     struct Case {
         const char* units;
@@ -199,13 +200,19 @@ TEST_F(ReportTabs, ViewsFollowTheUnits) {
                 << metrics[figure];
         }
 
-        ASSERT_TRUE(page["outputs"].is_object()) << page.dump(2);
-        EXPECT_EQ(page["outputs"]["overlaps"], 0) << page["outputs"].dump(2);
-        EXPECT_GT(page["outputs"]["labels"].size(), 3U);
-        for (const nlohmann::json& title : page["outputs"]["titles"]) {
+        // The demo writes several mosaic_* files: each name keeps enough to be told apart.
+        const nlohmann::json& outputs = page["outputs"];
+        ASSERT_TRUE(outputs.is_object()) << page.dump(2);
+        EXPECT_EQ(outputs["overruns"], 0) << outputs.dump(2);
+        EXPECT_GT(outputs["labels"].size(), 3U);
+        const auto labels = outputs["labels"].get<std::vector<std::string>>();
+        EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size())
+            << outputs.dump(2);
+        for (const nlohmann::json& title : outputs["titles"]) {
             EXPECT_FALSE(title.get<std::string>().empty()) << "the whole name as a tooltip";
         }
         EXPECT_LT(page["coverageGap"].get<int>(), 40) << "empty space under the coverage picture";
+        EXPECT_LT(page["columnsGap"].get<int>(), 120) << "empty space under the shorter card";
     }
 }
 

@@ -1,7 +1,7 @@
 // Opens a processed report offline in headless Chromium in the units given (imperial or metric)
 // and reports, as one JSON line, what a reader sees on the views that write figures of their
-// own: the Overview's figures, facts and Coverage card, the Metrics figures and the file names
-// of "Outputs by size", the Map tab's note and layer rows, and the Measure tab's range scale,
+// own: the Overview's figures, facts and its two cards' heights, the Metrics figures and the
+// file names of "Outputs by size", the Map tab's note and layer rows, and the Measure tab's range scale,
 // pointer line and hand-entered fish height. With KESTRUNE_SCREENSHOTS set, a PNG of each view
 // lands there.
 // Usage: node report_views_check.mjs <report folder> <imperial|metric>
@@ -49,6 +49,11 @@ try {
     const bottom = Math.max(...kids.map((k) => k.getBoundingClientRect().bottom), card.querySelector('h2').getBoundingClientRect().bottom);
     return Math.round(card.getBoundingClientRect().bottom - bottom);
   });
+  // The empty height under the shorter of the Overview's two cards, beside the other.
+  result.columnsGap = await page.evaluate(() => {
+    const bottoms = Array.from(document.querySelectorAll('[data-panel="overview"] .columns > .card')).map((c) => c.getBoundingClientRect().bottom);
+    return Math.round(Math.max(...bottoms) - Math.min(...bottoms));
+  });
   await shot(page, 'overview');
 
   await page.click('.tabs button[data-tab="metrics"]');
@@ -59,12 +64,12 @@ try {
       .find((c) => c.querySelector('h2') && c.querySelector('h2').textContent === 'Outputs by size');
     const svg = card && card.querySelector('svg');
     if (!svg) return null;
-    const bottom = Number(svg.getAttribute('height'));
-    const labels = Array.from(svg.querySelectorAll('text')).filter((t) => Number(t.getAttribute('y')) >= bottom - 10);
-    const boxes = labels.map((t) => t.getBBox());
-    let overlaps = 0;
-    for (let i = 1; i < boxes.length; i++) if (boxes[i].x < boxes[i - 1].x + boxes[i - 1].width) overlaps += 1;
-    return { labels: labels.map((t) => t.childNodes[0].textContent), titles: labels.map((t) => (t.querySelector('title') || {}).textContent || ''), overlaps };
+    // The file names are the texts that carry the whole name as their tooltip; each must end
+    // before the bars begin.
+    const labels = Array.from(svg.querySelectorAll('text')).filter((t) => t.querySelector('title'));
+    const barsStart = Math.min(...Array.from(svg.querySelectorAll('rect')).map((r) => Number(r.getAttribute('x'))));
+    const overruns = labels.filter((t) => { const b = t.getBBox(); return b.x + b.width > barsStart; }).length;
+    return { labels: labels.map((t) => t.childNodes[0].textContent), titles: labels.map((t) => t.querySelector('title').textContent), overruns };
   });
   await shot(page, 'metrics');
 

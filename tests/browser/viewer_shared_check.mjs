@@ -1,8 +1,10 @@
 // Opens a run's survey viewer and survey report in headless Chromium and reports, as one JSON
 // line, what each page's copy of the shared helper script answers: distances through the
-// helper and through the page's own coordinate order, and decoded Base64 texts.
+// helper and through the page's own coordinate order, decoded Base64 texts, and the length,
+// speed and duration texts each page writes with its own formatters (and the figures it shows).
 // Usage: node viewer_shared_check.mjs <viewer index.html> <report index.html> <cases JSON>
-//   cases: {"pairs": [[lat0, lon0, lat1, lon1], ...], "texts": ["AAEC", ...]}
+//   cases: {"pairs": [[lat0, lon0, lat1, lon1], ...], "texts": ["AAEC", ...],
+//           "lengths": [metres, ...], "speeds": [m/s, ...], "durations": [seconds, ...]}
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,10 +31,23 @@ async function answers(page, url, ready, kind) {
       const b = window.KTShared.base64Bytes(t);
       return b === null ? null : Array.from(b);
     };
+    const own = k === 'viewer' ? window.KTViewer : window.KTReport;
+    // The survey's track length and duration as the page shows them.
+    const figure = (label) => {
+      const found = [...document.querySelectorAll('#figures .figure')].find((f) => f.querySelector('.label').textContent === label);
+      return found ? found.querySelector('.value').textContent : null;
+    };
+    const figures = k === 'viewer'
+      ? [document.getElementById('st-length').textContent, document.getElementById('st-duration').textContent]
+      : [figure('Track length'), figure('Duration')];
     return {
       shared: c.pairs.map((p) => window.KTShared.distanceM(p[0], p[1], p[2], p[3])),
       page: c.pairs.map((p) => pageDistance(p)),
       bytes: c.texts.map(bytes),
+      lengths: c.lengths.map((m) => own.fmtLength(m)),
+      speeds: c.speeds.map((v) => own.fmtSpeed(v)),
+      durations: c.durations.map((s) => own.fmtDuration(s)),
+      figures,
     };
   }, [cases, kind]);
 }

@@ -3,8 +3,11 @@
 #include "fixtures/temporary_folder.hpp"
 #include "pipeline/presets.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <utility>
 
 // The survey viewer and the survey report load one helper script: in Chromium both pages get
 // the same distances and bytes from it, and each page's own coordinate order (the viewer's
@@ -49,6 +52,22 @@ const Base64Case kTexts[] = {
     {"not base64!", nullptr},      {"A", nullptr},
 };
 
+// Texts at the edges of a unit, in the imperial units both pages open with: each page rounds
+// to the figure it shows before it chooses the unit.
+struct FormatCase {
+    double value;
+    const char* text;
+};
+
+const FormatCase kLengths[] = {
+    {2.99, "9.8 ft"},    {25.3, "83 ft"},     {1851.9, "6076 ft"},
+    {1852.0, "1.00 nm"}, {5000.0, "2.70 nm"},
+};
+const FormatCase kSpeeds[] = {{0.0, "0.0 kt"}, {2.5, "4.9 kt"}};
+const FormatCase kDurations[] = {
+    {59.6, "1m 0s"}, {3599.4, "59m 59s"}, {3599.6, "1h 0m"}, {7169.9, "1h 59m"}, {7199.7, "2h 0m"},
+};
+
 TEST(SharedPageScript, ViewerAndReportAgreeInChromium) {
     const std::optional<fs::path> node = test::find_node();
     if (!fs::exists(test::kChromium) || !node ||
@@ -74,6 +93,14 @@ TEST(SharedPageScript, ViewerAndReportAgreeInChromium) {
     for (const Base64Case& c : kTexts) {
         cases["texts"].push_back(c.text);
     }
+    for (const auto& [key, table] : {std::pair{"lengths", std::span<const FormatCase>(kLengths)},
+                                     {"speeds", kSpeeds},
+                                     {"durations", kDurations}}) {
+        cases[key] = nlohmann::json::array();
+        for (const FormatCase& c : table) {
+            cases[key].push_back(c.value);
+        }
+    }
     const test::ProcessOutput check = test::run_process(
         {node->string(), (kSourceRoot / "tests/browser/viewer_shared_check.mjs").string(),
          (out / "viewer" / "index.html").string(), (out / "report" / "index.html").string(),
@@ -96,6 +123,19 @@ TEST(SharedPageScript, ViewerAndReportAgreeInChromium) {
         for (std::size_t i = 0; i < std::size(kTexts); ++i) {
             EXPECT_EQ(answers["bytes"][i], kTexts[i].bytes) << kTexts[i].text;
         }
+        for (const auto& [key, table] :
+             {std::pair{"lengths", std::span<const FormatCase>(kLengths)},
+              {"speeds", kSpeeds},
+              {"durations", kDurations}}) {
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                EXPECT_EQ(answers[key][i], table[i].text) << key << " " << table[i].value;
+            }
+        }
+        // The demo's track length and duration, shown in feet and minutes.
+        ASSERT_EQ(answers["figures"].size(), 2U) << answers.dump();
+        EXPECT_THAT(answers["figures"][0].get<std::string>(), testing::EndsWith(" ft"));
+        EXPECT_THAT(answers["figures"][1].get<std::string>(),
+                    testing::MatchesRegex("[0-9]+m [0-9]+s"));
     }
     EXPECT_EQ(page["viewer"], page["report"]) << "the same answers, to the last bit";
 }

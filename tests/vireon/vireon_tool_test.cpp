@@ -3,6 +3,7 @@
 #include "model/file_io.hpp"
 #include "vireon/vireon_tool.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -148,13 +149,29 @@ TEST(CommandLine, HelpAndVersionEndTheProgramWithSuccess) {
     for (const char* text :
          {"Vireon feature-alignment check for sonar files", "Usage: vireon", "-i,--input INPUT",
           "-C,--channel CHANNEL", "-n,--tiles TILES", "-o,--out OUT", "-v,--verbose",
-          "-V,--version", "Sonar file to check (any format Kestrune reads)",
+          "-V,--version", "Sonar file to check (any side-scan format Kestrune reads)",
           "Channel id, or 'auto' for the channel with the most pings",
           "Number of tile pairs to align, spread evenly over the recording",
           "Write vireon.json and vireon.png into this folder", "Print every tile pair", "auto",
           "20"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
+    // The help says which inputs can be checked, and that the other kinds cannot.
+    std::string footer = help.out.substr(help.out.find("The tile-pair check"));
+    std::istringstream lines(footer);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 78U) << line;
+    }
+    std::ranges::replace(footer, '\n', ' ');
+    EXPECT_TRUE(footer.starts_with("The tile-pair check needs a side-scan recording: Tritech "
+                                   "StarFish logdoc, "))
+        << help.out;
+    for (const char* text : {"Garmin RSD", "Lowrance SL2", "Triton XTF", "DeepVision DVS",
+                             "Kongsberg KMALL, Marine Magnetics magnetometer export and NMEA log "
+                             "files hold no side-scan imagery and cannot be checked."}) {
+        EXPECT_NE(footer.find(text), std::string::npos) << text << "\n" << help.out;
+    }
+    EXPECT_LT(footer.find("DeepVision DVS"), footer.find("Kongsberg KMALL"));
     // Options are listed in their declared order.
     EXPECT_LT(help.out.find("--input"), help.out.find("--channel"));
     EXPECT_LT(help.out.find("--channel"), help.out.find("--tiles"));

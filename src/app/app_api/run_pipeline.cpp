@@ -10,6 +10,7 @@
 #include "pipeline/host_profile.hpp"
 #include "pipeline/outputs/driver.hpp"
 #include "pipeline/product_families.hpp"
+#include "platform/home_folder.hpp"
 #include "readers/format_dispatcher.hpp"
 #include "readers/mag_csv/export.hpp"
 
@@ -125,10 +126,38 @@ Result<PipelineResult> run_sonar_request(std::string_view name, const std::files
     return with_input_notes(pipeline_result_from(std::move(*outputs)), opened.log.notes);
 }
 
+// The output folder as the user typed it: "~" and "~/..." are the home folder, as in a shell;
+// any other folder must be a full path, since a relative one would land in whatever folder the
+// program was started from. No folder (or a blank one) is left to each kind of run.
+Result<PipelineOptions> with_output_folder_resolved(const PipelineOptions& options) {
+    if (!options.output_dir || trim_white_space(*options.output_dir).empty()) {
+        return options;
+    }
+    const std::string& text = *options.output_dir;
+    if (text == "~" || text.starts_with("~/")) {
+        const std::optional<std::filesystem::path> home = platform::home_folder();
+        if (!home) {
+            return fail("Output folder " + text +
+                        " starts with ~, but the home folder is not known.");
+        }
+        PipelineOptions resolved = options;
+        const std::size_t rest = text.find_first_not_of('/', 1);
+        resolved.output_dir =
+            rest == std::string::npos ? home->string() : (*home / text.substr(rest)).string();
+        return resolved;
+    }
+    if (!std::filesystem::path(text).is_absolute()) {
+        return fail("Output folder " + text +
+                    " is not a full path. Give a folder that starts with / (or with ~/ for your "
+                    "home folder).");
+    }
+    return options;
+}
+
 } // namespace
 
-Result<PipelineResult> api_run_pipeline(std::string_view input_name, const PipelineOptions& options,
-                                        ProgressSink* progress) {
+Result<PipelineResult> api_run_pipeline(std::string_view input_name,
+                                        const PipelineOptions& requested, ProgressSink* progress) {
     const std::filesystem::path path{std::string(input_name)};
     // Refused before anything is read: a named pipe would block the run and a device would be
     // read without end.
@@ -137,6 +166,11 @@ Result<PipelineResult> api_run_pipeline(std::string_view input_name, const Pipel
             return fail(std::move(checked.error()));
         }
     }
+    Result<PipelineOptions> resolved = with_output_folder_resolved(requested);
+    if (!resolved) {
+        return fail(std::move(resolved.error()));
+    }
+    const PipelineOptions& options = *resolved;
     ensure_worker_pool();
     switch (input_kind(input_name)) {
     case InputKind::multibeam:

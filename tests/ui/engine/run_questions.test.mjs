@@ -1,7 +1,7 @@
 // What a run asks and tells the user, in the real program: "Build with selected layout" builds
 // the run that asked, a second run of the same file is built with the confirmed layout without
-// asking again, a run that asks leaves no folder, the water-column note says when Keep will not
-// hold, a file that is no recording and an output folder that cannot be made are said plainly,
+// asking again, a run that asks leaves no folder, the water-column box shows what the run does,
+// a file that is no recording and an output folder that cannot be made are said plainly,
 // and a run closed mid-way leaves no empty folder.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
@@ -51,7 +51,7 @@ const loadDemo = async () => {
   await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
 };
 
-test('Build with selected layout builds the run that asked, a second run does not ask again; the water-column note says when Keep will not hold', { skip, timeout: 600000 }, async () => {
+test('Build with selected layout builds the run that asked, a second run does not ask again; the water-column box shows what the run does', { skip, timeout: 600000 }, async () => {
   const out = join(folder, 'products');
   mkdirSync(out);
   await standInForMissingParts();
@@ -60,11 +60,12 @@ test('Build with selected layout builds the run that asked, a second run does no
   await type('outputFolder', out);
   await waitFor('preview', 120000, async () => / ms$/.test(await text('previewStatus')));
 
-  // Keep in the box, Remove in the products: the note says so before the run.
-  assert.equal(await app.run('return document.getElementById("waterColumn").value'), 'keep');
-  assert.match(await text('waterColumnNote'), /^Keep is overridden: this file's format defaults remove the water column\. Removed: bottom tracked on \d+ of \d+ pings\.$/);
+  // The demo's format removes the water column for the mosaic: the box shows Remove before
+  // the run, as the products will.
+  assert.equal(await app.run('return document.getElementById("waterColumn").value'), 'remove');
+  assert.match(await text('waterColumnNote'), /^This file's format removes the water column wherever the bottom can be tracked, so Keep is not offered\. Removed: bottom tracked on \d+ of \d+ pings\.$/);
   await app.run('document.getElementById("waterColumnNote").scrollIntoView({ block: "center" })');
-  await shot('water-column-overridden');
+  await shot('water-column-as-applied');
 
   // The preview asked for the layout; the run that asks writes nothing (checked in the
   // program's own tests), so the folder is still empty.

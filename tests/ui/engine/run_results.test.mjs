@@ -185,18 +185,16 @@ test('the tile-pair check on the demo gives a score, a verdict and one row per p
   assert.equal(view.sheet, 976, 'the contact sheet is shown');
   await shot('vireon');
 
-  // A file without sonar samples (an NMEA log) loads, but the program refuses the check: its
-  // text is shown and the earlier result goes.
+  // A file without side-scan pings (an NMEA log) loads, but the check is not offered: the
+  // reason is shown and the earlier result goes.
   const log = join(folder, 'track.nmea');
   writeFileSync(log, '$GPGGA,123410.00,5954.0000,N,01042.0000,E,1,09,0.9,12.0,M,40.0,M,,*54\r\n'.repeat(5));
   await type('pipelineInput', log);
   await waitFor('log loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', log));
   assert.equal(await shown('vrResult'), false, 'a new file clears the earlier result');
-  await click('#runVireonBtn');
-  await waitFor('refusal', 60000, async () => !(await app.run('return document.getElementById("runVireonBtn").disabled')));
-  assert.match(await text('vrMessage'), /track\.nmea|sonar samples/);
-  assert.equal(await shown('vrResult'), false);
-  assert.deepEqual(await app.run('return [document.getElementById("vrChip").textContent, document.getElementById("vrChip").className]'), ['!', 'chip bad']);
+  assert.equal(await app.run('return document.getElementById("runVireonBtn").disabled'), true);
+  assert.match(await text('vrMessage'), /^The tile-pair check needs a side-scan recording; this file holds none: NMEA 0183 log.*\.$/);
+  assert.deepEqual(await app.run('return [document.getElementById("vrChip").textContent, document.getElementById("vrChip").className]'), ['', 'chip']);
 });
 
 test('a real recording without a side-scan pair runs through to its products', { skip: noRealFile, timeout: 300000 }, async () => {

@@ -177,10 +177,11 @@ test('the demo link loads the demo: summary, fitted map, waterfall and suggestio
   const seq = await previewSeq();
   await app.run('document.getElementById("applySuggestedBtn").click()');
   assert.equal(await app.run('return document.getElementById("suggestedSettingsBanner").classList.contains("hidden")'), true);
-  assert.equal(await app.run('return document.getElementById("pipelineOutput").textContent'), 'Applied ' + suggested.resolvedTier + ' settings.');
+  // What changed is named (checked in the survey-choices tests).
+  assert.match(await app.run('return document.getElementById("pipelineOutput").textContent'), new RegExp('^Applied ' + suggested.resolvedTier + ' settings: .+\\.$'));
   assert.deepEqual(
-    await app.run('return ["enableVideo", "enableMosaic", "enableCurvelet"].map((id) => document.getElementById(id).checked)'),
-    [suggested.options.video, suggested.options.mosaic, suggested.options.curveletDenoise],
+    await app.run('return ["enableVideo", "enableMosaic", "enableCurvelet", "enableKmz", "enableViewer"].map((id) => document.getElementById(id).checked)'),
+    [suggested.options.video, suggested.options.mosaic, suggested.options.curveletDenoise, suggested.options.kmz, suggested.options.webViewer],
   );
   assert.deepEqual(await app.run('return state.suggestedOptions'), suggested.options);
   await previewDone(seq);

@@ -2,7 +2,7 @@
 // operations, progress events of a real run moving the progress bar, and a page whose web
 // process died loaded again with a word about it.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -139,6 +139,50 @@ test('a page whose web process died is loaded again and says so', { skip, timeou
     }
   } finally {
     await endGroup(program);
+    await screen.stop();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The screen from the moment the program starts, as the user sees it: the window shows the
+// page's dark background from its first frame, never the toolkit's light grey while the page
+// loads. The root window is black (-br) so that only the program's own pixels can be light.
+test('the window is dark from its first frame until the page shows', { skip, timeout: 120000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'kestrune-first-frames-'));
+  const screen = await startXvfb(folder, '1920x1080x24', ['-br']);
+  const [w, h] = [140, 88];
+  const frames = join(folder, 'frames.rgb');
+  const grab = spawn('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-framerate', '20', '-video_size', '1400x880', '-i', screen.display,
+    '-vf', 'scale=' + w + ':' + h + ':flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', frames], { stdio: 'ignore' });
+  let program;
+  try {
+    await waitFor('screen capture', 10000, () => existsSync(frames) && statSync(frames).size > 0, 50);
+    program = spawnKestrune(folder, screen);
+    const output = () => (existsSync(join(folder, 'direct.log')) ? readFileSync(join(folder, 'direct.log'), 'utf8') : '');
+    await waitFor('page shown', 60000, () => groupProcesses(program.pid).some((p) => p.name.startsWith('WebKitWebProces')), 100);
+    await new Promise((r) => setTimeout(r, 4000));
+    grab.kill('SIGINT');
+    await waitFor('capture ended', 10000, () => grab.exitCode !== null || grab.signalCode !== null);
+    const bytes = readFileSync(frames);
+    const size = w * h * 3;
+    const shares = [];
+    for (let at = 0; at + size <= bytes.length; at += size) {
+      let light = 0;
+      let page = 0;
+      for (let i = at; i < at + size; i += 3) {
+        const [r, g, b] = [bytes[i], bytes[i + 1], bytes[i + 2]];
+        if (Math.min(r, g, b) > 150) light++;
+        if (Math.abs(r - 0x0b) < 6 && Math.abs(g - 0x13) < 6 && Math.abs(b - 0x1d) < 6) page++;
+      }
+      shares.push({ light: light / (w * h), page: page / (w * h) });
+    }
+    assert.ok(shares.length > 40, 'frames captured: ' + shares.length + '\n' + output());
+    const lightest = Math.max(...shares.map((s) => s.light));
+    assert.ok(lightest < 0.05, 'a frame ' + Math.round(lightest * 100) + '% light');
+    assert.ok(shares[shares.length - 1].page > 0.3, 'the page shows at the end: ' + JSON.stringify(shares[shares.length - 1]));
+  } finally {
+    if (grab.exitCode === null && grab.signalCode === null) grab.kill('SIGKILL');
+    if (program) await endGroup(program);
     await screen.stop();
     rmSync(folder, { recursive: true, force: true });
   }

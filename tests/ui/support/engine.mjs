@@ -114,11 +114,12 @@ async function endGroup(child, ms = 3000) {
   clearTimeout(timer);
 }
 
-// A virtual screen of its own; resolves with its display name.
-export async function startXvfb(folder, size = '1920x1080x24') {
+// A virtual screen of its own; resolves with its display name. `args` are more Xvfb switches
+// (such as -br, a black root window instead of the grey weave).
+export async function startXvfb(folder, size = '1920x1080x24', args = []) {
   const readyFile = join(folder, 'display');
   const fd = openSync(readyFile, 'w');
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size, '-nolisten', 'tcp', '-noreset', ...args], {
     detached: true,
     stdio: ['ignore', 'ignore', 'ignore', fd],
   });

@@ -39,7 +39,7 @@ records.push(panel(false).ui.get('buildPipelineOptions')(null));
 records.push(panel(true).ui.get('buildPipelineOptions')('/tmp/kestrune-out'));
 
 const changed = panel(true);
-changed.el('waterColumn').value = 'remove';
+changed.ui.get('chooseWaterColumn')('remove');
 changed.ui.get('choosePreset')('b:Shadow hunter');
 changed.el('tuneDetail').value = '100';
 changed.el('enableVideo').checked = false;

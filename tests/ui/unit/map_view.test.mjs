@@ -43,13 +43,41 @@ test('the projection goes there and back, north up and east right', () => {
 });
 
 test('grid and scale bar at 60° are measured in ground metres', () => {
-  const rulers = fn('mapRulers')(0.05, fn('my')(60));
+  const rulers = fn('mapRulers')(0.05, fn('my')(60), 'metric');
   near(rulers.k, 2, 1e-9, 'k');
   near(rulers.gridM, 1000, 1e-9, 'grid step');
   near(rulers.gridSpacing, 2000, 1e-6, 'grid spacing in Mercator metres');
   near(rulers.gridSpacing * 0.05, 100, 1e-6, 'grid lines apart in pixels');
   near(rulers.barM, 1000, 1e-9, 'bar length');
   near(rulers.barPx, 100, 1e-6, 'bar pixels');
+  assert.equal(rulers.barLabel, '1 km');
+  // The same view in an imperial window: half a nautical mile, drawn to its own length.
+  const imperial = fn('mapRulers')(0.05, fn('my')(60), 'imperial');
+  assert.equal(imperial.barLabel, '0.5 nm');
+  near(imperial.barPx, 926 * 2 * 0.05, 1e-6, 'imperial bar pixels');
+});
+
+test('the scale bar is a round length in the chosen unit', () => {
+  const scaleBarLength = fn('scaleBarLength');
+  for (const [rawM, system, label, metres] of [
+    [0.3, 'metric', '0.2 m', 0.2],
+    [50, 'metric', '50 m', 50],
+    [700, 'metric', '500 m', 500],
+    [800, 'metric', '1 km', 1000],
+    [3000, 'metric', '2 km', 2000],
+    [0.3, 'imperial', '1 ft', 0.3048],
+    [2, 'imperial', '5 ft', 1.524],
+    [20, 'imperial', '50 ft', 15.24],
+    [50, 'imperial', '200 ft', 60.96],
+    // Feet while the bar is shorter than a tenth of a nautical mile, then nautical miles.
+    [170, 'imperial', '500 ft', 152.4],
+    [230, 'imperial', '0.1 nm', 185.2],
+    [5000, 'imperial', '2 nm', 3704],
+  ]) {
+    const bar = plain(scaleBarLength(rawM, system));
+    assert.equal(bar.label, label, rawM + ' m ' + system);
+    near(bar.metres, metres, 1e-9, label);
+  }
 });
 
 test('fitting frames the extent with a margin, and falls back to scale 1', () => {

@@ -15,7 +15,7 @@ const BOXES = [
 const SELECTS = { nadirMode: 'stitch', unitSystem: 'imperial', segmentLength: '0', videoSpeedMode: 'readable', videoHeight: '1080', exportPreset: '', waterColumn: 'keep' };
 
 function loadOptions({ controls = true } = {}) {
-  const page = fakePage(controls ? [...BOXES, ...Object.keys(SELECTS), 'vrTiles'] : []);
+  const page = fakePage(controls ? [...BOXES, ...Object.keys(SELECTS), 'vrTiles', 'exportPresetNote'] : []);
   if (controls) {
     for (const id of BOXES) page.element(id).type = 'checkbox';
     for (const [id, value] of Object.entries(SELECTS)) page.element(id).value = value;
@@ -161,4 +161,65 @@ test('flip boxes follow the detected pair', () => {
   update();
   assert.deepEqual(view('flipPortWing'), [true, false, ask]);
   assert.deepEqual(view('flipStarWing'), [true, false, ask]);
+});
+
+// The program's preset table (the fields the panel shows), as the boxes must follow it.
+const PRESET_BOXES = {
+  google_earth: { enableVideo: false, enableKml: true, enableKmz: true, enableMbtiles: true, enableMosaic: true, enableWaterfall: false, enableArcgis: false, enableViewer: true },
+  reefmaster: { enableVideo: false, enableKmz: false, enableMbtiles: false, enableMosaic: true, enableWaterfall: true, enableViewer: false, enableCurvelet: true },
+  publication: { enableVideo: true, enableKmz: true, enableMosaic: true, enableCurvelet: false, overlayDepth: true, overlaySpeed: true },
+};
+
+test('a chosen export preset sets the boxes it makes; a box changed afterwards ends it', () => {
+  const { ui, el } = loadOptions();
+  const note = () => el('exportPresetNote').textContent;
+  // The swatches: the selected colour map as the page keeps it.
+  let colormap = 'sonar';
+  ui.context.selectedColormap = () => colormap;
+  ui.context.selectColormap = (name) => (colormap = name);
+  const cases = [
+    ['google_earth', { nadirMode: 'fill' }, 'amber', 'remove', 'Google Earth'],
+    ['reefmaster', { nadirMode: 'stitch' }, 'grayscale', 'remove', 'ReefMaster-style'],
+    ['publication', { videoSpeedMode: 'readable' }, 'viridis', 'keep', 'Publication'],
+  ];
+  for (const [name, selects, map, water, label] of cases) {
+    // The user's boxes are the opposite of what the preset makes.
+    for (const [id, ticked] of Object.entries(PRESET_BOXES[name])) el(id).checked = !ticked;
+    el('nadirMode').value = 'raw';
+    el('videoSpeedMode').value = 'survey';
+    colormap = 'sonar';
+    ui.get('chooseWaterColumn')('keep');
+    el('exportPreset').value = name;
+    ui.get('applyExportPreset')();
+    for (const [id, ticked] of Object.entries(PRESET_BOXES[name])) assert.equal(el(id).checked, ticked, name + ' ' + id);
+    for (const [id, value] of Object.entries(selects)) assert.equal(el(id).value, value, name + ' ' + id);
+    assert.equal(colormap, map, name);
+    assert.equal(ui.get('chosenWaterColumn')(), water, name);
+    assert.equal(note(), 'The boxes show what ' + label + ' makes. Change one of them and the preset no longer holds.');
+    ui.get('checkExportPreset')();
+    assert.equal(el('exportPreset').value, name, 'nothing changed: the preset holds');
+    assert.equal(plain(ui.get('buildPipelineOptions')('/out')).exportPreset, name);
+    // A box the preset sets, changed by hand.
+    el('enableVideo').checked = !el('enableVideo').checked;
+    ui.get('checkExportPreset')();
+    assert.equal(el('exportPreset').value, '', name);
+    assert.equal(note(), 'Custom: Video (MP4) changed by hand, so the ' + label + ' preset no longer holds.');
+    assert.equal(plain(ui.get('buildPipelineOptions')('/out')).exportPreset, undefined, 'Custom sends no preset');
+  }
+  // Back to Custom by choice: the boxes stay as they are and the note goes.
+  el('exportPreset').value = '';
+  ui.get('applyExportPreset')();
+  assert.equal(note(), '');
+  // A box the preset leaves alone does not end it; a Keep chosen under a removing preset does,
+  // and so does another colour map.
+  el('exportPreset').value = 'google_earth';
+  ui.get('applyExportPreset')();
+  el('perWingTvg').checked = !el('perWingTvg').checked;
+  ui.get('checkExportPreset')();
+  assert.equal(el('exportPreset').value, 'google_earth');
+  ui.get('chooseWaterColumn')('keep');
+  colormap = 'jet';
+  ui.get('checkExportPreset')('Reset');
+  assert.equal(el('exportPreset').value, '');
+  assert.equal(note(), 'Custom: Colormap, Water column changed by Reset, so the Google Earth preset no longer holds.');
 });

@@ -56,16 +56,13 @@ test('the water-column note says what the setting did', () => {
   ]) {
     assert.equal(note(report), text, JSON.stringify(report));
   }
-  // A Keep in the box that the run will not keep is said so, with who decides.
+  // A choice this file cannot have (learnt from the preview): the reason comes first, once.
   const removed = { requested: 'remove', applied: 'remove', pings: 7918, tracked: 7918 };
-  for (const [chosen, preset, text] of [
-    ['keep', '', "Keep is overridden: this file's format defaults remove the water column. Removed: bottom tracked on 7918 of 7918 pings."],
-    ['keep', 'google_earth', 'Keep is overridden: the export preset removes the water column. Removed: bottom tracked on 7918 of 7918 pings.'],
-    ['remove', '', 'Removed: bottom tracked on 7918 of 7918 pings.'],
-  ]) {
-    assert.equal(note(removed, chosen, preset), text, chosen + ' ' + preset);
-  }
-  assert.equal(note({ requested: 'keep', applied: 'keep', pings: 5, tracked: 0 }, 'keep', ''), '');
+  const forced = "This file's format removes the water column wherever the bottom can be tracked, so Keep is not offered.";
+  assert.equal(note(removed, forced), forced + ' Removed: bottom tracked on 7918 of 7918 pings.');
+  assert.equal(note(removed, ''), 'Removed: bottom tracked on 7918 of 7918 pings.');
+  const fallback = 'Not applied: no bottom. Showing Keep.';
+  assert.equal(note({ requested: 'remove', applied: 'keep', note: 'no bottom', pings: 0, tracked: 0 }, fallback), fallback);
 });
 
 test('Base64 decodes with and without padding and refuses other text', () => {
@@ -175,6 +172,7 @@ test('pictures replace the old ones, bounds follow the map answer and notes go t
   assert.deepEqual([state.levels.map, state.mapBounds], [null, null]);
   assert.equal(state.levels.waterfall.w, 2);
   assert.equal(page.element('previewStatus').textContent, 'Preview failed: out of memory');
+  assert.equal(page.element('previewStatus').title, '', "the earlier preview's notes are not kept in the tooltip");
 });
 
 test('answers of an overtaken request change nothing, whatever order they come in', async () => {

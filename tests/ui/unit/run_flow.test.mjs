@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { loadFakePage, settle } from '../support/fake_page.mjs';
 
 const IDS = [
-  'pipelineInput', 'outputFolder', 'runPipelineBtn', 'confirmLayoutBtn', 'layoutPicker', 'layoutPickerHint',
+  'pipelineInput', 'outputFolder', 'runPipelineBtn', 'confirmLayoutBtn', 'layoutPicker', 'layoutPickerHint', 'layoutPickerFile',
   'layoutCandidates', 'pipelineProgress', 'progressStep', 'progressPct', 'progressBar', 'pipelineComplete',
   'pipelineOutput', 'resultsEmpty', 'resultsBody', 'resultsChip', 'openViewerBtn', 'openKmzBtn', 'openFolderBtn',
   'resultsGallery', 'resultsList', 'vrTiles', 'runVireonBtn', 'vrMessage', 'vrResult', 'vrChip',
@@ -204,6 +204,40 @@ test('Build with selected layout builds the input and folder of the run that ask
   });
   s.calls[1].resolve({ layoutConfirmationRequired: false, outputs: { outputDir: '/data/out/Sonar_0001', artifacts: [] } });
   await build;
+});
+
+test('a question about one file outlives typing another: Build builds it, other files never send its choice', async () => {
+  const s = start();
+  const run = s.ui.get('runPipeline')();
+  s.calls[0].resolve({ layoutConfirmationRequired: true, stitchLayout: PROPOSAL, outputs: { outputDir: '', artifacts: [] } });
+  await run;
+  assert.equal(s.el('progressStep').textContent, 'Layout confirmation required');
+  assert.equal(s.el('layoutPickerFile').textContent, 'For Sonar_0001.RSD.');
+  // A new path typed and the box left: the picker stays, saying which file it is about.
+  s.el('pipelineInput').value = '/data/other.xtf';
+  s.ui.get('onLayoutInputChanged')('/data/other.xtf');
+  assert.equal(s.el('layoutPicker').classList.contains('hidden'), false);
+  assert.equal(s.el('layoutPickerFile').textContent, 'For Sonar_0001.RSD, the file that asked; not the one in the input box.');
+  assert.match(s.el('layoutPickerHint').textContent, /^Auto confidence 55% — /, 'the lines above the button stay as they are');
+  assert.equal(s.ui.get('layoutChoiceFor')('/data/other.xtf'), null, 'the other file\'s previews send no choice');
+  assert.equal(s.ui.get('layoutChoiceFor')('/data/Sonar_0001.RSD'), 'b');
+  // The click that follows builds the run that asked.
+  const build = s.ui.get('confirmLayoutAndRun')();
+  assert.equal(s.calls[1].args.fileName, '/data/Sonar_0001.RSD');
+  assert.equal(s.calls[1].args.options.stitchLayoutId, 'b');
+  s.calls[1].resolve({ layoutConfirmationRequired: false, outputs: { outputDir: '/data/out/Sonar_0001', artifacts: [] } });
+  await build;
+  assert.equal(s.el('layoutPicker').classList.contains('hidden'), true);
+
+  // A question left unanswered and then dropped takes its run-bar line with it.
+  const s2 = start();
+  const run2 = s2.ui.get('runPipeline')();
+  s2.calls[0].resolve({ layoutConfirmationRequired: true, stitchLayout: PROPOSAL, outputs: { outputDir: '', artifacts: [] } });
+  await run2;
+  assert.equal(s2.el('pipelineProgress').classList.contains('hidden'), false);
+  s2.ui.get('onLayoutInputChanged')('/data/Sonar_0001.RSD');
+  assert.equal(s2.el('layoutPicker').classList.contains('hidden'), true, 'the same file again: asked afresh');
+  assert.equal(s2.el('pipelineProgress').classList.contains('hidden'), true, 'no "Layout confirmation required" left');
 });
 
 test('Run stays disabled until the input in the box was read', () => {

@@ -67,15 +67,23 @@ const SURVEY_IDS = [
   'suggestedSettingsBanner',
   'suggestedTierLabel',
   'suggestedNotes',
+  'suggestedApply',
   'pipelineOutput',
   'enableVideo',
   'enableMosaic',
+  'enableWaterfall',
+  'enableKmz',
+  'enableKml',
+  'enableViewer',
+  'enableMbtiles',
+  'enableArcgis',
   'enableCurvelet',
   'waterColumnNote',
+  'outputFolderError',
 ];
 
 function surveyPage() {
-  const loaded = loadFakePage(SURVEY_IDS, 'app.js', 'map.js', 'preview.js', 'survey.js');
+  const loaded = loadFakePage(SURVEY_IDS, 'app.js', 'map.js', 'preview.js', 'options.js', 'survey.js');
   loaded.ui.context.buildPipelineOptions = () => ({ colormap: 'amber' });
   const calls = (name) => loaded.page.bridge.calls.filter((c) => c.name === name);
   return { ...loaded, state: loaded.ui.get('state'), calls };
@@ -170,30 +178,42 @@ test('a suggestion is shown, applied over the boxes and kept for later options',
   const { page, ui: loaded, state, calls } = surveyPage();
   page.element('outputFolder').value = '/out';
   const refreshing = loaded.get('refreshSuggestedSettings')();
-  const options = { video: false, mosaic: true, curveletDenoise: false, kml: true, gridCapPx: 8000 };
+  // A balanced tier: the banner's note lists KMZ and the viewer among the products.
+  const options = {
+    video: false, mosaic: true, waterfall: true, kmz: true, kml: true, webViewer: true, mbtiles: true, arcgis: false,
+    curveletDenoise: false, vireon: false, mosaicMaxGridDim: 8192,
+  };
   calls('get_suggested_settings')[0].resolve({
-    resolvedTier: 'fast',
-    host: { logicalCores: 4, totalRamGb: 7.7 },
-    notes: ['Low memory.', 'Video is off.'],
+    resolvedTier: 'balanced',
+    host: { logicalCores: 8, totalRamGb: 23.6 },
+    notes: ['Balanced tier: mosaic + waterfall + KMZ + viewer (8 cores).'],
     options,
   });
   await refreshing;
   const banner = page.element('suggestedSettingsBanner');
   assert.ok(!banner.classList.contains('hidden'));
-  assert.equal(page.element('suggestedTierLabel').textContent, 'Suggested: fast tier (4 cores, 8 GB RAM)');
-  assert.equal(page.element('suggestedNotes').textContent, 'Low memory. Video is off.');
-  page.element('enableVideo').checked = true;
-  page.element('enableCurvelet').checked = true;
-  loaded.get('applySuggestedSettings')();
-  assert.deepEqual(
-    ['enableVideo', 'enableMosaic', 'enableCurvelet'].map((id) => page.element(id).checked),
-    [false, true, false],
+  assert.equal(page.element('suggestedTierLabel').textContent, 'Suggested: balanced tier (8 cores, 24 GB RAM)');
+  assert.equal(page.element('suggestedNotes').textContent, 'Balanced tier: mosaic + waterfall + KMZ + viewer (8 cores).');
+  assert.equal(
+    page.element('suggestedApply').textContent,
+    'Apply ticks Mosaic images, Waterfalls, Google Earth KMZ, Track KML, Survey viewer and MBTiles, and unticks ArcGIS layer, Video (MP4) and Denoise speckle.',
   );
+  // The user's boxes: video, denoise and ArcGIS on, KMZ and the viewer off.
+  const boxes = ['enableVideo', 'enableMosaic', 'enableWaterfall', 'enableKmz', 'enableKml', 'enableViewer', 'enableMbtiles', 'enableArcgis', 'enableCurvelet'];
+  const set = (ticked) => boxes.forEach((id, i) => (page.element(id).checked = ticked[i]));
+  set([true, true, true, false, true, false, true, true, true]);
+  loaded.get('applySuggestedSettings')();
+  assert.deepEqual(boxes.map((id) => page.element(id).checked), [false, true, true, true, true, true, true, false, false]);
   assert.deepEqual({ ...state.suggestedOptions }, options);
   assert.notEqual(state.suggestedOptions, options, 'a copy is kept');
   assert.ok(banner.classList.contains('hidden'));
-  assert.equal(page.element('pipelineOutput').textContent, 'Applied fast settings.');
+  assert.equal(
+    page.element('pipelineOutput').textContent,
+    'Applied balanced settings: ticked Google Earth KMZ and Survey viewer; unticked ArcGIS layer, Video (MP4) and Denoise speckle.',
+  );
   assert.equal(page.timers.waiting.size, 1, 'a preview is scheduled');
+  loaded.get('applySuggestedSettings')();
+  assert.equal(page.element('pipelineOutput').textContent, 'Applied balanced settings: no box changed.');
 
   // A failed refresh hides the banner and says nothing.
   banner.classList.remove('hidden');
@@ -201,7 +221,15 @@ test('a suggestion is shown, applied over the boxes and kept for later options',
   calls('get_suggested_settings')[1].reject('Could not build the demo survey');
   await failing;
   assert.ok(banner.classList.contains('hidden'));
-  assert.equal(page.element('pipelineOutput').textContent, 'Applied fast settings.');
+  assert.equal(page.element('pipelineOutput').textContent, 'Applied balanced settings: no box changed.');
+});
+
+test('an output folder must be a full path or start from the home folder', () => {
+  const problem = fn('outputFolderProblem');
+  for (const ok of ['', '  ', '/data/surveys', '~', '~/surveys', ' ~/surveys ']) assert.equal(problem(ok), '', JSON.stringify(ok));
+  for (const relative of ['rel-out', 'relative/out', './here', '~user/out', 'C:\\out']) {
+    assert.equal(problem(relative), 'Output folder ' + relative + ' is not a full path. Give a folder that starts with / (or with ~/ for your home folder).');
+  }
 });
 
 test('browsing writes the pick into the box and reports dialog failures in the Log pane', async () => {

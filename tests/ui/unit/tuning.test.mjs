@@ -143,6 +143,7 @@ test('choosing a preset: its keys over the current water column, then a slider r
   ui.get('wireTuning')();
   const choose = ui.get('choosePreset');
   el('waterColumn').value = 'remove';
+  el('waterColumn').dispatch('change');
   choose('b:Objects pop');
   assert.equal(el('waterColumn').value, 'remove');
   assert.equal(el('tuneDetail').value, '55');
@@ -165,6 +166,45 @@ test('choosing a preset: its keys over the current water column, then a slider r
   ui.get('onTuningSlider')();
   assert.equal(el('tunePreset').value, '');
   assert.equal(previews.length, 4);
+});
+
+// What the previews find a choice does to the loaded file: a Keep that the format's defaults
+// turn into Remove, a removal that cannot find the bottom. The box shows what applies and no
+// longer offers the choice; the choice itself is still what runs send.
+test('the water-column box shows the mode that applies and offers only what can apply', () => {
+  const { ui, el } = loadTuning();
+  ui.context.exportPresetRemovesWaterColumn = (name) => name === 'google_earth';
+  ui.get('wireTuning')();
+  const select = el('waterColumn');
+  select.options = ['keep', 'remove', 'downscanFill'].map((value) => ({ value, disabled: false }));
+  const offered = () => select.options.filter((o) => !o.disabled).map((o) => o.value);
+  const learn = ui.get('learnWaterColumn');
+  const sent = (waterColumn, exportPreset) => ({ tuning: { waterColumn }, ...(exportPreset ? { exportPreset } : {}) });
+  const removed = { requested: 'remove', applied: 'remove', note: null, pings: 90, tracked: 90 };
+
+  // A removing export preset says nothing about the file.
+  assert.equal(learn(removed, sent('keep', 'google_earth')), '');
+  assert.equal(select.value, 'keep');
+  // The format removes what the box keeps.
+  assert.match(learn(removed, sent('keep')), /^This file's format removes the water column wherever the bottom can be tracked, so Keep is not offered\.$/);
+  assert.deepEqual([select.value, offered(), el('nadirMode').disabled], ['remove', ['remove', 'downscanFill'], true]);
+  assert.equal(el('waterColumnHelp').textContent.slice(0, 7), 'Remove:');
+  assert.equal(plain(ui.get('readTuning')()).waterColumn, 'keep', 'runs still send the choice');
+  // Reset asks for Keep again: the box still shows what this file does with it.
+  ui.get('applyTuning')({ waterColumn: 'keep' }, false);
+  assert.equal(select.value, 'remove');
+  // A fill without a downscan channel keeps the rows as recorded.
+  select.value = 'downscanFill';
+  select.dispatch('change');
+  const reason = learn({ requested: 'downscanFill', applied: 'keep', note: 'this file has no downscan or 2D channel to fill with' }, sent('downscanFill'));
+  assert.equal(reason, 'Not applied: this file has no downscan or 2D channel to fill with. Showing Keep.');
+  assert.equal(select.value, 'keep');
+  assert.deepEqual(offered(), ['keep', 'remove']);
+  // A new file, or another layout, forgets what was found.
+  ui.get('forgetWaterColumnFindings')();
+  assert.deepEqual([select.value, offered()], ['downscanFill', ['keep', 'remove', 'downscanFill']]);
+  // Without a report nothing is learnt.
+  assert.equal(learn(null, sent('remove')), '');
 });
 
 test('saving: the proposed name, replacing a saved preset, a built-in name, a full storage', () => {

@@ -60,3 +60,12 @@ test('the pane says which picture the check ran on', () => {
     assert.equal(text(tuning), expected, JSON.stringify(tuning));
   }
 });
+
+test('the check is offered for side-scan recordings only, and says why not', () => {
+  const reason = fn('vireonUnavailableReason');
+  assert.equal(reason({ format: 'Garmin RSD', stitchLayout: { candidates: [] } }), '');
+  assert.equal(reason(null), '', 'nothing loaded: nothing to explain');
+  for (const format of ['Kongsberg KMALL multibeam (EM 2040)', 'NMEA 0183 log (positions and readings, no sonar imagery)']) {
+    assert.equal(reason({ format }), 'The tile-pair check needs a side-scan recording; this file holds none: ' + format + '.');
+  }
+});
