@@ -241,8 +241,8 @@ gboolean reload_page(gpointer data) {
     shell.last_reload_us = g_get_monotonic_time();
     if (shell.view != nullptr) {
         // The page reads why it was loaded again and says so.
-        webkit_web_view_load_uri(shell.view, (page_address(shell) + "?reloaded=" +
-                                              shell.reload_reason).c_str());
+        webkit_web_view_load_uri(
+            shell.view, (page_address(shell) + "?reloaded=" + shell.reload_reason).c_str());
     }
     return G_SOURCE_REMOVE;
 }
@@ -265,8 +265,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         return;
     }
     constexpr gint64 kSoonUs = 30 * G_USEC_PER_SEC;
-    const bool soon = shell.last_reload_us != 0 &&
-                      g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
+    const bool soon =
+        shell.last_reload_us != 0 && g_get_monotonic_time() - shell.last_reload_us < kSoonUs;
     shell.reload_delay_s = soon ? std::min(30U, std::max(1U, shell.reload_delay_s * 2)) : 0;
     shell.reload_source = shell.reload_delay_s == 0
                               ? g_idle_add(reload_page, &shell)
@@ -421,8 +421,7 @@ WebKitWebView* create_main_window(Shell& shell, bool controlled_by_automation) {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     if (config.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
@@ -506,6 +505,7 @@ Status run_gtk_shell(AppContext context) {
                               : system_opener();
     shell->commands.operations =
         application_operations(program_prerequisite_probes(shell->test, shell->calls.opener));
+    apply_live_test_mode(shell->test);
     shell->web_context = make_web_context(*shell);
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -51,8 +51,9 @@ Result<SourceKind> read_source_kind(std::size_t type, const Json& value) {
         return read_kind<source::Serial>(value, "Serial", fields);
     }
     case 1: {
-        const std::array<Field<source::Udp>, 1> fields = {
-            field("port", &source::Udp::port, json_read::read_u16)};
+        const std::array<Field<source::Udp>, 2> fields = {
+            field("port", &source::Udp::port, json_read::read_u16),
+            field("address", &source::Udp::address, json_read::read_optional_string)};
         return read_kind<source::Udp>(value, "Udp", fields);
     }
     default: {
@@ -183,6 +184,7 @@ void write_source(JsonWriter& out, const LiveSourceStatus& s) {
     out.key("lastError").string(s.last_error);
     out.key("kernelDroppedDatagrams").integer(s.kernel_dropped_datagrams);
     out.key("otherLinesDropped").integer(s.other_lines_dropped);
+    out.key("ceilingLinesDropped").integer(s.ceiling_lines_dropped);
     out.end_object();
 }
 
@@ -226,6 +228,8 @@ void serialize_live_status(const LiveStatus& status, JsonWriter& out) {
     out.key("decoder").tree(status.decoder);
     out.key("lastError").string(status.last_error);
     out.key("linesLost").integer(status.lines_lost);
+    out.key("diskFreeBytes").optional_integer(status.disk_free_bytes);
+    out.key("diskFloorBytes").integer(status.disk_floor_bytes);
     out.end_object();
 }
 

@@ -56,6 +56,8 @@ struct SourceLineStats {
     std::uint64_t checksum_failures = 0;
     // Lines neither NMEA nor magnetometer that were over the source's allowance: not written.
     std::uint64_t other_lines_dropped = 0;
+    // Lines over what one source may write of all its lines: not written.
+    std::uint64_t ceiling_lines_dropped = 0;
     std::optional<LiveInstant> last_line_at;
     double lines_per_s = 0.0;
     std::deque<std::pair<LiveInstant, std::uint64_t>> rate_window; // one sample per tick

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,9 @@ struct SessionCounters {
     // Records that are not in the file because it could not be written: those lost when it
     // failed and every one handed over since.
     std::atomic<std::uint64_t> lines_lost{0};
+    // Free bytes on the disk of the file as last looked at; kUnknownFreeSpace before that.
+    std::atomic<std::uint64_t> disk_free_bytes{kUnknownFreeSpace};
+    static constexpr std::uint64_t kUnknownFreeSpace = UINT64_MAX;
 };
 
 // Owned by the consumer thread alone. Closing happens when the record is destroyed.
@@ -41,6 +45,7 @@ class SessionFile {
     ~SessionFile();
 
     const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
     const std::shared_ptr<SessionCounters>& counters() const { return counters_; }
 
     // Appends the text and a line feed; failures are counted.
@@ -52,6 +57,9 @@ class SessionFile {
     // The system's text of the failure that ended the writing; empty while the file is written.
     const std::string& failure() const { return failure_; }
     bool failed() const { return !failure_.empty(); }
+    // Flushes and syncs what it holds and writes no more: later records count as lost. The
+    // reason stands in failure() unless a write failure came first.
+    void close_off(std::string reason);
 
     std::chrono::steady_clock::time_point last_sync;
 
