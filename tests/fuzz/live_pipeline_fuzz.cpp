@@ -11,9 +11,11 @@ using namespace kestrune;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto counters = std::make_shared<SessionCounters>();
+    FeedOptions live_options; // as a live session makes its classifier
+    live_options.times_follow_last_date = true;
     LivePipeline pipeline = new_live_pipeline(
         SessionFile(::open("/dev/null", O_WRONLY | O_CLOEXEC), "/dev/null", counters),
-        std::make_shared<SharedLiveState>(), new_feed_classifier({}),
+        std::make_shared<SharedLiveState>(), new_feed_classifier(live_options),
         std::make_shared<LiveChannel>(), std::make_shared<std::atomic<bool>>(true), nullptr);
     // Each piece: one byte of source and length, then that many bytes.
     std::size_t i = 0;

@@ -4,6 +4,7 @@
 #include "nav/nmea_live/live_consumer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -249,6 +250,76 @@ TEST(LowDiskText, OnlyBelowTheFloor) {
     EXPECT_EQ(low_disk_text(0, 128U << 20),
               "only 0.0 MB left on the disk of the session file, below the 128 MB a session "
               "keeps free");
+}
+
+FeedOptions live_options() {
+    FeedOptions options;
+    options.times_follow_last_date = true;
+    return options;
+}
+
+// A receiver that sends GGA before RMC, replayed years after it was recorded: a GGA shows no
+// date until the feed has given one, then the date of the feed's last RMC, never the receive
+// clock's.
+TEST(HandleReceivedChunk, GgaTimesTakeTheFeedsDateNotTheReceiveClocks) {
+    PipelineFixture f(live_options());
+    const double now = 1.76e9; // 2025-10-09, the replay's receive time
+    const auto gga = [](int s) {
+        return fixtures::nmea_sentence(
+                   fmt::format("GPGGA,0854{:02}.000,5222.3215,N,00454.5778,E,1,4,2.95,16.0,M,"
+                               "47.0,M,,",
+                               s)) +
+               "\r\n";
+    };
+    const auto rmc = [](int s) {
+        return fixtures::nmea_sentence(fmt::format(
+                   "GPRMC,0854{:02}.000,A,5222.3215,N,00454.5778,E,0.58,251.34,030414,,,A", s)) +
+               "\r\n";
+    };
+    struct Step {
+        std::string line;
+        std::string shown;
+    };
+    for (const Step& step :
+         {Step{gga(11), "08:54:11.000Z"}, Step{rmc(11), "2014-04-03T08:54:11.000Z"},
+          Step{gga(12), "2014-04-03T08:54:12.000Z"}, Step{rmc(12), "2014-04-03T08:54:12.000Z"},
+          Step{gga(13), "2014-04-03T08:54:13.000Z"}}) {
+        handle_received_chunk(f.p(), {"gps", step.line, now});
+        ASSERT_TRUE(f.state().fix);
+        EXPECT_EQ(f.state().fix->value.time_utc, step.shown) << step.line;
+    }
+    // The GGA and RMC of one second are one place on the track.
+    EXPECT_EQ(f.state().track.size(), 1U);
+}
+
+// The same on the real receiver log, fed line by line as a live source would: every fix after
+// the first RMC is on the log's day.
+TEST(HandleReceivedChunk, RealReceiverLogReplayedLiveKeepsItsDate) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path =
+        root != nullptr ? std::filesystem::path(root) / "signalk_gps.log" : std::filesystem::path();
+    const auto text = root != nullptr ? read_file_text(path) : Result<std::string>(fail("none"));
+    if (!text) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or signalk_gps.log absent";
+    }
+    PipelineFixture f(live_options());
+    std::size_t fixes_shown = 0;
+    std::size_t on_the_day = 0;
+    std::string_view rest = *text;
+    double now = 1.76e9;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string line(
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
+        rest.remove_prefix(line.size());
+        handle_received_chunk(f.p(), {"gps", line, now += 0.25});
+        if (line.find("GGA") != std::string::npos && f.state().fix) {
+            ++fixes_shown;
+            on_the_day += f.state().fix->value.time_utc.starts_with("2014-04-03T");
+        }
+    }
+    EXPECT_GT(fixes_shown, 1100U);
+    EXPECT_EQ(on_the_day, fixes_shown - 1); // the first GGA came before any date
 }
 
 TEST(LiveConsumerLoop, DrainsTheChannelWhenTheLastSenderGoes) {

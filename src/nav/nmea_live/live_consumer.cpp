@@ -201,7 +201,8 @@ void dispatch_session_lines(LivePipeline& pipeline, const std::vector<SessionLin
         if (!observations.empty()) {
             const std::lock_guard lock(pipeline.state->mutex);
             apply_live_observations(pipeline.state->state, observations,
-                                    std::chrono::steady_clock::now());
+                                    std::chrono::steady_clock::now(),
+                                    pipeline.classifier.last_dated_time.has_value());
         }
     }
 }

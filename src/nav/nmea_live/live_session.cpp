@@ -172,6 +172,7 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
     FeedOptions options;
     options.mag_rule = config.mag_rule;
     options.no_auto_mag = config.no_auto_mag;
+    options.times_follow_last_date = true;
     LivePipeline pipeline =
         new_live_pipeline(std::move(*file), session->state, new_feed_classifier(options), channel,
                           session->consumer_running, session->stop, std::move(limits));

@@ -33,7 +33,7 @@ struct LiveValue {
 struct LiveFix {
     double lat = 0.0;
     double lon = 0.0;
-    std::string time_utc;
+    std::string time_utc; // the UTC time, or only its time of day while no date is known
     std::optional<std::uint8_t> quality;
     std::optional<std::uint8_t> sats;
     std::optional<float> hdop;
@@ -90,8 +90,10 @@ struct SharedLiveState {
 
 // Counts one line for its source (the label is already trimmed) and a bad NMEA checksum.
 void ingest_live_line(LiveState& state, const SessionLine& line, LiveInstant now);
+// `date_known`: the feed has given a date, so that the fixes' times are on their day; without
+// one a fix shows its time of day alone ("12:34:56.789Z").
 void apply_live_observations(LiveState& state, std::span<const FeedObservation> observations,
-                             LiveInstant now);
+                             LiveInstant now, bool date_known = true);
 // Line rates over the last 5 s, one sample per tick.
 void update_line_rates(LiveState& state, LiveInstant now);
 
