@@ -20,6 +20,9 @@ namespace kestrune {
 
 inline constexpr std::string_view kSessionHeader =
     "#kestrune-session v1 (receive time ms, source label, line as received)";
+// What the header begins with: a file whose first line begins with it is a session file.
+inline constexpr std::string_view kSessionHeaderMark = "#kestrune-session v1";
+static_assert(kSessionHeader.starts_with(kSessionHeaderMark));
 inline constexpr std::size_t kSessionBufferBytes = 8192;
 
 // Changed by the writer and read by the status without a lock.
