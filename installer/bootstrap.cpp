@@ -1,6 +1,7 @@
 #include "installer/bootstrap.hpp"
 
 #include "installer/child_process.hpp"
+#include "installer/file_write.hpp"
 #include "installer/install_log.hpp"
 #include "model/text_utf8.hpp"
 
@@ -16,18 +17,42 @@ bool is_refusal(int status) {
     return status == 126 || status == 127;
 }
 
+// The run's lines, the script's included, go through the one descriptor of the checked log.
 class BootstrapLog {
   public:
-    BootstrapLog(const std::filesystem::path& log, std::ostream& err) : log_(log), err_(err) {}
+    BootstrapLog(const ElevatedInstall& install, std::ostream& err)
+        : path_(install.log), fd_(install.log_fd), err_(err) {
+        if (fd_ < 0) {
+            if (Result<FileDescriptor> opened = open_install_log(path_)) {
+                own_ = std::move(*opened);
+                fd_ = own_.get();
+            }
+        }
+    }
     void write(const std::string& message) {
-        if (!append_bootstrap_log_line(log_, message)) {
-            err_ << "cannot write the install log " << path_display_text(log_) << '\n';
+        if (!append_bootstrap_log_line(fd_, message)) {
+            report();
+        }
+    }
+    void append(std::string_view script_output) {
+        if (fd_ < 0 || !write_all(fd_, script_output)) {
+            report();
         }
     }
 
   private:
-    const std::filesystem::path& log_;
+    void report() {
+        if (!reported_) {
+            err_ << "cannot write the install log " << path_display_text(path_) << '\n';
+            err_.flush();
+        }
+        reported_ = true;
+    }
+    const std::filesystem::path& path_;
+    int fd_;
+    FileDescriptor own_;
     std::ostream& err_;
+    bool reported_ = false;
 };
 
 bool wants_cancel(std::istream& in) {
@@ -46,13 +71,13 @@ std::vector<std::string> install_command(const ElevatedInstall& install) {
         argv.push_back(install.elevation_tool);
     }
     argv.insert(argv.end(), {"/bin/sh", install.script.string(), "--strict-silent", "--log",
-                             install.log.string()});
+                             install.log.string(), "--log-to-stdout"});
     return argv;
 }
 
 Result<int> run_elevated_install(const ElevatedInstall& install, std::istream& in,
                                  std::ostream& out, std::ostream& err) {
-    BootstrapLog log(install.log, err);
+    BootstrapLog log(install, err);
     const std::vector<std::string> command = install_command(install);
     for (int attempt = 1; attempt <= kElevationAttempts; ++attempt) {
         log.write(fmt::format("Elevation attempt {} of {}", attempt, kElevationAttempts));
@@ -62,14 +87,19 @@ Result<int> run_elevated_install(const ElevatedInstall& install, std::istream& i
         }
         out.flush();
         err.flush();
-        Result<int> status = run_attached(command, install.kit);
-        if (!status && install.as_root) {
-            return status;
+        Result<int> status = run_piping_output(command, install.kit,
+                                               [&](std::string_view lines) { log.append(lines); });
+        if (!status) {
+            // No elevation tool (or no shell as root): asking again cannot help.
+            log.write("Elevation failed: " + status.error().full_text());
+            if (install.as_root) {
+                return status;
+            }
+            return fail(
+                std::move(status.error()).with_context("cannot ask for administrator approval"));
         }
         std::string refusal;
-        if (!status) {
-            refusal = status.error().full_text();
-        } else if (!install.as_root && is_refusal(*status)) {
+        if (!install.as_root && is_refusal(*status)) {
             refusal = fmt::format("{} exit {}", install.elevation_tool, *status);
         }
         if (refusal.empty()) {

@@ -17,4 +17,10 @@ Result<int> run_attached(const std::vector<std::string>& argv,
     return platform::run_program_attached(argv, working);
 }
 
+Result<int> run_piping_output(const std::vector<std::string>& argv,
+                              const std::filesystem::path& working,
+                              const std::function<void(std::string_view)>& on_output) {
+    return platform::run_program_piping_output(argv, working, on_output);
+}
+
 } // namespace kestrune::installer

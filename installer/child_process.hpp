@@ -3,7 +3,9 @@
 #include "model/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Child programs of the installer, started from an argument vector (never a shell text) and
@@ -23,5 +25,11 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
 // Runs on this process's console (standard input, output and error inherited) in `working`.
 Result<int> run_attached(const std::vector<std::string>& argv,
                          const std::filesystem::path& working);
+
+// Runs in `working` with standard input and error inherited and standard output handed to
+// `on_output` as it comes (until the child ends and nothing more waits in the pipe).
+Result<int> run_piping_output(const std::vector<std::string>& argv,
+                              const std::filesystem::path& working,
+                              const std::function<void(std::string_view)>& on_output);
 
 } // namespace kestrune::installer

@@ -4,11 +4,13 @@
 #include "model/file_io.hpp"
 #include "model/text_utf8.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -66,74 +68,50 @@ Status check_owned(int fd, bool folder) {
     return {};
 }
 
+Error open_error(int code);
+
+// A link in place of the folder fails O_DIRECTORY with ENOTDIR: say what it is.
+Error folder_open_error(const std::filesystem::path& folder, int code) {
+    struct stat info {};
+    if (code == ENOTDIR && ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return Error("it is a symbolic link");
+    }
+    return open_error(code);
+}
+
 Error open_error(int code) {
     return code == ELOOP ? Error("it is a symbolic link") : Error::from_errno(code);
 }
 
-} // namespace
-
-std::optional<std::filesystem::path> install_log_folder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && *state == '/') {
-        return std::filesystem::path(state) / "kestrune";
+// Every folder of `folder` that exists belongs to root.
+bool only_roots_folders(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0 && info.st_uid != 0) {
+            return false;
+        }
+        if (at == at.parent_path()) {
+            return true;
+        }
     }
-    const char* home = std::getenv("HOME");
+}
+
+std::optional<std::filesystem::path> state_folder(const char* xdg_state_home, const char* home) {
+    if (xdg_state_home != nullptr && *xdg_state_home == '/') {
+        return std::filesystem::path(xdg_state_home) / "kestrune";
+    }
     if (home != nullptr && *home == '/') {
         return std::filesystem::path(home) / ".local" / "state" / "kestrune";
     }
     return std::nullopt;
 }
 
-Result<FileDescriptor> open_install_log(const std::filesystem::path& log) {
-    FileDescriptor fd(
-        ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        return fail(unusable_log(log, open_error(errno)));
-    }
-    if (Status owned = check_owned(fd.get(), false); !owned) {
-        return fail(unusable_log(log, std::move(owned.error())));
-    }
-    return fd;
-}
-
-Result<std::filesystem::path> prepare_install_log(const std::filesystem::path& folder) {
-    if (Status parents = kestrune::create_directories(folder.parent_path()); !parents) {
-        return fail(std::move(parents.error()).with_context(path_display_text(folder)));
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(Error::from_errno(errno).with_context(path_display_text(folder)));
-    }
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Status owned = dir.get() < 0 ? fail(open_error(errno)) : check_owned(dir.get(), true);
-    if (!owned) {
-        return fail(
-            std::move(owned.error())
-                .with_context("cannot use the install log folder " + path_display_text(folder)));
-    }
-    const std::filesystem::path log = folder / kInstallLogName;
-    Result<FileDescriptor> opened = open_install_log(log);
-    if (!opened) {
-        return fail(std::move(opened.error()));
-    }
-    return log;
-}
-
-std::uintmax_t install_log_size(const std::filesystem::path& log) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(log, error);
-    return error ? 0 : size;
-}
-
-std::string install_log_tail(const std::filesystem::path& log, std::uintmax_t from) {
-    Result<std::string> text = read_file_text(log);
-    if (!text || !is_valid_utf8(*text)) {
-        return {};
-    }
+std::string text_after(const std::string& text, std::uintmax_t from) {
     // A log that shrank was replaced since the run began: all of it is this run's.
-    std::string_view added = *text;
-    if (from <= added.size()) {
-        added.remove_prefix(static_cast<std::size_t>(from));
-    }
+    return from <= text.size() ? text.substr(static_cast<std::size_t>(from)) : text;
+}
+
+std::string last_lines(std::string_view added) {
     const std::vector<std::string_view> lines = split_log_lines(added);
     const std::size_t first =
         lines.size() > kInstallLogTailLines ? lines.size() - kInstallLogTailLines : 0;
@@ -145,6 +123,114 @@ std::string install_log_tail(const std::filesystem::path& log, std::uintmax_t fr
         tail += lines[i];
     }
     return tail;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> install_log_folder(const StateFolderEnv& env) {
+    std::optional<std::filesystem::path> folder = state_folder(env.xdg_state_home, env.home);
+    if (!env.as_root || !folder || only_roots_folders(*folder)) {
+        return folder;
+    }
+    // Root with another user's folders: root's own, never a folder in their home.
+    if (env.root_home && env.root_home->is_absolute()) {
+        folder = state_folder(nullptr, env.root_home->c_str());
+        if (folder && only_roots_folders(*folder)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> install_log_folder() {
+    StateFolderEnv env{std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), ::geteuid() == 0, {}};
+    if (const passwd* root = ::getpwuid(0); root != nullptr && root->pw_dir != nullptr) {
+        env.root_home = std::filesystem::path(root->pw_dir);
+    }
+    return install_log_folder(env);
+}
+
+Result<FileDescriptor> open_install_log(const std::filesystem::path& log) {
+    // Non-blocking, so that a FIFO at the log's name is refused instead of waited on.
+    FileDescriptor fd(::open(
+        log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return fail(
+            unusable_log(log, errno == ENXIO ? Error("not a regular file") : open_error(errno)));
+    }
+    if (Status owned = check_owned(fd.get(), false); !owned) {
+        return fail(unusable_log(log, std::move(owned.error())));
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(unusable_log(log, Error::from_errno(errno)));
+    }
+    return fd;
+}
+
+Result<PreparedLog> prepare_install_log(const std::filesystem::path& folder) {
+    if (Status parents = kestrune::create_directories(folder.parent_path()); !parents) {
+        return fail(std::move(parents.error()).with_context(path_display_text(folder)));
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(Error::from_errno(errno).with_context(path_display_text(folder)));
+    }
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Status owned =
+        dir.get() < 0 ? fail(folder_open_error(folder, errno)) : check_owned(dir.get(), true);
+    if (!owned) {
+        return fail(
+            std::move(owned.error())
+                .with_context("cannot use the install log folder " + path_display_text(folder)));
+    }
+    const std::filesystem::path log = folder / kInstallLogName;
+    Result<FileDescriptor> opened = open_install_log(log);
+    if (!opened) {
+        return fail(std::move(opened.error()));
+    }
+    return PreparedLog{log, std::move(*opened)};
+}
+
+std::uintmax_t install_log_size(const std::filesystem::path& log) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(log, error);
+    return error ? 0 : size;
+}
+
+std::uintmax_t install_log_size(int log_fd) {
+    struct stat info {};
+    return ::fstat(log_fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+}
+
+std::string install_log_tail(const std::filesystem::path& log, std::uintmax_t from) {
+    Result<std::string> text = read_file_text(log);
+    if (!text || !is_valid_utf8(*text)) {
+        return {};
+    }
+    return last_lines(text_after(*text, from));
+}
+
+std::string install_log_tail(int log_fd, std::uintmax_t from) {
+    std::string text;
+    std::array<char, 8192> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(log_fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return {};
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    if (!is_valid_utf8(text)) {
+        return {};
+    }
+    return last_lines(text_after(text, from));
 }
 
 std::string exit_status_text(std::uint32_t code) {
@@ -164,9 +250,13 @@ std::string install_failure_text(std::uint32_t code, const std::filesystem::path
 }
 
 bool append_bootstrap_log_line(const std::filesystem::path& log, std::string_view message) {
-    const std::string line = fmt::format("[{}] [bootstrap] {}\n", local_sortable_time(), message);
     Result<FileDescriptor> fd = open_install_log(log);
-    return fd && static_cast<bool>(write_all(fd->get(), line));
+    return fd && append_bootstrap_log_line(fd->get(), message);
+}
+
+bool append_bootstrap_log_line(int log_fd, std::string_view message) {
+    const std::string line = fmt::format("[{}] [bootstrap] {}\n", local_sortable_time(), message);
+    return log_fd >= 0 && static_cast<bool>(write_all(log_fd, line));
 }
 
 } // namespace kestrune::installer

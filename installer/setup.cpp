@@ -30,9 +30,10 @@ Result<std::filesystem::path> create_staging_folder(const std::filesystem::path&
     return std::filesystem::path(pattern);
 }
 
-// Where this run's lines of the install log begin.
+// The install log as opened and checked, and where this run's lines begin.
 struct LogPlace {
     std::filesystem::path path;
+    FileDescriptor file;
     std::uintmax_t start = 0;
 };
 
@@ -49,18 +50,20 @@ Result<int> install(const SetupContext& context, LogPlace& log) {
     if (!std::filesystem::is_regular_file(script, error)) {
         return fail("missing install script in kit: " + path_display_text(script));
     }
-    // The elevated script appends to the very file made and checked here.
-    Result<std::filesystem::path> prepared =
+    // Every line of the run, the elevated script's included, goes into the very file made and
+    // checked here, through the descriptor opened here.
+    Result<PreparedLog> prepared =
         prepare_install_log(context.log_folder.empty() ? *staging : context.log_folder);
     if (!prepared) {
         return fail(std::move(prepared.error()));
     }
-    log.path = std::move(*prepared);
-    log.start = install_log_size(log.path);
+    log.path = std::move(prepared->path);
+    log.file = std::move(prepared->file);
+    log.start = install_log_size(log.file.get());
     context.out << "Launching install script (Administrator)...\n\n";
 
-    const ElevatedInstall elevated{*staging, script, log.path, context.as_root,
-                                   context.elevation_tool};
+    const ElevatedInstall elevated{
+        *staging, script, log.path, context.as_root, context.elevation_tool, log.file.get()};
     return run_elevated_install(elevated, context.in, context.out, context.err);
 }
 
@@ -93,7 +96,7 @@ int run_setup(const SetupContext& context) {
         failure = status.error().full_text();
     } else if (*status != 0) {
         failure = install_failure_text(static_cast<std::uint32_t>(*status), log.path,
-                                       install_log_tail(log.path, log.start));
+                                       install_log_tail(log.file.get(), log.start));
     }
     if (failure.empty()) {
         return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,6 +78,13 @@ Result<pid_t> spawn(std::vector<std::string> argv, posix_spawn_file_actions_t* a
     return pid;
 }
 
+int exit_status_of(int wait_status) {
+    if (WIFSIGNALED(wait_status)) {
+        return 128 + WTERMSIG(wait_status);
+    }
+    return WEXITSTATUS(wait_status);
+}
+
 Result<int> wait_for(pid_t pid) {
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
@@ -84,10 +92,7 @@ Result<int> wait_for(pid_t pid) {
             return fail(Error::from_errno(errno).with_context("wait for child process"));
         }
     }
-    if (WIFSIGNALED(wait_status)) {
-        return 128 + WTERMSIG(wait_status);
-    }
-    return WEXITSTATUS(wait_status);
+    return exit_status_of(wait_status);
 }
 
 Result<std::array<int, 2>> make_pipe() {
@@ -184,6 +189,66 @@ Result<int> run_program_attached(const std::vector<std::string>& argv,
     Result<pid_t> pid = spawn(argv, actions.get());
     if (!pid) {
         return fail(std::move(pid.error()));
+    }
+    return wait_for(*pid);
+}
+
+Result<int> run_program_piping_output(const std::vector<std::string>& argv,
+                                      const std::filesystem::path& working,
+                                      const std::function<void(std::string_view)>& on_output) {
+    Result<std::array<int, 2>> out_pipe = make_pipe();
+    if (!out_pipe) {
+        return fail(std::move(out_pipe.error()));
+    }
+    FileDescriptor out_read((*out_pipe)[0]);
+    FileDescriptor out_write((*out_pipe)[1]);
+    SpawnActions actions;
+    posix_spawn_file_actions_addchdir_np(actions.get(), working.c_str());
+    posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
+    Result<pid_t> pid = spawn(argv, actions.get());
+    if (!pid) {
+        return fail(std::move(pid.error()));
+    }
+    ::close(out_write.release());
+
+    // While the child runs, look in on it now and then; once it has ended, read only what is
+    // already waiting.
+    constexpr int kLookInMs = 200;
+    std::optional<int> status;
+    std::array<char, 4096> chunk{};
+    pollfd out{out_read.get(), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&out, 1, status ? 0 : kLookInMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            break;
+        }
+        if (ready == 0) {
+            if (status) {
+                break;
+            }
+            int wait_status = 0;
+            const pid_t ended = ::waitpid(*pid, &wait_status, WNOHANG);
+            if (ended == *pid) {
+                status = exit_status_of(wait_status);
+            } else if (ended < 0 && errno != EINTR) {
+                return fail(Error::from_errno(errno).with_context("wait for child process"));
+            }
+            continue;
+        }
+        const ssize_t n = ::read(out_read.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        on_output(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    if (status) {
+        return *status;
     }
     return wait_for(*pid);
 }

@@ -3,7 +3,9 @@
 #include "model/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Child programs started from an argument vector (never a shell text) and waited for without a
@@ -25,5 +27,12 @@ Result<ProgramRun> run_program(const std::vector<std::string>& argv);
 // Runs on this process's console (standard input, output and error inherited) in `working`.
 Result<int> run_program_attached(const std::vector<std::string>& argv,
                                  const std::filesystem::path& working);
+
+// Runs in `working` with standard input and error inherited and standard output handed to
+// `on_output` as it comes. Reading ends at the end of the output, or once the child has ended
+// and nothing more is waiting (a program it left behind may keep the pipe open).
+Result<int> run_program_piping_output(const std::vector<std::string>& argv,
+                                      const std::filesystem::path& working,
+                                      const std::function<void(std::string_view)>& on_output);
 
 } // namespace kestrune::platform

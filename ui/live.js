@@ -9,15 +9,19 @@ const LIVE_QUIET_S = 5;
 const LIVE_TRACK_W = 680;
 const LIVE_TRACK_H = 300;
 const LIVE_DASH = '–';
-// What a source may write a second of lines that are neither NMEA nor magnetometer (the
-// program's allowance).
+// What a source may write a second of lines that are neither NMEA nor magnetometer, and of all
+// its lines (the program's allowance and ceiling).
 const LIVE_OTHER_KB_S = 16;
+const LIVE_CEILING_KB_S = 64;
 
-const live = { sources: [], timer: null, running: false, busy: false };
+// `shown` is the status last drawn (drawn again when the units change); `recording` is set
+// while the message line is the recording message, which follows the loss counts.
+const live = { sources: [], timer: null, running: false, busy: false, shown: null, recording: false };
 
-// A row keeps the fields of every kind, so switching kind and back keeps what was typed.
+// A row keeps the fields of every kind, so switching kind and back keeps what was typed. An
+// empty UDP address listens on every interface.
 function liveNewSource(kind = 'udp') {
-  return { label: '', kind, port: '', baud: 4800, udpPort: 10110, host: '', tcpPort: 2000 };
+  return { label: '', kind, port: '', baud: 4800, udpPort: 10110, udpAddress: '', host: '', tcpPort: 2000 };
 }
 
 // The session request from the rows, the folder text and the rule boxes' raw texts.
@@ -25,7 +29,10 @@ function liveConfigFrom(sources, folder, rule) {
   const config = {
     sources: sources.map((row) => {
       const label = String(row.label).trim();
-      if (row.kind === 'udp') return { label, type: 'udp', port: row.udpPort };
+      if (row.kind === 'udp') {
+        const address = String(row.udpAddress === undefined || row.udpAddress === null ? '' : row.udpAddress).trim();
+        return address === '' ? { label, type: 'udp', port: row.udpPort } : { label, type: 'udp', port: row.udpPort, address };
+      }
       if (row.kind === 'tcp') return { label, type: 'tcp', host: String(row.host).trim(), port: row.tcpPort };
       return { label, type: 'serial', port: String(row.port).trim(), baud: row.baud };
     }),
@@ -186,22 +193,41 @@ function liveSourceLine(source, running) {
   if (Number(source.kernelDroppedDatagrams) > 0) {
     text += ' · LOST ' + source.kernelDroppedDatagrams + ' datagrams (the system receive buffer was full)';
   }
+  if (Number(source.ceilingLinesDropped) > 0) {
+    text += ' · ' + source.ceilingLinesDropped + ' lines not recorded (over the ' + LIVE_CEILING_KB_S + ' KB/s a source may write)';
+  }
   if (Number(source.otherLinesDropped) > 0) {
     text += ' · ' + source.otherLinesDropped + ' lines neither NMEA nor magnetometer not recorded (over ' + LIVE_OTHER_KB_S + ' KB/s)';
   }
   // The program sends an empty text when there is no error.
   if (source.lastError && !source.connected) text += ' · ' + source.lastError;
-  let cls = 'src';
+  // A stopped session's lines are history: no health colour.
+  let cls = running ? 'src' : 'src stopped';
   if (running && !source.connected) cls += ' bad';
   else if (running && (age === null || age > LIVE_QUIET_S)) cls += ' warn';
   return { text, cls };
 }
 
+// A size in bytes as the file line shows it: "512 KB", "97.3 MB", "12.4 GB".
+function liveSizeText(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= 1024 * 1024 * 1024) return (n / (1024 * 1024 * 1024)).toFixed(1) + ' GB';
+  if (n >= 1024 * 1024) return (n / (1024 * 1024)).toFixed(1) + ' MB';
+  return Math.round(n / 1024) + ' KB';
+}
+
 function liveFileText(status) {
-  if (!status.sessionFile) return 'No session yet: Start makes a new session file in the session folder.';
+  if (!status.sessionFile) {
+    return status.refused
+      ? 'Not recording. Start makes a new session file in the session folder.'
+      : 'No session yet: Start makes a new session file in the session folder.';
+  }
   let text =
     'Session file: ' + (status.sessionFile || '') + ' · ' + ((Number(status.sessionBytes) || 0) / 1024).toFixed(1) +
     ' KB · ' + Math.max(0, (Number(status.sessionRecords) || 0) - (Number(status.linesLost) || 0)) + ' lines recorded';
+  if (status.running && status.diskFreeBytes !== undefined && status.diskFreeBytes !== null) {
+    text += ' · ' + liveSizeText(status.diskFreeBytes) + ' free on its disk (recording stops below ' + liveSizeText(status.diskFloorBytes) + ')';
+  }
   if (Number(status.writeErrors) > 0) text += ' · ' + status.writeErrors + ' WRITE ERRORS';
   if (status.lastError) {
     text += ' · STOPPED: ' + status.lastError + ' · ' + (Number(status.linesLost) || 0) + ' lines lost';
@@ -219,9 +245,12 @@ function liveStoppedMessage(status) {
   );
 }
 
-// The start's message: recording, and which sources could not be opened yet.
+// The message while recording: whether every line received is in the session file, and which
+// sources could not be opened yet.
 function liveStartMessage(status) {
-  const text = 'Recording. Every line received is written to the session file.';
+  const text = liveLosses(status).length
+    ? 'Recording. Not every line received is in the session file: see the lines below.'
+    : 'Recording. Every line received is written to the session file.';
   const failed = (Array.isArray(status && status.sources) ? status.sources : []).filter((s) => !s.connected && s.lastError);
   if (!failed.length) return text;
   return text + ' Not receiving from ' + failed.map((s) => "'" + s.label + "' (" + s.lastError + ')').join(', ') + '; tried again every few seconds.';
@@ -237,12 +266,26 @@ function liveRejectsText(status) {
   );
 }
 
+// What was received and is not in the session file, one phrase per cause with its count.
+function liveLosses(status) {
+  const sources = status && Array.isArray(status.sources) ? status.sources : [];
+  const sum = (key) => sources.reduce((total, s) => total + (Number(s[key]) || 0), 0);
+  const losses = [];
+  const add = (count, phrase) => {
+    if (count > 0) losses.push(count + ' ' + phrase);
+  };
+  add(Number(status && status.linesLost) || 0, 'lines received after the file stopped taking them');
+  add(sum('droppedChunks'), 'chunks lost before they were read');
+  add(sum('kernelDroppedDatagrams'), 'datagrams the system dropped');
+  add(sum('ceilingLinesDropped'), 'lines over the ' + LIVE_CEILING_KB_S + ' KB/s a source may write');
+  add(sum('otherLinesDropped'), 'lines neither NMEA nor magnetometer past a source\'s ' + LIVE_OTHER_KB_S + ' KB/s');
+  add(Number(status && status.overflowLines) || 0, 'lines too long');
+  return losses;
+}
+
 function liveKeptText(status) {
-  const sources = Array.isArray(status.sources) ? status.sources : [];
-  const dropped = sources.reduce((sum, s) => sum + (Number(s.otherLinesDropped) || 0), 0);
-  if (Number(status.linesLost) > 0) return 'Lines received after the write failure are not in the session file.';
-  if (dropped > 0) return 'Every line is in the session file except ' + dropped + ' that were neither NMEA nor magnetometer, past a source\'s allowance.';
-  return 'Every line is still in the session file.';
+  const losses = liveLosses(status);
+  return losses.length ? 'Not in the session file: ' + losses.join(', ') + '.' : 'Every line is still in the session file.';
 }
 
 // Canvas points of a track of [longitude, latitude] pairs, north up, equal ground distance on
@@ -298,6 +341,7 @@ function liveDrawTrack(track) {
 
 function liveRender(status) {
   if (!status) return;
+  live.shown = status;
   const t = liveCellTexts(status, units());
   setText('liveFix', t.fix);
   setText('liveTime', t.time);
@@ -376,7 +420,16 @@ function liveSourceRow(row, index) {
   const fields = document.createElement('div');
   fields.className = 'input-row';
   if (row.kind === 'udp') {
-    fields.append(liveCaption('UDP port'), liveInput('number', row.udpPort, (v) => (row.udpPort = v), { min: '1', max: '65535', 'data-field': 'udpPort' }));
+    fields.append(
+      liveCaption('UDP port'),
+      liveInput('number', row.udpPort, (v) => (row.udpPort = v), { min: '1', max: '65535', 'data-field': 'udpPort' }),
+      liveCaption('on'),
+      liveInput('text', row.udpAddress || '', (v) => (row.udpAddress = v), {
+        placeholder: 'every interface',
+        title: 'The address of this machine to listen on, such as 127.0.0.1; empty: every interface (0.0.0.0)',
+        'data-field': 'udpAddress',
+      }),
+    );
   } else if (row.kind === 'tcp') {
     fields.append(
       liveInput('text', row.host, (v) => (row.host = v), { placeholder: 'host or IP' }),
@@ -444,7 +497,12 @@ async function livePoll() {
     if (live.timer !== timer) return;
     if (status) {
       liveRender(status);
-      if (live.running && !status.running && status.lastError) setText('liveMessage', liveStoppedMessage(status));
+      if (live.running && !status.running && status.lastError) {
+        live.recording = false;
+        setText('liveMessage', liveStoppedMessage(status));
+      } else if (live.recording && status.running) {
+        setText('liveMessage', liveStartMessage(status));
+      }
       if (Boolean(status.running) !== live.running) liveSetRunning(status.running);
     }
   } catch (e) {
@@ -479,6 +537,7 @@ async function liveListPorts() {
 }
 
 async function liveStart() {
+  live.recording = false;
   setText('liveMessage', '');
   const results = $('liveResults');
   if (results) results.classList.add('hidden');
@@ -493,15 +552,36 @@ async function liveStart() {
     const status = await invoke('live_start', { config: liveConfig() });
     liveSetRunning(true);
     liveRender(status);
+    live.recording = true;
     setText('liveMessage', liveStartMessage(status));
     liveStartPolling();
   } catch (e) {
     setText('liveMessage', errorText(e));
+    await liveAfterRefusal();
   }
+}
+
+// A refused start records nothing: the page no longer shows an earlier session as if it were
+// this one, unless the program is in fact recording (started elsewhere, or before a reload).
+async function liveAfterRefusal() {
+  let status = null;
+  try {
+    status = await invoke('live_status', {});
+  } catch (e) {
+    status = null;
+  }
+  if (status && status.running) {
+    liveRender(status);
+    liveSetRunning(true);
+    liveStartPolling();
+    return;
+  }
+  liveRender({ ...LIVE_IDLE_STATUS, refused: true });
 }
 
 async function liveStop() {
   liveStopPolling();
+  live.recording = false;
   if (!invoke) return;
   try {
     const status = await invoke('live_stop', {});
@@ -591,6 +671,8 @@ function wireLive() {
   on('liveStartBtn', 'click', liveStart);
   on('liveStopBtn', 'click', liveStop);
   on('liveProcessBtn', 'click', liveProcess);
+  // The values follow the Survey workspace's units, also while nothing is recording.
+  on('unitSystem', 'change', () => liveRender(live.shown));
   liveListPorts();
   liveResume();
 }

@@ -37,8 +37,17 @@ std::string answer_delivery_script(std::uint64_t id, std::string_view envelope);
 // The bridge's answer text: {"ok":true,"value":<answer>} or {"ok":false,"error":"<text>"}.
 std::string reply_envelope(const CommandReply& reply);
 
+// An error text quotes at most the first kQuotedArgumentBytes of an argument ("…" and the
+// argument's length after them): a refused 100 MB file name does not come back whole. A
+// message longer than kErrorMessageBytes keeps its beginning and its end.
+inline constexpr std::size_t kQuotedArgumentBytes = 300;
+inline constexpr std::size_t kErrorMessageBytes = 4096;
+std::string quoted_argument(std::string_view text);
+std::string shortened_message(std::string message);
+
 // Answers the call exactly once through `respond` (from a worker for the long commands). Only
 // the program's own page in its main window is served; other callers get the ACL refusal.
+// Error texts quote the call's arguments briefly (quoted_argument).
 void handle_page_call(std::string_view name, nlohmann::json args, const Caller& caller,
                       PageCallEnv& env, Responder respond);
 

@@ -527,6 +527,7 @@ Status run_gtk_shell(AppContext context) {
                               : system_opener();
     shell->commands.operations =
         application_operations(program_prerequisite_probes(shell->test, shell->calls.opener));
+    apply_live_test_mode(shell->test);
     shell->web_context = make_web_context(*shell);
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

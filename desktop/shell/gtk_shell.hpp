@@ -22,6 +22,8 @@ namespace kestrune::desktop {
 // package is ever installed: installs are recorded into KESTRUNE_TEST_PACKAGE_LOG by a fake
 // package manager that starts with nothing installed, and KESTRUNE_TEST_MISSING_COMPONENTS
 // (ids separated by commas) marks prerequisites missing until such an install.
+// KESTRUNE_TEST_LIVE_FREE_BYTES gives the free space a live session sees on its disk before it
+// writes (what it writes is taken off), so that the stop above the floor can be shown.
 struct TestMode {
     bool enabled = false;
     bool automation = false; // also needs the driver's WEBKIT_INSPECTOR_SERVER
@@ -29,8 +31,11 @@ struct TestMode {
     std::optional<std::filesystem::path> opener_log;
     std::optional<std::filesystem::path> package_log;
     std::set<std::string, std::less<>> missing_components;
+    std::optional<std::uint64_t> live_free_bytes;
 };
 TestMode read_test_mode();
+// The live sessions' free space as the test mode gives it.
+void apply_live_test_mode(const TestMode& test);
 
 // The prerequisite checks of the running program: the WebKitGTK it shows its window with, the
 // package manager (the fake one in test mode) and the opener for download pages.

@@ -68,9 +68,9 @@ OpenerBackend system_opener() {
         if (paths.empty() || show_in_file_manager(paths)) {
             return {};
         }
-        // Without a file manager service, open the folder that holds each item.
-        for (const fs::path& path : paths) {
-            if (auto opened = launch_default(file_uri(reveal_folder(path)).c_str()); !opened) {
+        // Without a file manager service, open each folder that holds an item, once.
+        for (const fs::path& folder : reveal_folders(paths)) {
+            if (auto opened = launch_default(file_uri(folder).c_str()); !opened) {
                 return opened;
             }
         }

@@ -1,5 +1,8 @@
+#include "app/app_api/live_session.hpp"
 #include "desktop/shell/gtk_shell.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -40,7 +43,24 @@ TestMode read_test_mode() {
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
+    if (const char* free_bytes = std::getenv("KESTRUNE_TEST_LIVE_FREE_BYTES")) {
+        const std::string_view text = free_bytes;
+        std::uint64_t value = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc()) {
+            mode.live_free_bytes = value;
+        }
+    }
     return mode;
+}
+
+void apply_live_test_mode(const TestMode& test) {
+    if (!test.enabled || !test.live_free_bytes) {
+        return;
+    }
+    live_slots().limits.free_space = [total = *test.live_free_bytes](const SessionFile& file) {
+        const std::uint64_t written = file.counters()->bytes.load();
+        return std::optional<std::uint64_t>(total - std::min(total, written));
+    };
 }
 
 PrerequisiteProbes program_prerequisite_probes(const TestMode& test, OpenerBackend opener) {

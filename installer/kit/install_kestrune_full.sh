@@ -1,6 +1,6 @@
 #!/bin/sh
 # Kestrune's full install, run as root by Kestrune_Setup from the unpacked kit:
-#   pkexec /bin/sh <kit>/install_kestrune_full.sh --strict-silent --log <install log>
+#   pkexec /bin/sh <kit>/install_kestrune_full.sh --strict-silent --log <install log> --log-to-stdout
 # Makes sure of the prerequisites, installs the Debian package (or a portable copy with the page
 # files), points existing desktop entries at the installed program and prints where it is.
 # Exit status 0 when installed, 1 when the install stopped (the reason is the log's last line),
@@ -12,7 +12,7 @@ SCRIPT_NAME=${0##*/}
 KIT_ROOT=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
 
 usage() {
-  printf 'usage: %s [--install-dir DIR] [--portable-only] [--skip-apt] [--strict-silent] [--log PATH]\n' \
+  printf 'usage: %s [--install-dir DIR] [--portable-only] [--skip-apt] [--strict-silent] [--log PATH] [--log-to-stdout]\n' \
     "$SCRIPT_NAME" >&2
   exit 2
 }
@@ -22,6 +22,7 @@ PORTABLE_ONLY=false
 SKIP_APT=false
 STRICT_SILENT=false
 LOG_PATH_ARG=
+LOG_TO_STDOUT=false
 while [ $# -gt 0 ]; do
   case $1 in
     --install-dir)
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
     --portable-only) PORTABLE_ONLY=true ;;
     --skip-apt) SKIP_APT=true ;;
     --strict-silent) STRICT_SILENT=true ;;
+    --log-to-stdout) LOG_TO_STDOUT=true ;;
     --log)
       [ $# -ge 2 ] || usage
       LOG_PATH_ARG=$2
@@ -44,6 +46,12 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+
+# As Kestrune_Setup runs it: the log lines go to the original standard output (descriptor 9),
+# which setup appends to the log it opened and checked; the console is standard error.
+if [ "$LOG_TO_STDOUT" = true ]; then
+  exec 9>&1 1>&2
+fi
 
 # Line of this script that carries the mark "raise-point: NAME" at its end.
 raise_line() {
@@ -64,9 +72,15 @@ on_install_stopped() {
   exit 1
 }
 
-# Hints for the failed install, when the assist module is in the kit and switched on.
+# Hints for the failed install, when the assist module is in the kit and switched on. With the
+# log on standard output the script reads back only its own lines, never the log's file.
 invoke_install_assist_on_failure() {
-  if command -v invoke_local_install_assist >/dev/null 2>&1; then
+  command -v invoke_local_install_assist >/dev/null 2>&1 || return 0
+  if [ "${KIT_LOG_STREAM:-false}" = true ]; then
+    invoke_local_install_assist - "${1:-install}" <<LINES || :
+$KIT_LOG_LINES
+LINES
+  else
     invoke_local_install_assist "$INSTALL_LOG_PATH" "${1:-install}" || :
   fi
 }
@@ -115,6 +129,7 @@ fi
 # shellcheck source=lib/kestrune_install.sh
 . "$INSTALL_MODULE"
 [ -z "$LOG_PATH_ARG" ] || INSTALL_LOG_PATH=$LOG_PATH_ARG
+[ "$LOG_TO_STDOUT" = false ] || KIT_LOG_STREAM=true
 if [ -f "$ASSIST_MODULE" ]; then
   # shellcheck source=lib/kestrune_install_assist.sh
   . "$ASSIST_MODULE"
@@ -266,8 +281,9 @@ retarget_desktop_entry() {
     printf '%s: %s\n' "$1" "$_rtd_msg"
     return 1
   fi
-  # Written in place, so the entry keeps its owner and mode.
-  if ! _rtd_msg=$(cat -- "$_rtd_new" 2>&1 >"$1"); then
+  # Written in place, so the entry keeps its owner and mode; never through a link put there
+  # since it was checked, nor into a FIFO.
+  if ! _rtd_msg=$(dd if="$_rtd_new" of="$1" oflag=nofollow,nonblock conv=nocreat status=none 2>&1); then
     rm -rf -- "$_rtd_tmp"
     printf '%s\n' "$_rtd_msg"
     return 1
@@ -276,11 +292,17 @@ retarget_desktop_entry() {
 }
 
 # The desktop entries of this account and of the machine's local menu that exist are pointed at
-# the installed program; none is created. The first failure ends the retargeting.
+# the installed program; none is created, and a link is left alone. The first failure ends the
+# retargeting.
 retarget_desktop_entries() {
   for _rde_entry in "${HOME:-}/Desktop/kestrune.desktop" "$(kit_data_home)/applications/kestrune.desktop" \
     "$KIT_SYSROOT/usr/local/share/applications/kestrune.desktop"; do
     [ -f "$_rde_entry" ] || continue
+    # A link leads to some other file, which is not ours to rewrite.
+    if [ -L "$_rde_entry" ]; then
+      write_warn "Desktop entry $_rde_entry is a link - left as it is"
+      continue
+    fi
     if ! _rde_err=$(retarget_desktop_entry "$_rde_entry" "$1"); then
       write_warn "Could not retarget desktop entries to kestrune: $_rde_err"
       return 0

@@ -229,9 +229,12 @@ double resolve_time_of_day(FeedClassifier& c, double time_of_day,
     double t = time_of_day;
     if (day_number) {
         t = kDay * static_cast<double>(*day_number) + time_of_day;
+        c.last_dated_time = t;
     } else {
         std::optional<double> reference;
-        if (c.latest_time) {
+        if (c.options.times_follow_last_date && c.last_dated_time) {
+            reference = c.last_dated_time;
+        } else if (c.latest_time) {
             reference = c.latest_time;
         } else if (c.options.date_hint) {
             reference = kDay * static_cast<double>(*c.options.date_hint) + 43200.0;

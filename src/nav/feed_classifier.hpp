@@ -26,6 +26,10 @@ struct FeedOptions {
     std::optional<std::int64_t> date_hint; // the day assumed before any time is known
     std::optional<MagRule> mag_rule;
     bool no_auto_mag = false; // true: never learn a magnetometer rule
+    // A time of day without a date takes the date of the latest sentence that carried one (a
+    // live feed, which has no second pass to place its first undated times, never lets a
+    // guess from the receive clock outweigh the feed's own date).
+    bool times_follow_last_date = false;
 };
 
 // A line held back until a magnetometer rule is known, with the time state of the moment it
@@ -94,6 +98,7 @@ struct FeedClassifier {
     std::uint64_t other_lines = 0;
     std::optional<double> latest_time;
     std::optional<double> clock_offset;
+    std::optional<double> last_dated_time; // of the latest sentence that carried a date
     std::optional<MagRule> active_rule;
     std::vector<PendingLine> pending; // at most 2000
     std::uint64_t next_detect_at = 10;

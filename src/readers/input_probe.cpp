@@ -4,6 +4,7 @@
 #include "model/text_utf8.hpp"
 #include "nav/feed_classifier.hpp"
 #include "nav/nmea.hpp"
+#include "nav/nmea_live/session_file.hpp"
 #include "nav/nmea_values.hpp"
 #include "nav/session_record.hpp"
 
@@ -56,6 +57,15 @@ std::vector<std::string> candidate_lines(const std::string& text, bool window_fu
     return lines;
 }
 
+// The program's own session file names itself on its first line.
+bool is_session_file_head(std::string_view bytes) {
+    if (!bytes.starts_with(kSessionHeaderMark)) {
+        return false;
+    }
+    const std::string_view rest = bytes.substr(kSessionHeaderMark.size());
+    return rest.empty() || rest.front() == ' ' || rest.front() == '\r' || rest.front() == '\n';
+}
+
 } // namespace
 
 bool probe_input_file(const std::filesystem::path& path) {
@@ -66,6 +76,11 @@ bool probe_input_file(const std::filesystem::path& path) {
 bool probe_input_head(const FileHead& head) {
     const ByteSpan window = head.first(kWindow);
     std::string_view bytes(reinterpret_cast<const char*>(window.data()), window.size());
+    // Whatever the feed recorded after the header (a device's long banner, NUL bytes), a
+    // session file is read as one.
+    if (is_session_file_head(bytes)) {
+        return true;
+    }
     const bool window_full = bytes.size() == kWindow;
     // Zero bytes after the text are a logger cut off while it wrote, not binary content.
     const std::size_t last = bytes.find_last_not_of('\0');

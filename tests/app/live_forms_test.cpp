@@ -20,15 +20,17 @@ std::string refusal(std::string_view text) {
 
 TEST(DeserializeLiveConfig, WhatThePageSends) {
     auto config = read(R"({"sources":[{"label":"GPS","type":"udp"},
+        {"label":"Near","type":"udp","port":2000,"address":"127.0.0.1"},
         {"label":"Sounder","type":"serial","port":"COM3"},
         {"label":"Nav","type":"tcp","host":"10.0.0.2","port":2000,"baud":1}],
         "folder":"/data","magRule":{"field":3,"delimiter":"\t","prefix":null,"timeField":null,
         "sourceLabel":"Mag"}})");
     ASSERT_TRUE(config) << config.error().full_text();
-    ASSERT_EQ(config->sources.size(), 3U);
+    ASSERT_EQ(config->sources.size(), 4U);
     EXPECT_EQ(config->sources[0], (SourceSpec{"GPS", source::Udp{10110}}));
-    EXPECT_EQ(config->sources[1], (SourceSpec{"Sounder", source::Serial{"COM3", 4800}}));
-    EXPECT_EQ(config->sources[2], (SourceSpec{"Nav", source::Tcp{"10.0.0.2", 2000}}));
+    EXPECT_EQ(config->sources[1], (SourceSpec{"Near", source::Udp{2000, "127.0.0.1"}}));
+    EXPECT_EQ(config->sources[2], (SourceSpec{"Sounder", source::Serial{"COM3", 4800}}));
+    EXPECT_EQ(config->sources[3], (SourceSpec{"Nav", source::Tcp{"10.0.0.2", 2000}}));
     EXPECT_EQ(config->folder, "/data");
     EXPECT_FALSE(config->no_auto_mag);
     MagRule expected;
@@ -87,6 +89,8 @@ TEST(DeserializeLiveConfig, RefusalsNameTheFault) {
         {R"({"sources":[{"label":"a","type":"tcp","host":"h"}],"folder":"f"})",
          "missing field `port`"},
         {R"({"sources":[{"label":"a","type":"serial"}],"folder":"f"})", "missing field `port`"},
+        {R"({"sources":[{"label":"a","type":"udp","address":1}],"folder":"f"})",
+         "invalid type: integer `1`, expected a string"},
         {R"({"sources":[{"label":"a","type":"udp","port":70000}],"folder":"f"})",
          "invalid value: integer `70000`, expected u16"},
         {R"({"sources":[{"label":"a","type":"serial","port":"p","baud":-1}],"folder":"f"})",
@@ -122,7 +126,7 @@ TEST(DeserializeLiveConfig, UnknownKeysAreNotedWithTheirRecord) {
 LiveSourceStatus fresh_source() {
     LiveSourceStatus s;
     s.label = "GPS";
-    s.description = "UDP port 10110";
+    s.description = "UDP port 10110 on every interface";
     return s;
 }
 
@@ -135,15 +139,16 @@ TEST(SerializeLiveStatus, FreshSessionWritesEveryKey) {
     status.session_bytes = 71;
     EXPECT_EQ(live_status_to_json(status),
               R"({"running":true,"elapsedS":0.5,"sources":[{"label":"GPS",)"
-              R"("description":"UDP port 10110","connected":false,"lines":0,"linesPerS":0.0,)"
-              R"("lastLineAgeS":null,"checksumFailures":0,"bytes":0,"reconnects":0,)"
-              R"("droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,)"
-              R"("otherLinesDropped":0}],"fix":null,"headingTrueDeg":null,)"
+              R"("description":"UDP port 10110 on every interface","connected":false,"lines":0,)"
+              R"("linesPerS":0.0,"lastLineAgeS":null,"checksumFailures":0,"bytes":0,)"
+              R"("reconnects":0,"droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,)"
+              R"("otherLinesDropped":0,"ceilingLinesDropped":0}],"fix":null,"headingTrueDeg":null,)"
               R"("headingMagneticDeg":null,"speedKn":null,"courseDeg":null,"depthM":null,)"
               R"("tempC":null,"magNt":null,"magAutoDetected":false,"trackLengthM":0.0,)"
               R"("track":[],"sessionFile":"/data/session-20240301-120000.nmealog",)"
               R"("sessionBytes":71,"sessionRecords":0,"writeErrors":0,"overflowLines":0,)"
-              R"("decoder":null,"lastError":"","linesLost":0})");
+              R"("decoder":null,"lastError":"","linesLost":0,"diskFreeBytes":null,)"
+              R"("diskFloorBytes":0})");
     EXPECT_EQ(optional_live_status_to_json(std::nullopt), "null");
 }
 
@@ -160,7 +165,10 @@ TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
     LiveSourceStatus source = fresh_source();
     source.kernel_dropped_datagrams = 1103;
     source.other_lines_dropped = 7;
+    source.ceiling_lines_dropped = 40;
     status.sources = {source};
+    status.disk_free_bytes = 5'000'000'000;
+    status.disk_floor_bytes = 128U << 20;
     const std::string text = live_status_to_json(status);
     EXPECT_NE(
         text.find(R"("fix":{"value":{"lat":48.5,"lon":-3.0,"timeUtc":"2024-05-01T12:34:56.789Z",)"
@@ -171,12 +179,14 @@ TEST(SerializeLiveStatus, ReadingsFixTrackAndDecoder) {
     EXPECT_NE(text.find(R"("magNt":{"value":48000.0,"ageS":0.0})"), std::string::npos);
     EXPECT_NE(text.find(R"("track":[[-3.0,48.5],[-3.1,48.25]])"), std::string::npos);
     EXPECT_NE(text.find(R"("sessionRecords":9007199254740993)"), std::string::npos);
-    EXPECT_NE(text.find(R"("lastError":"","kernelDroppedDatagrams":1103,"otherLinesDropped":7})"),
+    EXPECT_NE(text.find(R"("lastError":"","kernelDroppedDatagrams":1103,"otherLinesDropped":7,)"
+                        R"("ceilingLinesDropped":40})"),
               std::string::npos);
     EXPECT_TRUE(
         text.ends_with(R"("decoder":{"binaryFrames":0,"lines":3,"rejectedSamples":["a<b"]},)"
                        R"("lastError":"cannot write the session file: No space left on )"
-                       R"(device","linesLost":12})"));
+                       R"(device","linesLost":12,"diskFreeBytes":5000000000,)"
+                       R"("diskFloorBytes":134217728})"));
 }
 
 TEST(SerializeLiveStatus, EveryKeyInItsNumberForm) {

@@ -5,6 +5,7 @@
 #include "fixtures/temporary_folder.hpp"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrune {
@@ -55,6 +56,51 @@ TEST(ApiRunPipelineNmea, WritesTheLogProducts) {
     ASSERT_TRUE(summary) << summary.error().full_text();
     EXPECT_EQ(summary->channels[0].label, "30 fixes");
     EXPECT_DOUBLE_EQ(summary->duration_s, 29.0);
+}
+
+// Session files the Live page wrote open as inputs like any log, also when the feed began with
+// a device's 150-line banner or had NUL bytes early on.
+TEST(ApiRunPipelineNmea, TheLivePagesSessionFilesAreInputs) {
+    fixtures::TemporaryFolder folder;
+    std::string records;
+    for (int i = 0; i < 40; ++i) {
+        records += fixtures::session_record_line(
+                       1709294400000ULL + 1000ULL * static_cast<unsigned>(i), "gps",
+                       fixtures::nmea_sentence(fmt::format(
+                           "GPGGA,1200{:02}.00,4807.0380,N,01131.{:04},E,1,08,0.9,545.4,M,46.9,M,,",
+                           i, i * 10))) +
+                   "\n";
+    }
+    std::string banner;
+    for (int i = 0; i < 150; ++i) {
+        banner += fixtures::session_record_line(1709294300000ULL, "gps",
+                                                "Receiver firmware 2." + std::to_string(i)) +
+                  "\n";
+    }
+    const std::string nuls =
+        fixtures::session_record_line(1709294300000ULL, "gps", std::string("\0\0\0\0\0\0 ok", 9)) +
+        "\n";
+    std::string nul_lines;
+    for (int i = 0; i < 30; ++i) {
+        nul_lines += nuls;
+    }
+    const std::string header =
+        "#kestrune-session v1 (receive time ms, source label, line as received)\n";
+    for (const auto& [name, text] : {std::pair{"banner", header + banner + records},
+                                     std::pair{"nul", header + nul_lines + records}}) {
+        SCOPED_TRACE(name);
+        const fs::path session = folder / (std::string("session-") + name + ".nmealog");
+        fixtures::write_text_file(session, text);
+        const auto summary = api_inspect_file(session.string());
+        ASSERT_TRUE(summary) << summary.error().full_text();
+        EXPECT_EQ(summary->channels[0].label, "40 fixes");
+        PipelineOptions options;
+        options.output_dir = (folder / "out").string();
+        const auto result = api_run_pipeline(session.string(), options, nullptr);
+        ASSERT_TRUE(result) << result.error().full_text();
+        EXPECT_EQ(kinds(result->outputs).front(), "track_geojson");
+        EXPECT_EQ(result->outputs.artifacts[0].details.substr(0, 17), "Track · 40 fixes");
+    }
 }
 
 TEST(ApiRunPipelineNmea, WriterFailureIsAPipelineFailure) {

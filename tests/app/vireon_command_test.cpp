@@ -4,6 +4,7 @@
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,25 @@ TEST(RunVireon, CacheErrorsAndRecordingsWithoutSamples) {
     const auto run = api_run_vireon(path.string(), 20, std::nullopt);
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().full_text(), "No channel with sonar samples in this file.");
+}
+
+// The page clamps its field to 4..200; the command refuses other counts itself, before any
+// recording is read.
+TEST(RunVireon, TileCountsOutsideTheFieldsRangeAreRefused) {
+    for (const std::uint64_t tiles : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{201},
+                                      std::uint64_t{1000000000000000000}}) {
+        const auto run = api_run_vireon("/no/such/file.rsd", tiles, std::nullopt);
+        ASSERT_FALSE(run.has_value()) << tiles;
+        EXPECT_EQ(
+            run.error().full_text(),
+            fmt::format("The number of tile pairs must be between 4 and 200, not {}.", tiles));
+    }
+    // The ends of the range pass on to the recording.
+    for (const std::uint64_t tiles : {std::uint64_t{4}, std::uint64_t{200}}) {
+        const auto run = api_run_vireon("/no/such/file.rsd", tiles, std::nullopt);
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().full_text(), "File not found: /no/such/file.rsd") << tiles;
+    }
 }
 
 TEST(VireonRunJson, CompactReportWithoutErrorKeysOfMatchedPairs) {

@@ -116,6 +116,104 @@ TEST(Opener, RevealRefusesItemsWhoseFolderIsAProgram) {
     EXPECT_EQ(reveal_folder(launch_path(f.at("sub/../data.png"))), f.folder.path());
 }
 
+// Judged by the content type GIO's launcher goes by: only what the program makes and reads
+// reaches its default application, whatever the file is named.
+TEST(Opener, OpensOnlyContentTypesThatAreViewed) {
+    OpenerFixture f;
+    const auto write = [&](std::string_view name, std::string_view bytes) {
+        EXPECT_TRUE(write_file_atomic(f.folder / std::string(name), bytes));
+        return f.at(name);
+    };
+    const std::string entry = "[Desktop Entry]\nType=Application\nExec=xterm\n";
+    const std::vector<std::string> refused = {
+        write("evil.kdelnk", entry),
+        write("app.jar", std::string_view("PK\x03\x04\x14\x00", 6)),
+        write("tool.deb", "!<arch>\ndebian-binary   "),
+        write("app.flatpakref", "[Flatpak Ref]\nName=org.example.App\n"),
+        write("setup.msi", "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"),
+        write("tool.rpm", "\xed\xab\xee\xdb"),
+        write("app.apk", std::string_view("PK\x03\x04", 4)),
+        write("plain.sh", "echo hi\n"),
+        write("tool.py", "print(1)\n"),
+        write("blob.bin", std::string_view("\x00\x01\x02\x03", 4)),
+        f.at("evil.desktop"),
+        f.at("tool"),
+    };
+    const std::vector<std::string> opened = {
+        write("mosaic.png", "\x89PNG\r\n\x1a\n"),
+        write("frame.jpg", "\xff\xd8\xff\xe0"),
+        write("tile.webp", "RIFF\x00\x00\x00\x00WEBPVP8 "),
+        write("track.kml",
+              "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"/>"),
+        write("track.kmz", std::string_view("PK\x03\x04", 4)),
+        write("track.geojson", "{\"type\":\"FeatureCollection\"}"),
+        write("arcgis_layer.json", "{}"),
+        write("sonar.mbtiles", std::string_view("SQLite format 3\0", 16)),
+        write("index.html", "<!doctype html><html></html>"),
+        write("sonar_waterfall.mp4", std::string_view("\0\0\0\x18"
+                                                      "ftypisom",
+                                                      12)),
+        write("picks.csv", "a,b\n"),
+        write("notes.txt", "text\n"),
+        write("session-20240301-120000.nmealog", "#kestrune-session v1\n"),
+        write("gps.log", "$GPGGA,\n"),
+        f.at("sub"),
+    };
+    const AllowedCall call = f.call("opener.open_path");
+    std::string expected_log;
+    for (const std::string& path : refused) {
+        const Status status = open_path_in_scope(f.backend, call, path);
+        ASSERT_FALSE(status) << path;
+        EXPECT_EQ(status.error().message(), "Not allowed to open path " + path);
+        // Nor does its folder open as a folder to reveal an item in.
+        const std::vector<std::string> inside = {path + "/x"};
+        const Status revealed = reveal_items(f.backend, inside);
+        ASSERT_FALSE(revealed) << path;
+        EXPECT_EQ(revealed.error().message(), "Not allowed to open path " + path + "/x");
+    }
+    for (const std::string& path : opened) {
+        EXPECT_TRUE(open_path_in_scope(f.backend, call, path)) << path;
+        expected_log += "open_path " + path + "\n";
+    }
+    // A link is judged by what it points to as well as by its own name.
+    fs::create_symlink(f.at("evil.kdelnk"), f.folder / "map.png");
+    EXPECT_FALSE(open_path_in_scope(f.backend, call, f.at("map.png")));
+    fs::create_symlink(f.at("mosaic.png"), f.folder / "latest.png");
+    EXPECT_TRUE(open_path_in_scope(f.backend, call, f.at("latest.png")));
+    expected_log += "open_path " + f.at("latest.png") + "\n";
+    // A file that is not there is the launcher's failure, with its reason.
+    const Status missing = open_path_in_scope(f.backend, call, f.at("gone.png"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("No such file"), std::string::npos);
+    EXPECT_EQ(f.opened(), expected_log);
+
+    EXPECT_TRUE(opens_for_viewing("inode/directory"));
+    for (const char* type : {"application/x-desktop", "application/x-executable",
+                             "application/x-shellscript", "application/vnd.debian.binary-package",
+                             "application/octet-stream", "text/x-python", ""}) {
+        EXPECT_FALSE(opens_for_viewing(type)) << type;
+    }
+}
+
+// Without a file manager each folder opens a window of its own: one reveal call shows each
+// item once, opens each folder once and names at most kRevealItemsMax items.
+TEST(Opener, RevealShowsEachItemOnceAndIsCapped) {
+    OpenerFixture f;
+    const std::vector<std::string> copies(kRevealItemsMax, f.at("data.png"));
+    ASSERT_TRUE(reveal_items(f.backend, copies));
+    EXPECT_EQ(f.opened(), "reveal " + f.at("data.png") + "\n");
+
+    const std::vector<std::string> too_many(200, f.at("data.png"));
+    const Status refused = reveal_items(f.backend, too_many);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Not allowed to reveal 200 items in one call: at most 20");
+    EXPECT_EQ(f.opened(), "reveal " + f.at("data.png") + "\n");
+
+    const std::vector<fs::path> items = {f.folder / "data.png", f.folder / "sub" / "a.png",
+                                         f.folder / "tool", f.folder / "sub" / "b.png"};
+    EXPECT_EQ(reveal_folders(items), (std::vector<fs::path>{f.folder.path(), f.folder / "sub"}));
+}
+
 TEST(Opener, UrlsWithControlCharactersOrAttachmentsAreRefused) {
     OpenerFixture f;
     struct Case {
@@ -135,6 +233,19 @@ TEST(Opener, UrlsWithControlCharactersOrAttachmentsAreRefused) {
         {"mailto:a@example.org?body=x;attachment=file:///etc/passwd", false},
         {"mailto:a@example.org?subject=x& attach =y", false},
         {"file:///etc/passwd", false},
+        // Fields opened without "?", names escaped twice.
+        {"mailto:a@b.c&attach=/etc/passwd", false},
+        {"mailto:a@b.c;attachment=/etc/passwd", false},
+        {"mailto:a@b.c?%2561ttach=/etc/passwd", false},
+        {"mailto:a@b.c%26attach=/etc/passwd", false},
+        {"mailto:a@b.c?%25252525252525252561ttach=/etc/passwd", false}, // escapes without end
+        // Unicode line breaks and C1 controls, as UTF-8.
+        {"https://example.org/a\u0085b", false},
+        {"https://example.org/a\u2028b", false},
+        {"https://example.org/a\u2029b", false},
+        {"https://example.org/a\u009bb", false},
+        {"https://example.org/caf\u00e9/\u2030", true},
+        {"mailto:a@b.c&subject=hi", true},
         {"mailto:a@example.org?subject=attach%20this&body=attach=1", true},
         {"mailto:a@example.org", true},
         {"https://example.org/?attach=1", true},

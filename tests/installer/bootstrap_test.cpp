@@ -1,5 +1,6 @@
 #include "fixtures/temporary_folder.hpp"
 #include "installer/bootstrap.hpp"
+#include "installer/install_log.hpp"
 #include "installer/test_text.hpp"
 #include "model/file_io.hpp"
 
@@ -86,12 +87,13 @@ TEST(InstallCommand, IsOneArgumentVectorWithTheLogPassedOn) {
                                   "/tmp/o'k/Kestrune-install.log", false, "pkexec"};
     EXPECT_THAT(install_command(install),
                 ElementsAre("pkexec", "/bin/sh", "/tmp/Kestrune-Setup-ab12 x/s.sh",
-                            "--strict-silent", "--log", "/tmp/o'k/Kestrune-install.log"));
+                            "--strict-silent", "--log", "/tmp/o'k/Kestrune-install.log",
+                            "--log-to-stdout"));
     ElevatedInstall as_root = install;
     as_root.as_root = true;
     EXPECT_THAT(install_command(as_root),
                 ElementsAre("/bin/sh", "/tmp/Kestrune-Setup-ab12 x/s.sh", "--strict-silent",
-                            "--log", "/tmp/o'k/Kestrune-install.log"));
+                            "--log", "/tmp/o'k/Kestrune-install.log", "--log-to-stdout"));
 }
 
 TEST(ElevatedInstall, RetriesARefusedPromptThenRunsTheScriptOnce) {
@@ -106,8 +108,8 @@ TEST(ElevatedInstall, RetriesARefusedPromptThenRunsTheScriptOnce) {
                                         (rig.folder / "pkexec").string()),
                             "Elevation attempt 2 of 3", "Elevation succeeded"));
     // The script ran in the kit folder with the log path handed to it, paths kept whole.
-    EXPECT_THAT(rig.script_args(),
-                ElementsAre(rig.kit.string(), "--strict-silent", "--log", rig.log.string()));
+    EXPECT_THAT(rig.script_args(), ElementsAre(rig.kit.string(), "--strict-silent", "--log",
+                                               rig.log.string(), "--log-to-stdout"));
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8);
     EXPECT_THAT(run.out, HasSubstr("Waiting for administrator approval.\n"));
     EXPECT_THAT(run.out, HasSubstr(kRetryPrompt));
@@ -161,15 +163,50 @@ TEST(ElevatedInstall, GivesUpAfterThreeRefusals) {
     }
 }
 
-TEST(ElevatedInstall, AMissingElevationToolCountsAsARefusal) {
+// Without pkexec no retry can help: the cause is said at once, and nobody is asked again.
+TEST(ElevatedInstall, AMissingElevationToolEndsAtOnceWithItsCause) {
     Rig rig(0, 0);
     ElevatedInstall install = rig.install();
     install.elevation_tool = (rig.folder / "no-such-pkexec").string();
-    const LoopRun run = run_loop(install, "c\n");
+    const LoopRun run = run_loop(install, "\n\n");
+    ASSERT_FALSE(run.status);
+    const std::string cause =
+        "cannot start " + install.elevation_tool + ": No such file or directory (os error 2)";
+    EXPECT_EQ(run.status.error().full_text(), "cannot ask for administrator approval: " + cause);
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr(kRetryPrompt)));
+    EXPECT_THAT(bootstrap_messages(rig.log),
+                ElementsAre("Elevation attempt 1 of 3", "Elevation failed: " + cause));
+}
+
+// The elevated script writes no file: its standard output goes into the log this program opened
+// and checked, even when the log's folder is swapped for a link once it was opened.
+TEST(ElevatedInstall, TheScriptsLogLinesGoThroughTheCheckedLog) {
+    Rig rig(0, 0);
+    Rig::write(rig.kit / "install_kestrune_full.sh",
+               "echo '[2024-03-01 12:00:00] [INFO] first'\nprintf 'two\\nlines\\n'\n"
+               "echo 'console' >&2\nexit 0\n");
+    Result<FileDescriptor> opened = open_install_log(rig.log);
+    ASSERT_TRUE(opened);
+    ElevatedInstall install = rig.install();
+    install.log_fd = opened->get();
+    const std::filesystem::path moved = rig.folder / "checked";
+    std::filesystem::rename(rig.log.parent_path(), moved);
+    const std::filesystem::path elsewhere = rig.folder / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, rig.log.parent_path());
+
+    const LoopRun run = run_loop(install, "");
     ASSERT_TRUE(run.status);
-    EXPECT_EQ(*run.status, 1);
-    EXPECT_THAT(bootstrap_messages(rig.log)[1],
-                HasSubstr("Elevation prompt refused or failed: cannot start"));
+    EXPECT_EQ(*run.status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    const std::vector<std::string> lines =
+        lines_of(read_file_text(moved / "Kestrune-install.log").value_or(""));
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_THAT(lines[0], HasSubstr("] [bootstrap] Elevation attempt 1 of 3"));
+    EXPECT_EQ(lines[1], "[2024-03-01 12:00:00] [INFO] first");
+    EXPECT_EQ(lines[2], "two");
+    EXPECT_EQ(lines[3], "lines");
+    EXPECT_THAT(lines[4], HasSubstr("] [bootstrap] Elevation succeeded"));
 }
 
 TEST(ElevatedInstall, AsRootRunsTheScriptDirectly) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune::installer {
@@ -130,6 +131,62 @@ TEST(InstallLog, BootstrapLinesNeverGoThroughALinkOrIntoAnotherUsersFile) {
         EXPECT_EQ(open_install_log(log).error().full_text(),
                   "cannot use the install log " + log.string() + ": it belongs to another user");
     }
+}
+
+// A FIFO at the log's name is refused at once, not waited on for a reader.
+TEST(InstallLog, AFifoAtTheLogsNameIsRefusedWithoutWaiting) {
+    fixtures::TemporaryFolder folder("install_log");
+    const std::filesystem::path log = folder / "Kestrune-install.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    Result<FileDescriptor> opened = open_install_log(log);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().full_text(),
+              "cannot use the install log " + log.string() + ": not a regular file");
+    EXPECT_FALSE(append_bootstrap_log_line(log, "into the fifo"));
+}
+
+// Run as root with another user's HOME (sudo -E), the log goes to root's own state folder, and
+// nothing of the other user's is taken; root's own HOME is used as it is.
+TEST(InstallLog, RootNeverTakesAnotherUsersStateFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    fixtures::TemporaryFolder folder("install_log_root");
+    const std::filesystem::path user_home = folder / "home" / "user";
+    std::filesystem::create_directories(user_home / ".local" / "state");
+    for (const std::filesystem::path& path :
+         {user_home, user_home / ".local", user_home / ".local" / "state"}) {
+        ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    }
+    const std::filesystem::path root_home = folder / "root";
+    const std::string user_state = (user_home / ".local" / "state").string();
+    const std::string user_text = user_home.string();
+    const std::string root_text = root_home.string();
+    const std::filesystem::path roots = root_home / ".local" / "state" / "kestrune";
+    struct Case {
+        const char* label;
+        StateFolderEnv env;
+        std::optional<std::filesystem::path> folder;
+    };
+    const std::vector<Case> cases = {
+        {"the user's HOME", {nullptr, user_text.c_str(), true, root_home}, roots},
+        {"the user's XDG_STATE_HOME",
+         {user_state.c_str(), user_text.c_str(), true, root_home},
+         roots},
+        {"a folder still to make in the user's home",
+         {(user_home / "new").c_str(), root_text.c_str(), true, root_home},
+         roots},
+        {"root's own HOME", {nullptr, root_text.c_str(), true, root_home}, roots},
+        {"no root entry", {nullptr, user_text.c_str(), true, std::nullopt}, std::nullopt},
+        {"no HOME at all", {nullptr, nullptr, true, root_home}, std::nullopt},
+        {"not root",
+         {nullptr, user_text.c_str(), false, root_home},
+         user_home / ".local" / "state" / "kestrune"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(install_log_folder(c.env), c.folder) << c.label;
+    }
+    EXPECT_FALSE(std::filesystem::exists(user_home / ".local" / "state" / "kestrune"));
 }
 
 TEST(InstallLog, TheLogFolderIsTheUsersStateFolder) {

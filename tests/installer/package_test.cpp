@@ -172,6 +172,8 @@ TEST(DebianPackage, DesktopEntryStartsTheInstalledProgram) {
         read_file_text(folder / "usr/share/applications/kestrune.desktop").value();
     EXPECT_THAT(entry, HasSubstr("\nExec=/opt/kestrune/kestrune\n"));
     EXPECT_THAT(entry, HasSubstr("\nName=Kestrune\n"));
+    // Menus file the program under science rather than "Other".
+    EXPECT_THAT(entry, HasSubstr("\nCategories=Science;Geoscience;\n"));
     const CommandRun valid =
         run_command(fmt::format("desktop-file-validate \"{}\"",
                                 (folder / "usr/share/applications/kestrune.desktop").string()));

@@ -85,7 +85,10 @@ TEST(SetupEndToEnd, RunsTheRealKitAsRoot) {
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     // dpkg warns on standard error that the scratch root lacks the dependencies.
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Kestrune setup failed")));
-    EXPECT_THAT(run.out, HasSubstr("Kestrune install finished"));
+    // The script's console is its standard error, the log's lines its standard output.
+    EXPECT_THAT(run.err, HasSubstr("Kestrune install finished"));
+    EXPECT_THAT(read_file_text(log).value_or(""),
+                HasSubstr("] [INFO] Kestrune install finished\n"));
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.root / "opt/kestrune/kestrune"));
     EXPECT_TRUE(
         std::filesystem::is_regular_file(scratch.root / "usr/share/applications/kestrune.desktop"));

@@ -28,11 +28,12 @@ constexpr std::string_view kLaunch = "Launching install script (Administrator)..
 constexpr std::string_view kNoRuntime =
     "WebKitGTK: not detected \u2014 installer will attempt runtime install.\n";
 
-// An install script that logs `lines` numbered lines to the log it is given and ends with
-// `code`.
+// An install script that logs `lines` numbered lines on its standard output, as the kit's
+// script does with --log-to-stdout, and ends with `code`.
 std::string install_script(int lines, int code) {
-    return fmt::format("while [ $# -gt 0 ]; do [ \"$1\" = --log ] && log=$2; shift; done\n"
-                       "i=1; while [ $i -le {} ]; do echo \"script line $i\" >> \"$log\";"
+    return fmt::format("for a; do [ \"$a\" = --log-to-stdout ] || continue; stream=1; done\n"
+                       "[ \"$stream\" = 1 ] || exit 64\n"
+                       "i=1; while [ $i -le {} ]; do echo \"script line $i\";"
                        " i=$((i + 1)); done\n"
                        "exit {}\n",
                        lines, code);
@@ -153,7 +154,14 @@ TEST(Setup, RefusesALinkOrAnotherUsersFileAsItsLog) {
              std::filesystem::create_directories(log.parent_path().parent_path());
              std::filesystem::create_directory_symlink(victim.parent_path(), log.parent_path());
          },
-         "cannot use the install log folder"},
+         "state/kestrune: it is a symbolic link"},
+        // Nothing waits for a reader of a FIFO.
+        {"a FIFO as the log",
+         [](const auto& log, const auto&) {
+             std::filesystem::create_directories(log.parent_path());
+             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+         },
+         "Kestrune-install.log: not a regular file"},
         {"another user's file",
          [](const auto& log, const auto&) {
              std::filesystem::create_directories(log.parent_path());
@@ -315,23 +323,30 @@ TEST(SetupProgram, InstallsWithTheTestKitAsRoot) {
     const ProgramRun ok = run_program(KESTRUNE_SETUP_FIXTURE_PATH, temporary.path(), {});
     EXPECT_EQ(ok.code, 0) << ok.err;
     EXPECT_THAT(ok.out, StartsWith(std::string(kBanner) + "WebKitGTK: detected (dpkg) version "));
-    EXPECT_THAT(ok.out, HasSubstr(std::string(kLaunch) + "fixture install ran in " +
-                                  temporary.path().string() + "/Kestrune-Setup-"));
-    EXPECT_EQ(ok.err, "");
+    EXPECT_THAT(ok.out, ::testing::EndsWith(kLaunch));
+    // The script's console is its standard error; its standard output is the log's.
+    EXPECT_THAT(ok.err, StartsWith("fixture install ran in " + temporary.path().string() +
+                                   "/Kestrune-Setup-"));
+    EXPECT_THAT(ok.err, ::testing::EndsWith("(strict-silent: yes)\n"));
+    EXPECT_THAT(
+        read_file_text(log_folder_in(temporary.path()) / "Kestrune-install.log").value_or(""),
+        HasSubstr("] [INFO] fixture line 3\n"));
 
     // Failing script, standard input at its end: the report, then the process ends at once.
     const ProgramRun failed =
         run_program(KESTRUNE_SETUP_FIXTURE_PATH, temporary.path(),
                     {"KESTRUNE_FIXTURE_EXIT=5", "KESTRUNE_FIXTURE_LOG_LINES=20"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_THAT(failed.err,
+    // After the script's console line.
+    const std::string report = failed.err.substr(failed.err.find("Kestrune setup failed"));
+    EXPECT_THAT(report,
                 StartsWith("Kestrune setup failed: the installer did not finish "
                            "(exit code: 5).\nLast lines of " +
                            (log_folder_in(temporary.path()) / "Kestrune-install.log").string() +
                            ":\n"));
-    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 2 + 15);
-    EXPECT_THAT(failed.err, HasSubstr("[INFO] fixture line 20\n"));
-    EXPECT_THAT(failed.err, ::testing::Not(HasSubstr("fixture line 3\n")));
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2 + 15);
+    EXPECT_THAT(report, HasSubstr("[INFO] fixture line 20\n"));
+    EXPECT_THAT(report, ::testing::Not(HasSubstr("fixture line 3\n")));
     EXPECT_THAT(failed.out, ::testing::EndsWith("\nPress Enter to close...\n"));
     EXPECT_EQ(staging_folders(temporary.path()).size(), 2U);
 }

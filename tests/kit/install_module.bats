@@ -69,6 +69,30 @@ teardown() {
   [[ $(tail -n 1 "$LOG") == *"] [INFO] appended" ]]
 }
 
+@test "a FIFO or other special file at the log's name is never waited on or written" {
+  mkdir -p "${LOG%/*}"
+  mkfifo "$LOG"
+  run timeout 10 env PATH="$KIT_PATH" sh -c '. "$1/lib/kestrune_install.sh"; write_install_log "into a fifo"; echo "status=$?"' x "$KIT_SOURCE"
+  [ "$status" -eq 0 ]
+  has_text "] [INFO] into a fifo"
+  has_line "status=0"
+  [ -p "$LOG" ]
+}
+
+@test "streamed, the log lines go to descriptor 9 only: no log file or folder is made" {
+  kit_eval 'exec 9>"$HOME/stream"; KIT_LOG_STREAM=true
+    write_install_log "streamed" WARN; write_install_log "two
+lines"; printf "kept:%s" "$KIT_LOG_LINES"'
+  [ "$status" -eq 0 ]
+  has_text "] [WARN] streamed"
+  run cat "$HOME/stream"
+  [ "${#lines[@]}" -eq 3 ]
+  [[ ${lines[0]} == *"] [WARN] streamed" ]]
+  [[ ${lines[1]} == *"] [INFO] two" ]]
+  [ "${lines[2]}" = lines ]
+  [ ! -e "$HOME/.local/state" ]
+}
+
 # One row per probe situation: case|probe|present|method|version|path|log text.
 probe_cases() {
   cat <<'EOF'

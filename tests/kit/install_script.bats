@@ -82,6 +82,65 @@ write_entry() { # FILE EXTRA-LINES
   cmp "$menu" "$BATS_TEST_TMPDIR/before"
 }
 
+@test "package route: an entry that is a link is left alone, and so is the file it leads to" {
+  local menu="$HOME/.local/share/applications/kestrune.desktop"
+  local other="$BATS_TEST_TMPDIR/other/kestrune.desktop"
+  write_entry "$other" ""
+  cp "$other" "$BATS_TEST_TMPDIR/before"
+  mkdir -p "${menu%/*}"
+  ln -s "$other" "$menu"
+  run_install --strict-silent
+  [ "$status" -eq 0 ]
+  has_line "  ..  Desktop entry $menu is a link - left as it is"
+  cmp "$other" "$BATS_TEST_TMPDIR/before"
+  [ -L "$menu" ]
+}
+
+# As Kestrune_Setup runs it: the log lines come on standard output for setup to append to the log
+# it checked, the console is standard error, and the script opens no log of its own, so a log
+# folder swapped for a link after setup's check gets nothing.
+@test "with --log-to-stdout the log lines come on standard output and no log file is touched" {
+  local state="$BATS_TEST_TMPDIR/state" elsewhere="$BATS_TEST_TMPDIR/elsewhere"
+  mkdir -p "$state" "$elsewhere"
+  ln -s "$elsewhere" "$state/kestrune"
+  local log="$state/kestrune/Kestrune-install.log"
+  run --separate-stderr env PATH="$KIT_PATH" sh "$KIT/install_kestrune_full.sh" --strict-silent \
+    --log "$log" --log-to-stdout </dev/null
+  [ "$status" -eq 0 ]
+  [ "${#lines[@]}" -gt 5 ]
+  local line
+  for line in "${lines[@]}"; do
+    [[ $line =~ ^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\]\ \[(INFO|WARN|ERROR)\]\  ]] || {
+      printf 'not a log line on standard output: %s\n' "$line" >&2
+      return 1
+    }
+  done
+  has_text "] [INFO] Kestrune install finished"
+  output=$stderr
+  has_line "  OK  Kestrune install finished"
+  [ -z "$(ls -A "$elsewhere")" ]
+  [ ! -e "$LOG" ] && [ ! -e "$HOME/.local/state" ]
+}
+
+@test "with --log-to-stdout a failed install's assist reads the run's own lines, not the log file" {
+  local log="$BATS_TEST_TMPDIR/state/Kestrune-install.log"
+  mkdir -p "${log%/*}"
+  printf 'planted line\n' >"$log"
+  start_server ollama
+  printf '{"response":"Run sudo dpkg --configure -a."}' >"$SERVER/answer"
+  export FAKE_DPKG_EXIT=1 KESTRUNE_INSTALL_ASSIST=true KESTRUNE_OLLAMA_URL=$SERVER_URL
+  run --separate-stderr env PATH="$KIT_PATH" sh "$KIT/install_kestrune_full.sh" --strict-silent \
+    --log "$log" --log-to-stdout </dev/null
+  [ "$status" -eq 1 ]
+  local stop="Install stopped: Package install failed with exit code 1 ($(raise_place fail))"
+  [[ ${lines[-1]} == *"] [ERROR] $stop" ]]
+  [[ $stderr == *"$stop"*"--- Local install self-heal (deterministic) ---"*"Run sudo dpkg --configure -a."* ]]
+  [ "$(request_count "$SERVER")" -eq 1 ]
+  grep -qF "Package install failed" "$SERVER"/requests/*.body
+  ! grep -qF "planted line" "$SERVER"/requests/*.body
+  [ "$(cat "$log")" = "planted line" ]
+}
+
 @test "package route: a package that lists no program leaves no launch path" {
   export FAKE_DPKG_NO_PROGRAM=1
   run_install --strict-silent

@@ -4,6 +4,7 @@
 #include "nav/nmea_live/live_consumer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,19 +20,13 @@ struct PipelineFixture {
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::optional<LivePipeline> pipeline;
 
-    explicit PipelineFixture(FeedOptions options = {}) {
+    explicit PipelineFixture(FeedOptions options = {}, LiveLimits limits = {}) {
         Result<SessionFile> file = open_session_file(tmp.path(), counters);
         EXPECT_TRUE(file);
-        pipeline.emplace(LivePipeline{std::move(*file),
-                                      std::make_shared<SharedLiveState>(),
-                                      {},
-                                      new_feed_classifier(std::move(options)),
-                                      0,
-                                      channel,
-                                      std::make_shared<std::atomic<bool>>(true),
-                                      stop,
-                                      false,
-                                      {}});
+        pipeline.emplace(new_live_pipeline(std::move(*file), std::make_shared<SharedLiveState>(),
+                                           new_feed_classifier(std::move(options)), channel,
+                                           std::make_shared<std::atomic<bool>>(true), stop,
+                                           std::move(limits)));
     }
     LivePipeline& p() { return *pipeline; }
     LiveState& state() { return p().state->state; }
@@ -135,9 +130,9 @@ TEST(HandleReceivedChunk, LinesWithoutDollarTeachARuleOnlyFromAFieldColumn) {
     }
 }
 
-TEST(OtherLineAllowance, BurstThenASteadyRate) {
+TEST(ByteAllowance, BurstThenASteadyRate) {
     const LiveInstant t0{};
-    OtherLineAllowance allowance;
+    ByteAllowance allowance;
     const auto whole_burst = static_cast<std::size_t>(kOtherLineBurstBytes);
     const auto one_second = static_cast<std::size_t>(kOtherLineBytesPerS);
     struct Step {
@@ -152,7 +147,7 @@ TEST(OtherLineAllowance, BurstThenASteadyRate) {
           Step{3600.0, whole_burst, true}, Step{3600.0, 1, false}}) {
         const auto now = t0 + std::chrono::duration_cast<LiveInstant::duration>(
                                   std::chrono::duration<double>(step.at_s));
-        EXPECT_EQ(take_other_line_allowance(allowance, step.bytes, now), step.taken)
+        EXPECT_EQ(take_allowance(allowance, step.bytes, now), step.taken)
             << step.at_s << " s, " << step.bytes << " bytes";
     }
 }
@@ -180,12 +175,151 @@ TEST(HandleReceivedChunk, OtherLinesOverTheAllowanceAreCountedNotWritten) {
         return r.find("\tnoise\t!BIN ") != std::string::npos;
     });
     const SourceLineStats& noise = f.state().line_stats["noise"];
-    EXPECT_GT(written_junk, 900);
-    EXPECT_LT(written_junk, 1100);
+    // Its records ("!BIN " and base64) are what the allowance counts.
+    const double record = 13 + 1 + 5 + 1 + 5 + 1336 + 1;
+    EXPECT_GT(written_junk, kOtherLineBurstBytes / record * 0.95);
+    EXPECT_LT(written_junk, kOtherLineBurstBytes / record * 1.05);
     EXPECT_EQ(noise.other_lines_dropped, static_cast<std::uint64_t>(junk_lines - written_junk));
     EXPECT_EQ(noise.lines, static_cast<std::uint64_t>(junk_lines + 20));
     EXPECT_EQ(f.state().line_stats["gps"].other_lines_dropped, 0U);
     EXPECT_EQ(f.p().classifier.binary_frames, static_cast<std::uint64_t>(junk_lines));
+}
+
+// Sentences count against a source's ceiling like any line: past it they are decoded and
+// counted, not written; another source keeps its own.
+TEST(HandleReceivedChunk, LinesOverTheSourceCeilingAreCountedNotWritten) {
+    LiveLimits limits;
+    limits.source_bytes_per_s = 1.0; // nothing refills within the test
+    // A hundred records: time, label "fast", two TABs, the sentence and a line feed.
+    limits.source_burst_bytes = 100.0 * (13 + 4 + kHdt.size() + 3);
+    PipelineFixture f({}, limits);
+    for (int i = 0; i < 150; ++i) {
+        handle_received_chunk(f.p(), {"fast", kHdt + "\r\n", 1.0});
+    }
+    handle_received_chunk(f.p(), {"slow", kHdt + "\r\n", 1.0});
+    const auto records = f.records();
+    EXPECT_EQ(
+        std::ranges::count_if(
+            records, [](const std::string& r) { return r.find("\tfast\t") != std::string::npos; }),
+        100);
+    EXPECT_EQ(records.back(), "1000\tslow\t" + kHdt);
+    const SourceLineStats& fast = f.state().line_stats["fast"];
+    EXPECT_EQ(fast.lines, 150U);
+    EXPECT_EQ(fast.ceiling_lines_dropped, 50U);
+    EXPECT_EQ(fast.other_lines_dropped, 0U);
+    EXPECT_EQ(f.p().classifier.lines, 151U); // every line is still decoded
+}
+
+// Below the free-space floor the file keeps what it has, takes no more lines, and the session
+// stops with the reason; the figure is in the counters for the status.
+TEST(TickLivePipeline, FreeSpaceBelowTheFloorStopsTheSession) {
+    LiveLimits limits;
+    limits.free_space_floor = 100U << 20;
+    auto free_bytes = std::make_shared<std::uint64_t>(200U << 20);
+    limits.free_space = [free_bytes](const SessionFile&) {
+        return std::optional<std::uint64_t>(*free_bytes);
+    };
+    PipelineFixture f({}, limits);
+    handle_received_chunk(f.p(), {"gps", kHdt + "\r\n", 1.0});
+    tick_live_pipeline(f.p());
+    EXPECT_FALSE(f.stop->load());
+    EXPECT_EQ(f.counters->disk_free_bytes.load(), 200U << 20);
+
+    *free_bytes = 99U << 20;
+    handle_received_chunk(f.p(), {"gps", kHdt + "\r\n", 2.0}); // checked at the next tick
+    tick_live_pipeline(f.p());
+    EXPECT_TRUE(f.stop->load());
+    EXPECT_EQ(f.state().session_error,
+              "only 99.0 MB left on the disk of the session file, below the 100 MB a session "
+              "keeps free");
+    handle_received_chunk(f.p(), {"gps", kHdt + "\r\n", 3.0});
+    finish_live_pipeline(f.p());
+    EXPECT_EQ(f.records().size(), 2U);
+    EXPECT_EQ(f.counters->records.load(), 3U);
+    EXPECT_EQ(f.counters->lines_lost.load(), 1U);
+    EXPECT_EQ(f.counters->write_errors.load(), 0U);
+    EXPECT_EQ(f.counters->disk_free_bytes.load(), 99U << 20);
+}
+
+TEST(LowDiskText, OnlyBelowTheFloor) {
+    EXPECT_EQ(low_disk_text(std::nullopt, 128U << 20), std::nullopt);
+    EXPECT_EQ(low_disk_text(128U << 20, 128U << 20), std::nullopt);
+    EXPECT_EQ(low_disk_text((128U << 20) - 1, 128U << 20),
+              "only 127.9 MB left on the disk of the session file, below the 128 MB a session "
+              "keeps free");
+    EXPECT_EQ(low_disk_text(0, 128U << 20),
+              "only 0.0 MB left on the disk of the session file, below the 128 MB a session "
+              "keeps free");
+}
+
+FeedOptions live_options() {
+    FeedOptions options;
+    options.times_follow_last_date = true;
+    return options;
+}
+
+// A receiver that sends GGA before RMC, replayed years after it was recorded: a GGA shows no
+// date until the feed has given one, then the date of the feed's last RMC, never the receive
+// clock's.
+TEST(HandleReceivedChunk, GgaTimesTakeTheFeedsDateNotTheReceiveClocks) {
+    PipelineFixture f(live_options());
+    const double now = 1.76e9; // 2025-10-09, the replay's receive time
+    const auto gga = [](int s) {
+        return fixtures::nmea_sentence(
+                   fmt::format("GPGGA,0854{:02}.000,5222.3215,N,00454.5778,E,1,4,2.95,16.0,M,"
+                               "47.0,M,,",
+                               s)) +
+               "\r\n";
+    };
+    const auto rmc = [](int s) {
+        return fixtures::nmea_sentence(fmt::format(
+                   "GPRMC,0854{:02}.000,A,5222.3215,N,00454.5778,E,0.58,251.34,030414,,,A", s)) +
+               "\r\n";
+    };
+    struct Step {
+        std::string line;
+        std::string shown;
+    };
+    for (const Step& step :
+         {Step{gga(11), "08:54:11.000Z"}, Step{rmc(11), "2014-04-03T08:54:11.000Z"},
+          Step{gga(12), "2014-04-03T08:54:12.000Z"}, Step{rmc(12), "2014-04-03T08:54:12.000Z"},
+          Step{gga(13), "2014-04-03T08:54:13.000Z"}}) {
+        handle_received_chunk(f.p(), {"gps", step.line, now});
+        ASSERT_TRUE(f.state().fix);
+        EXPECT_EQ(f.state().fix->value.time_utc, step.shown) << step.line;
+    }
+    // The GGA and RMC of one second are one place on the track.
+    EXPECT_EQ(f.state().track.size(), 1U);
+}
+
+// The same on the real receiver log, fed line by line as a live source would: every fix after
+// the first RMC is on the log's day.
+TEST(HandleReceivedChunk, RealReceiverLogReplayedLiveKeepsItsDate) {
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const auto path =
+        root != nullptr ? std::filesystem::path(root) / "signalk_gps.log" : std::filesystem::path();
+    const auto text = root != nullptr ? read_file_text(path) : Result<std::string>(fail("none"));
+    if (!text) {
+        GTEST_SKIP() << "KESTRUNE_REALDATA or signalk_gps.log absent";
+    }
+    PipelineFixture f(live_options());
+    std::size_t fixes_shown = 0;
+    std::size_t on_the_day = 0;
+    std::string_view rest = *text;
+    double now = 1.76e9;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string line(
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
+        rest.remove_prefix(line.size());
+        handle_received_chunk(f.p(), {"gps", line, now += 0.25});
+        if (line.find("GGA") != std::string::npos && f.state().fix) {
+            ++fixes_shown;
+            on_the_day += f.state().fix->value.time_utc.starts_with("2014-04-03T");
+        }
+    }
+    EXPECT_GT(fixes_shown, 1100U);
+    EXPECT_EQ(on_the_day, fixes_shown - 1); // the first GGA came before any date
 }
 
 TEST(LiveConsumerLoop, DrainsTheChannelWhenTheLastSenderGoes) {

@@ -122,7 +122,8 @@ TEST(StartLiveSession, RealUdpSourceEndToEnd) {
     ::close(sender);
     ASSERT_TRUE(eventually([&] { return build_live_status(s).heading_true_deg.has_value(); }));
     const LiveStatus status = build_live_status(s);
-    EXPECT_EQ(status.sources[0].description, "UDP port " + std::to_string(port));
+    EXPECT_EQ(status.sources[0].description,
+              "UDP port " + std::to_string(port) + " on every interface");
     EXPECT_EQ(status.sources[0].bytes, kHdtLine.size() + 1);
 }
 
@@ -194,9 +195,9 @@ TEST(StartLiveSession, SourcesThatCannotOpen) {
     }
 }
 
-// A file system of 2 MB in a mount namespace of this thread (and the threads it starts); the
-// reason when one cannot be had here.
-std::string mount_small_file_system(const std::filesystem::path& at) {
+// A file system of `size` ("2m") in a mount namespace of this thread (and the threads it
+// starts); the reason when one cannot be had here.
+std::string mount_small_file_system(const std::filesystem::path& at, const std::string& size) {
     const auto reason = [](std::string_view what) {
         return std::string(what) + ": " + std::strerror(errno);
     };
@@ -206,7 +207,7 @@ std::string mount_small_file_system(const std::filesystem::path& at) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return reason("private mounts");
     }
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
         return reason("mount");
     }
     return {};
@@ -216,7 +217,7 @@ TEST(StartLiveSession, AFullDiskStopsTheSessionAndKeepsWholeLines) {
     fixtures::TemporaryFolder tmp;
     const auto disk = tmp / "disk";
     std::filesystem::create_directories(disk);
-    if (const std::string problem = mount_small_file_system(disk); !problem.empty()) {
+    if (const std::string problem = mount_small_file_system(disk, "2m"); !problem.empty()) {
         GTEST_SKIP() << "no small file system to fill here (" << problem << ")";
     }
     struct Unmount {
@@ -232,9 +233,14 @@ TEST(StartLiveSession, AFullDiskStopsTheSessionAndKeepsWholeLines) {
         }
         chunks.push_back(std::move(chunk));
     }
+    // Another program fills the disk: the floor does not see it coming. The scripted source
+    // sends its 4 MB at once, more than a source may.
+    LiveLimits no_floor;
+    no_floor.free_space_floor = 0;
+    no_floor.source_burst_bytes = 1e9;
     auto session =
         start_live_session({{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false},
-                           scripted({{"gps", chunks}}));
+                           scripted({{"gps", chunks}}), no_floor);
     ASSERT_TRUE(session) << session.error().full_text();
     LiveSession& s = **session;
     ASSERT_TRUE(eventually([&] { return live_session_ended(s); }, 60s));
@@ -262,8 +268,9 @@ TEST(StartLiveSession, AFullDiskStopsTheSessionAndKeepsWholeLines) {
         std::fclose(filler);
     }
     const std::size_t before = files_in(disk);
-    auto refused = start_live_session(
-        {{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false}, scripted({}));
+    auto refused =
+        start_live_session({{{"gps", source::Serial{"COM3", 4800}}}, disk.string(), {}, false},
+                           scripted({}), no_floor);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full_text(),
               "Cannot create the session file in '" + disk.string() + "': No space left on device");
@@ -315,6 +322,173 @@ TEST(StartLiveSession, ARandomBytePeerCannotFillTheDisk) {
     const double allowance = (kOtherLineBurstBytes + seconds * kOtherLineBytesPerS) * 1.75;
     EXPECT_LT(static_cast<double>(status.session_bytes), allowance + 64 * 1024) << seconds << " s";
     EXPECT_TRUE(status.heading_true_deg.has_value()); // the sentences in the noise got through
+}
+
+// A TCP peer and a UDP peer on this machine that send lines shaped like NMEA sentences and
+// magnetometer readings as fast as the system takes them, until told to stop.
+struct FloodingPeers {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t tcp_port = 0;
+    std::uint16_t udp_port = 0;
+
+    FloodingPeers() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        tcp_port = ntohs(a.sin_port);
+        const HeldUdpPort free_port;
+        udp_port = free_port.port;
+    }
+    ~FloodingPeers() {
+        ::close(listener);
+        ::close(udp);
+    }
+    std::vector<SourceSpec> sources() const {
+        return {{"tcp", source::Tcp{"127.0.0.1", tcp_port}},
+                {"udp", source::Udp{udp_port, "127.0.0.1"}}};
+    }
+    // Floods for at most `limit`, or until `done` holds.
+    template <class Done> void flood(std::chrono::milliseconds limit, Done&& done) {
+        const int tcp = ::accept(listener, nullptr, nullptr);
+        EXPECT_GE(tcp, 0);
+        std::string text_block;
+        while (text_block.size() < 60000) {
+            text_block += "$GPTXT," + std::string(3980, 'A') + "\r\n";
+        }
+        std::string mag_datagram;
+        for (int i = 0; i < 100; ++i) {
+            mag_datagram += "MAGX," + std::to_string(48000 + (i * 37) % 900) + ".0\n";
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(udp_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto started = std::chrono::steady_clock::now();
+        bool tcp_open = tcp >= 0;
+        while (std::chrono::steady_clock::now() - started < limit && !done()) {
+            if (tcp_open &&
+                ::send(tcp, text_block.data(), text_block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <
+                    0 &&
+                errno != EAGAIN) {
+                tcp_open = false; // the session stopped and closed it
+            }
+            for (int i = 0; i < 8; ++i) {
+                ::sendto(udp, mag_datagram.data(), mag_datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+        }
+        if (tcp >= 0) {
+            ::close(tcp);
+        }
+    }
+};
+
+// What the readers received and the consumer did with it agree: every line is written, over
+// the ceiling or over the allowance of lines that are neither NMEA nor magnetometer.
+void expect_lines_accounted(const LiveStatus& status) {
+    std::uint64_t kept = 0;
+    for (const LiveSourceStatus& source : status.sources) {
+        kept += source.lines - source.ceiling_lines_dropped - source.other_lines_dropped;
+    }
+    EXPECT_EQ(kept, status.session_records);
+}
+
+// Peers that send NMEA-shaped junk at link speed, over TCP and UDP: each source writes only up
+// to its ceiling, and the session stops with the reason before the disk goes below the floor
+// (a free-space figure given by the test, then a real small file system where one can be
+// mounted here).
+TEST(StartLiveSession, NmeaShapedFloodsMeetTheCeilingAndTheFreeSpaceFloor) {
+    constexpr std::uint64_t kMiB = 1U << 20;
+    struct Case {
+        std::string name;
+        std::uint64_t floor; // 0: none
+        bool given_free_space;
+        std::string tmpfs; // a file system of this size holds the session folder
+    };
+    for (const Case& c : {Case{"the ceiling", 0, false, ""},
+                          Case{"the floor, free space as the test says", 8 * kMiB, true, ""},
+                          Case{"the floor of a small real disk", 8 * kMiB, false, "12m"}}) {
+        SCOPED_TRACE(c.name);
+        fixtures::TemporaryFolder tmp;
+        const auto folder = tmp / "sessions";
+        std::filesystem::create_directories(folder);
+        if (!c.tmpfs.empty()) {
+            if (const std::string problem = mount_small_file_system(folder, c.tmpfs);
+                !problem.empty()) {
+                std::printf("# %s: skipped, no small file system here (%s)\n", c.name.c_str(),
+                            problem.c_str());
+                continue;
+            }
+        }
+        struct Unmount {
+            std::filesystem::path at;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) {
+                    ::umount2(at.c_str(), MNT_DETACH);
+                }
+            }
+        } unmount{folder, !c.tmpfs.empty()};
+        LiveLimits limits;
+        limits.free_space_floor = c.floor;
+        const std::uint64_t budget = c.floor + 3 * kMiB; // the free space the test gives
+        if (c.given_free_space) {
+            limits.free_space = [budget](const SessionFile& file) {
+                return std::optional<std::uint64_t>(
+                    budget - std::min(budget, file.counters()->bytes.load()));
+            };
+        }
+        FloodingPeers peers;
+        const auto started = std::chrono::steady_clock::now();
+        auto session = start_live_session({peers.sources(), folder.string(), {}, false},
+                                          source_reader_for, limits);
+        ASSERT_TRUE(session) << session.error().full_text();
+        LiveSession& s = **session;
+        peers.flood(c.floor == 0 ? 1500ms : 20000ms, [&] { return live_session_ended(s); });
+        stop_live_session(s);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const LiveStatus status = build_live_status(s);
+        const auto text = read_file_text(status.session_file);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->size(), status.session_bytes);
+        EXPECT_TRUE(text->ends_with("\n"));
+        EXPECT_EQ(status.write_errors, 0U);
+        EXPECT_EQ(status.disk_floor_bytes, c.floor);
+        expect_lines_accounted(status);
+        if (c.floor == 0) {
+            // Both sources sent far more than they may write, and wrote only that.
+            EXPECT_EQ(status.last_error, "");
+            double may_write = 0.0;
+            for (const LiveSourceStatus& source : status.sources) {
+                EXPECT_GT(source.ceiling_lines_dropped, 0U) << source.label;
+                EXPECT_GT(source.bytes, 3 * static_cast<std::uint64_t>(kSourceLineBurstBytes))
+                    << source.label;
+                may_write += kSourceLineBurstBytes + seconds * kSourceLineBytesPerS;
+            }
+            EXPECT_LT(static_cast<double>(status.session_bytes), may_write + 64 * 1024);
+            EXPECT_GT(static_cast<double>(status.session_bytes), 2 * kSourceLineBurstBytes);
+            EXPECT_TRUE(status.mag_nt.has_value()); // the readings were read, not only counted
+            continue;
+        }
+        // Stopped with the reason while the disk still had room above the floor.
+        EXPECT_TRUE(live_session_ended(s));
+        EXPECT_TRUE(status.last_error.starts_with("only ")) << status.last_error;
+        EXPECT_TRUE(status.last_error.ends_with(" left on the disk of the session file, below "
+                                                "the 8 MB a session keeps free"))
+            << status.last_error;
+        EXPECT_GT(status.session_bytes, 2 * kMiB);
+        EXPECT_LT(status.session_bytes, 6 * kMiB);
+        ASSERT_TRUE(status.disk_free_bytes.has_value());
+        EXPECT_LT(*status.disk_free_bytes, c.floor);
+        EXPECT_GT(*status.disk_free_bytes, c.floor - 2 * kMiB);
+        EXPECT_GT(status.sources[0].lines + status.sources[1].lines, status.session_records);
+    }
 }
 
 TEST(LiveThreadName, CutAtACharacterBoundary) {

@@ -162,7 +162,9 @@ TEST(BuildSourceStatus, DescriptionsHealthAndUnseenSource) {
         const char* description;
     };
     for (const Case& c : {Case{source::Serial{"COM3", 4800}, "serial COM3 @ 4800"},
-                          Case{source::Udp{10110}, "UDP port 10110"},
+                          Case{source::Udp{10110}, "UDP port 10110 on every interface"},
+                          Case{source::Udp{10110, "0.0.0.0"}, "UDP port 10110 on every interface"},
+                          Case{source::Udp{9, " 127.0.0.1 "}, "UDP port 9 on 127.0.0.1"},
                           Case{source::Tcp{"10.0.0.2", 2000}, "TCP 10.0.0.2:2000"}}) {
         const LiveSourceStatus s = build_source_status({"Nav", c.kind, health}, state, t0);
         EXPECT_EQ(s.description, c.description);

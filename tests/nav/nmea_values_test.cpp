@@ -225,6 +225,26 @@ TEST(ResolveTimeOfDay, EqualDistanceTakesTheEarlierDay) {
               kMarch1 - 86400.0 + 43200.0);
 }
 
+// A live feed's undated times follow its latest date, not a guess from the receive clock made
+// before the first date came, and cross midnight with it; files keep the latest time.
+TEST(ResolveTimeOfDay, UndatedTimesFollowTheLastDateWhenAsked) {
+    const double years_later = kMarch1 + 10 * 365 * 86400.0;
+    for (const bool follow : {true, false}) {
+        SCOPED_TRACE(follow);
+        FeedOptions options;
+        options.times_follow_last_date = follow;
+        FeedClassifier c = new_feed_classifier(options);
+        // The first undated time can only be placed by the receive clock.
+        EXPECT_EQ(resolve_time_of_day(c, 86395.0, std::nullopt, years_later + 86395.0),
+                  years_later + 86395.0);
+        EXPECT_FALSE(c.last_dated_time);
+        EXPECT_EQ(resolve_time_of_day(c, 86396.0, 19783, years_later + 86396.0), kMarch1 + 86396.0);
+        EXPECT_EQ(c.last_dated_time, kMarch1 + 86396.0);
+        const double next = resolve_time_of_day(c, 2.0, std::nullopt, years_later + 86402.0);
+        EXPECT_EQ(next, follow ? kMarch1 + 86400.0 + 2.0 : years_later + 86400.0 + 2.0);
+    }
+}
+
 TEST(IsBlankText, OnlyUnicodeWhiteSpace) {
     EXPECT_TRUE(is_blank_text("\r\n \u2003"));
     EXPECT_TRUE(is_blank_text(""));

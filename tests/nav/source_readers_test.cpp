@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,8 +97,9 @@ TEST(UdpReader, DatagramsEndTheirLastLine) {
         port = bound_port(probe.fd);
     }
     ReaderRun run;
-    run.start(
-        [port](ReaderContext& c, const std::atomic<bool>& s) { udp_reader_loop(port, c, s); });
+    run.start([port](ReaderContext& c, const std::atomic<bool>& s) {
+        udp_reader_loop(port, "0.0.0.0", c, s);
+    });
     ASSERT_TRUE(eventually([&] { return run.health().connected.load(); }));
     Fd sender(::socket(AF_INET, SOCK_DGRAM, 0));
     const sockaddr_in to = loopback(port);
@@ -123,13 +125,73 @@ TEST(UdpReader, PortHeldElsewhereIsRetriedAndStopsPromptly) {
     Fd holder = bound_socket(SOCK_DGRAM, true);
     const std::uint16_t port = bound_port(holder.fd);
     ReaderRun run;
-    run.start(
-        [port](ReaderContext& c, const std::atomic<bool>& s) { udp_reader_loop(port, c, s); });
+    run.start([port](ReaderContext& c, const std::atomic<bool>& s) {
+        udp_reader_loop(port, "0.0.0.0", c, s);
+    });
     ASSERT_TRUE(eventually([&] { return !run.health().last_error_copy().empty(); }));
     EXPECT_EQ(run.health().last_error_copy(),
               "cannot listen on UDP " + std::to_string(port) + ": Address already in use");
     EXPECT_FALSE(run.health().connected.load());
     EXPECT_LT(run.finish(), 1000ms); // while waiting 2 s to retry
+}
+
+// The local address of the UDP socket bound to the port, as the system lists it ("0100007F" is
+// 127.0.0.1); empty when none is bound there.
+std::string udp_bound_address(std::uint16_t port) {
+    const auto table = read_file_text("/proc/net/udp");
+    if (!table) {
+        return {};
+    }
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::istringstream lines(*table);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        if (local.size() == 13 && local.ends_with(wanted)) {
+            return local.substr(0, 8);
+        }
+    }
+    return {};
+}
+
+// A source that names its address listens there alone; one that names none listens on every
+// interface; an address that is not this machine's is reported and retried.
+TEST(UdpReader, ListensOnTheAddressItNames) {
+    struct Case {
+        std::string address;
+        std::string bound; // as /proc/net/udp lists it; empty: the bind fails
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1", "0100007F"}, Case{"0.0.0.0", "00000000"}, Case{"192.0.2.7", ""}}) {
+        SCOPED_TRACE(c.address);
+        std::uint16_t port = 0;
+        {
+            Fd probe = bound_socket(SOCK_DGRAM, true);
+            port = bound_port(probe.fd);
+        }
+        ReaderRun run;
+        run.start(
+            [port, address = c.address](ReaderContext& context, const std::atomic<bool>& stop) {
+                udp_reader_loop(port, address, context, stop);
+            });
+        if (c.bound.empty()) {
+            ASSERT_TRUE(eventually([&] { return !run.health().last_error_copy().empty(); }));
+            EXPECT_EQ(run.health().last_error_copy(), "cannot listen on UDP " + c.address + ":" +
+                                                          std::to_string(port) +
+                                                          ": Cannot assign requested address");
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return run.health().connected.load(); }));
+        EXPECT_EQ(udp_bound_address(port), c.bound);
+        Fd sender(::socket(AF_INET, SOCK_DGRAM, 0));
+        const sockaddr_in to = loopback(port);
+        ::sendto(sender.fd, "$A*00\n", 6, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        EXPECT_EQ(run.next_bytes(), "$A*00\n");
+    }
 }
 
 // The reader runs in a child process that is stopped while a flood arrives: the system drops
@@ -154,7 +216,7 @@ TEST(UdpReader, DatagramsTheSystemDroppedAreCounted) {
         auto channel = std::make_shared<LiveChannel>();
         ReaderContext context{"net", LiveSender(channel),
                               std::shared_ptr<SourceHealth>(&shared->health, [](SourceHealth*) {})};
-        udp_reader_loop(port, context, shared->stop);
+        udp_reader_loop(port, "0.0.0.0", context, shared->stop);
         ::_exit(0);
     }
     const auto reap = [&] {

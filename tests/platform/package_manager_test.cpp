@@ -3,6 +3,7 @@
 #include "platform/child_process.hpp"
 #include "platform/package_manager.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -62,6 +63,41 @@ TEST(ChildProcess, ProgramThatCannotStartIsAnError) {
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message(), "cannot start kestrune-no-such-program");
     EXPECT_FALSE(run_program({}).has_value());
+}
+
+// Standard output comes as it is written; a program the child leaves behind holding the pipe
+// does not keep the caller waiting once the child has ended.
+TEST(ChildProcess, PipedOutputIsHandedOnAndEndsWithTheChild) {
+    fixtures::TemporaryFolder folder("piped_output");
+    struct Case {
+        std::string script;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"pwd; echo line >&2; exit 4", 4, folder.path().string() + "\n"},
+        {"echo before; sleep 30 2>/dev/null & echo $! > left; echo after", 0, "before\nafter\n"},
+        {"head -c 300000 /dev/zero | tr '\\0' x", 0, std::string(300000, 'x')},
+        {"kill -TERM $$", 128 + 15, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const auto started = std::chrono::steady_clock::now();
+        Result<int> status =
+            run_program_piping_output({"/bin/sh", "-c", c.script}, folder.path(),
+                                      [&](std::string_view chunk) { out.append(chunk); });
+        ASSERT_TRUE(status.has_value()) << c.script;
+        EXPECT_EQ(*status, c.status) << c.script;
+        EXPECT_EQ(out, c.out) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.script;
+    }
+    if (const auto left = read_file_text(folder / "left")) {
+        ::kill(std::stoi(*left), SIGTERM);
+    }
+    Result<int> missing =
+        run_program_piping_output({"kestrune-no-such-program"}, folder.path(), [](auto) {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "cannot start kestrune-no-such-program");
 }
 
 TEST(PackageManager, PackageNamesFollowDebianRules) {

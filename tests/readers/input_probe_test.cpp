@@ -75,6 +75,49 @@ TEST_F(InputProbe, CommentsBlanksAndSessionLines) {
     EXPECT_TRUE(probe(session));
 }
 
+// A file the live page recorded is a session file by its first line, whatever the feed put
+// after it: a device's long banner, or text lines with NUL bytes early on (both are far from a
+// third of sentences among the first 200 lines, or more than 1 % binary bytes).
+TEST_F(InputProbe, SessionFilesAreReadWhateverFollowsTheHeader) {
+    const std::string header =
+        "#kestrune-session v1 (receive time ms, source label, line as received)\n";
+    std::string records;
+    for (int i = 0; i < 5; ++i) {
+        records += fixtures::session_record_line(
+                       1709294400000ULL + 1000ULL * static_cast<unsigned>(i), "gps", gga(i)) +
+                   "\n";
+    }
+    std::string banner;
+    for (int i = 0; i < 150; ++i) {
+        banner += fixtures::session_record_line(1709294300000ULL, "gps",
+                                                fmt::format("GNSS receiver v2.{} boot", i)) +
+                  "\n";
+    }
+    std::string nuls;
+    for (int i = 0; i < 20; ++i) {
+        nuls += fixtures::session_record_line(1709294300000ULL, "gps",
+                                              std::string("\0\0\0\0 ready", 10)) +
+                "\n";
+    }
+    struct Case {
+        std::string name;
+        std::string text;
+        bool text_log;
+    };
+    const std::vector<Case> cases = {
+        {"banner", header + banner + records, true},
+        {"NUL bytes", header + nuls + records, true},
+        {"header and nothing else", header, true},
+        {"header without its comment", "#kestrune-session v1\r\n" + banner, true},
+        {"the banner without the header", banner + records, false},
+        {"another version", "#kestrune-session v10\n" + banner + records, false},
+        {"the mark further down", "# notes\n" + header + banner + records, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(probe(c.text), c.text_log) << c.name;
+    }
+}
+
 TEST_F(InputProbe, SizeAndBinaryLimits) {
     EXPECT_FALSE(probe("123456789"));
     EXPECT_FALSE(probe("1234567890")) << "examined, but no sentences";

@@ -81,12 +81,26 @@ kit_valid_level() {
 
 # write_install_log MESSAGE [LEVEL]: appends "[yyyy-MM-dd HH:mm:ss] [LEVEL] MESSAGE" to the log
 # and echoes it. A log that cannot be written never stops the install.
-# kit_append_log_line LINE: appends to the install log, never through a symbolic link (dd's
-# nofollow). A missing log is created in a private folder; one that already exists is opened
-# without O_CREAT, since under fs.protected_regular the elevated script may not "create" a file
-# that another user made in a sticky folder, though it may append to it.
+# kit_append_log_line LINE: appends to the install log. With KIT_LOG_STREAM (the install script's
+# --log-to-stdout, as Kestrune_Setup runs it) the line goes to descriptor 9, the script's
+# original standard output, which setup appends to the log it opened and checked itself: the
+# elevated script then writes no file by a path the user could change. Otherwise the line is
+# appended by path, never through a symbolic link (dd's nofollow) and never to a FIFO or
+# other special file (nothing waits on one). A missing log is created in a private folder; one
+# that already exists is opened without O_CREAT, since under fs.protected_regular the elevated
+# script may not "create" a file that another user made in a sticky folder, though it may append
+# to it.
+KIT_LOG_STREAM=false
+KIT_LOG_LINES=
 kit_append_log_line() {
+  if [ "$KIT_LOG_STREAM" = true ]; then
+    KIT_LOG_LINES="$KIT_LOG_LINES$1
+"
+    { printf '%s\n' "$1" >&9; } 2>/dev/null || :
+    return 0
+  fi
   if [ -e "$INSTALL_LOG_PATH" ] || [ -L "$INSTALL_LOG_PATH" ]; then
+    { [ -f "$INSTALL_LOG_PATH" ] && [ ! -L "$INSTALL_LOG_PATH" ]; } || return 0
     _kal_conv=notrunc,nocreat
   else
     _kal_conv=notrunc
@@ -94,7 +108,7 @@ kit_append_log_line() {
     # shellcheck disable=SC2174
     [ -d "${INSTALL_LOG_PATH%/*}" ] || mkdir -p -m 0700 "${INSTALL_LOG_PATH%/*}" 2>/dev/null || :
   fi
-  { printf '%s\n' "$1" | dd of="$INSTALL_LOG_PATH" oflag=append,nofollow conv="$_kal_conv" \
+  { printf '%s\n' "$1" | dd of="$INSTALL_LOG_PATH" oflag=append,nofollow,nonblock conv="$_kal_conv" \
     status=none; } 2>/dev/null || :
 }
 

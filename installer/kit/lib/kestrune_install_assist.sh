@@ -72,19 +72,23 @@ kit_assist_warning() {
 }
 
 # invoke_local_install_assist LOG_PATH [PHASE]: when switched on, prints the hints for the last
-# 80 lines of the log, then asks the model server. Status 0 with ASSIST_RESULT (the server's
-# text, or the hints when the server could not be asked); 1 when there was nothing to do.
+# 80 lines of the log (LOG_PATH "-": the lines on standard input), then asks the model server.
+# Status 0 with ASSIST_RESULT (the server's text, or the hints when the server could not be
+# asked); 1 when there was nothing to do.
 invoke_local_install_assist() {
   _ila_log=$1
   _ila_phase=${2:-install}
   ASSIST_RESULT=
   get_install_assist_config
   [ "$ASSIST_ENABLED" = true ] || return 1
-  if [ ! -f "$_ila_log" ]; then
+  if [ "$_ila_log" = - ]; then
+    _ila_lines=$(tail -n 80) || _ila_lines=
+  elif [ ! -f "$_ila_log" ]; then
     kit_assist_warning "Install assist: log not found at $_ila_log"
     return 1
+  else
+    _ila_lines=$(tail -n 80 -- "$_ila_log" 2>/dev/null) || _ila_lines=
   fi
-  _ila_lines=$(tail -n 80 -- "$_ila_log" 2>/dev/null) || _ila_lines=
   [ -n "$_ila_lines" ] || return 1
   _ila_hints=$(printf '%s\n' "$_ila_lines" | get_deterministic_heal_hints "$_ila_phase")
   printf '%s\n' "$_ila_hints" | write_heal_hints "Local install self-heal (deterministic)"

@@ -43,7 +43,8 @@ Result<LiveStatus> api_live_start(const LiveConfig& config, LiveSlots& slots) {
     }
     // The session file is created and its header written without the slot's lock; a start
     // that loses the race to another one removes its new file.
-    Result<std::unique_ptr<LiveSession>> started = start_live_session(config, slots.make_reader);
+    Result<std::unique_ptr<LiveSession>> started =
+        start_live_session(config, slots.make_reader, slots.limits);
     if (!started) {
         return fail(std::move(started.error()));
     }

@@ -22,6 +22,8 @@ struct LiveSlots {
     std::optional<LiveStatus> last; // LAST_LIVE_SESSION
     // Makes the readers of a started session (tests give fake sources).
     SourceReaderFactory make_reader = source_reader_for;
+    // What a session may write (tests give a small disk).
+    LiveLimits limits;
 };
 
 // The process-wide slots.

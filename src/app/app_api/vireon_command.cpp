@@ -9,11 +9,18 @@
 #include "pipeline/preview/thumbnail.hpp"
 #include "raster/encoding.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrune {
 
 Result<VireonRun> api_run_vireon(std::string_view input_name, std::uint64_t tiles,
                                  std::optional<std::uint32_t> channel,
                                  const PipelineOptions& options) {
+    // The page clamps its field to this range; the command holds to it for any caller.
+    if (tiles < kVireonCommandTilesMin || tiles > kVireonCommandTilesMax) {
+        return fail(fmt::format("The number of tile pairs must be between {} and {}, not {}.",
+                                kVireonCommandTilesMin, kVireonCommandTilesMax, tiles));
+    }
     auto recording = open_recording_cached(input_name);
     if (!recording) {
         return fail(std::move(recording.error()));

@@ -57,7 +57,8 @@ Result<SourceKind> read_source_kind(std::size_t type, const Json& value) {
     }
     case 1: {
         using U = source::Udp;
-        static const JsonTable<U> table({row("port", &U::port, kU16)}, U{});
+        static const JsonTable<U> table(
+            {row("port", &U::port, kU16), row("address", &U::address, kOptional<kText>)}, U{});
         return read_kind(value, "Udp", table);
     }
     default: {
@@ -178,6 +179,7 @@ void write_source(const LiveSourceStatus& source, JsonWriter& out) {
         row("lastError", &S::last_error, kText),
         row("kernelDroppedDatagrams", &S::kernel_dropped_datagrams, kU64),
         row("otherLinesDropped", &S::other_lines_dropped, kU64),
+        row("ceilingLinesDropped", &S::ceiling_lines_dropped, kU64),
     });
     table.write(source, out);
 }
@@ -222,6 +224,8 @@ void serialize_live_status(const LiveStatus& status, JsonWriter& out) {
         row("decoder", &S::decoder, kTree),
         row("lastError", &S::last_error, kText),
         row("linesLost", &S::lines_lost, kU64),
+        row("diskFreeBytes", &S::disk_free_bytes, kOptional<kU64>),
+        row("diskFloorBytes", &S::disk_floor_bytes, kU64),
     });
     table.write(status, out);
 }

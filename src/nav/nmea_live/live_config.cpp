@@ -2,6 +2,8 @@
 
 #include "nav/nmea_values.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string_view>
 
 namespace kestrune {
@@ -9,6 +11,14 @@ namespace {
 
 bool blank(std::string_view text) {
     return trim_white_space(text).empty();
+}
+
+// An IPv4 or IPv6 address in its numeric form; a host name would make the listening depend on
+// a name lookup.
+bool is_numeric_address(const std::string& text) {
+    in6_addr scratch{};
+    return ::inet_pton(AF_INET, text.c_str(), &scratch) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), &scratch) == 1;
 }
 
 std::optional<std::string> source_problem(const SourceSpec& source) {
@@ -24,6 +34,11 @@ std::optional<std::string> source_problem(const SourceSpec& source) {
         if (udp->port == 0) {
             return quoted + "UDP port must be above zero.";
         }
+        if (udp->address && !blank(*udp->address) &&
+            !is_numeric_address(std::string(trim_white_space(*udp->address)))) {
+            return quoted + "listen on an IP address of this machine (such as 127.0.0.1), or " +
+                   "leave the address empty for every interface.";
+        }
     } else if (const auto* tcp = std::get_if<source::Tcp>(&source.kind)) {
         if (blank(tcp->host) || tcp->port == 0) {
             return quoted + "enter host and port.";
@@ -33,6 +48,15 @@ std::optional<std::string> source_problem(const SourceSpec& source) {
 }
 
 } // namespace
+
+std::string udp_listen_address(const source::Udp& udp) {
+    if (udp.address) {
+        if (const std::string_view address = trim_white_space(*udp.address); !address.empty()) {
+            return std::string(address);
+        }
+    }
+    return "0.0.0.0";
+}
 
 std::optional<std::string> validate_live_config(const LiveConfig& config) {
     if (config.sources.empty()) {

@@ -19,6 +19,9 @@ struct Serial {
 };
 struct Udp {
     std::uint16_t port = 10110; // local port to listen on
+    // The local address to listen on (127.0.0.1, one interface's address); none: every IPv4
+    // interface, 0.0.0.0.
+    std::optional<std::string> address = std::nullopt;
     friend bool operator==(const Udp&, const Udp&) = default;
 };
 struct Tcp {
@@ -44,6 +47,9 @@ struct LiveConfig {
     bool no_auto_mag = false;
     friend bool operator==(const LiveConfig&, const LiveConfig&) = default;
 };
+
+// The address a UDP source listens on: its own, else "0.0.0.0".
+std::string udp_listen_address(const source::Udp& udp);
 
 // The first problem that stops the request from starting, as the message shown to the user;
 // nothing when it can be started.

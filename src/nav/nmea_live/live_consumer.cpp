@@ -4,6 +4,9 @@
 #include "nav/nmea.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <sys/statvfs.h>
 #include <variant>
 
 namespace kestrune {
@@ -32,19 +35,54 @@ std::vector<FeedObservation> decode_line(FeedClassifier& classifier, const Sessi
     return classify_feed_line(classifier, line.payload, line.receive_time, line.label);
 }
 
-// The first time the file fails: the reason goes into the state and the session stops.
-void stop_on_file_failure(LivePipeline& pipeline) {
-    if (pipeline.failure_published || !pipeline.session_file.failed()) {
+// About what the line's record takes in the session file: a 13-digit time, the label, the
+// payload (base64 for binary lines and for text that begins with "!BIN "), two TABs and a line
+// feed. Allowances count these bytes, so that short lines cannot write more than long ones.
+std::size_t record_cost(const SessionLine& line) {
+    const std::size_t n = line.payload.size();
+    const bool base64 = line.binary || std::string_view(line.payload).starts_with("!BIN ");
+    return 16 + line.label.size() + (base64 ? 5 + (n + 2) / 3 * 4 : n);
+}
+
+// The session stops by itself, for this reason (the first one given is kept).
+void stop_session(LivePipeline& pipeline, std::string reason) {
+    if (pipeline.failure_published) {
         return;
     }
     pipeline.failure_published = true;
     {
         const std::lock_guard lock(pipeline.state->mutex);
-        pipeline.state->state.session_error =
-            "cannot write the session file: " + pipeline.session_file.failure();
+        pipeline.state->state.session_error = std::move(reason);
     }
     if (pipeline.stop) {
         pipeline.stop->store(true);
+    }
+}
+
+// The first time the file fails: the reason goes into the state and the session stops.
+void stop_on_file_failure(LivePipeline& pipeline) {
+    if (pipeline.session_file.failed()) {
+        stop_session(pipeline, "cannot write the session file: " + pipeline.session_file.failure());
+    }
+}
+
+// Below the floor the file is closed off at its last whole line and the session stops, before
+// the disk is full.
+void check_free_space(LivePipeline& pipeline) {
+    SessionFile& file = pipeline.session_file;
+    pipeline.bytes_at_space_check = file.counters()->bytes.load();
+    if (file.failed() || !pipeline.limits.free_space) {
+        return;
+    }
+    const std::optional<std::uint64_t> free_bytes = pipeline.limits.free_space(file);
+    file.counters()->disk_free_bytes.store(free_bytes.value_or(SessionCounters::kUnknownFreeSpace));
+    if (std::optional<std::string> low =
+            low_disk_text(free_bytes, pipeline.limits.free_space_floor)) {
+        file.close_off(*low);
+        if (file.failure() != *low) {
+            stop_on_file_failure(pipeline); // the last flush failed: that is the reason
+        }
+        stop_session(pipeline, std::move(*low));
     }
 }
 
@@ -56,11 +94,11 @@ void publish_summary(LivePipeline& pipeline) {
 
 } // namespace
 
-bool take_other_line_allowance(OtherLineAllowance& allowance, std::size_t bytes, LiveInstant now) {
+bool take_allowance(ByteAllowance& allowance, std::size_t bytes, LiveInstant now) {
     if (allowance.refilled_at) {
         const double seconds = std::chrono::duration<double>(now - *allowance.refilled_at).count();
-        allowance.bytes = std::min(kOtherLineBurstBytes,
-                                   allowance.bytes + std::max(seconds, 0.0) * kOtherLineBytesPerS);
+        allowance.bytes =
+            std::min(allowance.burst, allowance.bytes + std::max(seconds, 0.0) * allowance.per_s);
     }
     allowance.refilled_at = now;
     const auto wanted = static_cast<double>(bytes);
@@ -69,6 +107,49 @@ bool take_other_line_allowance(OtherLineAllowance& allowance, std::size_t bytes,
     }
     allowance.bytes -= wanted;
     return true;
+}
+
+std::optional<std::uint64_t> session_disk_free_bytes(const SessionFile& file) {
+    struct statvfs info {};
+    if (file.fd() < 0 || ::fstatvfs(file.fd(), &info) != 0) {
+        return std::nullopt;
+    }
+    const auto blocks = static_cast<std::uint64_t>(info.f_bavail);
+    const auto block = static_cast<std::uint64_t>(info.f_frsize);
+    return block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+}
+
+std::optional<std::string> low_disk_text(std::optional<std::uint64_t> free_bytes,
+                                         std::uint64_t floor) {
+    if (!free_bytes || *free_bytes >= floor) {
+        return std::nullopt;
+    }
+    // The free figure rounded down, so that it never reads as the floor itself.
+    const double free_tenths = std::floor(static_cast<double>(*free_bytes) / (1024.0 * 102.4));
+    return fmt::format("only {:.1f} MB left on the disk of the session file, below the {:.0f} MB "
+                       "a session keeps free",
+                       free_tenths / 10.0, static_cast<double>(floor) / (1024.0 * 1024.0));
+}
+
+LivePipeline new_live_pipeline(SessionFile file, std::shared_ptr<SharedLiveState> state,
+                               FeedClassifier classifier, std::shared_ptr<LiveChannel> channel,
+                               std::shared_ptr<std::atomic<bool>> consumer_running,
+                               std::shared_ptr<std::atomic<bool>> stop, LiveLimits limits) {
+    LivePipeline pipeline{std::move(file),
+                          std::move(state),
+                          {},
+                          std::move(classifier),
+                          0,
+                          std::move(channel),
+                          std::move(consumer_running),
+                          std::move(stop),
+                          std::move(limits),
+                          false,
+                          {},
+                          {},
+                          0};
+    pipeline.bytes_at_space_check = pipeline.session_file.counters()->bytes.load();
+    return pipeline;
 }
 
 bool is_feed_line(const SessionLine& line, FeedClassifier& classifier) {
@@ -84,18 +165,35 @@ bool is_feed_line(const SessionLine& line, FeedClassifier& classifier) {
 }
 
 void dispatch_session_lines(LivePipeline& pipeline, const std::vector<SessionLine>& lines) {
+    enum class Kept : std::uint8_t { Written, OverOtherAllowance, OverCeiling };
     for (const SessionLine& line : lines) {
         const LiveInstant now = std::chrono::steady_clock::now();
-        const bool recorded = is_feed_line(line, pipeline.classifier) ||
-                              take_other_line_allowance(pipeline.other_allowances[line.label],
-                                                        line.payload.size(), now);
-        if (recorded) {
+        const std::size_t cost = record_cost(line);
+        Kept kept = Kept::Written;
+        if (!is_feed_line(line, pipeline.classifier) &&
+            !take_allowance(pipeline.other_allowances[line.label], cost, now)) {
+            kept = Kept::OverOtherAllowance;
+        } else {
+            auto [found, added] = pipeline.source_allowances.try_emplace(line.label);
+            if (added) {
+                found->second = ByteAllowance{pipeline.limits.source_bytes_per_s,
+                                              pipeline.limits.source_burst_bytes,
+                                              pipeline.limits.source_burst_bytes};
+            }
+            if (!take_allowance(found->second, cost, now)) {
+                kept = Kept::OverCeiling;
+            }
+        }
+        if (kept == Kept::Written) {
             write_session_record(pipeline.session_file, line);
         }
         const std::lock_guard lock(pipeline.state->mutex);
         ingest_live_line(pipeline.state->state, line, now);
-        if (!recorded) {
-            ++pipeline.state->state.line_stats[line.label].other_lines_dropped;
+        SourceLineStats& stats = pipeline.state->state.line_stats[line.label];
+        if (kept == Kept::OverOtherAllowance) {
+            ++stats.other_lines_dropped;
+        } else if (kept == Kept::OverCeiling) {
+            ++stats.ceiling_lines_dropped;
         }
     }
     for (const SessionLine& line : lines) {
@@ -103,7 +201,8 @@ void dispatch_session_lines(LivePipeline& pipeline, const std::vector<SessionLin
         if (!observations.empty()) {
             const std::lock_guard lock(pipeline.state->mutex);
             apply_live_observations(pipeline.state->state, observations,
-                                    std::chrono::steady_clock::now());
+                                    std::chrono::steady_clock::now(),
+                                    pipeline.classifier.last_dated_time.has_value());
         }
     }
 }
@@ -120,11 +219,16 @@ void handle_received_chunk(LivePipeline& pipeline, const ReceivedChunk& chunk) {
     count_overflow(pipeline);
     dispatch_session_lines(pipeline, lines);
     stop_on_file_failure(pipeline);
+    if (pipeline.session_file.counters()->bytes.load() - pipeline.bytes_at_space_check >=
+        kFreeSpaceCheckBytes) {
+        check_free_space(pipeline);
+    }
 }
 
 void tick_live_pipeline(LivePipeline& pipeline) {
     tick_session_file(pipeline.session_file);
     stop_on_file_failure(pipeline);
+    check_free_space(pipeline);
     {
         const std::lock_guard lock(pipeline.state->mutex);
         update_line_rates(pipeline.state->state, std::chrono::steady_clock::now());

@@ -93,7 +93,7 @@ std::unique_ptr<LiveSourceReader> source_reader_for(const SourceSpec& source) {
         return std::make_unique<SerialReader>(serial->port, serial->baud);
     }
     if (const auto* udp = std::get_if<source::Udp>(&source.kind)) {
-        return std::make_unique<UdpReader>(udp->port);
+        return std::make_unique<UdpReader>(udp->port, udp_listen_address(*udp));
     }
     const auto& tcp = std::get<source::Tcp>(source.kind);
     return std::make_unique<TcpReader>(tcp.host, tcp.port);
@@ -112,7 +112,8 @@ void stop_live_session(LiveSession& session) {
 }
 
 Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config,
-                                                        const SourceReaderFactory& make_reader) {
+                                                        const SourceReaderFactory& make_reader,
+                                                        LiveLimits limits) {
     if (std::optional<std::string> problem = validate_live_config(config)) {
         return fail(std::move(*problem));
     }
@@ -128,6 +129,16 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
         const std::string reason = file->failure();
         return fail(discard_started(*session, "Cannot create the session file in '" +
                                                   config.folder + "': " + reason));
+    }
+    session->free_space_floor = limits.free_space_floor;
+    if (limits.free_space) {
+        const std::optional<std::uint64_t> free_bytes = limits.free_space(*file);
+        if (std::optional<std::string> low = low_disk_text(free_bytes, limits.free_space_floor)) {
+            return fail(discard_started(*session,
+                                        "Cannot record in '" + config.folder + "': " + *low + "."));
+        }
+        session->counters->disk_free_bytes.store(
+            free_bytes.value_or(SessionCounters::kUnknownFreeSpace));
     }
 
     auto channel = std::make_shared<LiveChannel>();
@@ -161,16 +172,10 @@ Result<std::unique_ptr<LiveSession>> start_live_session(const LiveConfig& config
     FeedOptions options;
     options.mag_rule = config.mag_rule;
     options.no_auto_mag = config.no_auto_mag;
-    LivePipeline pipeline{std::move(*file),
-                          session->state,
-                          {},
-                          new_feed_classifier(options),
-                          0,
-                          channel,
-                          session->consumer_running,
-                          session->stop,
-                          false,
-                          {}};
+    options.times_follow_last_date = true;
+    LivePipeline pipeline =
+        new_live_pipeline(std::move(*file), session->state, new_feed_classifier(options), channel,
+                          session->consumer_running, session->stop, std::move(limits));
     Result<std::thread> consumer = start_thread([pipeline = std::move(pipeline)]() mutable {
         name_this_thread("nmea-pipeline");
         try {
@@ -216,6 +221,11 @@ LiveStatus build_live_status(const LiveSession& session) {
     status.session_records = session.counters->records.load();
     status.write_errors = session.counters->write_errors.load();
     status.lines_lost = session.counters->lines_lost.load();
+    if (const std::uint64_t free_bytes = session.counters->disk_free_bytes.load();
+        free_bytes != SessionCounters::kUnknownFreeSpace) {
+        status.disk_free_bytes = free_bytes;
+    }
+    status.disk_floor_bytes = session.free_space_floor;
     return status;
 }
 

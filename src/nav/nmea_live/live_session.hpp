@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nav/nmea_live/live_config.hpp"
+#include "nav/nmea_live/live_consumer.hpp"
 #include "nav/nmea_live/live_state.hpp"
 #include "nav/nmea_live/live_status.hpp"
 #include "nav/nmea_live/serial_port.hpp"
@@ -29,6 +30,7 @@ struct LiveSession {
     std::shared_ptr<SessionCounters> counters = std::make_shared<SessionCounters>();
     std::shared_ptr<std::atomic<bool>> consumer_running = std::make_shared<std::atomic<bool>>(true);
     std::thread consumer_thread;
+    std::uint64_t free_space_floor = 0;
 
     LiveSession() = default;
     LiveSession(const LiveSession&) = delete;
@@ -43,11 +45,13 @@ using SourceReaderFactory = std::function<std::unique_ptr<LiveSourceReader>(cons
 std::unique_ptr<LiveSourceReader> source_reader_for(const SourceSpec& source);
 
 // Validates the request, opens the session file and starts the threads; the error is the text
-// shown to the user. A start none of whose sources can be opened is refused with their
-// reasons and leaves no file. Readers come from `make_reader` (tests give fake sources).
+// shown to the user. A start none of whose sources can be opened, or whose folder lies on a
+// disk with less free space than the limits' floor, is refused with the reasons and leaves no
+// file. Readers come from `make_reader` (tests give fake sources).
 Result<std::unique_ptr<LiveSession>>
 start_live_session(const LiveConfig& config,
-                   const SourceReaderFactory& make_reader = source_reader_for);
+                   const SourceReaderFactory& make_reader = source_reader_for,
+                   LiveLimits limits = {});
 
 // True once the session has stopped by itself (its session file could not be written) or been
 // told to stop.

@@ -13,14 +13,25 @@ double seconds_between(LiveInstant earlier, LiveInstant later) {
     return std::chrono::duration<double>(later - earlier).count();
 }
 
-void apply_fix(LiveState& state, const obs::Fix& fix, double time, LiveInstant now) {
+// The fix's UTC time; without a known date only the part after the "T".
+std::string fix_time_text(double time, bool date_known) {
+    std::string text = format_utc_millis(time);
+    if (!date_known) {
+        text.erase(0, text.find('T') + 1);
+    }
+    return text;
+}
+
+void apply_fix(LiveState& state, const obs::Fix& fix, double time, LiveInstant now,
+               bool date_known) {
     if (!fix.lat || !fix.lon) {
         return;
     }
     const double lat = *fix.lat;
     const double lon = *fix.lon;
     state.fix = LiveFixState{
-        LiveFix{lat, lon, format_utc_millis(time), fix.quality, fix.satellites, fix.hdop}, now};
+        LiveFix{lat, lon, fix_time_text(time, date_known), fix.quality, fix.satellites, fix.hdop},
+        now};
     if (state.track_anchor && std::abs(time - state.track_anchor->time) < 0.01) {
         return; // another sentence of the same instant
     }
@@ -63,11 +74,11 @@ void ingest_live_line(LiveState& state, const SessionLine& line, LiveInstant now
 }
 
 void apply_live_observations(LiveState& state, std::span<const FeedObservation> observations,
-                             LiveInstant now) {
+                             LiveInstant now, bool date_known) {
     for (const FeedObservation& o : observations) {
         const auto value = [now](double v) { return LiveValue{v, now}; };
         if (const auto* fix = std::get_if<obs::Fix>(&o.kind)) {
-            apply_fix(state, *fix, o.time, now);
+            apply_fix(state, *fix, o.time, now, date_known);
         } else if (const auto* h = std::get_if<obs::HeadingTrue>(&o.kind)) {
             state.heading_true = value(h->heading_deg);
         } else if (const auto* m = std::get_if<obs::HeadingMagnetic>(&o.kind)) {

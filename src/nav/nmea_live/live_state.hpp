@@ -33,7 +33,7 @@ struct LiveValue {
 struct LiveFix {
     double lat = 0.0;
     double lon = 0.0;
-    std::string time_utc;
+    std::string time_utc; // the UTC time, or only its time of day while no date is known
     std::optional<std::uint8_t> quality;
     std::optional<std::uint8_t> sats;
     std::optional<float> hdop;
@@ -56,6 +56,8 @@ struct SourceLineStats {
     std::uint64_t checksum_failures = 0;
     // Lines neither NMEA nor magnetometer that were over the source's allowance: not written.
     std::uint64_t other_lines_dropped = 0;
+    // Lines over what one source may write of all its lines: not written.
+    std::uint64_t ceiling_lines_dropped = 0;
     std::optional<LiveInstant> last_line_at;
     double lines_per_s = 0.0;
     std::deque<std::pair<LiveInstant, std::uint64_t>> rate_window; // one sample per tick
@@ -88,8 +90,10 @@ struct SharedLiveState {
 
 // Counts one line for its source (the label is already trimmed) and a bad NMEA checksum.
 void ingest_live_line(LiveState& state, const SessionLine& line, LiveInstant now);
+// `date_known`: the feed has given a date, so that the fixes' times are on their day; without
+// one a fix shows its time of day alone ("12:34:56.789Z").
 void apply_live_observations(LiveState& state, std::span<const FeedObservation> observations,
-                             LiveInstant now);
+                             LiveInstant now, bool date_known = true);
 // Line rates over the last 5 s, one sample per tick.
 void update_line_rates(LiveState& state, LiveInstant now);
 

@@ -23,7 +23,9 @@ std::string describe_source(const SourceKind& kind) {
         return "serial " + serial->port + " @ " + std::to_string(serial->baud);
     }
     if (const auto* udp = std::get_if<source::Udp>(&kind)) {
-        return "UDP port " + std::to_string(udp->port);
+        const std::string address = udp_listen_address(*udp);
+        return "UDP port " + std::to_string(udp->port) + " on " +
+               (address == "0.0.0.0" ? std::string("every interface") : address);
     }
     const auto& tcp = std::get<source::Tcp>(kind);
     return "TCP " + tcp.host + ":" + std::to_string(tcp.port);
@@ -46,6 +48,7 @@ LiveSourceStatus build_source_status(const LiveSourceEntry& entry, const LiveSta
         status.lines = stats.lines;
         status.checksum_failures = stats.checksum_failures;
         status.other_lines_dropped = stats.other_lines_dropped;
+        status.ceiling_lines_dropped = stats.ceiling_lines_dropped;
         if (stats.last_line_at) {
             status.last_line_age_s = age_seconds(*stats.last_line_at, now);
         }

@@ -38,6 +38,7 @@ struct LiveSourceStatus {
     std::string last_error; // empty when none
     std::uint64_t kernel_dropped_datagrams = 0;
     std::uint64_t other_lines_dropped = 0;
+    std::uint64_t ceiling_lines_dropped = 0;
     friend bool operator==(const LiveSourceStatus&, const LiveSourceStatus&) = default;
 };
 
@@ -64,6 +65,8 @@ struct LiveStatus {
     nlohmann::json decoder;       // the decoder summary, null before its first publication
     std::string last_error;       // why the session stopped by itself; empty when it did not
     std::uint64_t lines_lost = 0; // received lines that are not in the session file
+    std::optional<std::uint64_t> disk_free_bytes; // on the disk of the session file
+    std::uint64_t disk_floor_bytes = 0;           // the session stops below this
     friend bool operator==(const LiveStatus&, const LiveStatus&) = default;
 };
 
@@ -74,7 +77,8 @@ struct LiveSourceEntry {
     std::shared_ptr<SourceHealth> health;
 };
 
-// "serial COM3 @ 4800", "UDP port 10110", "TCP host:2000".
+// "serial COM3 @ 4800", "UDP port 10110 on every interface", "UDP port 10110 on 127.0.0.1",
+// "TCP host:2000".
 std::string describe_source(const SourceKind& kind);
 
 // One source's row: its health figures and the line figures of its trimmed label. The state

@@ -100,6 +100,23 @@ bool SessionFile::flush() {
     return buffer_.empty();
 }
 
+void SessionFile::close_off(std::string reason) {
+    if (failed()) {
+        return;
+    }
+    if (!flush() || !sync()) {
+        counters_->write_errors.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!failed()) {
+        failure_ = std::move(reason);
+        // Lines the system did not take are lost with the buffer.
+        counters_->lines_lost.fetch_add(
+            static_cast<std::uint64_t>(std::ranges::count(buffer_, '\n')),
+            std::memory_order_relaxed);
+        buffer_.clear();
+    }
+}
+
 bool SessionFile::sync() {
     if (failed()) {
         return false;

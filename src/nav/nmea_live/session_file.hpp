@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,9 @@ namespace kestrune {
 
 inline constexpr std::string_view kSessionHeader =
     "#kestrune-session v1 (receive time ms, source label, line as received)";
+// What the header begins with: a file whose first line begins with it is a session file.
+inline constexpr std::string_view kSessionHeaderMark = "#kestrune-session v1";
+static_assert(kSessionHeader.starts_with(kSessionHeaderMark));
 inline constexpr std::size_t kSessionBufferBytes = 8192;
 
 // Changed by the writer and read by the status without a lock.
@@ -29,6 +33,9 @@ struct SessionCounters {
     // Records that are not in the file because it could not be written: those lost when it
     // failed and every one handed over since.
     std::atomic<std::uint64_t> lines_lost{0};
+    // Free bytes on the disk of the file as last looked at; kUnknownFreeSpace before that.
+    std::atomic<std::uint64_t> disk_free_bytes{kUnknownFreeSpace};
+    static constexpr std::uint64_t kUnknownFreeSpace = UINT64_MAX;
 };
 
 // Owned by the consumer thread alone. Closing happens when the record is destroyed.
@@ -41,6 +48,7 @@ class SessionFile {
     ~SessionFile();
 
     const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
     const std::shared_ptr<SessionCounters>& counters() const { return counters_; }
 
     // Appends the text and a line feed; failures are counted.
@@ -52,6 +60,9 @@ class SessionFile {
     // The system's text of the failure that ended the writing; empty while the file is written.
     const std::string& failure() const { return failure_; }
     bool failed() const { return !failure_.empty(); }
+    // Flushes and syncs what it holds and writes no more: later records count as lost. The
+    // reason stands in failure() unless a write failure came first.
+    void close_off(std::string reason);
 
     std::chrono::steady_clock::time_point last_sync;
 

@@ -165,24 +165,54 @@ ssize_t receive_datagram(int fd, std::vector<char>& buffer, std::optional<std::u
     return n;
 }
 
+struct ListenAddress {
+    int family = AF_INET;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// A numeric IPv4 or IPv6 address with the port; nothing for any other text.
+std::optional<ListenAddress> listen_address(const std::string& address, std::uint16_t port) {
+    ListenAddress out;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        out.length = sizeof(sockaddr_in);
+        return out;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.family = AF_INET6;
+        out.length = sizeof(sockaddr_in6);
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::string chunk_of(const std::vector<char>& buffer, std::size_t n) {
     return std::string(buffer.data(), n);
 }
 
 } // namespace
 
-void udp_reader_loop(std::uint16_t port, ReaderContext& context, const std::atomic<bool>& stop) {
+void udp_reader_loop(std::uint16_t port, const std::string& address, ReaderContext& context,
+                     const std::atomic<bool>& stop) {
     std::vector<char> buffer(65536);
+    const std::optional<ListenAddress> listen = listen_address(address, port);
+    const std::string where = address == "0.0.0.0" ? std::to_string(port)
+                              : address.find(':') != std::string::npos
+                                  ? "[" + address + "]:" + std::to_string(port)
+                                  : address + ":" + std::to_string(port);
     while (!stop.load()) {
-        Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (!socket.valid() ||
-            ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            record_source_error(context, "cannot listen on UDP " + std::to_string(port) + ": " +
-                                             errno_text(errno));
+        Socket socket(listen ? ::socket(listen->family, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1);
+        if (!listen || !socket.valid() ||
+            ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&listen->storage),
+                   listen->length) != 0) {
+            const int err = listen ? errno : EINVAL;
+            record_source_error(context, "cannot listen on UDP " + where + ": " + errno_text(err));
             socket.close();
             wait_unless_stopped(milliseconds(2000), stop);
             continue;

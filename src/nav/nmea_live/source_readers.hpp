@@ -48,7 +48,9 @@ using SerialOpener =
 // The serial library's opener. Only terminal devices are opened.
 Result<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, std::uint32_t baud);
 
-void udp_reader_loop(std::uint16_t port, ReaderContext& context, const std::atomic<bool>& stop);
+// Listens on the port at a numeric IPv4 or IPv6 address ("0.0.0.0": every IPv4 interface).
+void udp_reader_loop(std::uint16_t port, const std::string& address, ReaderContext& context,
+                     const std::atomic<bool>& stop);
 void tcp_reader_loop(const std::string& host, std::uint16_t port, ReaderContext& context,
                      const std::atomic<bool>& stop);
 void serial_reader_loop(const std::string& port_name, std::uint32_t baud, ReaderContext& context,
@@ -56,13 +58,15 @@ void serial_reader_loop(const std::string& port_name, std::uint32_t baud, Reader
 
 class UdpReader final : public LiveSourceReader {
   public:
-    explicit UdpReader(std::uint16_t port) : port_(port) {}
+    explicit UdpReader(std::uint16_t port, std::string address = "0.0.0.0")
+        : port_(port), address_(std::move(address)) {}
     void run(ReaderContext& context, const std::atomic<bool>& stop) override {
-        udp_reader_loop(port_, context, stop);
+        udp_reader_loop(port_, address_, context, stop);
     }
 
   private:
     std::uint16_t port_;
+    std::string address_;
 };
 
 class TcpReader final : public LiveSourceReader {

@@ -1,8 +1,10 @@
 // The Live feed page in the real program: a UDP session recorded from NMEA lines this test
 // sends to 127.0.0.1, its values and track drawn as they arrive, picked up again after a page
-// reload, stopped, and its session file processed into products.
+// reload, stopped, and its session file processed into products; peers that flood it, and the
+// stop above the free-space floor (the test mode gives each session 8 MB above the floor).
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
+import { createServer } from 'node:net';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,13 +14,17 @@ import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '.
 import { settledScreenshot } from '../support/settled_shot.mjs';
 
 const skip = displayStackProblem() || false;
+const MB = 1024 * 1024;
+const FREE_BYTES = 136 * MB; // the floor of 128 MB and 8 MB of room
 let app;
 let folder;
 
 before(async () => {
   if (skip) return;
   folder = mkdtempSync(join(tmpdir(), 'kestrune-live-'));
-  app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
+  app = await startKestrune({
+    env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log'), KESTRUNE_TEST_LIVE_FREE_BYTES: String(FREE_BYTES) },
+  });
   mkdirSync(screenshotFolder(), { recursive: true });
 }, { timeout: 120000 });
 
@@ -86,7 +92,7 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
 
   // The fresh page: one UDP row labelled GPS on 10110, and a start without a folder refused.
   const row = () => app.run('return [...document.querySelectorAll("#liveSources .live-src input, #liveSources .live-src select")].map((e) => e.value)');
-  assert.deepEqual(await row(), ['GPS', 'udp', '10110']);
+  assert.deepEqual(await row(), ['GPS', 'udp', '10110', '']);
   await click('#liveStartBtn');
   await waitFor('refusal', 10000, async () => (await text('liveMessage')) !== '');
   assert.equal(await text('liveMessage'), 'Choose a folder for the session file.');
@@ -119,8 +125,8 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
     assert.match(values[0], /^59\.9000\d\d, 10\.700\d\d\d$/);
     assert.match(values[1], /^2024-05-01 12:34:1\d\.000 · 9 sats$/);
     assert.deepEqual(values.slice(2), ['84.5° true', '5.0 kn · 84°', '40.5 ft', '68.0 °F']);
-    assert.match(await text('liveHealth'), /^GPS · UDP port \d+ · connected · /);
-    assert.match(await text('liveFileInfo'), /^Session file: .+ · \d+\.\d KB · \d+ lines recorded$/);
+    assert.match(await text('liveHealth'), /^GPS · UDP port \d+ on every interface · connected · /);
+    assert.match(await text('liveFileInfo'), /^Session file: .+ · \d+\.\d KB · \d+ lines recorded · 13\d\.\d MB free on its disk \(recording stops below 128\.0 MB\)$/);
     assert.match(await text('liveRejects'), /^Lines not used: 0 /);
 
     // The track grows as positions arrive, and the canvas shows it.
@@ -174,7 +180,7 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
   assert.equal(await disabled('liveStopBtn'), true);
   assert.equal(await text('liveChip'), '');
   assert.match(await text('liveFileInfo'), / · stopped$/);
-  assert.equal(await app.run('return [...document.querySelectorAll("#liveHealth .src")].map((e) => e.className).join()'), 'src');
+  assert.equal(await app.run('return [...document.querySelectorAll("#liveHealth .src")].map((e) => e.className).join()'), 'src stopped');
 
   assert.equal(await disabled('liveProcessBtn'), false);
   await click('#liveProcessBtn');
@@ -333,5 +339,83 @@ test('wrong ports, sources that cannot listen, datagrams the system dropped, and
     sender.close();
     await app.invoke('live_stop', {}).catch(() => {});
     spawnSync('umount', ['-l', disk]);
+  }
+});
+
+// A TCP peer sends "$GPTXT," and 3,980 letters a line, a UDP peer magnetometer-shaped lines,
+// both as fast as the system takes them: each source writes only up to its ceiling, the page
+// counts the rest, and the session stops with the reason while the disk still has room.
+test('peers flooding NMEA-shaped lines meet the ceiling and the free-space floor', { skip, timeout: 180000 }, async () => {
+  const sessionFolder = join(folder, 'flood');
+  const junk = Buffer.from(('$GPTXT,' + 'A'.repeat(3980) + '\r\n').repeat(16));
+  let magLines = '';
+  for (let i = 0; i < 100; i++) magLines += 'MAGX,' + (48000 + ((i * 37) % 900)) + '.0\n';
+  const mag = Buffer.from(magLines);
+  const peers = new Set();
+  const server = createServer((socket) => {
+    peers.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => peers.delete(socket));
+    const pump = () => {
+      while (!socket.destroyed && socket.write(junk)) {
+        // the system takes it at once
+      }
+    };
+    socket.on('drain', pump);
+    pump();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const tcpPort = server.address().port;
+  const udpPort = await freeUdpPort();
+  const sender = createSocket('udp4');
+  try {
+    await click('.nav-item[data-section="live"]');
+    await app.run(`
+      while (document.querySelectorAll('#liveSources .live-src').length > 1) document.querySelector('#liveSources .live-src button').click();
+      document.getElementById('liveAddBtn').click();
+      const rows = document.querySelectorAll('#liveSources .live-src');
+      const set = (box, value) => { box.value = String(value); box.dispatchEvent(new Event(box.tagName === 'SELECT' ? 'change' : 'input')); };
+      set(rows[0].querySelector('input[type="text"]'), 'Mag');
+      set(rows[0].querySelector('input[type="number"]'), arguments[0]);
+      set(rows[0].querySelector('[data-field="udpAddress"]'), '127.0.0.1');
+      set(rows[1].querySelector('select'), 'tcp');
+      const tcp = document.querySelectorAll('#liveSources .live-src')[1];
+      set(tcp.querySelector('input[type="text"]'), 'Nav');
+      set(tcp.querySelectorAll('input[type="text"]')[1], '127.0.0.1');
+      set(tcp.querySelector('input[type="number"]'), arguments[1]);
+      document.getElementById('liveFolder').value = arguments[2];`, udpPort, tcpPort, sessionFolder);
+    assert.match(await startAndWait(), /^Recording\./);
+    assert.match(await text('liveHealth'), /^Mag · UDP port \d+ on 127\.0\.0\.1 · /);
+    const flood = setInterval(() => {
+      for (let i = 0; i < 40; i++) sender.send(mag, udpPort, '127.0.0.1');
+    }, 5);
+    try {
+      await waitFor('the session stops itself', 120000, async () => (await text('liveMessage')).startsWith('Recording stopped: '), 200);
+    } finally {
+      clearInterval(flood);
+    }
+    assert.match(
+      await text('liveMessage'),
+      /^Recording stopped: only \d+\.\d MB left on the disk of the session file, below the 128 MB a session keeps free\. The lines written before are kept; \d+ received lines are not in the session file\.$/,
+    );
+    const health = await app.run('return [...document.querySelectorAll("#liveHealth .src")].map((e) => e.textContent)');
+    for (const line of health) assert.match(line, / · \d+ lines not recorded \(over the 64 KB\/s a source may write\)/, line);
+    // The consumer may also fall behind the flood and lose whole chunks: those are named too.
+    assert.match(await text('liveRejects'), /\. Not in the session file: (.+, )?\d+ lines over the 64 KB\/s a source may write(, .+)?\.$/);
+    assert.match(await text('liveFileInfo'), / · STOPPED: only \d+\.\d MB left on the disk of the session file, below the 128 MB a session keeps free · \d+ lines lost$/);
+    assert.equal(await text('liveChip'), '');
+    // Written up to the floor, not to a full disk.
+    const file = readdirSync(sessionFolder).filter((n) => n.endsWith('.nmealog'));
+    assert.equal(file.length, 1);
+    const size = readFileSync(join(sessionFolder, file[0])).length;
+    assert.ok(size > 7 * MB && size < 10 * MB, 'session file of ' + size + ' bytes');
+    await app.run('document.getElementById("liveHealth").scrollIntoView({ block: "center" })');
+    await shot('live-flood-floor');
+    await click('#liveStopBtn');
+  } finally {
+    sender.close();
+    for (const socket of peers) socket.destroy();
+    server.close();
+    await app.invoke('live_stop', {}).catch(() => {});
   }
 });

@@ -21,6 +21,12 @@ before(async () => {
   writeFileSync(join(folder, 'data.png'), 'png');
   mkdirSync(join(folder, 'sub'));
   symlinkSync(join(folder, 'evil.desktop'), join(folder, 'notes.txt'));
+  // Launchers, runners and installers by their content type, whatever rule of names they miss.
+  writeFileSync(join(folder, 'evil.kdelnk'), '[Desktop Entry]\nType=Application\nExec=xterm\n');
+  writeFileSync(join(folder, 'app.jar'), Buffer.from([0x50, 0x4b, 3, 4, 0x14, 0]));
+  writeFileSync(join(folder, 'tool.deb'), '!<arch>\ndebian-binary   ');
+  writeFileSync(join(folder, 'app.flatpakref'), '[Flatpak Ref]\nName=org.example.App\n');
+  writeFileSync(join(folder, 'setup.msi'), Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]));
   app = await startKestrune({ env: { KESTRUNE_TEST_OPENER_LOG: join(folder, 'opened.log') } });
 }, { timeout: 120000 });
 
@@ -50,13 +56,23 @@ function cases() {
     refusedReveal(at('tool/x')),
     refusedReveal(at('evil.desktop/x')),
     refusedReveal('/bin/ls/x'),
+    ...['evil.kdelnk', 'app.jar', 'tool.deb', 'app.flatpakref', 'setup.msi'].flatMap((name) => [
+      refusedPath(at(name)),
+      refusedReveal(at(name + '/x')),
+    ]),
+    ['opener.reveal_item_in_dir', { paths: Array(200).fill(at('data.png')) }, 'Not allowed to reveal 200 items in one call: at most 20'],
     refusedUrl('https://example.org/a\nb'),
     refusedUrl('https://example.org/\u0007'),
     refusedUrl('mailto:survey@example.org?attach=/etc/passwd'),
     refusedUrl('mailto:survey@example.org?subject=x&%41ttachment=/etc/passwd'),
+    refusedUrl('mailto:a@b.c&attach=/etc/passwd'),
+    refusedUrl('mailto:a@b.c?%2561ttach=/etc/passwd'),
+    refusedUrl('https://example.org/a\u0085b'),
+    refusedUrl('https://example.org/a\u2028b'),
     ['opener.open_path', { path: at('sub/../data.png') }, null],
     ['opener.open_path', { path: at('sub/./') }, null],
     ['opener.reveal_item_in_dir', { paths: [at('sub/../data.png')] }, null],
+    ['opener.reveal_item_in_dir', { paths: Array(20).fill(at('data.png')) }, null],
     ['opener.open_url', { url: 'mailto:survey@example.org?subject=attach%20notes' }, null],
   ];
 }
@@ -71,9 +87,17 @@ test('spellings of a program, a launcher or an unsafe address are refused', { sk
     'open_path ' + folder + '/data.png',
     'open_path ' + folder + '/sub',
     'reveal ' + folder + '/data.png',
+    'reveal ' + folder + '/data.png',
     'open_url mailto:survey@example.org?subject=attach%20notes',
     '',
   ].join('\n'));
+});
+
+test('a refused long path comes back by its beginning only', { skip, timeout: 60000 }, async () => {
+  const path = folder + '/' + 'a'.repeat(1024 * 1024) + '.desktop';
+  const answer = await app.invoke('opener.open_path', { path });
+  assert.equal(answer.ok, false);
+  assert.equal(answer.error, 'Not allowed to open path ' + path.slice(0, 300) + '\u2026 (' + path.length + ' bytes)');
 });
 
 test('the page shows why a product cannot be opened', { skip, timeout: 60000 }, async () => {

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { loadFakePage } from '../support/fake_page.mjs';
 
 const IDS = [
+  'unitSystem', 'liveFix', 'liveDepth', 'liveTrackLen',
   'liveSources', 'liveFolder', 'liveStartBtn', 'liveStopBtn', 'liveProcessBtn', 'liveAddBtn', 'liveChip', 'liveMessage',
   'liveRuleField', 'liveRuleDelim', 'liveRulePrefix', 'liveRuleTime', 'liveRuleLabel', 'liveHealth', 'liveFileInfo', 'liveRejects',
 ];
@@ -26,7 +27,8 @@ test('rows keep every kind\'s fields; an emptied number box sends 0', () => {
   const s = start();
   let row = parts(s.rows()[0]);
   assert.equal(row.label.value, 'GPS');
-  assert.deepEqual(row.fields.map((f) => f.textContent || f.value), ['UDP port', '10110']);
+  assert.deepEqual(row.fields.map((f) => f.textContent || f.value), ['UDP port', '10110', 'on', '']);
+  assert.equal(row.fields[3].placeholder, 'every interface');
   row.kind.value = 'serial';
   row.kind.dispatch('change');
   row = parts(s.rows()[0]);
@@ -73,7 +75,7 @@ test('a poll in flight makes the next tick wait; a status of a stopped session s
   assert.equal(s.live.running, false);
   assert.equal(s.el('liveStartBtn').disabled, false);
   assert.equal(s.el('liveProcessBtn').disabled, false, 'a named session file can be processed');
-  assert.equal(s.el('liveHealth').children[0].className, 'src', 'no warning once stopped');
+  assert.equal(s.el('liveHealth').children[0].className, 'src stopped', 'no health colour once stopped');
   const again = poll();
   assert.equal(s.calls.length, 2);
   s.calls[1].reject('broken pipe');
@@ -101,7 +103,7 @@ test('a poll answered after Stop leaves the page stopped', async () => {
   assert.equal(s.live.running, false);
   assert.deepEqual([s.el('liveStartBtn').disabled, s.el('liveStopBtn').disabled, s.el('liveChip').textContent], [false, true, '']);
   assert.equal(s.el('liveMessage').textContent, 'Stopped. Ports released; the session file is closed and synced.');
-  assert.equal(s.el('liveHealth').children[0].className, 'src');
+  assert.equal(s.el('liveHealth').children[0].className, 'src stopped');
   assert.equal(s.page.timers.waiting.size, 0, 'no poll timer left running');
 });
 
@@ -121,4 +123,72 @@ test('a poll that finds the session stopped by a write failure says why', async 
   await poll;
   assert.equal(s.live.running, false);
   assert.equal(s.el('liveMessage').textContent, 'Recording stopped: cannot write the session file: No space left on device. The lines written before are kept; 12 received lines are not in the session file.');
+});
+
+const stoppedSession = {
+  running: false,
+  sessionFile: '/data/live/s.nmealog',
+  sessionBytes: 2048,
+  sessionRecords: 10,
+  depthM: { value: 12.34, ageS: 3 },
+  trackLengthM: 100,
+  sources: [{ label: 'GPS', description: 'UDP port 1000 on every interface', connected: false, lines: 0, linesPerS: 0, lastLineAgeS: null }],
+};
+
+test('a refused start no longer shows the earlier session as if it were this one', async () => {
+  const s = start();
+  s.ui.get('liveRender')(stoppedSession);
+  assert.equal(s.el('liveProcessBtn').disabled, false);
+  s.el('liveFolder').value = '/data/live';
+  const starting = s.ui.get('liveStart')();
+  s.calls[0].reject("'GPS': cannot listen on UDP 1000: Permission denied.");
+  await new Promise((r) => setImmediate(r));
+  assert.equal(s.calls[1].name, 'live_status');
+  s.calls[1].resolve(stoppedSession); // the program still keeps the last session
+  await starting;
+  assert.equal(s.el('liveMessage').textContent, "'GPS': cannot listen on UDP 1000: Permission denied.");
+  assert.equal(s.el('liveHealth').children.length, 0);
+  assert.equal(s.el('liveProcessBtn').disabled, true);
+  assert.equal(s.el('liveFileInfo').textContent, 'Not recording. Start makes a new session file in the session folder.');
+  assert.equal(s.live.running, false);
+});
+
+test('a refused start while the program records elsewhere shows that session', async () => {
+  const s = start();
+  const starting = s.ui.get('liveStart')();
+  s.calls[0].reject('A live session is already running. Stop it first.');
+  await new Promise((r) => setImmediate(r));
+  s.calls[1].resolve({ ...stoppedSession, running: true });
+  await starting;
+  assert.equal(s.live.running, true);
+  assert.equal(s.el('liveStopBtn').disabled, false);
+  assert.equal(s.el('liveMessage').textContent, 'A live session is already running. Stop it first.');
+  s.ui.get('liveStopPolling')();
+});
+
+test('a units change redraws the stopped session in the new units', () => {
+  const s = start();
+  s.el('unitSystem').value = 'metric';
+  s.ui.get('wireLive')();
+  s.ui.get('liveRender')(stoppedSession);
+  assert.deepEqual([s.el('liveDepth').textContent, s.el('liveTrackLen').textContent], ['12.3 m', '100 m']);
+  s.el('unitSystem').value = 'imperial';
+  s.el('unitSystem').dispatch('change');
+  assert.deepEqual([s.el('liveDepth').textContent, s.el('liveTrackLen').textContent], ['40.5 ft', '328 ft']);
+});
+
+test('the recording message follows the loss counts of each poll', async () => {
+  const s = start();
+  s.el('liveFolder').value = '/data/live';
+  const starting = s.ui.get('liveStart')();
+  const up = { label: 'GPS', description: 'UDP port 10110 on every interface', connected: true, linesPerS: 4, lastLineAgeS: 0.2, lastError: '' };
+  s.calls[0].resolve({ running: true, sessionFile: '/d/s.nmealog', sources: [up] });
+  await starting;
+  assert.equal(s.el('liveMessage').textContent, 'Recording. Every line received is written to the session file.');
+  const poll = s.ui.get('livePoll')();
+  s.calls[1].resolve({ running: true, sessionFile: '/d/s.nmealog', sources: [{ ...up, kernelDroppedDatagrams: 17642 }] });
+  await poll;
+  assert.equal(s.el('liveMessage').textContent, 'Recording. Not every line received is in the session file: see the lines below.');
+  assert.match(s.el('liveRejects').textContent, /Not in the session file: 17642 datagrams the system dropped\.$/);
+  s.ui.get('liveStopPolling')();
 });

@@ -13,14 +13,16 @@ const NO_RULE = { prefix: '', delimiter: '', field: '', timeField: '', sourceLab
 
 test('new rows and the session request of each kind', () => {
   const row = fn('liveNewSource');
-  assert.deepEqual(plain(row()), { label: '', kind: 'udp', port: '', baud: 4800, udpPort: 10110, host: '', tcpPort: 2000 });
+  assert.deepEqual(plain(row()), { label: '', kind: 'udp', port: '', baud: 4800, udpPort: 10110, udpAddress: '', host: '', tcpPort: 2000 });
   const gps = { ...row('udp'), label: ' GPS ' };
+  const near = { ...row('udp'), label: 'Near', udpPort: 2000, udpAddress: ' 127.0.0.1 ' };
   const sounder = { ...row('tcp'), label: 'Sounder', host: ' 10.0.0.5 ', tcpPort: 2001 };
   const mag = { ...row('serial'), label: 'Mag', port: ' /dev/ttyUSB0 ', baud: 9600 };
-  const config = plain(fn('liveConfigFrom')([gps, sounder, mag], '  /data/live  ', NO_RULE));
+  const config = plain(fn('liveConfigFrom')([gps, near, sounder, mag], '  /data/live  ', NO_RULE));
   assert.deepEqual(config, {
     sources: [
       { label: 'GPS', type: 'udp', port: 10110 },
+      { label: 'Near', type: 'udp', port: 2000, address: '127.0.0.1' },
       { label: 'Sounder', type: 'tcp', host: '10.0.0.5', port: 2001 },
       { label: 'Mag', type: 'serial', port: '/dev/ttyUSB0', baud: 9600 },
     ],
@@ -109,14 +111,49 @@ test('source health lines and their classes', () => {
   const lost = line({ ...base, connected: false, droppedChunks: 3, lastError: 'connection refused' }, true);
   assert.equal(lost.cls, 'src bad');
   assert.equal(lost.text.endsWith(' · LOST 3 chunks · connection refused'), true);
-  assert.equal(line({ ...base, connected: false, lastLineAgeS: 60 }, false).cls, 'src');
+  // A stopped session's sources carry no health colour at all.
+  assert.equal(line({ ...base, connected: false, lastLineAgeS: 60 }, false).cls, 'src stopped');
 });
 
 test('session file and reject lines', () => {
-  const status = { sessionFile: '/data/live/session.txt', sessionBytes: 2560, sessionRecords: 42, writeErrors: 0, running: true, overflowLines: 1, decoder: { rejected: 3, checksumBad: 2, otherLines: 1 } };
+  const status = { sessionFile: '/data/live/session.txt', sessionBytes: 2560, sessionRecords: 42, writeErrors: 0, running: true, overflowLines: 0, decoder: { rejected: 3, checksumBad: 2, otherLines: 1 } };
   assert.equal(fn('liveFileText')(status), 'Session file: /data/live/session.txt · 2.5 KB · 42 lines recorded');
   assert.equal(fn('liveFileText')({ ...status, writeErrors: 2, running: false }), 'Session file: /data/live/session.txt · 2.5 KB · 42 lines recorded · 2 WRITE ERRORS · stopped');
-  assert.equal(fn('liveRejectsText')(status), 'Lines not used: 3 (bad checksum 2, cut off 0, neither NMEA nor magnetometer 1) · binary 0 · too long 1. Every line is still in the session file.');
+  assert.equal(
+    fn('liveFileText')({ ...status, diskFreeBytes: 13314398617, diskFloorBytes: 134217728 }),
+    'Session file: /data/live/session.txt · 2.5 KB · 42 lines recorded · 12.4 GB free on its disk (recording stops below 128.0 MB)',
+  );
+  assert.equal(fn('liveFileText')({ ...status, running: false, diskFreeBytes: 1 }), 'Session file: /data/live/session.txt · 2.5 KB · 42 lines recorded · stopped');
+  assert.equal(fn('liveRejectsText')(status), 'Lines not used: 3 (bad checksum 2, cut off 0, neither NMEA nor magnetometer 1) · binary 0 · too long 0. Every line is still in the session file.');
+});
+
+// Every sentence agrees with every count: a line that did not reach the file is never called
+// written, whatever the cause.
+test('the kept sentence and the recording message name every loss', () => {
+  const kept = fn('liveKeptText');
+  const start = fn('liveStartMessage');
+  const up = { label: 'GPS', connected: true, lastError: '' };
+  const cases = [
+    [{ sources: [up] }, 'Every line is still in the session file.'],
+    [{ sources: [{ ...up, kernelDroppedDatagrams: 17642 }] }, 'Not in the session file: 17642 datagrams the system dropped.'],
+    [{ sources: [{ ...up, droppedChunks: 3 }, { ...up, droppedChunks: 2 }] }, 'Not in the session file: 5 chunks lost before they were read.'],
+    [{ sources: [{ ...up, ceilingLinesDropped: 40 }] }, 'Not in the session file: 40 lines over the 64 KB/s a source may write.'],
+    [{ sources: [{ ...up, otherLinesDropped: 7 }, { ...up, otherLinesDropped: 3 }] }, "Not in the session file: 10 lines neither NMEA nor magnetometer past a source's 16 KB/s."],
+    [{ sources: [up], overflowLines: 2 }, 'Not in the session file: 2 lines too long.'],
+    [
+      { sources: [{ ...up, kernelDroppedDatagrams: 1, ceilingLinesDropped: 2 }], linesLost: 3 },
+      'Not in the session file: 3 lines received after the file stopped taking them, 1 datagrams the system dropped, 2 lines over the 64 KB/s a source may write.',
+    ],
+  ];
+  for (const [status, text] of cases) {
+    assert.equal(kept(status), text);
+    assert.equal(
+      start(status),
+      text.startsWith('Every')
+        ? 'Recording. Every line received is written to the session file.'
+        : 'Recording. Not every line received is in the session file: see the lines below.',
+    );
+  }
 });
 
 test('track on the canvas: centred, north up, equal scale on both axes', () => {
@@ -163,8 +200,11 @@ test('a stopped source shows what it delivered and every loss', () => {
   const line = fn('liveSourceLine');
   const base = { label: 'GPS', description: 'UDP port 10110', connected: false, lines: 5275, linesPerS: 3.1, lastLineAgeS: 0.4, checksumFailures: 0, droppedChunks: 0, lastError: '' };
   assert.equal(line(base, false).text, 'GPS · UDP port 10110 · 5275 lines · checksum failures 0');
-  const losses = line({ ...base, connected: true, kernelDroppedDatagrams: 1103, otherLinesDropped: 40 }, true).text;
-  assert.equal(losses, 'GPS · UDP port 10110 · connected · 3.1 lines/s · last line 0.4 s ago · checksum failures 0 · LOST 1103 datagrams (the system receive buffer was full) · 40 lines neither NMEA nor magnetometer not recorded (over 16 KB/s)');
+  const losses = line({ ...base, connected: true, kernelDroppedDatagrams: 1103, ceilingLinesDropped: 9, otherLinesDropped: 40 }, true).text;
+  assert.equal(
+    losses,
+    'GPS · UDP port 10110 · connected · 3.1 lines/s · last line 0.4 s ago · checksum failures 0 · LOST 1103 datagrams (the system receive buffer was full) · 9 lines not recorded (over the 64 KB/s a source may write) · 40 lines neither NMEA nor magnetometer not recorded (over 16 KB/s)',
+  );
 });
 
 test('file line before any session and after the file failed; start and stop messages', () => {
@@ -173,8 +213,8 @@ test('file line before any session and after the file failed; start and stop mes
   const failed = { sessionFile: '/d/s.nmealog', sessionBytes: 2048, sessionRecords: 199800, writeErrors: 1, running: false, lastError: 'cannot write the session file: No space left on device', linesLost: 167800, sources: [] };
   assert.equal(file(failed), 'Session file: /d/s.nmealog · 2.0 KB · 32000 lines recorded · 1 WRITE ERRORS · STOPPED: cannot write the session file: No space left on device · 167800 lines lost');
   assert.equal(fn('liveStoppedMessage')(failed), 'Recording stopped: cannot write the session file: No space left on device. The lines written before are kept; 167800 received lines are not in the session file.');
-  assert.match(fn('liveRejectsText')(failed), /\. Lines received after the write failure are not in the session file\.$/);
-  assert.match(fn('liveRejectsText')({ sources: [{ otherLinesDropped: 7 }, { otherLinesDropped: 3 }] }), /\. Every line is in the session file except 10 that were neither NMEA nor magnetometer, past a source's allowance\.$/);
+  assert.match(fn('liveRejectsText')(failed), /\. Not in the session file: 167800 lines received after the file stopped taking them\.$/);
+  assert.equal(file({ sessionFile: '', running: false, refused: true }), 'Not recording. Start makes a new session file in the session folder.');
 
   const start = fn('liveStartMessage');
   const up = { label: 'GPS', connected: true, lastError: '' };
