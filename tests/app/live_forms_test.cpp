@@ -203,6 +203,7 @@ TEST(SerializeLiveStatus, EveryKeyInItsNumberForm) {
     source.reconnects = 2;
     source.dropped_chunks = 3;
     source.last_error = "timed out\n";
+    source.ceiling_lines_dropped = 18446744073709551615ULL;
     status.sources = {source, fresh_source()};
     status.fix = LiveReading<LiveFix>{{-0.0, 1e-7, "2024-05-01T12:34:56.789Z", 255, 0, 0.1F}, 0.0};
     status.heading_true_deg = LiveReading<double>{359.5, 0.5};
@@ -223,16 +224,21 @@ TEST(SerializeLiveStatus, EveryKeyInItsNumberForm) {
     status.decoder = json::parse(R"({"z":0.5,"a":null})");
     status.last_error = "";
     status.lines_lost = 6;
+    status.disk_free_bytes = 0;
+    status.disk_floor_bytes = 18446744073709551615ULL;
     EXPECT_EQ(
         live_status_to_json(status),
         R"({"running":false,"elapsedS":1e16,"sources":[{"label":"GPS",)"
-        R"("description":"UDP port 10110","connected":true,"lines":5,)"
+        R"("description":"UDP port 10110 on every interface","connected":true,"lines":5,)"
         R"("linesPerS":0.10000000149011612,"lastLineAgeS":0.25,"checksumFailures":1,)"
         R"("bytes":18446744073709551615,"reconnects":2,"droppedChunks":3,)"
-        R"("lastError":"timed out\n","kernelDroppedDatagrams":0,"otherLinesDropped":0},)"
-        R"({"label":"GPS","description":"UDP port 10110","connected":false,"lines":0,)"
+        R"("lastError":"timed out\n","kernelDroppedDatagrams":0,"otherLinesDropped":0,)"
+        R"("ceilingLinesDropped":18446744073709551615},)"
+        R"({"label":"GPS","description":"UDP port 10110 on every interface","connected":false,)"
+        R"("lines":0,)"
         R"("linesPerS":0.0,"lastLineAgeS":null,"checksumFailures":0,"bytes":0,"reconnects":0,)"
-        R"("droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,"otherLinesDropped":0}],)"
+        R"("droppedChunks":0,"lastError":"","kernelDroppedDatagrams":0,"otherLinesDropped":0,)"
+        R"("ceilingLinesDropped":0}],)"
         R"("fix":{"value":{"lat":-0.0,"lon":1e-7,"timeUtc":"2024-05-01T12:34:56.789Z",)"
         R"("quality":255,"sats":0,"hdop":0.1},"ageS":0.0},"headingTrueDeg":{"value":359.5,)"
         R"("ageS":0.5},"headingMagneticDeg":{"value":1.0,"ageS":2.0},"speedKn":{"value":null,)"
@@ -242,7 +248,8 @@ TEST(SerializeLiveStatus, EveryKeyInItsNumberForm) {
         R"("sessionFile":"/data/s)"
         "\xEF\xBF\xBD"
         R"(.nmealog","sessionBytes":1,"sessionRecords":2,"writeErrors":3,"overflowLines":4,)"
-        R"("decoder":{"a":null,"z":0.5},"lastError":"","linesLost":6})");
+        R"("decoder":{"a":null,"z":0.5},"lastError":"","linesLost":6,"diskFreeBytes":0,)"
+        R"("diskFloorBytes":18446744073709551615})");
 }
 
 } // namespace
