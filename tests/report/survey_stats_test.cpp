@@ -1,3 +1,5 @@
+#include "fixtures/lowrance_builder.hpp"
+#include "readers/lowrance_parser.hpp"
 #include "report/report_page/survey_stats.hpp"
 
 #include <cmath>
@@ -468,6 +470,54 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     const ReportIntensity none = side_intensity("starboard", refs_of(empty));
     EXPECT_EQ(none.histogram, std::vector<std::uint64_t>(64, 0));
     EXPECT_EQ(none.profile, std::vector<double>(100, 0.0));
+}
+
+// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples ("u8",
+// 0..255), widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The
+// histogram and profile are those of the levels in each case, not a spike at 0.
+TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
+    struct Case {
+        const char* encoding;
+        std::uint32_t factor;
+    };
+    const Case cases[] = {{"u8", 1}, {"u8", 257}, {"humminbird/u8", 257}, {"xtf/u16/ch0", 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::vector<SonarPing> pings(2);
+        for (SonarPing& ping : pings) {
+            ping.encoding = c.encoding;
+            for (std::uint32_t level = 0; level < 256; ++level) {
+                ping.samples.push_back(static_cast<std::uint16_t>(level * c.factor));
+            }
+        }
+        const ReportIntensity entry = side_intensity("port", refs_of(pings));
+        EXPECT_EQ(entry.histogram, std::vector<std::uint64_t>(64, 8)) << c.factor;
+        // Bin b holds levels 2.56 b .. 2.56 (b + 1): bin 50 the levels 128..130.
+        EXPECT_EQ(entry.profile[50], 129.0);
+        EXPECT_EQ(entry.profile[99], 254.5); // levels 254 and 255
+    }
+}
+
+// A Lowrance recording's report charts: its 8-bit side-scan samples give a profile and a
+// histogram across the levels they hold.
+TEST(SideIntensity, LowranceSideScanHasItsLevels) {
+    fixtures::LowranceSidescanSpec spec;
+    spec.frames = 40;
+    for (std::size_t k = 0; k < 200; ++k) {
+        spec.samples.push_back(static_cast<std::uint8_t>(40 + k % 160));
+    }
+    const SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
+    std::vector<const SonarPing*> port;
+    for (const SonarPing& ping : log.pings) {
+        if (ping.channel_id == 5) {
+            port.push_back(&ping);
+        }
+    }
+    ASSERT_EQ(port.size(), 40U);
+    const ReportIntensity entry = side_intensity("port", port);
+    EXPECT_EQ(entry.histogram[0], 0U);
+    EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
+    EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
 }
 
 } // namespace
