@@ -21,9 +21,8 @@ try {
   page.on('console', (m) => {
     const text = m.text();
     if (m.type() !== 'error' || text.startsWith('Failed to load resource: net::ERR_FAILED')) return;
-    // The report's closer-looks.js is optional: the program never writes it.
-    if (((m.location() && m.location().url) || '').endsWith('/closer-looks.js')) return;
-    result.errors.push('console: ' + text);
+    // Every file a page asks for is beside it (the report's closer-looks.js too).
+    result.errors.push('console: ' + text + ' (' + ((m.location() && m.location().url) || '') + ')');
   });
   // Label to value of every figure card under `selector`.
   const cards = (selector) => page.$$eval(selector, (nodes) => Object.fromEntries(nodes.map((n) =>
