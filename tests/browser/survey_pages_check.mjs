@@ -43,6 +43,7 @@ try {
         !!(box.querySelector('svg').compareDocumentPosition(box.querySelector('img')) & Node.DOCUMENT_POSITION_FOLLOWING),
       notes: Array.from(box.querySelectorAll('p.note')).map((p) => p.textContent),
     })),
+    tabs: await page.$$eval('.tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab)),
   };
   if (shots) await page.screenshot({ path: join(shots, 'report-overview.png'), fullPage: true });
   await page.click('.tabs button[data-tab="metrics"]');
@@ -58,7 +59,12 @@ try {
       const r = document.getElementById(row);
       return { shown: getComputedStyle(r).display !== 'none', ticked: document.getElementById(box).checked };
     };
-    return { stats, mosaic: layer('row-mosaic', 'lyr-mosaic'), strips: layer('row-strips', 'lyr-strips') };
+    const notice = document.getElementById('no-positions');
+    return {
+      stats, mosaic: layer('row-mosaic', 'lyr-mosaic'), strips: layer('row-strips', 'lyr-strips'),
+      mapShown: getComputedStyle(document.getElementById('map')).display !== 'none',
+      notice: notice && !notice.hidden ? notice.textContent : null,
+    };
   });
   if (shots) await page.screenshot({ path: join(shots, 'viewer.png') });
 } catch (e) {

@@ -351,6 +351,16 @@ TEST(SurveySpeeds, TheShareIsOfThePingsWithAFix) {
         EXPECT_EQ(sample.speed, 1.5);
     }
     EXPECT_EQ(all.samples[3].t, 3.0);
+
+    // Without any fix (navigation that cannot be placed) the recorder's speed still stands.
+    std::vector<SonarPing> unplaced;
+    for (std::size_t i = 0; i < 10; ++i) {
+        unplaced.push_back(stats_ping_at(i * 1000, 0.0, 0.0));
+        unplaced.back().speed_ms = 1.8F;
+    }
+    const SurveySpeeds recorded = survey_speed_samples(refs_of(unplaced));
+    EXPECT_EQ(recorded.basis, SpeedBasis::Recorded);
+    EXPECT_EQ(recorded.samples.size(), 10U);
     EXPECT_STREQ(speed_basis_key(SpeedBasis::None), "none");
     EXPECT_EQ(survey_speed_samples({}).basis, SpeedBasis::None);
 }
@@ -408,6 +418,8 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
         for (std::size_t i = 0; i < c.pings; ++i) {
             pings[i].time_ms = 5000 + i * 100;
             pings[i].heading_deg = 12.34F;
+            pings[i].latitude = 45.0; // placed, at rest: its speed is 0
+            pings[i].longitude = -63.0;
         }
         const ReportSeries series = sample_track_series(refs_of(pings));
         EXPECT_EQ(series.t.size(), c.samples);
@@ -429,6 +441,12 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
     const ReportSeries series = sample_track_series(refs_of(pings));
     EXPECT_TRUE(series.heading_deg.empty());
     EXPECT_EQ(series.depth_m[3], 4.57);
+    // Nothing placed and no speed recorded: the speed is unknown, not 0.
+    EXPECT_TRUE(series.speed_kn.empty());
+    for (SonarPing& ping : pings) {
+        ping.speed_ms = 1.0F;
+    }
+    EXPECT_EQ(sample_track_series(refs_of(pings)).speed_kn.size(), 600U);
 }
 
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {

@@ -58,6 +58,11 @@ void run_vireon_step(RunState& state) {
 
 void write_arcgis_step(RunState& state) {
     const std::filesystem::path path = state.folder / kArcGisLayerName;
+    if (state.run.no_positions_skip) {
+        state.artifacts.push_back(
+            {"arcgis", path_display_text(path), *state.run.no_positions_skip});
+        return;
+    }
     const Status written = write_arcgis_layer(state.working().pings, path);
     state.artifacts.push_back({"arcgis", path_display_text(path),
                                written
@@ -103,14 +108,17 @@ std::vector<ViewerPassLayer> viewer_pass_layers(std::span<const PassLayer> layer
 
 void write_web_viewer_step(RunState& state) {
     const std::filesystem::path folder = state.folder / kViewerFolderName;
-    const std::optional<DetectionSummary>& summary = state.run.detections;
+    // Targets without positions would be pins at 0, 0.
+    const DetectionSummary* summary =
+        state.run.detections && !state.run.no_positions_skip ? &*state.run.detections : nullptr;
     const std::vector<ViewerPassLayer> pass_layers = viewer_pass_layers(state.pass_layers);
     const WebViewerRequest request{
         .recording = state.working(),
         .folder = folder,
         .colormap = state.options().colormap,
-        .detections =
-            summary ? std::optional(write_detections_geojson(summary->detections)) : std::nullopt,
+        .detections = summary != nullptr
+                          ? std::optional(write_detections_geojson(summary->detections))
+                          : std::nullopt,
         .alignments = state.layout.alignments,
         .pair = state.layout.pair,
         .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
@@ -120,9 +128,18 @@ void write_web_viewer_step(RunState& state) {
         .tuning = state.run.image,
     };
     const Result<ViewerContents> written = write_web_viewer(request);
-    state.artifacts.push_back(
-        {"viewer", path_display_text(folder),
-         written ? viewer_product_details(*written) : "ERROR: " + written.error().full_text()});
+    std::string details;
+    if (!written) {
+        details = "ERROR: " + written.error().full_text();
+    } else if (const std::optional<std::string> why = missing_positions_reason(state.working())) {
+        details =
+            "Survey viewer (offline-capable) \u00b7 survey figures, no map: the recording has "
+            "no geographic positions (" +
+            *why + ")";
+    } else {
+        details = viewer_product_details(*written);
+    }
+    state.artifacts.push_back({"viewer", path_display_text(folder), std::move(details)});
 }
 
 } // namespace kestrune

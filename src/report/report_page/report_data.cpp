@@ -106,6 +106,7 @@ void write_survey(JsonWriter& out, const ReportSurvey& survey) {
     optional_fixed_array(out, survey.start);
     out.key("end");
     optional_fixed_array(out, survey.end);
+    out.key("no_positions").optional_string(survey.no_positions);
     out.end_object();
 }
 

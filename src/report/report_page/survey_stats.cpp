@@ -44,6 +44,7 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     survey.depth_min_m = figures.depth_min_m;
     survey.depth_median_m = figures.depth_median_m;
     survey.depth_max_m = figures.depth_max_m;
+    survey.no_positions = figures.no_positions;
     if (sides.empty() || sides.front().pings.empty()) {
         return survey;
     }
@@ -123,6 +124,11 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
         const double depth = round_decimals(static_cast<double>(ping.depth_m), 2);
         any_depth = any_depth || depth > 0.0;
         series.depth_m.push_back(depth);
+    }
+    // Without positions and without a recorded speed the boat's speed is unknown, not 0.
+    if (speeds.empty() && std::none_of(pings.begin(), pings.end(),
+                                       [](const SonarPing* ping) { return ping_has_fix(*ping); })) {
+        series.speed_kn.clear();
     }
     if (heading_missing) {
         series.heading_deg.clear();
