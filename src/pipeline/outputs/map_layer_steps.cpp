@@ -16,34 +16,54 @@
 namespace kestrune {
 namespace {
 
-Result<VireonReport> vireon_check_and_files(const RunState& state,
-                                            const std::filesystem::path& json_path) {
+// What the check gives: its report, or why the channel cannot be checked (a skip, not a
+// failure), or an error.
+struct VireonOutcome {
+    Result<VireonReport> report;
+    std::optional<std::string> skipped;
+};
+
+VireonOutcome vireon_check_and_files(const RunState& state,
+                                     const std::filesystem::path& json_path) {
     const SidescanPair& pair = state.layout.pair;
     const std::optional<std::uint32_t> requested = pair.port ? pair.port : pair.starboard;
     const std::optional<std::uint32_t> channel = pick_primary_channel(state.working(), requested);
     if (!channel) {
-        return fail("no channel with sonar samples");
+        return {fail("no channel with sonar samples"), std::nullopt};
+    }
+    // A channel too short for one tile pair is no fault of the run.
+    if (std::optional<std::string> shortfall =
+            vireon_channel_shortfall(state.working(), *channel)) {
+        return {fail(*shortfall), std::move(shortfall)};
     }
     Result<VireonCheck> check =
         run_vireon_check(state.working(), *channel, state.options().vireon_tiles);
     if (!check) {
-        return fail(std::move(check.error()));
+        return {fail(std::move(check.error())), std::nullopt};
     }
-    return write_vireon_outputs(json_path, state.folder, std::move(*check));
+    return {write_vireon_outputs(json_path, state.folder, std::move(*check)), std::nullopt};
 }
 
 std::string vireon_details(const VireonReport& report) {
+    // No verified pair recovered the shift: the line must not claim it was.
     return fmt::format("Vireon ch{} \u00b7 score {}/100 \u00b7 {}/{} tile pairs verified (known "
-                       "{}-ping shift recovered) \u00b7 avg {} features",
+                       "{}-ping shift {}) \u00b7 avg {} features",
                        report.channel, report.score, report.verified_pairs, report.pairs.size(),
-                       report.tile_step, fixed_text(report.avg_features, 0));
+                       report.tile_step, report.verified_pairs > 0 ? "recovered" : "not recovered",
+                       fixed_text(report.avg_features, 0));
 }
 
 } // namespace
 
 void run_vireon_step(RunState& state) {
     const std::filesystem::path json_path = state.folder / kVireonJsonName;
-    const Result<VireonReport> report = vireon_check_and_files(state, json_path);
+    const VireonOutcome outcome = vireon_check_and_files(state, json_path);
+    const Result<VireonReport>& report = outcome.report;
+    if (outcome.skipped) {
+        state.artifacts.push_back(
+            {"vireon", path_display_text(json_path), "Skipped \u2014 " + *outcome.skipped});
+        return;
+    }
     if (!report) {
         state.artifacts.push_back(
             {"vireon", path_display_text(json_path), "ERROR: " + report.error().full_text()});
