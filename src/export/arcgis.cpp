@@ -6,6 +6,7 @@
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -73,6 +74,10 @@ std::string arcgis_layer_text(std::span<const SonarPing> pings) {
 }
 
 Status write_arcgis_layer(std::span<const SonarPing> pings, const std::filesystem::path& path) {
+    // Without any fix every feature would stand at 0, 0.
+    if (std::none_of(pings.begin(), pings.end(), ping_has_fix)) {
+        return fail("no ping has a geographic position: no feature to place");
+    }
     return arcgis_sidecar_error(write_file_atomic(path, arcgis_layer_text(pings)), path);
 }
 

@@ -21,7 +21,8 @@ nlohmann::json arcgis_layer_fields();
 std::string arcgis_layer_text(std::span<const SonarPing> pings);
 
 // Writes the layer of every ping, in order, creating or replacing the file.
-// "Failed to write ArcGIS sidecar: <path>" with the system's error as its cause.
+// "Failed to write ArcGIS sidecar: <path>" with the system's error as its cause. Pings without
+// any fix fail before anything is written.
 Status write_arcgis_layer(std::span<const SonarPing> pings, const std::filesystem::path& path);
 
 } // namespace kestrune

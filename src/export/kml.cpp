@@ -128,6 +128,10 @@ TrackKml track_kml_document(const SonarLog& log, std::string_view document_name)
 }
 
 Result<std::size_t> write_track_kml(const SonarLog& log, const std::filesystem::path& path) {
+    // A track line without a point would put an empty document on the earth.
+    if (std::none_of(log.pings.begin(), log.pings.end(), ping_has_fix)) {
+        return fail("no ping has a geographic position: no track to draw");
+    }
     const TrackKml document = track_kml_document(log, kml_document_name(path));
     Status written = kml_write_error(write_file_atomic(path, document.text), path);
     if (!written) {

@@ -30,7 +30,8 @@ struct TrackKml {
 TrackKml track_kml_document(const SonarLog& log, std::string_view document_name);
 
 // Writes the document to `path` (whole, under a temporary name first) and answers the number
-// of depth placemarks; fails with "Failed to write KML: <path>" and the system's error.
+// of depth placemarks; fails with "Failed to write KML: <path>" and the system's error. A log
+// without a fix fails before anything is written.
 Result<std::size_t> write_track_kml(const SonarLog& log, const std::filesystem::path& path);
 
 } // namespace kestrune

@@ -181,9 +181,11 @@ const char* speed_basis_key(SpeedBasis basis) {
 }
 
 std::vector<TimedSpeed> recorded_speed_samples(std::span<const SonarPing* const> pings) {
+    const bool any_fix = std::any_of(pings.begin(), pings.end(),
+                                     [](const SonarPing* ping) { return ping_has_fix(*ping); });
     std::vector<TimedSpeed> samples;
     for (const SonarPing* ping : pings) {
-        if (!ping->speed_ms || !ping_has_fix(*ping)) {
+        if (!ping->speed_ms || (any_fix && !ping_has_fix(*ping))) {
             continue;
         }
         if (const std::optional<float> speed = recorded_speed_ms(*ping->speed_ms)) {
@@ -196,8 +198,11 @@ std::vector<TimedSpeed> recorded_speed_samples(std::span<const SonarPing* const>
 
 SurveySpeeds survey_speed_samples(std::span<const SonarPing* const> pings) {
     std::vector<TimedSpeed> recorded = recorded_speed_samples(pings);
-    const auto fixed = static_cast<std::size_t>(std::count_if(
+    auto fixed = static_cast<std::size_t>(std::count_if(
         pings.begin(), pings.end(), [](const SonarPing* ping) { return ping_has_fix(*ping); }));
+    if (fixed == 0) {
+        fixed = pings.size(); // every ping's speed counts then
+    }
     const bool moving = std::any_of(recorded.begin(), recorded.end(),
                                     [](const TimedSpeed& sample) { return sample.speed > 0.0; });
     if (moving &&
@@ -270,6 +275,7 @@ SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> si
         std::count_if(log.pings_per_channel.begin(), log.pings_per_channel.end(),
                       [](const auto& entry) { return entry.second > 0; }));
     figures.format = std::string(format_display_name(log.format));
+    figures.no_positions = missing_positions_reason(log);
     if (sides.empty() || sides.front().pings.empty()) {
         return figures;
     }

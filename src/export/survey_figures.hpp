@@ -58,7 +58,8 @@ struct SurveySpeeds {
 SurveySpeeds position_speed_samples(std::span<const SonarPing* const> pings);
 
 // The recorded speeds over ground of the pings that have a fix, one a ping, timed at the ping;
-// a value that is no speed (recorded_speed_ms) is left out.
+// a value that is no speed (recorded_speed_ms) is left out. Where no ping has a fix (navigation
+// the program cannot place) the speed of every ping counts: the recorder still measured it.
 std::vector<TimedSpeed> recorded_speed_samples(std::span<const SonarPing* const> pings);
 
 // A recording's own speed stands for its track when at least this share of the pings with a
@@ -102,6 +103,9 @@ struct SurveyFigures {
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;
     std::optional<double> depth_max_m;
+    // Why no ping can be placed on the earth (missing_positions_reason); the track length, area
+    // and a speed from positions are then unknown rather than 0.
+    std::optional<std::string> no_positions;
 };
 
 // The format is named as the recording's own format says.

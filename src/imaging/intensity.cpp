@@ -81,7 +81,9 @@ void snap_to_sounder(std::span<const SonarPing* const> pings, std::vector<std::u
     }
     for (std::size_t i = 0; i < n; ++i) {
         const double g = smoothed[i];
-        if (g <= 0.0) {
+        // A bottom beyond the ping's last sample is not this ping's first return (a side scan
+        // set to a few feet in deeper water): snapping to it would blank the whole row.
+        if (g <= 0.0 || g >= static_cast<double>(pings[i]->samples.size())) {
             continue;
         }
         const auto h = static_cast<double>(offsets[i]);

@@ -4,6 +4,7 @@
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrune {
@@ -44,6 +45,13 @@ PingsByChannel group_channels_by_id(const SonarLog& log) {
     return groups;
 }
 
+std::optional<std::string> missing_positions_reason(const SonarLog& log) {
+    if (std::any_of(log.pings.begin(), log.pings.end(), ping_has_fix)) {
+        return std::nullopt;
+    }
+    return log.positions_not_geographic.value_or("no ping carries a latitude and longitude");
+}
+
 SonarLog copied_sonar_log(const SonarLog& log) {
     SonarLog copy;
     copy.garmin_header = log.garmin_header;
@@ -61,6 +69,7 @@ SonarLog copied_sonar_log(const SonarLog& log) {
     copy.field_values = log.field_values;
     copy.checksum_mismatches = log.checksum_mismatches;
     copy.generation = log.generation;
+    copy.positions_not_geographic = log.positions_not_geographic;
     copy.pings.resize(log.pings.size());
     parallel_for_blocks(log.pings.size(), 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

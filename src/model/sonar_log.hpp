@@ -125,6 +125,9 @@ struct SonarLog {
     std::map<std::uint32_t, std::vector<std::uint32_t>> field_values;
     std::uint64_t checksum_mismatches = 0;
     std::uint8_t generation = kNotGarmin; // 0 gen1, 1 uhd, 2 uhd2, 3 unknown, 255 not Garmin
+    // Why the recording's positions are no latitude and longitude, when the reader knows: "its
+    // navigation is in projected metres (NavUnits 0)".
+    std::optional<std::string> positions_not_geographic;
 
     // The Garmin hardware generation code, none for other formats.
     std::optional<std::uint8_t> hardware_generation() const {
@@ -176,6 +179,10 @@ SonarLog empty_log_with_error(std::string error);
 // True when a latitude/longitude pair is a usable position for a reader to store: both finite
 // and inside +-90 / +-180. Readers store 0, 0 for anything else.
 bool is_valid_position(double latitude, double longitude);
+
+// Why no ping of the recording can be placed on the earth (none has a fix): the reader's reason
+// when it gave one, else "no ping carries a latitude and longitude". None when some ping can.
+std::optional<std::string> missing_positions_reason(const SonarLog& log);
 
 // The pings of each channel, ascending channel id, file order within a channel.
 using PingsByChannel = std::map<std::uint32_t, std::vector<const SonarPing*>>;

@@ -548,6 +548,10 @@ SonarLog read_xtf_bytes(ByteSpan data) {
     if (auto note = stray_fix_note("xtf", strays)) {
         log.notes.push_back(std::move(*note));
     }
+    if (!setup.geographic) {
+        log.positions_not_geographic =
+            fmt::format("its navigation is in projected metres (NavUnits {})", nav_units);
+    }
     if (bathymetry_only) {
         log.error =
             fmt::format("{} bathymetry pings, no side-scan channel", walk.bathymetry_packets);

@@ -10,7 +10,10 @@
   var links = R.links || {};
   var detections = Array.isArray(R.detections) ? R.detections : [];
   var counts = R.detection_counts || null;
-  var hidePositions = meta.hide_positions === true;
+  // Why the recording cannot be placed on a map (no geographic positions), else null. Nothing
+  // is placed then: the page goes as with positions withheld and shows no 0 for the track.
+  var noPositions = typeof survey.no_positions === 'string' && survey.no_positions ? survey.no_positions : null;
+  var hidePositions = meta.hide_positions === true || noPositions !== null;
 
   var CLASSES = {
     wreck: ['Wreck', '#ff5a5a'], structure: ['Structure', '#40c4ff'], debris: ['Debris', '#7be27b'],
@@ -171,7 +174,7 @@
     document.title = title + ' · Survey report';
     var top = clear($('topline'));
     [['File', meta.input_file || DASH], ['Format', meta.format || DASH],
-     ['Duration', fmtDuration(survey.duration_s)], ['Track', fmtLength(survey.distance_m)],
+     ['Duration', fmtDuration(survey.duration_s)], ['Track', trackLength()],
      ['Detections', String(counts ? counts.total : 0)]].forEach(function (p) {
       top.appendChild(el('span', null, [p[0] + ' ', el('b', { text: p[1] })]));
     });
@@ -254,6 +257,11 @@
     return num(survey.speed_window_s) && survey.speed_window_s > 0 ?
       ' · from positions ' + Math.round(survey.speed_window_s) + ' s apart' : '';
   }
+  function trackLength() { return noPositions ? DASH : fmtLength(survey.distance_m); }
+  // The mean speed; from positions it is unknown without any.
+  function meanSpeed() {
+    return noPositions && survey.speed_basis !== 'recorded' ? DASH : fmtSpeed(survey.speed_mean_ms);
+  }
   // A recording that is no file on disk (the built-in demo) has no size to show.
   function inputSize() {
     return num(meta.input_bytes) && meta.input_bytes > 0 ? fmtBytes(meta.input_bytes) : DASH;
@@ -265,14 +273,14 @@
     // The busiest channel stands in for the wings in the figures, but it is no side.
     var wings = sides.filter(function (p) { return p && (p[0] === 'port' || p[0] === 'starboard'); });
     var figs = clear($('figures'));
-    figs.appendChild(figure('Track length', fmtLength(survey.distance_m)));
+    figs.appendChild(figure('Track length', trackLength(), noPositions ? 'no geographic positions' : ''));
     figs.appendChild(figure('Area covered', num(survey.area_km2) && survey.area_km2 > 0 ? '~' + fmtArea(survey.area_km2) : DASH, 'swath × track, approximate'));
     figs.appendChild(figure('Duration', fmtDuration(survey.duration_s), survey.has_clock_time === false ? 'from the recording\'s timestamps' : ''));
     var swath = num(survey.swath_m) && survey.swath_m > 0;
     figs.appendChild(figure('Swath', swath ? fmtLength(survey.swath_m) : DASH, swath && num(survey.range_m) ? fmtLength(survey.range_m) + ' per side' : ''));
     // The survey viewer shows the mean: the headline is the same figure, the order statistics
     // stand beside it.
-    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms),
+    figs.appendChild(figure('Avg speed', meanSpeed(), meanSpeed() === DASH ? 'no geographic positions' :
       'median ' + fmtSpeed(survey.speed_median_ms) + ' · 95th ' + fmtSpeed(survey.speed_p95_ms) + speedBasis()));
     var total = num(survey.pings_total) && survey.pings_total > 0 ? survey.pings_total : pings;
     var channels = num(survey.channels) && survey.channels > 0 ? survey.channels + (survey.channels === 1 ? ' channel · ' : ' channels · ') : '';
@@ -281,6 +289,7 @@
     figs.appendChild(figure('Candidates', String(counts ? counts.total : 0), counts ? counts.wreck + ' wreck · ' + counts.structure + ' structure' : ''));
 
     var cov = clear($('coverage'));
+    if (noPositions) cov.appendChild(el('p', { class: 'note no-positions', text: 'No map: the recording has no geographic positions (' + noPositions + ').' }));
     var images = Array.isArray(R.images) ? R.images : [];
     if (R.overview && R.overview.image) {
       var img = el('img', { src: R.overview.image, alt: 'Coverage' });
@@ -290,7 +299,7 @@
     } else if (images.length) {
       // Without the overview no picture shows where the survey went: the track goes above it.
       var track = el('div', { class: 'coverage-track-box' });
-      cov.appendChild(track);
+      if (!hidePositions) cov.appendChild(track);
       var first = el('img', { src: images[0].preview, alt: images[0].title || '' });
       var caption = images[0].title || 'Geographic mosaic';
       first.addEventListener('click', function () { openViewer(images[0].preview, caption); });
@@ -677,7 +686,8 @@
     // The figures the survey viewer shows, from the same computation.
     // Track length adds up GPS wander: where the recording carries its speed, the mean is of that.
     var mean = survey.speed_basis === 'recorded' ? 'mean over time' : 'track ÷ duration';
-    figs.appendChild(figure('Avg speed', fmtSpeed(survey.speed_mean_ms), mean + ' · max ' + fmtSpeed(survey.speed_max_ms) + speedBasis()));
+    figs.appendChild(figure('Avg speed', meanSpeed(), meanSpeed() === DASH ? 'no geographic positions' :
+      mean + ' · max ' + fmtSpeed(survey.speed_max_ms) + speedBasis()));
     figs.appendChild(figure('Depth range', num(survey.depth_min_m) && num(survey.depth_max_m) ?
       fmtShort(survey.depth_min_m) + ' – ' + fmtShort(survey.depth_max_m) : DASH));
 

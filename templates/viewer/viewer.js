@@ -84,6 +84,10 @@
   });
 
   // ---- start ----
+  if (V.NO_POSITIONS) {
+    document.body.dataset.ready = '1';
+    return;
+  }
   mapReady.then(function () {
     addBases();
     loadMosaic();

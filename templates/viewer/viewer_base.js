@@ -49,6 +49,8 @@
   var SEGMENTS = list(global('SEGMENTS', []));
   var DETECTIONS = collection(global('DETECTIONS_GEOJSON', EMPTY));
   var SURVEY = typeof META.name === 'string' ? META.name : '';
+  // Why nothing of the survey can be placed on a map, when the run says so.
+  var NO_POSITIONS = typeof META.noPositions === 'string' && META.noPositions ? META.noPositions : null;
 
   // ---- storage ----
   function load(key, fallback) {
@@ -172,10 +174,17 @@
   }
   drawStats();
   document.title = 'Kestrune Survey Viewer';
+  // An empty world map would say nothing: the page says why there is none and keeps the figures.
+  if (NO_POSITIONS) {
+    document.body.classList.add('no-positions');
+    setText('no-positions', 'No map: the recording has no geographic positions (' + NO_POSITIONS +
+      '). The survey figures are in the panel.');
+    $('no-positions').hidden = false;
+  }
 
   window.KTViewer = {
     $: $, BASES: BASES, CHART_PATH: CHART_PATH, DETECTIONS: DETECTIONS, EMPTY: EMPTY, HOSTS: HOSTS,
-    PIN_KEY: PIN_KEY, SEGMENTS: SEGMENTS, STRIPS: STRIPS, SURVEY: SURVEY, TILES: TILES,
+    NO_POSITIONS: NO_POSITIONS, PIN_KEY: PIN_KEY, SEGMENTS: SEGMENTS, STRIPS: STRIPS, SURVEY: SURVEY, TILES: TILES,
     TRACK: TRACK, bearing: bearing, collection: collection, depthMax: depthMax, depthMin: depthMin,
     drawStats: drawStats, escapeXml: escapeXml, finitePair: finitePair, fmtDepth: fmtDepth,
     fmtDuration: fmtDuration, fmtLength: fmtLength, fmtPos: fmtPos, fmtSpeed: fmtSpeed, isObject: isObject, list: list,

@@ -2,9 +2,11 @@
 #include "browser/browser_process.hpp"
 #include "fixtures/lowrance_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
+#include "fixtures/xtf_builder.hpp"
 #include "model/file_io.hpp"
 #include "pipeline/presets.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,15 +46,17 @@ std::vector<std::uint8_t> down_looking_sl2() {
     return fixtures::encode_lowrance_file(2, frames);
 }
 
-TEST(SurveyPages, DownLookingRecordingInChromium) {
-    const std::optional<fs::path> node = test::find_node();
-    if (!fs::exists(test::kChromium) || !node ||
-        !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
-        GTEST_SKIP() << "needs /usr/bin/chromium, node and playwright-core (scripts/setup)";
-    }
-    fixtures::TemporaryFolder temp("kestrune_survey_pages");
-    const fs::path input = temp / "Lake 7.sl2";
-    ASSERT_TRUE(write_file_atomic(input, down_looking_sl2()));
+bool pages_checkable() {
+    return fs::exists(test::kChromium) && test::find_node() &&
+           fs::exists(kSourceRoot / "node_modules/playwright-core");
+}
+
+// Runs the report and the viewer on the recording in `bytes` and answers what both pages show
+// (survey_pages_check.mjs), or a failure.
+nlohmann::json survey_pages(const fixtures::TemporaryFolder& temp, const std::string& name,
+                            const std::vector<std::uint8_t>& bytes) {
+    const fs::path input = temp / name;
+    EXPECT_TRUE(write_file_atomic(input, bytes));
     PipelineOptions options = pipeline_options_default();
     options.output_dir = (temp / "runs").string();
     options.stitch_layout_id = "recommended";
@@ -60,22 +64,35 @@ TEST(SurveyPages, DownLookingRecordingInChromium) {
     options.mosaic = options.waterfall = options.web_viewer = options.report_page = true;
     options.detection_mode.clear();
     const Result<PipelineResult> run = api_run_pipeline(input.string(), options, nullptr);
-    ASSERT_TRUE(run) << run.error().full_text();
-    ASSERT_FALSE(run->layout_confirmation_required);
+    if (!run || run->layout_confirmation_required) {
+        ADD_FAILURE() << (run ? "layout confirmation required" : run.error().full_text());
+        return nullptr;
+    }
     const fs::path out = run->outputs.output_dir;
 
     const char* keep = std::getenv("KESTRUNE_SCREENSHOTS");
     std::vector<std::string> words = {
-        node->string(), (kSourceRoot / "tests/browser/survey_pages_check.mjs").string(),
+        test::find_node()->string(),
+        (kSourceRoot / "tests/browser/survey_pages_check.mjs").string(),
         (out / "report" / "index.html").string(), (out / "viewer" / "index.html").string()};
     if (keep != nullptr) {
         words.emplace_back(keep);
     }
     const test::ProcessOutput check = test::run_process(words, temp.path());
-    ASSERT_EQ(check.status, 0) << check.out << check.err;
-    // Not const: a figure a page lacks reads as null instead of throwing.
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
     nlohmann::json page = nlohmann::json::parse(check.out, nullptr, false);
-    ASSERT_TRUE(page.is_object()) << check.out << check.err;
+    EXPECT_TRUE(page.is_object()) << check.out << check.err;
+    return page;
+}
+
+TEST(SurveyPages, DownLookingRecordingInChromium) {
+    if (!pages_checkable()) {
+        GTEST_SKIP() << "needs /usr/bin/chromium, node and playwright-core (scripts/setup)";
+    }
+    fixtures::TemporaryFolder temp("kestrune_survey_pages");
+    // Not const: a figure a page lacks reads as null instead of throwing.
+    nlohmann::json page = survey_pages(temp, "Lake 7.sl2", down_looking_sl2());
+    ASSERT_TRUE(page.is_object());
     EXPECT_EQ(page["errors"], nlohmann::json::array()) << page.dump(2);
     nlohmann::json& report = page["report"];
     nlohmann::json& viewer = page["viewer"];
@@ -112,6 +129,40 @@ TEST(SurveyPages, DownLookingRecordingInChromium) {
     // The viewer holds neither a mosaic nor swath strips: neither is offered, nor ticked.
     EXPECT_EQ(viewer["mosaic"], nlohmann::json::parse(R"({"shown":false,"ticked":false})"));
     EXPECT_EQ(viewer["strips"], nlohmann::json::parse(R"({"shown":false,"ticked":false})"));
+    EXPECT_EQ(viewer["mapShown"], true);
+    EXPECT_TRUE(viewer["notice"].is_null()) << viewer;
+}
+
+// Navigation in projected metres places nothing: both pages say why, neither shows a world map,
+// a track of 0 ft or a speed of 0 kt.
+TEST(SurveyPages, RecordingWithoutGeographicPositionsInChromium) {
+    if (!pages_checkable()) {
+        GTEST_SKIP() << "needs /usr/bin/chromium, node and playwright-core (scripts/setup)";
+    }
+    fixtures::TemporaryFolder temp("kestrune_survey_pages");
+    nlohmann::json page =
+        survey_pages(temp, "projected.xtf", fixtures::xtf_survey_file({.nav_units = 0}));
+    ASSERT_TRUE(page.is_object());
+    EXPECT_EQ(page["errors"], nlohmann::json::array()) << page.dump(2);
+    nlohmann::json& report = page["report"];
+    nlohmann::json& viewer = page["viewer"];
+    const std::string why = "the recording has no geographic positions (its navigation is in "
+                            "projected metres (NavUnits 0))";
+
+    for (const char* label : {"Track length", "Avg speed"}) {
+        EXPECT_EQ(report["figures"][label]["value"], "\u2014") << label << "\n" << page.dump(2);
+        EXPECT_EQ(viewer["stats"][label], "\u2014") << label << "\n" << page.dump(2);
+    }
+    EXPECT_EQ(report["figures"]["Duration"]["value"], viewer["stats"]["Duration"]);
+    EXPECT_EQ(report["coverage"]["notes"][0], "No map: " + why + ".") << report["coverage"];
+    EXPECT_EQ(report["coverage"]["tracks"], 0);
+    for (const char* tab : {"map", "charts", "earth"}) {
+        EXPECT_EQ(std::ranges::count(report["tabs"], tab), 0) << tab << report["tabs"];
+    }
+    EXPECT_EQ(report["facts"].count("Start"), 0U) << report["facts"];
+
+    EXPECT_EQ(viewer["mapShown"], false);
+    EXPECT_EQ(viewer["notice"], "No map: " + why + ". The survey figures are in the panel.");
 }
 
 } // namespace

@@ -21,9 +21,8 @@ try {
   page.on('console', (m) => {
     const text = m.text();
     if (m.type() !== 'error' || text.startsWith('Failed to load resource: net::ERR_FAILED')) return;
-    // The report's closer-looks.js is optional: the program never writes it.
-    if (((m.location() && m.location().url) || '').endsWith('/closer-looks.js')) return;
-    result.errors.push('console: ' + text);
+    // Every file a page asks for is beside it (the report's closer-looks.js too).
+    result.errors.push('console: ' + text + ' (' + ((m.location() && m.location().url) || '') + ')');
   });
   // Label to value of every figure card under `selector`.
   const cards = (selector) => page.$$eval(selector, (nodes) => Object.fromEntries(nodes.map((n) =>
@@ -44,6 +43,7 @@ try {
         !!(box.querySelector('svg').compareDocumentPosition(box.querySelector('img')) & Node.DOCUMENT_POSITION_FOLLOWING),
       notes: Array.from(box.querySelectorAll('p.note')).map((p) => p.textContent),
     })),
+    tabs: await page.$$eval('.tabs button[data-tab]', (bs) => bs.map((b) => b.dataset.tab)),
   };
   if (shots) await page.screenshot({ path: join(shots, 'report-overview.png'), fullPage: true });
   await page.click('.tabs button[data-tab="metrics"]');
@@ -59,7 +59,12 @@ try {
       const r = document.getElementById(row);
       return { shown: getComputedStyle(r).display !== 'none', ticked: document.getElementById(box).checked };
     };
-    return { stats, mosaic: layer('row-mosaic', 'lyr-mosaic'), strips: layer('row-strips', 'lyr-strips') };
+    const notice = document.getElementById('no-positions');
+    return {
+      stats, mosaic: layer('row-mosaic', 'lyr-mosaic'), strips: layer('row-strips', 'lyr-strips'),
+      mapShown: getComputedStyle(document.getElementById('map')).display !== 'none',
+      notice: notice && !notice.hidden ? notice.textContent : null,
+    };
   });
   if (shots) await page.screenshot({ path: join(shots, 'viewer.png') });
 } catch (e) {

@@ -147,6 +147,13 @@ TEST(WriteArcGisLayer, WritesOrReplacesTheFileAndNamesThePathOnFailure) {
     const std::filesystem::path path = folder / kArcGisLayerName;
     ASSERT_TRUE(write_file_atomic(path, std::string_view("old contents")));
     std::vector<SonarPing> pings(2);
+    // Not one ping to place: the earlier file stays as it was.
+    const Status unplaced = write_arcgis_layer(pings, path);
+    ASSERT_FALSE(unplaced);
+    EXPECT_EQ(unplaced.error().message(), "no ping has a geographic position: no feature to place");
+    EXPECT_EQ(read_file_text(path).value_or(""), "old contents");
+    pings[1].latitude = 42.9;
+    pings[1].longitude = -70.6;
     ASSERT_TRUE(write_arcgis_layer(pings, path));
     const Result<std::string> text = read_file_text(path);
     ASSERT_TRUE(text);

@@ -149,6 +149,13 @@ TEST(TrackKml, RecordingWithoutAnyFixIsStillComplete) {
                             "</kml>\n"),
               std::string::npos);
     EXPECT_TRUE(kml.text.ends_with("</Document>\n</kml>\n"));
+
+    // The document is never written: an empty line on the earth tells nobody anything.
+    fixtures::TemporaryFolder temp;
+    const Result<std::size_t> written = write_track_kml(log, temp / "track.kml");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "no ping has a geographic position: no track to draw");
+    EXPECT_FALSE(fs::exists(temp / "track.kml"));
 }
 
 TEST(TrackKml, PlacemarkStepAndCandidates) {

@@ -33,7 +33,7 @@ TEST(NormaliseRanges, NothingToNormaliseGivesNoneAndNoLine) {
 
 TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     SonarLog log;
-    log.format = SonarFormat::StarFish;
+    log.magic = "StarFish/logdoc";
     log.notes = {"a note"};
     for (int i = 0; i < 3; ++i) {
         log.pings.push_back(ramp_ping(i % 2, 1000, 20.0F));
@@ -41,9 +41,12 @@ TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     const DiagnosticCapture notes;
     const auto out = normalise_ranges(log);
     EXPECT_EQ(notes.text(),
-              "[mosaic] range-normalised: 1 distinct ranges (20.00..20.00 m), 0.0200 m/px\n");
+              "[mosaic] range-normalised ch0: 1 distinct ranges (20.00..20.00 m), 0.0200 m/px\n"
+              "[mosaic] range-normalised ch1: 1 distinct ranges (20.00..20.00 m), 0.0200 m/px\n");
     ASSERT_TRUE(out.has_value());
-    EXPECT_DOUBLE_EQ(out->spacing_m, 0.02);
+    ASSERT_EQ(out->scales.size(), 2U);
+    EXPECT_DOUBLE_EQ(out->scales.at(0).spacing_m, 0.02);
+    EXPECT_EQ(out->scales.at(1).sample_count, 1000U);
     SonarLog expected = log;
     for (SonarPing& ping : expected.pings) {
         ping.sample_spacing_m = 0.02F;
@@ -52,21 +55,26 @@ TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     EXPECT_EQ(out->log, expected);
 }
 
-TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
+// Within a channel one scale spans its range changes; each channel has its own, so a side scan
+// of 1.5 m beside a sounder of 40 m keeps its 500 samples instead of becoming 2.5 % of a row.
+TEST(NormaliseRanges, EachChannelSharesOneSpacingAndNearRangeIndexOfItsOwn) {
     SonarLog log;
-    log.pings = {ramp_ping(0, 1000, 20.0F), ramp_ping(0, 1000, 40.0F), ramp_ping(1, 1000, 20.0F),
-                 ramp_ping(0, 50, std::nullopt)};
-    log.pings[3].sample_spacing_m = 0.5F;
+    log.pings = {ramp_ping(0, 1000, 20.0F),      ramp_ping(0, 1000, 40.0F),
+                 ramp_ping(1, 1000, 20.0F),      ramp_ping(1, 1000, 40.0F),
+                 ramp_ping(0, 50, std::nullopt), ramp_ping(5, 500, 1.5F),
+                 ramp_ping(5, 500, 1.5F)};
+    log.pings[4].sample_spacing_m = 0.5F;
     const SonarLog before = log;
     const DiagnosticCapture notes;
     const auto out = normalise_ranges(log);
     EXPECT_EQ(notes.text(),
-              "[mosaic] range-normalised: 2 distinct ranges (20.00..40.00 m), 0.0200 m/px\n");
+              "[mosaic] range-normalised ch0: 2 distinct ranges (20.00..40.00 m), 0.0200 m/px\n"
+              "[mosaic] range-normalised ch1: 2 distinct ranges (20.00..40.00 m), 0.0200 m/px\n"
+              "[mosaic] range-normalised ch5: 1 distinct ranges (1.50..1.50 m), 0.0030 m/px\n");
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(log, before);
-    EXPECT_DOUBLE_EQ(out->spacing_m, 0.02);
     const auto& pings = out->log.pings;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(pings[i].samples.size(), 2000U);
         EXPECT_EQ(pings[i].sample_count, 2000U);
         EXPECT_EQ(pings[i].sample_spacing_m, 0.02F);
@@ -86,7 +94,65 @@ TEST(NormaliseRanges, MixedRangesShareOneSpacingAndNearRangeIndex) {
                            pings[2].samples.begin()));
     EXPECT_EQ(std::accumulate(pings[2].samples.begin() + 1000, pings[2].samples.end(), 0), 0);
     // A ping without a range keeps its own row, count and spacing.
-    EXPECT_EQ(pings[3], before.pings[3]);
+    EXPECT_EQ(pings[4], before.pings[4]);
+    // The short channel: every sample where it was, at its own spacing.
+    for (std::size_t i = 5; i < 7; ++i) {
+        EXPECT_EQ(pings[i].sample_count, 500U);
+        EXPECT_EQ(pings[i].sample_spacing_m, 0.003F);
+        EXPECT_TRUE(std::equal(before.pings[i].samples.begin(), before.pings[i].samples.end(),
+                               pings[i].samples.begin(), pings[i].samples.end()));
+    }
+}
+
+// Damaged ranges do not set a channel's scale: a few bit-flipped ones (147 m among 300 pings of
+// 36.7 m) nor one over ten times the median. A range the sonar was set to for a share of the
+// pings does, however much longer.
+TEST(NormaliseRanges, AnOutlierRangeDoesNotSetTheScale) {
+    struct Case {
+        std::vector<std::pair<float, std::size_t>> ranges; // range, pings
+        float longest_m;
+        std::uint64_t outliers;
+        std::uint64_t sample_count;
+    };
+    const Case cases[] = {
+        {{{36.7F, 300}, {147.0F, 2}}, 36.7F, 2, 512},
+        {{{30.0F, 10}, {301.0F, 1}}, 30.0F, 1, 512},
+        {{{30.0F, 12}, {240.0F, 8}}, 240.0F, 0, 4096}, // at the 30 m pings' spacing
+        // A tiny range among two sets the finest spacing, as it should: no row grows past
+        // 16384 samples.
+        {{{100.0F, 1}, {0.002F, 1}}, 100.0F, 0, 16384},
+    };
+    for (const Case& c : cases) {
+        SonarLog log;
+        for (const auto& [range, count] : c.ranges) {
+            for (std::size_t i = 0; i < count; ++i) {
+                log.pings.push_back(ramp_ping(3, 512, range));
+            }
+        }
+        const DiagnosticCapture notes;
+        const auto out = normalise_ranges(log);
+        ASSERT_TRUE(out.has_value());
+        const ChannelRangeScale& scale = out->scales.at(3);
+        EXPECT_FLOAT_EQ(scale.longest_m, c.longest_m) << c.ranges.back().first;
+        EXPECT_EQ(scale.outliers, c.outliers) << c.ranges.back().first;
+        EXPECT_EQ(scale.sample_count, c.sample_count);
+        // Every row is as wide as the channel's own longest range needs, the damaged ones
+        // stretched across it.
+        for (const SonarPing& ping : out->log.pings) {
+            EXPECT_EQ(ping.samples.size(), scale.sample_count);
+            if (*ping.range_m > c.longest_m) {
+                EXPECT_EQ(ping.samples.back(), 10 * 511 + 1);
+            }
+        }
+    }
+    SonarLog damaged;
+    for (int i = 0; i < 300; ++i) {
+        damaged.pings.push_back(ramp_ping(0, 512, i % 150 == 7 ? 147.0F : 36.7F));
+    }
+    const DiagnosticCapture notes;
+    ASSERT_TRUE(normalise_ranges(damaged).has_value());
+    EXPECT_EQ(notes.text(), "[mosaic] range-normalised ch0: 1 distinct ranges (36.70..36.70 m), "
+                            "0.0717 m/px, 2 outlier ranges up to 147.00 m drawn at 36.70 m\n");
 }
 
 TEST(NormaliseRanges, FineRowsAreCappedAt16384Samples) {
@@ -95,7 +161,7 @@ TEST(NormaliseRanges, FineRowsAreCappedAt16384Samples) {
     const DiagnosticCapture notes; // keeps the run's line out of the test output
     const auto out = normalise_ranges(log);
     ASSERT_TRUE(out.has_value());
-    EXPECT_DOUBLE_EQ(out->spacing_m, 100.0 / 16384.0);
+    EXPECT_DOUBLE_EQ(out->scales.at(0).spacing_m, 100.0 / 16384.0);
     const auto& thinned = out->log.pings[0].samples;
     ASSERT_EQ(thinned.size(), 16384U);
     EXPECT_EQ(thinned.front(), 1);

@@ -27,9 +27,11 @@ std::string text_of(const fs::path& path) {
 }
 
 // The step's lines for a run whose detection found one wreck.
-std::vector<OutputArtifact> export_one_wreck(const fs::path& folder) {
+std::vector<OutputArtifact> export_one_wreck(const fs::path& folder,
+                                             std::optional<std::string> no_positions = {}) {
     PreparedRun run;
     run.recording = &demo_leg();
+    run.no_positions_skip = std::move(no_positions);
     TargetDetection wreck;
     wreck.classification = "wreck";
     run.detections = DetectionSummary{10, 1, 0, 0, 0, 1, 0, true, {wreck}};
@@ -89,6 +91,20 @@ TEST(DetectionExportsStep, WritesNothingWithoutDetections) {
             EXPECT_FALSE(fs::exists(folder / name)) << mode << " " << name;
         }
     }
+}
+
+// Without positions the targets stay in detections.json; no pin goes to 0, 0.
+TEST(DetectionExportsStep, NoMapLayersWithoutPositions) {
+    TempFolder temp;
+    const std::string skip = "Skipped \u2014 the recording has no geographic positions (x)";
+    const std::vector<OutputArtifact> artifacts = export_one_wreck(temp.path(), skip);
+    ASSERT_EQ(artifacts.size(), 2U);
+    EXPECT_EQ(artifacts[0].kind, "detections");
+    EXPECT_TRUE(fs::exists(temp.path() / "detections.json"));
+    EXPECT_EQ(artifacts[1],
+              (OutputArtifact{"detections_kml", (temp.path() / "detections.kml").string(), skip}));
+    EXPECT_FALSE(fs::exists(temp.path() / "detections.kml"));
+    EXPECT_FALSE(fs::exists(temp.path() / "detections.geojson"));
 }
 
 TEST(DetectionExportsStep, RecordsAFailedJsonAndNotesAFailedKml) {

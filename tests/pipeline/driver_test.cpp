@@ -372,6 +372,8 @@ TEST(RunOutputPipeline, ARunWhoseProductsAllFailedFails) {
     for (SonarPing& ping : silent.pings) {
         ping.samples.clear();
         ping.sample_count = 0;
+        ping.latitude = 45.0 + static_cast<double>(ping.time_ms % 100'000) * 1e-8;
+        ping.longitude = -63.0; // a track for the KML
     }
     PipelineOptions options = no_products(temp.path());
     options.vireon = true;

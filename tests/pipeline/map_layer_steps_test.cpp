@@ -82,9 +82,10 @@ TEST(VireonStep, ChecksThePortChannelElseTheStarboardElseTheBusiest) {
         EXPECT_EQ(report["channel"], c.channel);
         const std::string details = fmt::format(
             "Vireon ch{} \u00b7 score {}/100 \u00b7 {}/{} tile pairs verified (known {}-ping "
-            "shift recovered) \u00b7 avg {:.0f} features",
+            "shift {}) \u00b7 avg {:.0f} features",
             c.channel, report["score"].get<int>(), report["verifiedPairs"].get<int>(),
             report["pairs"].size(), report["tileStep"].get<int>(),
+            report["verifiedPairs"].get<int>() > 0 ? "recovered" : "not recovered",
             report["avgFeatures"].get<double>());
         EXPECT_EQ(lines[0], (OutputArtifact{"vireon", (folder / "vireon.json").string(), details}));
         EXPECT_EQ(lines[1], (OutputArtifact{"vireon", (folder / "vireon.png").string(),
@@ -93,7 +94,8 @@ TEST(VireonStep, ChecksThePortChannelElseTheStarboardElseTheBusiest) {
     }
 }
 
-TEST(VireonStep, EveryFailureLeavesOneErrorLine) {
+// A channel too short for the check is skipped, not failed; either way one line and no file.
+TEST(VireonStep, EveryFailureOrSkipLeavesOneLine) {
     struct Case {
         const char* what;
         SonarLog log;
@@ -107,7 +109,9 @@ TEST(VireonStep, EveryFailureLeavesOneErrorLine) {
              .build(),
          true, "ERROR: no channel with sonar samples"},
         {"too few pings for a pair", fixtures::textured_channel_log(3, 7, 50, 128), true,
-         "ERROR: channel 3 has 50 pings; Vireon needs at least 80"},
+         "Skipped \u2014 channel 3 has 50 pings; Vireon needs at least 80"},
+        {"no ping as wide as a tile", fixtures::textured_channel_log(3, 7, 100, 48), true,
+         "Skipped \u2014 channel 3 has no sonar samples to align"},
         {"the report cannot be written", two_channel_log(), false, "ERROR: "},
     };
     TempFolder temp;
@@ -183,13 +187,13 @@ TEST(MapLayerSteps, RunInStepOrderAndOnlyTheVireonStepReports) {
               (OutputArtifact{"arcgis", (folder / "arcgis_layer.json").string(),
                               std::string(kArcGisDetails)}));
 
-    // A failed check does not stop the layer.
+    // A skipped check does not stop the layer.
     const SonarLog short_log = fixtures::textured_channel_log(3, 7, 50, 128);
     const Result<PipelineOutputs> partly =
         run_output_pipeline("short.rsd", short_log, options, nullptr);
     ASSERT_TRUE(partly);
     ASSERT_EQ(partly->artifacts.size(), 2U);
-    EXPECT_TRUE(partly->artifacts[0].details.starts_with("ERROR: "));
+    EXPECT_TRUE(partly->artifacts[0].details.starts_with("Skipped \u2014 "));
     EXPECT_EQ(partly->artifacts[1].kind, "arcgis");
     EXPECT_EQ(partly->artifacts[1].details, kArcGisDetails);
 }

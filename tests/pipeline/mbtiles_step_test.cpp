@@ -431,7 +431,8 @@ TEST(MbtilesStep, NothingToPlaceIsSkippedNotWritten) {
     unfixed.with_fix = false;
     const Case cases[] = {
         {"no fix", fixtures::mosaic_survey_log(unfixed),
-         "Skipped — no positioned side-scan ping to place"},
+         "Skipped — the recording has no geographic positions (no ping carries a latitude and "
+         "longitude)"},
         {"down-looking only", fixtures::down_looking_survey_log(spec),
          "Skipped — no positioned side-scan ping to place"},
     };

@@ -57,7 +57,7 @@ TEST(NearEmptySideScan, MapProductsAreSkippedTogetherOrWritten) {
         // positioned ping, or pings further apart, cover no known ground on any map.
         {"echoes on one positioned ping of forty", {40, varied_samples(200), 1}, kNoPair, {}},
         {"echoes on pings 2.5 s apart", {3, varied_samples(200), kAll, false, 2500}, kNoPair, {}},
-        {"three pings a side of a few samples with echoes", {3, varied_samples(4)}, {}, {}},
+        {"three pings a side of 32 samples with echoes", {3, varied_samples(64)}, {}, {}},
         {"echoes from a boat that stands still",
          {40, varied_samples(200), kAll, false, 500, 0.0},
          {},

@@ -104,8 +104,9 @@ TEST(StitchedMosaics, ChannelPicturesAndTheStitchedPairBeforeTheGeographicMosaic
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"mosaic", "Ch 0 (port_sidescan) \u00b7 400\u00d7240 \u00b7 amber palette"},
         {"mosaic", "Ch 1 (starboard_sidescan) \u00b7 400\u00d7240 \u00b7 amber palette"},
-        // Range normalisation gives every channel of the working recording one sample count.
-        {"mosaic", "Ch 2 (chirp_downscan) \u00b7 400\u00d7240 \u00b7 amber palette"},
+        // Each channel keeps its own range: the downscan's 300 samples are not stretched to
+        // the wings' longer one.
+        {"mosaic", "Ch 2 (chirp_downscan) \u00b7 300\u00d7240 \u00b7 amber palette"},
         {"mosaic_combined",
          "Stitched port ch0 + star ch1 \u00b7 800\u00d7240 \u00b7 amber palette"},
     };

@@ -607,7 +607,8 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
                              "img/waterfall_ch0.jpg", "img/overview.png"}) {
         EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
     }
-    // Every script the page loads is written beside it; only closer-looks.js is optional.
+    // Every script the page loads is written beside it, so that no browser reports a missing
+    // file: closer-looks.js as an empty list until a reviewer delivers one.
     const Result<std::string> page = read_file_text(out / "report" / "index.html");
     ASSERT_TRUE(page);
     std::size_t scripts = 0;
@@ -615,12 +616,12 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
          at = page->find("<script src=\"", at + 1)) {
         const std::size_t start = at + 13;
         const std::string name = page->substr(start, page->find('"', start) - start);
-        if (name != "closer-looks.js") {
-            ++scripts;
-            EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
-        }
+        ++scripts;
+        EXPECT_TRUE(fs::is_regular_file(out / "report" / name)) << name;
     }
-    EXPECT_EQ(scripts, 18U);
+    EXPECT_EQ(scripts, 19U);
+    EXPECT_EQ(read_file_text(out / "report" / "closer-looks.js").value_or(""),
+              "var CLOSER_LOOKS = [];\n");
     const Result<std::string> script = read_file_text(out / "report" / "report-data.js");
     ASSERT_TRUE(script);
     const nlohmann::ordered_json json = script_json(*script);
@@ -653,6 +654,11 @@ TEST(BuildSurveyReport, WritesTheFolderAndAnswersTheProductLine) {
             EXPECT_EQ(file["details"], "track");
         }
     }
+    // A delivered list outlives the next run's report.
+    const std::string delivered = "var CLOSER_LOOKS = [{\"href\":\"https://example.org/1\"}];\n";
+    write_text(out / "report" / "closer-looks.js", delivered);
+    ASSERT_TRUE(build_survey_report(inputs));
+    EXPECT_EQ(read_file_text(out / "report" / "closer-looks.js").value_or(""), delivered);
 }
 
 TEST(BuildSurveyReport, ReportFolderThatCannotBeMadeIsAnError) {

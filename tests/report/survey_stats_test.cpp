@@ -1,3 +1,5 @@
+#include "fixtures/lowrance_builder.hpp"
+#include "readers/lowrance_parser.hpp"
 #include "report/report_page/survey_stats.hpp"
 
 #include <cmath>
@@ -349,6 +351,16 @@ TEST(SurveySpeeds, TheShareIsOfThePingsWithAFix) {
         EXPECT_EQ(sample.speed, 1.5);
     }
     EXPECT_EQ(all.samples[3].t, 3.0);
+
+    // Without any fix (navigation that cannot be placed) the recorder's speed still stands.
+    std::vector<SonarPing> unplaced;
+    for (std::size_t i = 0; i < 10; ++i) {
+        unplaced.push_back(stats_ping_at(i * 1000, 0.0, 0.0));
+        unplaced.back().speed_ms = 1.8F;
+    }
+    const SurveySpeeds recorded = survey_speed_samples(refs_of(unplaced));
+    EXPECT_EQ(recorded.basis, SpeedBasis::Recorded);
+    EXPECT_EQ(recorded.samples.size(), 10U);
     EXPECT_STREQ(speed_basis_key(SpeedBasis::None), "none");
     EXPECT_EQ(survey_speed_samples({}).basis, SpeedBasis::None);
 }
@@ -406,6 +418,8 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
         for (std::size_t i = 0; i < c.pings; ++i) {
             pings[i].time_ms = 5000 + i * 100;
             pings[i].heading_deg = 12.34F;
+            pings[i].latitude = 45.0; // placed, at rest: its speed is 0
+            pings[i].longitude = -63.0;
         }
         const ReportSeries series = sample_track_series(refs_of(pings));
         EXPECT_EQ(series.t.size(), c.samples);
@@ -427,6 +441,12 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
     const ReportSeries series = sample_track_series(refs_of(pings));
     EXPECT_TRUE(series.heading_deg.empty());
     EXPECT_EQ(series.depth_m[3], 4.57);
+    // Nothing placed and no speed recorded: the speed is unknown, not 0.
+    EXPECT_TRUE(series.speed_kn.empty());
+    for (SonarPing& ping : pings) {
+        ping.speed_ms = 1.0F;
+    }
+    EXPECT_EQ(sample_track_series(refs_of(pings)).speed_kn.size(), 600U);
 }
 
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
@@ -468,6 +488,54 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     const ReportIntensity none = side_intensity("starboard", refs_of(empty));
     EXPECT_EQ(none.histogram, std::vector<std::uint64_t>(64, 0));
     EXPECT_EQ(none.profile, std::vector<double>(100, 0.0));
+}
+
+// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples ("u8",
+// 0..255), widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The
+// histogram and profile are those of the levels in each case, not a spike at 0.
+TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
+    struct Case {
+        const char* encoding;
+        std::uint32_t factor;
+    };
+    const Case cases[] = {{"u8", 1}, {"u8", 257}, {"humminbird/u8", 257}, {"xtf/u16/ch0", 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::vector<SonarPing> pings(2);
+        for (SonarPing& ping : pings) {
+            ping.encoding = c.encoding;
+            for (std::uint32_t level = 0; level < 256; ++level) {
+                ping.samples.push_back(static_cast<std::uint16_t>(level * c.factor));
+            }
+        }
+        const ReportIntensity entry = side_intensity("port", refs_of(pings));
+        EXPECT_EQ(entry.histogram, std::vector<std::uint64_t>(64, 8)) << c.factor;
+        // Bin b holds levels 2.56 b .. 2.56 (b + 1): bin 50 the levels 128..130.
+        EXPECT_EQ(entry.profile[50], 129.0);
+        EXPECT_EQ(entry.profile[99], 254.5); // levels 254 and 255
+    }
+}
+
+// A Lowrance recording's report charts: its 8-bit side-scan samples give a profile and a
+// histogram across the levels they hold.
+TEST(SideIntensity, LowranceSideScanHasItsLevels) {
+    fixtures::LowranceSidescanSpec spec;
+    spec.frames = 40;
+    for (std::size_t k = 0; k < 200; ++k) {
+        spec.samples.push_back(static_cast<std::uint8_t>(40 + k % 160));
+    }
+    const SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
+    std::vector<const SonarPing*> port;
+    for (const SonarPing& ping : log.pings) {
+        if (ping.channel_id == 5) {
+            port.push_back(&ping);
+        }
+    }
+    ASSERT_EQ(port.size(), 40U);
+    const ReportIntensity entry = side_intensity("port", port);
+    EXPECT_EQ(entry.histogram[0], 0U);
+    EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
+    EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
 }
 
 } // namespace

@@ -371,6 +371,17 @@ TEST(EncodeVideoFiles, NothingToEncodeIsSkippedWithoutAFile) {
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+// A short video of a few KB is no "0.0 MB" file.
+TEST(VideoSizeText, SmallFilesNeverReadAsZero) {
+    const std::pair<std::uintmax_t, const char*> cases[] = {
+        {0, "0 KB"},      {1, "1 KB"},       {5 * 1024, "5 KB"},  {5000, "5 KB"},
+        {52428, "52 KB"}, {52429, "0.1 MB"}, {1048576, "1.0 MB"}, {12939428, "12.3 MB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(video_size_text(bytes), text) << bytes;
+    }
+}
+
 TEST(EncodeVideoFiles, LosslessFileDecodesToTheExactPlanes) {
     fixtures::TemporaryFolder temp;
     VideoConfig config;
@@ -443,6 +454,10 @@ TEST(EncodeVideoFiles, Av1FileHoldsEveryFrameAndDecodes) {
     EXPECT_EQ(result->frames, 4U);
     const fs::path file = temp / "sonar_waterfall.mp4";
     const Bytes bytes = read_file_bytes(file).value();
+    // The message gives the small file's own size.
+    EXPECT_TRUE(
+        result->message.ends_with("(" + std::to_string((bytes.size() + 1023) / 1024) + " KB)"))
+        << result->message << " for " << bytes.size() << " bytes";
     const auto stsz = test::find_box(bytes, "moov/trak/mdia/minf/stbl/stsz").value();
     EXPECT_EQ(test::be32(stsz.payload, 8), 4U);
     const auto stss = test::find_box(bytes, "moov/trak/mdia/minf/stbl/stss").value();
@@ -461,8 +476,8 @@ Bytes one_at_once_reference(VideoConfig config, std::uint32_t frames) {
     fixtures::TemporaryFolder temp;
     tbb::task_arena arena(1);
     arena.execute([&] {
-        EXPECT_TRUE(encode_video_files(64, 48, frames, temp.path(), config, gradient_frames(64, 48),
-                                       {}));
+        EXPECT_TRUE(
+            encode_video_files(64, 48, frames, temp.path(), config, gradient_frames(64, 48), {}));
     });
     return read_file_bytes(temp / "sonar_waterfall.mp4").value();
 }

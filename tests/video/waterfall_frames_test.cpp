@@ -113,6 +113,57 @@ TEST(ProcessVideoFrames, WindowFitsARecordingShorterThanIt) {
     }
 }
 
+// A side scan of a shorter range beside a longer one leaves part of its half without data: the
+// frames show it black, as the waterfall pictures do, not as the darkest echo lifted by the
+// equalisation into a flat colour and a brightness ramp.
+TEST(ProcessVideoFrames, TheRangeBeyondAShorterPingStaysBlack) {
+    std::vector<SonarPing> pings;
+    for (std::uint16_t i = 0; i < 40; ++i) {
+        std::vector<std::uint16_t> port(8);
+        std::vector<std::uint16_t> starboard(3);
+        for (std::size_t k = 0; k < port.size(); ++k) {
+            port[k] = static_cast<std::uint16_t>(300 + ((i * 37 + k * 91) % 9) * 700);
+        }
+        for (std::size_t k = 0; k < starboard.size(); ++k) {
+            starboard[k] = static_cast<std::uint16_t>(300 + ((i * 53 + k * 29) % 7) * 900);
+        }
+        pings.push_back(ping_of(2, port));
+        pings.back().beam_side = kBeamSidePort;
+        pings.push_back(ping_of(7, starboard));
+        pings.back().beam_side = kBeamSideStarboard;
+    }
+    pings.push_back(ping_of(2, std::vector<std::uint16_t>(8, 2000))); // the port side is longer
+    pings.back().beam_side = kBeamSidePort;
+    VideoConfig config = plain_config();
+    config.frame_height = 16;
+    const ProcessedWaterfall w = process(pings, config);
+    ASSERT_EQ(w.width, 16U);
+    ASSERT_EQ(w.row_spans.size(), 41U);
+    EXPECT_EQ(w.row_spans[0], (VideoRowSpans{{{0, 8}, {8, 11}}}));
+    EXPECT_EQ(w.row_spans[40], (VideoRowSpans{{{0, 8}, {8, 8}}}));
+    ASSERT_TRUE(w.config.global_equalize && w.config.tile_equalize);
+    for (std::size_t i = 0; i < w.frame_rows.size(); ++i) {
+        const ProcessedFrame frame = frame_window_pixels(w, i);
+        std::set<std::uint8_t> data_levels;
+        for (std::size_t y = 0; y < frame.height; ++y) {
+            const std::uint64_t row = w.frame_rows[i] + 1 + y >= frame.height
+                                          ? w.frame_rows[i] + 1 + y - frame.height
+                                          : w.rows; // padding
+            for (std::size_t x = 0; x < frame.width; ++x) {
+                const std::uint8_t* rgb = &frame.pixels[(y * frame.width + x) * 3];
+                const bool beyond = row >= w.rows || x >= (row == 40 ? 8U : 11U);
+                if (beyond) {
+                    ASSERT_EQ(rgb[0] + rgb[1] + rgb[2], 0)
+                        << "frame " << i << " at " << x << ", " << y;
+                } else {
+                    data_levels.insert(rgb[0]);
+                }
+            }
+        }
+        EXPECT_GE(data_levels.size(), 3U) << "frame " << i << ": the echoes keep their contrast";
+    }
+}
+
 TEST(ProcessVideoFrames, SingleLayoutAndItsFailure) {
     std::vector<SonarPing> pings = {ping_of(9, {100, 200, 300}), ping_of(9, {100, 200})};
     const ProcessedWaterfall w = process(pings, plain_config());
@@ -326,6 +377,8 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
     const std::uint64_t first = e + 1 > h ? e + 1 - h : 0;
     const std::uint64_t pad = h > e + 1 ? h - (e + 1) : 0;
     std::vector<float> window(a * width, 0.0F);
+    // Whether a window pixel holds data: every one of a row without spans.
+    std::vector<bool> held(a * width, true);
     std::size_t top = a;
     std::size_t bottom = 0;
     for (std::uint64_t r = first; r <= e && r < w.rows; ++r) {
@@ -335,26 +388,43 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
         }
         std::copy_n(w.pixels.begin() + static_cast<std::ptrdiff_t>(r * width), width,
                     window.begin() + static_cast<std::ptrdiff_t>(y * width));
+        if (!w.row_spans.empty()) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const auto in = [x](const VideoRowSpan& s) { return x >= s.begin && x < s.end; };
+                held[y * width + x] = in(w.row_spans[r][0]) || in(w.row_spans[r][1]);
+                if (!held[y * width + x]) {
+                    window[y * width + x] = 0.0F;
+                }
+            }
+        }
         top = std::min(top, y);
         bottom = y + 1;
     }
     if (bottom > top && width > 0) {
         const std::size_t rows = bottom - top;
         float* v = window.data() + top * width;
+        const auto has = [&](std::size_t p) { return static_cast<bool>(held[top * width + p]); };
         const std::size_t n = rows * width;
         if (w.config.global_equalize) {
             std::vector<std::uint64_t> bins(256, 0);
+            std::uint64_t count = 0;
             for (std::size_t p = 0; p < n; ++p) {
-                ++bins[video_level(v[p])];
+                if (has(p)) {
+                    ++bins[video_level(v[p])];
+                    ++count;
+                }
             }
             std::vector<float> cdf(256);
             std::uint64_t sum = 0;
             for (std::size_t k = 0; k < 256; ++k) {
                 sum += bins[k];
-                cdf[k] = static_cast<float>(sum) / static_cast<float>(n);
+                cdf[k] =
+                    static_cast<float>(sum) / static_cast<float>(std::max<std::uint64_t>(count, 1));
             }
             for (std::size_t p = 0; p < n; ++p) {
-                v[p] = cdf[video_level(v[p])];
+                if (has(p)) {
+                    v[p] = cdf[video_level(v[p])];
+                }
             }
         }
         const std::size_t t = w.config.tile_size;
@@ -368,9 +438,19 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
                     std::uint64_t pixels = 0;
                     for (std::size_t y = i * t; y < std::min(rows, (i + 1) * t); ++y) {
                         for (std::size_t x = j * t; x < std::min(width, (j + 1) * t); ++x) {
-                            ++bins[video_level(v[y * width + x])];
-                            ++pixels;
+                            if (has(y * width + x)) {
+                                ++bins[video_level(v[y * width + x])];
+                                ++pixels;
+                            }
                         }
+                    }
+                    if (pixels == 0) { // no data in the tile: levels kept
+                        std::vector<float> same(256);
+                        for (std::size_t k = 0; k < 256; ++k) {
+                            same[k] = (static_cast<float>(k) + 0.5F) / 255.0F;
+                        }
+                        cdfs.push_back(same);
+                        continue;
                     }
                     const auto limit = static_cast<std::uint64_t>(
                         std::max(w.config.clip_limit * static_cast<float>(pixels) / 256.0F, 1.0F));
@@ -406,6 +486,9 @@ std::vector<std::uint8_t> reference_frame(const ProcessedWaterfall& w, std::size
                         (1.0F - fy) *
                             ((1.0F - fx) * cdfs[i * cols + j][l] + fx * cdfs[i * cols + j2][l]) +
                         fy * ((1.0F - fx) * cdfs[i2 * cols + j][l] + fx * cdfs[i2 * cols + j2][l]);
+                    if (!has(y * width + x)) {
+                        v[y * width + x] = 0.0F;
+                    }
                 }
             }
         }
@@ -461,17 +544,32 @@ TEST(FrameWindowPixels, MatchesTheFrameWrittenOutStepByStep) {
                           {true, false, 16, 2.0F}, {true, true, 0, 2.0F}, {false, false, 16, 2.0F},
                           {true, true, 64, 2.0F}};
     ProcessedWaterfall w = uneven_waterfall(53, 70, 29);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.global << c.tiles << " t=" << c.tile_size);
-        w.config.global_equalize = c.global;
-        w.config.tile_equalize = c.tiles;
-        w.config.tile_size = c.tile_size;
-        w.config.clip_limit = c.clip;
-        for (std::size_t i = 0; i < w.frame_rows.size(); ++i) {
-            const ProcessedFrame frame = frame_window_pixels(w, i);
-            ASSERT_EQ(frame.width, 53U);
-            ASSERT_EQ(frame.height, 29U);
-            ASSERT_EQ(frame.pixels, reference_frame(w, i)) << "frame " << i;
+    // The same with pings of uneven length: wings mirrored to the middle (one run of columns)
+    // and two channels side by side (a gap in the middle), some rows all data, one none.
+    ProcessedWaterfall uneven = w;
+    for (std::uint32_t r = 0; r < 70; ++r) {
+        const std::uint32_t left = (r * 7) % 27;
+        const std::uint32_t right = r % 5 == 0 ? 26 : (r * 11) % 27;
+        uneven.row_spans.push_back(r % 2 == 0 ? VideoRowSpans{{{26 - left, 26}, {26, 26 + right}}}
+                                              : VideoRowSpans{{{0, left}, {26, 26 + right}}});
+    }
+    uneven.row_spans[9] = {{{0, 0}, {26, 26}}};
+    uneven.row_spans[10] = {{{0, 26}, {26, 53}}};
+    for (const ProcessedWaterfall* shown : {&w, &uneven}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.global << c.tiles << " t=" << c.tile_size
+                                            << (shown == &uneven ? " uneven pings" : ""));
+            ProcessedWaterfall v = *shown;
+            v.config.global_equalize = c.global;
+            v.config.tile_equalize = c.tiles;
+            v.config.tile_size = c.tile_size;
+            v.config.clip_limit = c.clip;
+            for (std::size_t i = 0; i < v.frame_rows.size(); ++i) {
+                const ProcessedFrame frame = frame_window_pixels(v, i);
+                ASSERT_EQ(frame.width, 53U);
+                ASSERT_EQ(frame.height, 29U);
+                ASSERT_EQ(frame.pixels, reference_frame(v, i)) << "frame " << i;
+            }
         }
     }
 }

@@ -285,11 +285,11 @@ TEST_F(VireonProgram, OutputFolderReplacedOrRefused) {
 }
 
 TEST_F(VireonProgram, ChecksTheRangeNormalisedRecording) {
-    // One ping of twice the range at the same sample count: the common spacing is the finer
-    // one, so every row of the checked recording holds 400 samples.
+    // The range doubles halfway at the same sample count: the common spacing is the finer
+    // one, so the rows of the longer range hold 400 samples.
     const Bytes bytes = xtf_pings(100, [](std::size_t i) {
         fixtures::XtfChannelSpec channel = fixtures::xtf_u8_channel(0, textured_row(7, i));
-        channel.slant_range_m = i == 50 ? 100.0F : 50.0F;
+        channel.slant_range_m = i >= 50 ? 100.0F : 50.0F;
         return channel;
     });
     fixtures::write_file(work_ / "ranges.xtf", bytes);

@@ -247,9 +247,17 @@ void add_viewer_figures(nlohmann::json& meta, const SurveyFigures& figures) {
     };
     meta["pingCount"] = figures.pings_total;
     meta["format"] = figures.format;
-    meta["distanceM"] = finite_json(figures.distance_m);
+    // Without positions the track is unknown, not 0 m long; a speed the recorder measured
+    // still stands.
+    const bool placed = !figures.no_positions;
+    meta["distanceM"] = placed ? finite_json(figures.distance_m) : nlohmann::json(nullptr);
     meta["durationS"] = finite_json(figures.duration_s);
-    meta["speedMeanMs"] = finite_json(figures.speed_mean_ms);
+    meta["speedMeanMs"] = placed || figures.speed_basis == SpeedBasis::Recorded
+                              ? finite_json(figures.speed_mean_ms)
+                              : nlohmann::json(nullptr);
+    if (figures.no_positions) {
+        meta["noPositions"] = *figures.no_positions;
+    }
     meta["depthMinM"] = optional_number(figures.depth_min_m);
     meta["depthMaxM"] = optional_number(figures.depth_max_m);
 }

@@ -258,23 +258,49 @@ GrayPicture render_vireon_tile(std::span<const SonarPing* const> pings, std::uin
     return tile;
 }
 
-Result<VireonCheck> run_vireon_check(const SonarLog& log, std::uint32_t channel,
-                                     std::uint64_t requested_pairs) {
-    std::vector<const SonarPing*> pings;
+namespace {
+
+struct ChannelPings {
+    std::vector<const SonarPing*> pings; // with samples, file order
     std::uint64_t longest = 0;
+};
+
+ChannelPings channel_pings(const SonarLog& log, std::uint32_t channel) {
+    ChannelPings out;
     for (const SonarPing& ping : log.pings) {
         if (ping.channel_id == channel && !ping.samples.empty()) {
-            pings.push_back(&ping);
-            longest = std::max<std::uint64_t>(longest, ping.samples.size());
+            out.pings.push_back(&ping);
+            out.longest = std::max<std::uint64_t>(out.longest, ping.samples.size());
         }
     }
-    if (pings.size() < kVireonPairSpan) {
-        return fail(fmt::format("channel {} has {} pings; Vireon needs at least {}", channel,
-                                pings.size(), kVireonPairSpan));
+    return out;
+}
+
+std::optional<std::string> shortfall_of(const ChannelPings& found, std::uint32_t channel) {
+    if (found.pings.size() < kVireonPairSpan) {
+        return fmt::format("channel {} has {} pings; Vireon needs at least {}", channel,
+                           found.pings.size(), kVireonPairSpan);
     }
-    if (longest < kMinTileSamples) {
-        return fail(fmt::format("channel {} has no sonar samples to align", channel));
+    if (found.longest < kMinTileSamples) {
+        return fmt::format("channel {} has no sonar samples to align", channel);
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> vireon_channel_shortfall(const SonarLog& log, std::uint32_t channel) {
+    return shortfall_of(channel_pings(log, channel), channel);
+}
+
+Result<VireonCheck> run_vireon_check(const SonarLog& log, std::uint32_t channel,
+                                     std::uint64_t requested_pairs) {
+    const ChannelPings found = channel_pings(log, channel);
+    if (std::optional<std::string> shortfall = shortfall_of(found, channel)) {
+        return fail(std::move(*shortfall));
+    }
+    const std::vector<const SonarPing*>& pings = found.pings;
+    const std::uint64_t longest = found.longest;
     const std::uint64_t width = std::min(longest, kVireonMaxTileWidth);
     const auto starts = vireon_tile_starts(pings.size(), requested_pairs);
 

@@ -7,7 +7,9 @@
 #include "raster/picture.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // The tile-pair alignment check: how well one channel's seabed texture lets two overlapping
@@ -26,8 +28,14 @@ struct VireonCheck {
     RgbPicture contact_sheet;
 };
 
+// Fails with the text of vireon_channel_shortfall when the channel is too short to check.
 Result<VireonCheck> run_vireon_check(const SonarLog& log, std::uint32_t channel,
                                      std::uint64_t requested_pairs);
+
+// Why the channel is too short for the check: fewer pings with samples than a tile pair spans
+// ("channel 3 has 40 pings; Vireon needs at least 80"), or no ping as wide as a tile ("channel
+// 3 has no sonar samples to align"). None when it can be checked.
+std::optional<std::string> vireon_channel_shortfall(const SonarLog& log, std::uint32_t channel);
 
 // Index (among the channel's pings with samples) of the first ping of each pair's first tile.
 std::vector<std::uint64_t> vireon_tile_starts(std::uint64_t pings, std::uint64_t requested_pairs);

@@ -37,6 +37,13 @@ void write_detection_exports_step(RunState& state) {
         {"detections", path_display_text(json_path),
          json_written ? detections_details(*summary) : "ERROR: " + json_written.error().message()});
 
+    // The map layers of the targets need positions: without any there would be pins at 0, 0.
+    if (state.run.no_positions_skip) {
+        state.artifacts.push_back({"detections_kml",
+                                   path_display_text(state.folder / "detections.kml"),
+                                   *state.run.no_positions_skip});
+        return;
+    }
     const std::string geojson =
         json_tree_text(write_detections_geojson(summary->detections), JsonLayout::pretty);
     // Best effort: no line of its own.

@@ -230,6 +230,15 @@ void run_geographic_block(RunState& state) {
     if (options.mosaic) {
         write_stitched_mosaics_step(state);
     }
+    // Nothing of the rest can be placed: no grid on made-up bounds, no pass alignment.
+    if (state.run.no_positions_skip) {
+        if (options.mosaic) {
+            state.artifacts.push_back({"mosaic",
+                                       path_display_text(state.folder / "mosaic_geographic.png"),
+                                       *state.run.no_positions_skip});
+        }
+        return;
+    }
     state.mosaic_settings = geographic_mosaic_settings(state);
     if (options.align_passes) {
         state.report("Aligning overlapping passes...", 72);

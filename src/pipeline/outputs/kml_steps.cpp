@@ -22,6 +22,9 @@ Result<std::size_t> write_run_kml(RunState& state) {
 } // namespace
 
 void write_pending_layout_kml_step(RunState& state) {
+    if (state.run.no_positions_skip) {
+        return; // no track to draw; the run that follows the user's choice says so
+    }
     // While the layout waits for the user's choice a failed KML leaves no line.
     if (const Result<std::size_t> written = write_run_kml(state); written) {
         state.artifacts.push_back(
@@ -31,8 +34,13 @@ void write_pending_layout_kml_step(RunState& state) {
 }
 
 void write_track_kml_step(RunState& state) {
-    const Result<std::size_t> written = write_run_kml(state);
     OutputArtifact line{"kml", path_display_text(state.folder / kKmlName), {}};
+    if (state.run.no_positions_skip) {
+        line.details = *state.run.no_positions_skip;
+        state.artifacts.push_back(std::move(line));
+        return;
+    }
+    const Result<std::size_t> written = write_run_kml(state);
     line.details =
         written ? fmt::format("Trackline + {} depth placemarks · styled · LookAt camera", *written)
                 : "ERROR: " + written.error().full_text();
@@ -42,6 +50,11 @@ void write_track_kml_step(RunState& state) {
 void write_kmz_step(RunState& state) {
     const std::filesystem::path kmz_path = state.folder / kKmzName;
     OutputArtifact line{"kmz", path_display_text(kmz_path), {}};
+    if (state.run.no_positions_skip) {
+        line.details = *state.run.no_positions_skip;
+        state.artifacts.push_back(std::move(line));
+        return;
+    }
     // Only a KML of this run may go into its KMZ: one left half-written or from elsewhere
     // never counts, so a missing or failed KML is written again first.
     if (!state.track_kml_written && !write_run_kml(state)) {

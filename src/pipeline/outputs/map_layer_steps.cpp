@@ -16,34 +16,54 @@
 namespace kestrune {
 namespace {
 
-Result<VireonReport> vireon_check_and_files(const RunState& state,
-                                            const std::filesystem::path& json_path) {
+// What the check gives: its report, or why the channel cannot be checked (a skip, not a
+// failure), or an error.
+struct VireonOutcome {
+    Result<VireonReport> report;
+    std::optional<std::string> skipped;
+};
+
+VireonOutcome vireon_check_and_files(const RunState& state,
+                                     const std::filesystem::path& json_path) {
     const SidescanPair& pair = state.layout.pair;
     const std::optional<std::uint32_t> requested = pair.port ? pair.port : pair.starboard;
     const std::optional<std::uint32_t> channel = pick_primary_channel(state.working(), requested);
     if (!channel) {
-        return fail("no channel with sonar samples");
+        return {fail("no channel with sonar samples"), std::nullopt};
+    }
+    // A channel too short for one tile pair is no fault of the run.
+    if (std::optional<std::string> shortfall =
+            vireon_channel_shortfall(state.working(), *channel)) {
+        return {fail(*shortfall), std::move(shortfall)};
     }
     Result<VireonCheck> check =
         run_vireon_check(state.working(), *channel, state.options().vireon_tiles);
     if (!check) {
-        return fail(std::move(check.error()));
+        return {fail(std::move(check.error())), std::nullopt};
     }
-    return write_vireon_outputs(json_path, state.folder, std::move(*check));
+    return {write_vireon_outputs(json_path, state.folder, std::move(*check)), std::nullopt};
 }
 
 std::string vireon_details(const VireonReport& report) {
+    // No verified pair recovered the shift: the line must not claim it was.
     return fmt::format("Vireon ch{} \u00b7 score {}/100 \u00b7 {}/{} tile pairs verified (known "
-                       "{}-ping shift recovered) \u00b7 avg {} features",
+                       "{}-ping shift {}) \u00b7 avg {} features",
                        report.channel, report.score, report.verified_pairs, report.pairs.size(),
-                       report.tile_step, fixed_text(report.avg_features, 0));
+                       report.tile_step, report.verified_pairs > 0 ? "recovered" : "not recovered",
+                       fixed_text(report.avg_features, 0));
 }
 
 } // namespace
 
 void run_vireon_step(RunState& state) {
     const std::filesystem::path json_path = state.folder / kVireonJsonName;
-    const Result<VireonReport> report = vireon_check_and_files(state, json_path);
+    const VireonOutcome outcome = vireon_check_and_files(state, json_path);
+    const Result<VireonReport>& report = outcome.report;
+    if (outcome.skipped) {
+        state.artifacts.push_back(
+            {"vireon", path_display_text(json_path), "Skipped \u2014 " + *outcome.skipped});
+        return;
+    }
     if (!report) {
         state.artifacts.push_back(
             {"vireon", path_display_text(json_path), "ERROR: " + report.error().full_text()});
@@ -58,6 +78,11 @@ void run_vireon_step(RunState& state) {
 
 void write_arcgis_step(RunState& state) {
     const std::filesystem::path path = state.folder / kArcGisLayerName;
+    if (state.run.no_positions_skip) {
+        state.artifacts.push_back(
+            {"arcgis", path_display_text(path), *state.run.no_positions_skip});
+        return;
+    }
     const Status written = write_arcgis_layer(state.working().pings, path);
     state.artifacts.push_back({"arcgis", path_display_text(path),
                                written
@@ -103,14 +128,17 @@ std::vector<ViewerPassLayer> viewer_pass_layers(std::span<const PassLayer> layer
 
 void write_web_viewer_step(RunState& state) {
     const std::filesystem::path folder = state.folder / kViewerFolderName;
-    const std::optional<DetectionSummary>& summary = state.run.detections;
+    // Targets without positions would be pins at 0, 0.
+    const DetectionSummary* summary =
+        state.run.detections && !state.run.no_positions_skip ? &*state.run.detections : nullptr;
     const std::vector<ViewerPassLayer> pass_layers = viewer_pass_layers(state.pass_layers);
     const WebViewerRequest request{
         .recording = state.working(),
         .folder = folder,
         .colormap = state.options().colormap,
-        .detections =
-            summary ? std::optional(write_detections_geojson(summary->detections)) : std::nullopt,
+        .detections = summary != nullptr
+                          ? std::optional(write_detections_geojson(summary->detections))
+                          : std::nullopt,
         .alignments = state.layout.alignments,
         .pair = state.layout.pair,
         .discovery = state.layout.discovery ? &*state.layout.discovery : nullptr,
@@ -120,9 +148,18 @@ void write_web_viewer_step(RunState& state) {
         .tuning = state.run.image,
     };
     const Result<ViewerContents> written = write_web_viewer(request);
-    state.artifacts.push_back(
-        {"viewer", path_display_text(folder),
-         written ? viewer_product_details(*written) : "ERROR: " + written.error().full_text()});
+    std::string details;
+    if (!written) {
+        details = "ERROR: " + written.error().full_text();
+    } else if (const std::optional<std::string> why = missing_positions_reason(state.working())) {
+        details =
+            "Survey viewer (offline-capable) \u00b7 survey figures, no map: the recording has "
+            "no geographic positions (" +
+            *why + ")";
+    } else {
+        details = viewer_product_details(*written);
+    }
+    state.artifacts.push_back({"viewer", path_display_text(folder), std::move(details)});
 }
 
 } // namespace kestrune

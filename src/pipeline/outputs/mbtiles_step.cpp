@@ -12,6 +12,10 @@
 namespace kestrune {
 
 const SonarMapRows& run_sonar_map(RunState& state) {
+    if (!state.sonar_map && state.run.no_positions_skip) {
+        state.sonar_map = std::make_shared<const SonarMapRows>(
+            SonarMapRows{nullptr, *state.run.no_positions_skip});
+    }
     if (!state.sonar_map) {
         const ChannelDiscovery* discovery =
             state.layout.discovery ? &*state.layout.discovery : nullptr;

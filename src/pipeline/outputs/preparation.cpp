@@ -101,6 +101,10 @@ PreparedRun prepare_run(std::string_view input_path, const SonarLog& recording,
         detect_run_targets(run);
     }
     run.run_name = run_name_of(input_path);
+    if (const std::optional<std::string> why = missing_positions_reason(run.working())) {
+        run.no_positions_skip =
+            "Skipped \u2014 the recording has no geographic positions (" + *why + ")";
+    }
     return run;
 }
 

@@ -28,6 +28,9 @@ struct PreparedRun {
     std::optional<DetectionSummary> detections; // when detection ran
     std::string run_name;
     std::string input_path; // as the caller gave it
+    // When no ping can be placed on the earth: the line of every product that needs positions,
+    // "Skipped — the recording has no geographic positions (<why>)".
+    std::optional<std::string> no_positions_skip;
 
     // The tuned copy, else the range-normalised copy, else the caller's recording.
     const SonarLog& working() const;

@@ -110,6 +110,7 @@ void write_survey(const ReportSurvey& survey, JsonWriter& out) {
         row("bounds", &S::bounds, kOptional<kF64Array<4>>),
         row("start", &S::start, kOptional<kF64Array<2>>),
         row("end", &S::end, kOptional<kF64Array<2>>),
+        row_skipped_when_absent("no_positions", &S::no_positions, kText),
     });
     table.write(survey, out);
 }

@@ -62,6 +62,9 @@ struct ReportSurvey {
     std::optional<GeoBounds> bounds;
     std::optional<LonLatPair> start;
     std::optional<LonLatPair> end;
+    // Why no ping can be placed on the earth; the page then shows no track, map or speed from
+    // positions.
+    std::optional<std::string> no_positions;
 };
 
 struct ReportSeries {

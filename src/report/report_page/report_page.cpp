@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Beside the page, written by a reviewer's delivery, never by a run once it is there.
+constexpr const char* kCloserLooksName = "closer-looks.js";
+
 constexpr std::string_view kProgramVersion = "0.9.3";
 
 std::uint64_t folder_size(const fs::path& folder) {
@@ -293,6 +296,16 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     }
     for (const EmbeddedFile& file : report_page_files()) {
         if (Status written = write_file_atomic(report_dir / file.name, file.bytes); !written) {
+            return fail(std::move(written.error()));
+        }
+    }
+    // The page asks for the closer looks a reviewer delivers beside it later. Until they come an
+    // empty list stands in, so that no browser reports a missing file; a delivered list stays.
+    std::error_code code;
+    if (!fs::exists(final_dir / kCloserLooksName, code)) {
+        if (Status written = write_file_atomic(report_dir / kCloserLooksName,
+                                               std::string_view("var CLOSER_LOOKS = [];\n"));
+            !written) {
             return fail(std::move(written.error()));
         }
     }

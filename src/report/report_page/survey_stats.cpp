@@ -13,6 +13,14 @@ double seconds(std::uint64_t ms) {
     return static_cast<double>(ms) / 1000.0;
 }
 
+// Most readers widen 8-bit samples to the 16-bit scale (b x 257); the Lowrance reader keeps them
+// as stored ("u8", 0..255). A "u8" ping with no sample above 255 holds its 8-bit levels as they
+// are (a widened one has none between 1 and 256).
+bool levels_as_stored(const SonarPing& ping) {
+    return ping.encoding == "u8" &&
+           std::ranges::all_of(ping.samples, [](std::uint16_t s) { return s <= 255; });
+}
+
 } // namespace
 
 ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const ReportSide> sides) {
@@ -36,6 +44,7 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
     survey.depth_min_m = figures.depth_min_m;
     survey.depth_median_m = figures.depth_median_m;
     survey.depth_max_m = figures.depth_max_m;
+    survey.no_positions = figures.no_positions;
     if (sides.empty() || sides.front().pings.empty()) {
         return survey;
     }
@@ -116,6 +125,11 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
         any_depth = any_depth || depth > 0.0;
         series.depth_m.push_back(depth);
     }
+    // Without positions and without a recorded speed the boat's speed is unknown, not 0.
+    if (speeds.empty() && std::none_of(pings.begin(), pings.end(),
+                                       [](const SonarPing* ping) { return ping_has_fix(*ping); })) {
+        series.speed_kn.clear();
+    }
     if (heading_missing) {
         series.heading_deg.clear();
     }
@@ -136,11 +150,12 @@ ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing*
     for (std::size_t i = 0; i < pings.size(); i += step) {
         const SampleList& samples = pings[i]->samples;
         const std::size_t c = std::max<std::size_t>(samples.size(), 1);
+        const unsigned shift = levels_as_stored(*pings[i]) ? 0 : 8;
         for (std::size_t j = 0; j < samples.size(); ++j) {
-            const std::uint16_t s = samples[j];
-            ++entry.histogram[s / 1024];
+            const unsigned level = samples[j] >> shift; // 0..255
+            ++entry.histogram[level / 4];
             const std::size_t bin = j * kBins / c;
-            sums[bin] += static_cast<double>(s / 256);
+            sums[bin] += static_cast<double>(level);
             ++counts[bin];
         }
     }

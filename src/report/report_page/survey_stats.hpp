@@ -25,6 +25,8 @@ std::vector<ReportChannel> recording_channels(const SonarLog& log);
 
 ReportSeries sample_track_series(std::span<const SonarPing* const> pings);
 
+// The echo-level histogram and range profile of a side, in 8-bit levels of each ping's own
+// sample scale.
 ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings);
 std::vector<ReportIntensity> side_intensities(std::span<const ReportSide> sides);
 

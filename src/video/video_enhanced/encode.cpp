@@ -38,6 +38,15 @@ VideoEncodeResult skipped_encode(std::string reason) {
     return result;
 }
 
+std::string video_size_text(std::uintmax_t bytes) {
+    // A tenth of a MB hides a short video: below it "0.0 MB" would read as an empty file.
+    const double mib = static_cast<double>(bytes) / 1048576.0;
+    if (mib >= 0.05) {
+        return fixed_text(mib, 1) + " MB";
+    }
+    return fmt::format("{} KB", (bytes + 1023) / 1024);
+}
+
 VideoEncodeResult video_encode_result(const std::filesystem::path& path, std::string_view label,
                                       std::uint64_t frames, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t fps) {
@@ -45,8 +54,8 @@ VideoEncodeResult video_encode_result(const std::filesystem::path& path, std::st
     std::error_code code;
     const std::uintmax_t size = std::filesystem::file_size(path, code);
     result.size_mib = code ? 0.0 : static_cast<double>(size) / 1048576.0;
-    result.message = fmt::format("{} export complete: {} frames, {}x{} @ {}fps ({} MB)", label,
-                                 frames, width, height, fps, fixed_text(result.size_mib, 1));
+    result.message = fmt::format("{} export complete: {} frames, {}x{} @ {}fps ({})", label, frames,
+                                 width, height, fps, video_size_text(code ? 0 : size));
     result.path = path_display_text(path);
     result.frames = frames;
     result.frames_again = static_cast<std::uint32_t>(

@@ -45,6 +45,10 @@ struct VideoEncodeResult {
 
 VideoEncodeResult skipped_encode(std::string reason);
 
+// The size of a written video for its message: "12.3 MB", or below a tenth of a MB the KB
+// rounded up ("5 KB"), so that a small file never reads as "0.0 MB".
+std::string video_size_text(std::uintmax_t bytes);
+
 // The written form with the completion message, the size read from the file system.
 VideoEncodeResult video_encode_result(const std::filesystem::path& path, std::string_view label,
                                       std::uint64_t frames, std::uint32_t width,

@@ -41,6 +41,78 @@ inline void store_levels(std::uint8_t* out, __m128i a, __m128i b, __m128i c, __m
 
 using Levels = std::array<std::uint8_t, 256>;
 
+// Calls visit(begin, end) for the parts of columns [lo, hi) in which the row holds samples.
+template <class Visit>
+void for_data(const VideoRowSpans& row, std::size_t lo, std::size_t hi, Visit visit) {
+    for (const VideoRowSpan& span : row) {
+        const std::size_t begin = std::max<std::size_t>(lo, span.begin);
+        const std::size_t end = std::min<std::size_t>(hi, span.end);
+        if (begin < end) {
+            visit(begin, end);
+        }
+    }
+}
+
+// Level 0 (no data) wherever a row holds no sample; `spans` has one entry a row.
+void clear_no_data(std::span<std::uint8_t> levels, std::size_t width,
+                   std::span<const VideoRowSpans> spans) {
+    for (std::size_t y = 0; y < spans.size(); ++y) {
+        std::uint8_t* row = levels.data() + y * width;
+        std::size_t x = 0;
+        VideoRowSpans ordered = spans[y];
+        if (ordered[1].begin < ordered[0].begin) {
+            std::swap(ordered[0], ordered[1]);
+        }
+        for (const VideoRowSpan& span : ordered) {
+            const std::size_t begin = std::clamp<std::size_t>(span.begin, x, width);
+            std::fill(row + x, row + begin, std::uint8_t{0});
+            x = std::max<std::size_t>(x, std::min<std::size_t>(span.end, width));
+        }
+        std::fill(row + x, row + width, std::uint8_t{0});
+    }
+}
+
+// Whether some row of the window lacks samples in some column.
+bool has_no_data(std::size_t width, std::span<const VideoRowSpans> spans) {
+    return std::any_of(spans.begin(), spans.end(), [width](const VideoRowSpans& row) {
+        std::size_t held = 0;
+        for_data(row, 0, width, [&](std::size_t begin, std::size_t end) { held += end - begin; });
+        return held < width;
+    });
+}
+
+// The global step over the pixels with samples only: a shorter ping's empty range would
+// otherwise count as the darkest level and come out as a flat colour.
+void equalize_data_globally(std::span<std::uint8_t> levels, std::size_t width,
+                            std::span<const VideoRowSpans> spans) {
+    std::array<std::uint64_t, 256> bins{};
+    std::uint64_t held = 0;
+    for (std::size_t y = 0; y < spans.size(); ++y) {
+        const std::uint8_t* row = levels.data() + y * width;
+        for_data(spans[y], 0, width, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t x = begin; x < end; ++x) {
+                ++bins[row[x]];
+            }
+            held += end - begin;
+        });
+    }
+    const auto total = static_cast<float>(std::max<std::uint64_t>(held, 1));
+    Levels mapped{};
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < 256; ++k) {
+        sum += bins[k];
+        mapped[k] = level_of(static_cast<float>(sum) / total);
+    }
+    for (std::size_t y = 0; y < spans.size(); ++y) {
+        std::uint8_t* row = levels.data() + y * width;
+        for_data(spans[y], 0, width, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t x = begin; x < end; ++x) {
+                row[x] = mapped[row[x]];
+            }
+        });
+    }
+}
+
 // Every step after the first reads only the level of the value before it, so a pixel is carried
 // as its level: the global step maps level to level through a table, and the tile step blends
 // the tables of the four tiles around the pixel at that level.
@@ -167,8 +239,41 @@ void band_tables(const std::uint8_t* levels, std::size_t width, std::size_t y0, 
     }
 }
 
+// band_tables over the pixels with samples only (`spans`: one entry a window row). A tile
+// without any keeps its levels (an identity table), so that it does not pull its neighbours'.
+void data_band_tables(const std::uint8_t* levels, std::size_t width, std::size_t y0, std::size_t y1,
+                      std::size_t t, float clip_limit, std::span<const VideoRowSpans> spans,
+                      float* tables) {
+    const std::size_t cols = (width + t - 1) / t;
+    std::array<std::uint64_t, 256> bins{};
+    for (std::size_t j = 0; j < cols; ++j) {
+        bins.fill(0);
+        const std::size_t x0 = j * t;
+        const std::size_t x1 = std::min(width, x0 + t);
+        std::uint64_t held = 0;
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* row = levels + y * width;
+            for_data(spans[y], x0, x1, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t x = begin; x < end; ++x) {
+                    ++bins[row[x]];
+                }
+                held += end - begin;
+            });
+        }
+        float* cdf = tables + j * 256;
+        if (held == 0) {
+            for (std::size_t k = 0; k < 256; ++k) {
+                cdf[k] = (static_cast<float>(k) + 0.5F) / 255.0F;
+            }
+            continue;
+        }
+        tile_table(bins, held, clip_limit, cdf);
+    }
+}
+
+// `spans`: one entry a row when some rows lack samples somewhere, else empty.
 void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size_t height,
-                    std::size_t t, float clip_limit) {
+                    std::size_t t, float clip_limit, std::span<const VideoRowSpans> spans) {
     const std::size_t cols = (width + t - 1) / t;
     const std::size_t rows = (height + t - 1) / t;
     // A tile's counts fit 32 bits (signed, so the conversions to float vectorise) unless the
@@ -178,7 +283,9 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
     const auto tables_of_band = [&](std::size_t i, float* tables) {
         const std::size_t y0 = i * t;
         const std::size_t y1 = std::min(height, y0 + t);
-        if (narrow_counts) {
+        if (!spans.empty()) {
+            data_band_tables(levels.data(), width, y0, y1, t, clip_limit, spans, tables);
+        } else if (narrow_counts) {
             band_tables<std::int32_t>(levels.data(), width, y0, y1, t, clip_limit, tables);
         } else {
             band_tables<std::uint64_t>(levels.data(), width, y0, y1, t, clip_limit, tables);
@@ -277,6 +384,9 @@ void equalize_tiles(std::span<std::uint8_t> levels, std::size_t width, std::size
             row[x] = level_of(v);
         }
     }
+    if (!spans.empty()) {
+        clear_no_data(levels, width, spans);
+    }
 }
 
 // The window's levels after both equalisations, in this thread's buffer (width x frame height);
@@ -326,15 +436,31 @@ LevelPicture window_levels(const ProcessedWaterfall& waterfall, std::size_t fram
     }
     // Only the rows that hold pings are equalised: with few pings most of the window is padding,
     // and counting it would lift the padding to a flat colour and push every ping to the top.
+    // For the same reason the range beyond a shorter ping stays out and stays black.
     const VideoConfig& config = waterfall.config;
     if (width > 0) {
         const std::span<std::uint8_t> filled(out, filled_values);
+        const std::size_t source_first = first + (filled_first - pad);
+        std::span<const VideoRowSpans> spans;
+        if (waterfall.row_spans.size() >= source_first + filled_rows) {
+            spans = std::span(waterfall.row_spans).subspan(source_first, filled_rows);
+            if (!has_no_data(width, spans)) {
+                spans = {};
+            }
+        }
+        if (!spans.empty()) {
+            clear_no_data(filled, width, spans);
+        }
         if (config.global_equalize) {
-            equalize_globally(filled);
+            if (spans.empty()) {
+                equalize_globally(filled);
+            } else {
+                equalize_data_globally(filled, width, spans);
+            }
         }
         if (config.tile_equalize && config.tile_size != 0) {
             equalize_tiles(filled, width, filled_rows, static_cast<std::size_t>(config.tile_size),
-                           config.clip_limit);
+                           config.clip_limit, spans);
         }
     }
     return picture;

@@ -16,48 +16,49 @@ std::uint8_t blend(std::uint8_t from, std::uint8_t to, float t) {
     return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0F, 255.0F));
 }
 
-void set_entry(ColorTable& table, int k, const ColorStop& a, const ColorStop& b, float t) {
+void set_entry(ColorTable& table, int k, const VideoColorStop& a, const VideoColorStop& b,
+               float t) {
     const auto at = static_cast<std::size_t>(k) * 3;
     table[at] = blend(a.r, b.r, t);
     table[at + 1] = blend(a.g, b.g, t);
     table[at + 2] = blend(a.b, b.b, t);
 }
 
-constexpr ColorStop kAmber[] = {
+constexpr VideoColorStop kAmber[] = {
     {0, 0, 0, 0}, {64, 60, 24, 0}, {128, 140, 80, 10}, {192, 220, 150, 30}, {255, 255, 210, 90}};
-constexpr ColorStop kViridis[] = {{0, 68, 1, 84},
-                                  {64, 59, 82, 139},
-                                  {128, 33, 145, 140},
-                                  {192, 94, 201, 98},
-                                  {255, 253, 231, 37}};
-constexpr ColorStop kMagma[] = {
+constexpr VideoColorStop kViridis[] = {{0, 68, 1, 84},
+                                       {64, 59, 82, 139},
+                                       {128, 33, 145, 140},
+                                       {192, 94, 201, 98},
+                                       {255, 253, 231, 37}};
+constexpr VideoColorStop kMagma[] = {
     {0, 0, 0, 4}, {64, 60, 15, 90}, {128, 160, 55, 90}, {192, 240, 140, 70}, {255, 252, 253, 191}};
-constexpr ColorStop kJet[] = {{0, 0, 0, 128},   {51, 0, 0, 255},    {102, 0, 255, 255},
-                              {153, 0, 255, 0}, {204, 255, 255, 0}, {255, 255, 0, 0}};
-constexpr ColorStop kSonar[] = {{0, 0, 0, 0},        {32, 0, 0, 128},    {64, 0, 128, 255},
-                                {128, 0, 255, 0},    {192, 255, 255, 0}, {224, 255, 128, 0},
-                                {255, 255, 255, 255}};
+constexpr VideoColorStop kJet[] = {{0, 0, 0, 128},   {51, 0, 0, 255},    {102, 0, 255, 255},
+                                   {153, 0, 255, 0}, {204, 255, 255, 0}, {255, 255, 0, 0}};
+constexpr VideoColorStop kSonar[] = {{0, 0, 0, 0},        {32, 0, 0, 128},    {64, 0, 128, 255},
+                                     {128, 0, 255, 0},    {192, 255, 255, 0}, {224, 255, 128, 0},
+                                     {255, 255, 255, 255}};
 // Key colours at levels 0, 64, 128, 192 and 255.
-constexpr ColorStop kPlasma[] = {{0, 13, 8, 135},
-                                 {64, 126, 3, 168},
-                                 {128, 204, 71, 120},
-                                 {192, 248, 149, 64},
-                                 {255, 240, 249, 33}};
-constexpr ColorStop kOcean[] = {
+constexpr VideoColorStop kPlasma[] = {{0, 13, 8, 135},
+                                      {64, 126, 3, 168},
+                                      {128, 204, 71, 120},
+                                      {192, 248, 149, 64},
+                                      {255, 240, 249, 33}};
+constexpr VideoColorStop kOcean[] = {
     {0, 0, 0, 4}, {64, 0, 29, 68}, {128, 0, 68, 105}, {192, 22, 147, 165}, {255, 172, 236, 224}};
-constexpr ColorStop kInferno[] = {
+constexpr VideoColorStop kInferno[] = {
     {0, 0, 0, 4}, {64, 87, 16, 110}, {128, 188, 55, 84}, {192, 249, 142, 9}, {255, 252, 255, 164}};
-constexpr ColorStop kIron[] = {
+constexpr VideoColorStop kIron[] = {
     {0, 0, 0, 0}, {64, 100, 0, 100}, {128, 200, 50, 0}, {192, 255, 160, 0}, {255, 255, 255, 200}};
 
 // The segment of a key-colour table is chosen by level alone: 0..63, 64..127, 128..191,
 // 192..255.
-ColorTable key_colour_table(std::span<const ColorStop, 5> keys) {
+ColorTable key_colour_table(std::span<const VideoColorStop, 5> keys) {
     ColorTable table{};
     for (int k = 0; k < 256; ++k) {
         const std::size_t seg = std::min<std::size_t>(static_cast<std::size_t>(k / 64), 3);
-        const ColorStop& a = keys[seg];
-        const ColorStop& b = keys[seg + 1];
+        const VideoColorStop& a = keys[seg];
+        const VideoColorStop& b = keys[seg + 1];
         const float t =
             static_cast<float>(k - a.position) / static_cast<float>(b.position - a.position);
         set_entry(table, k, a, b, t);
@@ -67,12 +68,12 @@ ColorTable key_colour_table(std::span<const ColorStop, 5> keys) {
 
 } // namespace
 
-ColorTable ramp_from_stops(std::span<const ColorStop> stops) {
+ColorTable ramp_from_stops(std::span<const VideoColorStop> stops) {
     ColorTable table{};
     for (int k = 0; k < 256; ++k) {
         for (std::size_t s = 0; s + 1 < stops.size(); ++s) {
-            const ColorStop& a = stops[s];
-            const ColorStop& b = stops[s + 1];
+            const VideoColorStop& a = stops[s];
+            const VideoColorStop& b = stops[s + 1];
             if (a.position <= k && k <= b.position) {
                 const int span = b.position - a.position;
                 const float t = span == 0

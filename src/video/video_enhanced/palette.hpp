@@ -24,7 +24,7 @@ enum class VideoPalette : std::uint8_t {
 
 using ColorTable = std::array<std::uint8_t, 768>; // entry k = R, G, B of level k
 
-struct ColorStop {
+struct VideoColorStop {
     std::uint8_t position = 0;
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -32,7 +32,7 @@ struct ColorStop {
 };
 
 // Linear interpolation between stops in increasing position, the first at 0, the last at 255.
-ColorTable ramp_from_stops(std::span<const ColorStop> stops);
+ColorTable ramp_from_stops(std::span<const VideoColorStop> stops);
 ColorTable video_palette_table(VideoPalette kind);
 // Case-insensitive; an unknown name (also "grey" and the empty name) gives amber.
 VideoPalette video_palette_kind(std::string_view colormap);

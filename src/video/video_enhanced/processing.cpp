@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 
 namespace kestrune {
 
@@ -277,6 +278,12 @@ void normalise_row(std::span<float> values, bool log_levels, float low, float ra
     }
 }
 
+VideoRowSpan span_of(std::size_t begin, std::size_t end) {
+    constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+    return {static_cast<std::uint32_t>(std::min(begin, kMost)),
+            static_cast<std::uint32_t>(std::min(end, kMost))};
+}
+
 } // namespace
 
 Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings,
@@ -387,19 +394,26 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     const float range = high - low;
 
     std::vector<float> pixels(row_count * w, 0.0F);
+    std::vector<VideoRowSpans> spans(row_count);
     parallel_for_each_index(row_count, [&](std::size_t r) {
         float* out = pixels.data() + r * w;
         normalise_row(left[r], config.log_levels, low, range);
         if (layout.paired) {
             normalise_row(right[r], config.log_levels, low, range);
-            for (std::size_t k = 0; k < std::min(left[r].size(), h); ++k) {
+            const std::size_t on_left = std::min(left[r].size(), h);
+            const std::size_t on_right = std::min(right[r].size(), h);
+            for (std::size_t k = 0; k < on_left; ++k) {
                 out[layout.mirrored ? h - 1 - k : k] = left[r][k];
             }
-            for (std::size_t k = 0; k < std::min(right[r].size(), h); ++k) {
+            for (std::size_t k = 0; k < on_right; ++k) {
                 out[h + k] = right[r][k];
             }
+            spans[r][0] = layout.mirrored ? span_of(h - on_left, h) : span_of(0, on_left);
+            spans[r][1] = span_of(h, h + on_right);
         } else {
-            std::copy_n(left[r].begin(), std::min(left[r].size(), w), out);
+            const std::size_t held = std::min(left[r].size(), w);
+            std::copy_n(left[r].begin(), held, out);
+            spans[r][0] = span_of(0, held);
         }
         std::vector<float>().swap(left[r]);
         if (layout.paired) {
@@ -408,6 +422,7 @@ Result<ProcessedWaterfall> process_video_frames(std::span<const SonarPing> pings
     });
 
     result.pixels = filter_video_image(pixels, w, static_cast<std::size_t>(rows), config);
+    result.row_spans = std::move(spans);
     result.frame_rows = std::move(schedule.frame_rows);
     result.config = config;
     result.width = width;

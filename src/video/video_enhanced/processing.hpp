@@ -6,6 +6,7 @@
 #include "video/video_enhanced/palette.hpp"
 #include "video/video_enhanced/statistics.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,8 +19,21 @@
 // repair, a decibel level window from the data, filtering, colours and the scroll plan.
 namespace kestrune {
 
+// Columns [begin, end) of a row that hold samples.
+struct VideoRowSpan {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+
+    friend bool operator==(const VideoRowSpan&, const VideoRowSpan&) = default;
+};
+// A row's columns with samples: the left side's and the right side's (the single layout uses
+// the first). Beyond them a shorter ping has no data, which the frames leave black.
+using VideoRowSpans = std::array<VideoRowSpan, 2>;
+
 struct ProcessedWaterfall {
     std::vector<float> pixels; // rows x width levels in 0..1, row 0 first
+    // One entry a row; empty when every column of every row holds data.
+    std::vector<VideoRowSpans> row_spans;
     std::vector<std::uint64_t> frame_rows;
     VideoConfig config;
     std::uint64_t width = 0;
