@@ -33,7 +33,7 @@ TEST(NormaliseRanges, NothingToNormaliseGivesNoneAndNoLine) {
 
 TEST(NormaliseRanges, OneRangeKeepsEveryRowAndSetsTheSpacing) {
     SonarLog log;
-    log.magic = "StarFish/logdoc";
+    log.format = SonarFormat::StarFish;
     log.notes = {"a note"};
     for (int i = 0; i < 3; ++i) {
         log.pings.push_back(ramp_ping(i % 2, 1000, 20.0F));
