@@ -1,4 +1,5 @@
 #include "fixtures/lowrance_builder.hpp"
+#include "model/number_text.hpp"
 #include "readers/lowrance_parser.hpp"
 #include "report/report_page/survey_stats.hpp"
 
@@ -23,7 +24,7 @@ SonarPing stats_ping_at(std::uint64_t ms, double lat, double lon) {
 }
 
 ReportSide side_of(const std::vector<SonarPing>& pings, std::string name = "port") {
-    ReportSide side{std::move(name), {}, 0};
+    ReportSide side{std::move(name), {}, 0, {}};
     for (const SonarPing& p : pings) {
         side.pings.push_back(&p);
     }
@@ -447,6 +448,77 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
         ping.speed_ms = 1.0F;
     }
     EXPECT_EQ(sample_track_series(refs_of(pings)).speed_kn.size(), 600U);
+}
+
+// A side whose pings record no depth takes the depth another channel recorded nearest in time;
+// the side's own depths stand wherever it has one.
+TEST(SideDepths, BorrowedFromTheChannelsThatRecordThem) {
+    // The sounder: a depth every 500 ms from 10,000 ms, 10.0 m and then 0.1 m deeper each time.
+    std::vector<SonarPing> log_pings;
+    for (std::size_t i = 0; i < 5; ++i) {
+        SonarPing sounder = stats_ping_at(10'000 + 500 * i, 0.0, 0.0);
+        sounder.depth_m = 10.0F + 0.1F * static_cast<float>(i);
+        log_pings.push_back(sounder);
+    }
+    struct Case {
+        std::uint64_t time_ms;
+        int sounding; // the one borrowed, -1 for none
+    };
+    const Case cases[] = {
+        {10'000, 0}, // at a sounding
+        {10'200, 0}, // nearer the earlier one
+        {10'250, 0}, // half-way: the earlier one
+        {10'300, 1}, // nearer the later one
+        {7'000, -1}, // 3 s before the first: none
+        {14'000, 4}, // 2 s after the last
+        {14'001, -1},
+    };
+    for (const Case& c : cases) {
+        log_pings.push_back(stats_ping_at(c.time_ms, 0.0, 0.0));
+    }
+    SonarLog log;
+    log.pings = log_pings;
+    std::vector<const SonarPing*> side;
+    for (std::size_t i = 5; i < log.pings.size(); ++i) {
+        side.push_back(&log.pings[i]);
+    }
+    const std::vector<float> borrowed = borrowed_depths_m(log, side);
+    ASSERT_EQ(borrowed.size(), side.size());
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        const int k = cases[i].sounding;
+        EXPECT_EQ(borrowed[i], k < 0 ? 0.0F : log.pings[static_cast<std::size_t>(k)].depth_m)
+            << cases[i].time_ms;
+    }
+
+    // One depth of the side's own and the side keeps its own (0 elsewhere: no bottom there).
+    log.pings[7].depth_m = 3.0F;
+    EXPECT_TRUE(borrowed_depths_m(log, side).empty());
+    // Nothing to borrow: no channel records a depth above 0.1 m.
+    for (SonarPing& ping : log.pings) {
+        ping.depth_m = 0.1F;
+    }
+    EXPECT_TRUE(borrowed_depths_m(log, side).empty());
+}
+
+// An SL3 log's side-scan frames carry depth 0 beside the Primary frames that record it: the
+// report's depth figures, its depth chart and its waterfalls' heights are the Primary's.
+TEST(SideDepths, LowranceSideScanTakesThePrimarysDepth) {
+    fixtures::LowranceShortSidescan spec;
+    spec.pings = 60;
+    spec.sidescan_depth = false;
+    const SonarLog log = read_lowrance(fixtures::lowrance_short_sidescan_file(spec));
+    const std::vector<SurveySide> sides = survey_sides(log, 5, 1005);
+    ASSERT_EQ(sides.size(), 2U);
+    ASSERT_EQ(sides[0].pings.size(), 60U);
+    ASSERT_EQ(sides[0].pings.front()->depth_m, 0.0F);
+    const double depth = static_cast<double>(spec.bottom_ft * 0.3048F);
+    const ReportSurvey s = compute_survey_stats(survey_figures(log, sides), sides);
+    EXPECT_EQ(s.depth_min_m, depth);
+    EXPECT_EQ(s.depth_median_m, depth);
+    EXPECT_EQ(s.depth_max_m, depth);
+    const ReportSeries series = sample_track_series(sides[0].pings, sides[0].borrowed_depths_m);
+    ASSERT_EQ(series.depth_m.size(), 60U);
+    EXPECT_EQ(series.depth_m.front(), round_decimals(depth, 2));
 }
 
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {

@@ -89,7 +89,8 @@ std::vector<ReportChannel> recording_channels(const SonarLog& log) {
     return channels;
 }
 
-ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
+ReportSeries sample_track_series(std::span<const SonarPing* const> pings,
+                                 std::span<const float> depths_m) {
     ReportSeries series;
     const std::size_t n = pings.size();
     if (n == 0) {
@@ -104,7 +105,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
     bool heading_missing = false;
     bool any_depth = false;
     for (std::size_t i = 0; i < m; ++i) {
-        const SonarPing& ping = *pings[i * (n - 1) / d];
+        const std::size_t at = i * (n - 1) / d;
+        const SonarPing& ping = *pings[at];
         const double ts = seconds(ping.time_ms);
         series.t.push_back(round_decimals(ts - t0, 1));
         double knots = 0.0;
@@ -121,7 +123,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
             series.heading_deg.push_back(std::numeric_limits<double>::quiet_NaN());
         }
         heading_missing = heading_missing || std::isnan(series.heading_deg.back());
-        const double depth = round_decimals(static_cast<double>(ping.depth_m), 2);
+        const float recorded = depths_m.size() == n ? depths_m[at] : ping.depth_m;
+        const double depth = round_decimals(static_cast<double>(recorded), 2);
         any_depth = any_depth || depth > 0.0;
         series.depth_m.push_back(depth);
     }

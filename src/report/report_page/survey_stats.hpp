@@ -23,7 +23,9 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
 // Every channel with pings, in ascending id order.
 std::vector<ReportChannel> recording_channels(const SonarLog& log);
 
-ReportSeries sample_track_series(std::span<const SonarPing* const> pings);
+// The depths are one a ping where given (a side's borrowed depths), else the pings' own.
+ReportSeries sample_track_series(std::span<const SonarPing* const> pings,
+                                 std::span<const float> depths_m = {});
 
 // The echo-level histogram and range profile of a side, in 8-bit levels of each ping's own
 // sample scale.
