@@ -86,7 +86,9 @@ TEST(RecordingSummary, ChannelsTrackDurationDepthAndLayout) {
     const double step_m = 1e-5 * 111320.0 * std::sqrt(1.0 + 0.5);
     EXPECT_NEAR(summary.length_m, 9 * step_m, 2e-3 * summary.length_m);
     EXPECT_DOUBLE_EQ(summary.length_m, great_circle_track_length_m(summary.track));
-    EXPECT_DOUBLE_EQ(summary.duration_s, 1.0); // 1,000,000 ms to 1,001,000 ms
+    // The port wing's span too, as the report and viewer give it (1,000,000 ms to 1,000,900 ms),
+    // though channel 9 pings on to 1,001,000 ms.
+    EXPECT_DOUBLE_EQ(summary.duration_s, 0.9);
     EXPECT_EQ(summary.depth_min_m, 8.5F);
     EXPECT_EQ(summary.depth_max_m, 12.0F);
     EXPECT_EQ(summary.stitch_layout, propose_stitch_layouts(log, recording.discovery));
