@@ -1,6 +1,11 @@
+#include "fixtures/humminbird_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "fixtures/xtf_builder.hpp"
 #include "model/number_text.hpp"
+#include "readers/humminbird_parser.hpp"
 #include "readers/lowrance_parser.hpp"
+#include "readers/xtf_parser.hpp"
 #include "report/report_page/survey_stats.hpp"
 
 #include <cmath>
@@ -12,6 +17,8 @@
 
 namespace kestrune {
 namespace {
+
+using fixtures::HumminbirdRecordSpec;
 
 constexpr double kMetresPerDegree = 111194.92664455873; // on the 6,371 km sphere
 
@@ -271,6 +278,43 @@ TEST(SurveySpeeds, RecordedSpeedOrPositions) {
 // another, its fixes wandering by up to 3 m. The recording's speed makes the mean, over time:
 // not per ping (a minute of fast pinging would outweigh the other), and not the track length,
 // which adds up the wander to more than the boat ever made.
+// Humminbird records and XTF pings carry a speed over ground too: the figures are that speed,
+// as for a Lowrance log, not the GPS wander between fixes.
+TEST(SurveySpeeds, HumminbirdAndXtfTakeTheirRecordedSpeed) {
+    const auto figures_of = [](const SonarLog& log, std::uint32_t port, std::uint32_t star) {
+        const std::vector<SurveySide> sides = survey_sides(log, port, star);
+        return survey_figures(log, sides);
+    };
+    // 300 pings two a second at 1 m/s north; the towfish logs 2.0, 2.2, 2.4 kt in turn.
+    fixtures::XtfSurveySpec xtf;
+    xtf.sensor_speed_kn = [](std::size_t i) { return 2.0F + 0.2F * static_cast<float>(i % 3); };
+    const SurveyFigures from_xtf = figures_of(read_xtf_bytes(fixtures::xtf_survey_file(xtf)), 0, 1);
+    EXPECT_EQ(from_xtf.speed_basis, SpeedBasis::Recorded);
+    EXPECT_NEAR(from_xtf.speed_median_ms, 2.2 * kMetresPerSecondPerKnot, 1e-6);
+    EXPECT_NEAR(from_xtf.speed_max_ms, 2.4 * kMetresPerSecondPerKnot, 1e-6);
+
+    // Port and starboard side scan, a ping a second, fixes 1 m apart; the GPS logs 1.4 m/s.
+    const fixtures::TemporaryFolder folder;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (const char* name : {"B002.SON", "B003.SON"}) {
+        std::vector<HumminbirdRecordSpec> records(40);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i].time_ms = static_cast<std::uint32_t>(1000 * i);
+            records[i].easting = fixtures::humminbird_easting(10.0);
+            records[i].northing =
+                fixtures::humminbird_northing(45.0 + static_cast<double>(i) / 111320.0);
+            records[i].speed_dms = 14;
+        }
+        files.emplace_back(name, fixtures::encode_humminbird_son(records).son);
+    }
+    fixtures::write_humminbird_recording(folder.path(), "R1.DAT", "R1", files);
+    const SonarLog humminbird = read_humminbird(folder.path() / "R1.DAT");
+    ASSERT_FALSE(humminbird.error) << *humminbird.error;
+    const SurveyFigures from_son = figures_of(humminbird, 2, 3);
+    EXPECT_EQ(from_son.speed_basis, SpeedBasis::Recorded);
+    EXPECT_NEAR(from_son.speed_median_ms, 1.4, 1e-6);
+}
+
 TEST(SurveySpeeds, TheRecordedMeanIsOverTime) {
     const double m = 1.0 / kMetresPerDegree;
     std::vector<SonarPing> pings;
