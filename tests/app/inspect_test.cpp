@@ -467,6 +467,45 @@ TEST(ApiInspectAndRun, TheReadersNotesGoWithTheAnswers) {
     }
 }
 
+// A channel id that a flipped bit made is no channel: the window does not list it, no product
+// is made of it, and the note tells the user what was left out.
+TEST(ApiInspectAndRun, DamagedChannelIdsAreNotedAndMakeNoProducts) {
+    fixtures::TemporaryFolder folder;
+    std::vector<fixtures::LowranceFrameSpec> frames(240);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].channel_type = i == 7 ? 0x0402 : 2; // a flipped bit in one frame's type
+        frames[i].time_offset_ms = static_cast<std::uint32_t>(500 * i);
+        frames[i].easting = fixtures::lowrance_easting(10.0);
+        frames[i].northing = fixtures::lowrance_northing(60.0 + 1e-5 * static_cast<double>(i));
+        frames[i].samples.assign(64, static_cast<std::uint8_t>(30 + i % 90));
+    }
+    const std::string path = (folder / "flipped.sl2").string();
+    fixtures::write_file(path, fixtures::encode_lowrance_file(2, frames));
+    const std::vector<std::string> notes = {
+        "1 ping on channel id 1026, a channel of at most 5 pings beside 239 pings on channel 2: "
+        "taken for damaged channel ids and left out of the products"};
+
+    const Result<FileSummary> summary = api_inspect_file(path);
+    ASSERT_TRUE(summary) << summary.error().full_text();
+    ASSERT_EQ(summary->channels.size(), 1U);
+    EXPECT_EQ(summary->channels[0].id, 2U);
+    EXPECT_EQ(summary->notes, notes);
+
+    PipelineOptions options;
+    options.video = options.kml = options.kmz = options.mbtiles = options.mosaic = false;
+    options.arcgis = options.web_viewer = false;
+    options.waterfall = true;
+    options.output_dir = (folder / "runs").string();
+    const Result<PipelineResult> run = api_run_pipeline(path, options, nullptr);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->notes, notes);
+    std::vector<std::string> files;
+    for (const OutputArtifact& artifact : run->outputs.artifacts) {
+        files.push_back(std::filesystem::path(artifact.path).filename().string());
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"waterfall_ch2.png"}));
+}
+
 // A file that no reader claims is named as no recording, with the formats the program does
 // read, by the load and by a run alike; the run makes no folder.
 TEST(ApiInspectFile, FilesThatAreNoRecordingsNameTheFormatsRead) {
