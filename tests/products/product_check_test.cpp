@@ -441,8 +441,9 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
 }
 
 // The report's charts as Chromium draws them: each chart of `with_data` plots its data, points
-// or bars that take at least three heights (a line flat at 0 takes one, a histogram of one
-// spike two), and every other chart says why it has none.
+// or bars that take at least three heights, at most 90 % of them the same (a line flat at 0
+// takes one, a histogram of one spike two, nearly all at 0), and every other chart says why it
+// has none.
 void check_report_charts(const fs::path& run, const std::set<std::string>& with_data) {
     const std::optional<fs::path> node = test::find_node();
     if (!node) {
@@ -464,6 +465,7 @@ void check_report_charts(const fs::path& run, const std::set<std::string>& with_
         EXPECT_TRUE(chart["note"].is_null()) << chart.dump();
         EXPECT_GE(chart["points"].get<double>() + chart["bars"].get<double>(), 3.0) << chart.dump();
         EXPECT_GE(chart["heights"].get<int>(), 3) << chart.dump();
+        EXPECT_LE(chart["topShare"].get<double>(), 0.9) << chart.dump();
     }
     for (const auto& [title, chart] : charts.items()) {
         if (!with_data.contains(title) && chart["note"].is_null()) {

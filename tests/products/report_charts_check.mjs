@@ -1,7 +1,8 @@
 // Opens a run's survey report in headless Chromium, shows its Metrics tab and reports, as one
 // JSON line, what each chart draws: its title, the note it shows instead of a plot ("No data"),
-// and for a plot the number of points of its lines and dots and of its bars, and how many
-// distinct heights they take (a flat line, or a histogram of one spike, takes one or two).
+// and for a plot the number of points of its lines and dots and of its bars, how many distinct
+// heights they take and the share of them at the most common height (a line flat at 0 with one
+// spike has nearly all its points there).
 // Only local files load.
 // Usage: node report_charts_check.mjs <report/index.html>
 import { chromium } from 'playwright-core';
@@ -28,23 +29,31 @@ try {
       const title = card.querySelector('h2') ? card.querySelector('h2').textContent : '';
       const box = card.querySelector('.chart-box');
       const note = box && box.querySelector('p.note');
-      const heights = new Set();
+      const heights = new Map();
+      const add = (value) => {
+        const key = Math.round(Number(value) * 10);
+        heights.set(key, (heights.get(key) || 0) + 1);
+      };
       let points = 0;
       for (const path of card.querySelectorAll('svg path')) {
         const numbers = (path.getAttribute('d') || '').match(/-?[0-9.]+/g) || [];
-        for (let i = 1; i < numbers.length; i += 2) heights.add(Math.round(Number(numbers[i]) * 10));
+        for (let i = 1; i < numbers.length; i += 2) add(numbers[i]);
         points += numbers.length / 2;
       }
       for (const dot of card.querySelectorAll('svg circle')) {
-        heights.add(Math.round(Number(dot.getAttribute('cy')) * 10));
+        add(dot.getAttribute('cy'));
         points += 1;
       }
       let bars = 0;
       for (const bar of card.querySelectorAll('svg rect[rx]')) {
-        heights.add(Math.round(Number(bar.getAttribute('height')) * 10));
+        add(bar.getAttribute('height'));
         bars += 1;
       }
-      charts[title] = { note: note ? note.textContent : null, points, bars, heights: heights.size };
+      const most = Math.max(0, ...heights.values());
+      charts[title] = {
+        note: note ? note.textContent : null, points, bars, heights: heights.size,
+        topShare: points + bars > 0 ? most / (points + bars) : 0,
+      };
     }
     return charts;
   });

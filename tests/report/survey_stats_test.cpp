@@ -589,7 +589,7 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     pings[0].samples[0] = 65535;
     pings[0].samples[249] = 1024;
     pings[1].samples[0] = 65535; // odd pings are not visited (step 2)
-    const ReportIntensity entry = side_intensity("port", refs_of(pings));
+    const ReportIntensity entry = side_intensity("port", refs_of(pings), false);
     EXPECT_EQ(entry.side, "port");
     ASSERT_EQ(entry.histogram.size(), 64U);
     ASSERT_EQ(entry.profile.size(), 100U);
@@ -601,20 +601,24 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     EXPECT_EQ(entry.profile[99], 0.0); // sample 249 adds level 4 over 5000 values
 
     std::vector<SonarPing> empty(3);
-    const ReportIntensity none = side_intensity("starboard", refs_of(empty));
+    const ReportIntensity none = side_intensity("starboard", refs_of(empty), false);
     EXPECT_EQ(none.histogram, std::vector<std::uint64_t>(64, 0));
     EXPECT_EQ(none.profile, std::vector<double>(100, 0.0));
 }
 
-// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples ("u8",
-// 0..255), widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The
-// histogram and profile are those of the levels in each case, not a spike at 0.
-TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
+// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples (0..255),
+// widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The histogram and
+// profile are those of the levels in each case, not a spike at 0.
+TEST(SideIntensity, LevelsInTheFormatsSampleScale) {
     struct Case {
+        SonarFormat format;
         const char* encoding;
         std::uint32_t factor;
     };
-    const Case cases[] = {{"u8", 1}, {"u8", 257}, {"humminbird/u8", 257}, {"xtf/u16/ch0", 256}};
+    const Case cases[] = {{SonarFormat::LowranceSl3, "u8", 1},
+                          {SonarFormat::GarminRsd, "u8", 257},
+                          {SonarFormat::Humminbird, "humminbird/u8", 257},
+                          {SonarFormat::Xtf, "xtf/u16/ch0", 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
         std::vector<SonarPing> pings(2);
@@ -624,7 +628,10 @@ TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
                 ping.samples.push_back(static_cast<std::uint16_t>(level * c.factor));
             }
         }
-        const ReportIntensity entry = side_intensity("port", refs_of(pings));
+        const std::vector<ReportIntensity> entries =
+            side_intensities(std::vector<ReportSide>{side_of(pings)}, c.format);
+        ASSERT_EQ(entries.size(), 1U);
+        const ReportIntensity& entry = entries[0];
         EXPECT_EQ(entry.histogram, std::vector<std::uint64_t>(64, 8)) << c.factor;
         // Bin b holds levels 2.56 b .. 2.56 (b + 1): bin 50 the levels 128..130.
         EXPECT_EQ(entry.profile[50], 129.0);
@@ -633,25 +640,35 @@ TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
 }
 
 // A Lowrance recording's report charts: its 8-bit side-scan samples give a profile and a
-// histogram across the levels they hold.
+// histogram across the levels they hold, also where the ping tuning's gain lifted samples past
+// 255 (they count as 255, not as the 16-bit scale's level 1).
 TEST(SideIntensity, LowranceSideScanHasItsLevels) {
     fixtures::LowranceSidescanSpec spec;
     spec.frames = 40;
     for (std::size_t k = 0; k < 200; ++k) {
         spec.samples.push_back(static_cast<std::uint8_t>(40 + k % 160));
     }
-    const SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
+    SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
     std::vector<const SonarPing*> port;
-    for (const SonarPing& ping : log.pings) {
+    for (SonarPing& ping : log.pings) {
         if (ping.channel_id == 5) {
             port.push_back(&ping);
         }
     }
     ASSERT_EQ(port.size(), 40U);
-    const ReportIntensity entry = side_intensity("port", port);
-    EXPECT_EQ(entry.histogram[0], 0U);
-    EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
-    EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
+    for (const bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "tuned" : "as read");
+        if (tuned) {
+            for (const SonarPing* ping : port) {
+                const_cast<SonarPing*>(ping)->samples.back() = 300;
+            }
+        }
+        const ReportIntensity entry = side_intensity("port", port, true);
+        EXPECT_EQ(entry.histogram[0], 0U);
+        EXPECT_EQ(entry.histogram[63], tuned ? 40U : 0U);
+        EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
+        EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
+    }
 }
 
 } // namespace

@@ -267,7 +267,7 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     if (!sides.empty()) {
         report.series = sample_track_series(sides.front().pings, sides.front().borrowed_depths_m);
     }
-    report.intensity = side_intensities(sides);
+    report.intensity = side_intensities(sides, log.format);
 
     std::optional<DetectionSummary> summary;
     if (inputs.detections != nullptr) {
