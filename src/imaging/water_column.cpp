@@ -134,9 +134,10 @@ WaterColumnReport plan_water_column(const SonarLog& log,
     if (const auto failing = first_untrackable_track(tracks)) {
         const PingGroup& group = groups[*failing];
         const FirstReturnTrack& track = tracks[*failing];
-        const bool any_depth =
-            std::any_of(group.pings.begin(), group.pings.end(),
-                        [](const SonarPing* p) { return has_sounder_depth(*p); });
+        // A sounder channel beside the wings counts: its depth is the file's, though the
+        // bottom may lie beyond the wings' range.
+        const bool any_depth = std::any_of(log.pings.begin(), log.pings.end(),
+                                           [](const SonarPing& p) { return has_sounder_depth(p); });
         return fallback_report(
             requested, fmt::format("no bottom return could be tracked on ch{} ({} of {} pings{})",
                                    group.pings.front()->channel_id, track.tracked + track.bridged,

@@ -1,5 +1,5 @@
-#include "fixtures/sidescan_builder.hpp"
 #include "channels/channel_discovery.hpp"
+#include "fixtures/sidescan_builder.hpp"
 #include "imaging/water_column.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,13 @@ TEST(PlanWaterColumn, FallsBackToKeepWithItsReason) {
     spec.bottom_m = 0.0;
     add_channel(no_depth, spec, 30);
 
+    // The wings carry no depth but a sounder channel beside them does (as a Lowrance log's
+    // primary does for its side scan): the file has a sounder depth.
+    SonarLog depth_elsewhere = no_depth;
+    spec = wing(7, 2);
+    spec.beam_side.reset();
+    add_channel(depth_elsewhere, spec, 30);
+
     SonarLog no_bottom;
     spec = wing(0, 2);
     spec.bottom_m = 0.0;
@@ -169,6 +176,9 @@ TEST(PlanWaterColumn, FallsBackToKeepWithItsReason) {
         {"no depth", no_depth, kBothWings, WaterColumn::remove,
          "water column: remove requested, kept as recorded · no bottom return could be tracked "
          "on ch0 (0 of 30 pings; this file has no sounder depth)"},
+        {"depth on another channel", depth_elsewhere, kBothWings, WaterColumn::remove,
+         "water column: remove requested, kept as recorded · no bottom return could be tracked "
+         "on ch0 (0 of 30 pings)"},
         {"no bottom", no_bottom, kBothWings, WaterColumn::downscanFill,
          "water column: downscanFill requested, kept as recorded · no bottom return could be "
          "tracked on ch0 (0 of 30 pings)"},
