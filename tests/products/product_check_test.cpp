@@ -241,24 +241,46 @@ void check_video(const fs::path& file, const fs::path& scratch) {
     EXPECT_GT(spreads.back(), 12.0) << "the last frame is flat";
 }
 
-void check_pages(const std::vector<fs::path>& pages, const fs::path& scratch) {
+// Runs one of the page checks with node on `pages` (after the script, its arguments) and
+// returns the JSON object it printed, with its page errors checked empty; null, with the
+// failure recorded, when the check did not answer one.
+nlohmann::json run_page_check(const fs::path& script, const std::vector<std::string>& arguments,
+                              const fs::path& scratch) {
     const std::optional<fs::path> node = test::find_node();
-    if (!fs::exists(test::kChromium) || !node ||
+    if (!node) {
+        return nullptr; // the page check has already failed
+    }
+    std::vector<std::string> words = {node->string(), (kSourceRoot / script).string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const test::ProcessOutput out = test::run_process(words, scratch);
+    if (out.status != 0) {
+        ADD_FAILURE() << script << " ended with " << out.status << "\n" << out.out << out.err;
+        return nullptr;
+    }
+    nlohmann::json result = nlohmann::json::parse(out.out, nullptr, false);
+    if (!result.is_object()) {
+        ADD_FAILURE() << script << " printed no JSON object\n" << out.out << out.err;
+        return nullptr;
+    }
+    EXPECT_TRUE(result["errors"].empty()) << script << ": " << result["errors"].dump(2);
+    return result;
+}
+
+void check_pages(const std::vector<fs::path>& pages, const fs::path& scratch) {
+    if (!fs::exists(test::kChromium) || !test::find_node() ||
         !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
         ADD_FAILURE() << "the pages need /usr/bin/chromium, node and playwright-core";
         return;
     }
-    std::vector<std::string> words = {
-        node->string(), (kSourceRoot / "tests/products/page_errors_check.mjs").string()};
+    std::vector<std::string> arguments;
     for (const fs::path& page : pages) {
-        words.push_back(page.string());
+        arguments.push_back(page.string());
     }
-    const test::ProcessOutput out = test::run_process(words, scratch);
-    ASSERT_EQ(out.status, 0) << out.out << out.err;
-    const nlohmann::json result = nlohmann::json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(result.is_object()) << out.out << out.err;
-    EXPECT_EQ(result["opened"], pages.size()) << out.out;
-    EXPECT_TRUE(result["errors"].empty()) << result["errors"].dump(2);
+    const nlohmann::json result =
+        run_page_check("tests/products/page_errors_check.mjs", arguments, scratch);
+    if (!result.is_null()) {
+        EXPECT_EQ(result["opened"], pages.size()) << result.dump();
+    }
 }
 
 // The figures a user reads on both pages of the run are the same texts.
@@ -270,15 +292,11 @@ void check_same_figures(const fs::path& folder, const fs::path& scratch) {
         !test::find_node() || !fs::exists(kSourceRoot / "node_modules/playwright-core")) {
         return;
     }
-    const test::ProcessOutput out =
-        test::run_process({test::find_node()->string(),
-                           (kSourceRoot / "tests/browser/survey_pages_check.mjs").string(),
-                           report.string(), viewer.string()},
-                          scratch);
-    ASSERT_EQ(out.status, 0) << out.out << out.err;
-    const nlohmann::json pages = nlohmann::json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(pages.is_object()) << out.out << out.err;
-    EXPECT_TRUE(pages["errors"].empty()) << pages["errors"].dump(2);
+    const nlohmann::json pages = run_page_check("tests/browser/survey_pages_check.mjs",
+                                                {report.string(), viewer.string()}, scratch);
+    if (pages.is_null()) {
+        return;
+    }
     // A figure one page leaves out reads as null, so the two still compare (and differ).
     const auto at = [&](const std::string& pointer) {
         return pages.value(nlohmann::json::json_pointer(pointer), nlohmann::json());
@@ -416,18 +434,11 @@ void check_run(const std::string& input, const RunChecks& checks = {}) {
 // The report's echo chart runs along the recording's range: the range the pings recorded
 // (53.4 ft before the change, 33.4 ft after), never a length made up for want of one.
 void check_range_axis(const fs::path& run, double recorded_range_m) {
-    const std::optional<fs::path> node = test::find_node();
-    if (!node) {
-        return; // the page check has already failed
+    const nlohmann::json axis = run_page_check("tests/products/range_axis_check.mjs",
+                                               {(run / "report" / "index.html").string()}, run);
+    if (axis.is_null()) {
+        return;
     }
-    const test::ProcessOutput out = test::run_process(
-        {node->string(), (kSourceRoot / "tests/products/range_axis_check.mjs").string(),
-         (run / "report" / "index.html").string()},
-        run);
-    ASSERT_EQ(out.status, 0) << out.out << out.err;
-    const nlohmann::json axis = nlohmann::json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(axis.is_object()) << out.out << out.err;
-    EXPECT_TRUE(axis["errors"].empty()) << axis["errors"].dump(2);
     ASSERT_TRUE(axis["metres"].is_array() && !axis["metres"].empty()) << axis.dump();
     double farthest = 0.0;
     for (const nlohmann::json& tick : axis["metres"]) {
@@ -445,18 +456,11 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
 // takes one, a histogram of one spike two, nearly all at 0), and every other chart says why it
 // has none.
 void check_report_charts(const fs::path& run, const std::set<std::string>& with_data) {
-    const std::optional<fs::path> node = test::find_node();
-    if (!node) {
-        return; // the page check has already failed
+    const nlohmann::json page = run_page_check("tests/products/report_charts_check.mjs",
+                                               {(run / "report" / "index.html").string()}, run);
+    if (page.is_null()) {
+        return;
     }
-    const test::ProcessOutput out = test::run_process(
-        {node->string(), (kSourceRoot / "tests/products/report_charts_check.mjs").string(),
-         (run / "report" / "index.html").string()},
-        run);
-    ASSERT_EQ(out.status, 0) << out.out << out.err;
-    const nlohmann::json page = nlohmann::json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(page.is_object()) << out.out << out.err;
-    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump(2);
     const nlohmann::json& charts = page["charts"];
     for (const std::string& title : with_data) {
         SCOPED_TRACE(title);
@@ -589,18 +593,11 @@ struct SpeedFigures {
 // GPS wander between fixes, and the cards say where they come from. The mean too: a track
 // length over the duration adds up the wander, and reads above the boat's fastest.
 void check_speed_figures(const fs::path& run, const SpeedFigures& expected) {
-    const std::optional<fs::path> node = test::find_node();
-    if (!node) {
-        return; // the page check has already failed
+    const nlohmann::json page = run_page_check("tests/browser/report_views_check.mjs",
+                                               {(run / "report").string(), "imperial"}, run);
+    if (page.is_null()) {
+        return;
     }
-    const test::ProcessOutput out = test::run_process(
-        {node->string(), (kSourceRoot / "tests/browser/report_views_check.mjs").string(),
-         (run / "report").string(), "imperial"},
-        run);
-    ASSERT_EQ(out.status, 0) << out.out << out.err;
-    const nlohmann::json page = nlohmann::json::parse(out.out, nullptr, false);
-    ASSERT_TRUE(page.is_object()) << out.out << out.err;
-    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump(2);
     const std::string overview = page["overview"]["Avg speed"]["small"].get<std::string>();
     const std::string metrics = page["metrics"]["Avg speed"]["small"].get<std::string>();
     const std::string text = overview + " · " + metrics;
