@@ -377,8 +377,8 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
     const NmeaSeries series = build_nmea_series(decoder.observations, kMaxInterpolationGapS);
     const std::string name = stem_or(input_path, "nmea");
     std::vector<OutputArtifact> artifacts;
-    const auto add = [&](std::string kind, const std::filesystem::path& path, std::string details) {
-        artifacts.push_back({std::move(kind), path_display_text(path), std::move(details)});
+    const auto add = [&](Product product, const std::filesystem::path& path, std::string details) {
+        artifacts.push_back(written_product(product, path_display_text(path), std::move(details)));
     };
 
     if (!series.fixes.empty()) {
@@ -392,17 +392,17 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
         if (Status written = write_file_atomic(kml, track_kml(name, series, segments)); !written) {
             return fail(std::move(written.error()));
         }
-        add("track_geojson", geojson,
+        add(Product::nmea_track_geojson, geojson,
             fmt::format("Track · {} fixes · {} m", series.fixes.size(),
                         fixed_text(track_length_m(series.fixes), 0)));
-        add("track_kml", kml, "Track for Google Earth");
+        add(Product::nmea_track_kml, kml, "Track for Google Earth");
     }
 
     const std::filesystem::path csv = folder / "nmea_series.csv";
     if (Status written = write_series_csv(csv, decoder, series); !written) {
         return fail(std::move(written.error()));
     }
-    add("series_csv", csv,
+    add(Product::nmea_series, csv,
         "Merged series: one row per observation, positions interpolated by time where the "
         "sentence has none");
 
@@ -415,7 +415,8 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
         if (Status written = draw_series_plot(std::span(&panel, 1), png); !written) {
             return fail(std::move(written.error()));
         }
-        add("depth_profile", png, fmt::format("Depth profile · {} readings", panel.points.size()));
+        add(Product::depth_profile, png,
+            fmt::format("Depth profile · {} readings", panel.points.size()));
     }
 
     if (std::ranges::any_of(series.mag, [](const MagPoint& m) { return !std::isnan(m.time); })) {
@@ -424,7 +425,7 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
             return fail(std::move(written.error()));
         }
         const bool auto_detected = std::ranges::any_of(series.mag, &MagPoint::auto_detected);
-        add("mag_profile", png,
+        add(Product::nmea_mag_profile, png,
             fmt::format("Magnetometer profile · {} readings{} · lower panel is the difference "
                         "from the running median ({} s), not a detection",
                         series.mag.size(),
@@ -438,7 +439,7 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
     if (Status written = write_file_atomic(summary, summary_text); !written) {
         return fail(std::move(written.error()));
     }
-    add("summary", summary,
+    add(Product::nmea_summary, summary,
         fmt::format("{} lines · sentence counts, time span, distance, rejected lines",
                     decoder.classifier.lines));
     return artifacts;

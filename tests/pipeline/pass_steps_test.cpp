@@ -69,8 +69,8 @@ TEST(AlignPassesStep, WritesTheReportAndHandsTheShiftsToTheMosaic) {
 
     const fs::path path = state.folder / "pass_alignment.json";
     ASSERT_EQ(state.artifacts.size(), 1U);
-    EXPECT_EQ(state.artifacts[0],
-              (OutputArtifact{"alignment", path.string(), "Pass alignment \u00b7 " + summary}));
+    EXPECT_EQ(state.artifacts[0], written_product(Product::pass_alignment, path.string(),
+                                                  "Pass alignment \u00b7 " + summary));
     const Result<std::string> text = read_file_text(path);
     ASSERT_TRUE(text);
     const nlohmann::json json = nlohmann::json::parse(*text);
@@ -257,9 +257,9 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     const fs::path plan = fs::path(outputs->output_dir) / "multi_mosaic/multi_mosaic_plan.json";
     ASSERT_EQ(outputs->artifacts.size(), 1U);
     EXPECT_EQ(outputs->artifacts[0],
-              (OutputArtifact{"multi_mosaic_plan", plan.string(),
+              written_product(Product::multi_mosaic_plan, plan.string(),
                               "Multi-run plan \u00b7 3 files \u00b7 v0.8.8 stub: per-file mosaics "
-                              "run separately; unified grid merge pending"}));
+                              "run separately; unified grid merge pending"));
     const nlohmann::json json = nlohmann::json::parse(*read_file_text(plan));
     EXPECT_EQ(json["input_files"][0], input.string());
     EXPECT_EQ(json["input_files"][2], (temp.path() / "c.xtf").string());

@@ -178,11 +178,14 @@ void align_passes_step(RunState& state) {
     }
 
     const std::filesystem::path path = state.folder / "pass_alignment.json";
-    OutputArtifact line{"alignment", path_display_text(path), "Pass alignment \u00b7 " + summary};
     if (Status written = write_file_atomic(path, serialize_pass_alignment(*report)); !written) {
-        line.details = "ERROR writing pass_alignment.json: " + written.error().full_text();
+        state.artifacts.push_back(
+            failed_product(Product::pass_alignment, path_display_text(path),
+                           "ERROR writing pass_alignment.json: " + written.error().full_text()));
+    } else {
+        state.artifacts.push_back(written_product(Product::pass_alignment, path_display_text(path),
+                                                  "Pass alignment \u00b7 " + summary));
     }
-    state.artifacts.push_back(std::move(line));
 
     settings.pass_shifts = mosaic_shift_table(*report);
 }
@@ -210,19 +213,16 @@ void write_multi_file_plan_step(RunState& state) {
         inputs.emplace_back(extra);
     }
     const std::filesystem::path folder = state.folder / "multi_mosaic";
-    OutputArtifact line{"multi_mosaic_plan",
-                        path_display_text(state.folder / "multi_mosaic/multi_mosaic_plan.json"),
-                        {}};
+    std::string path = path_display_text(state.folder / "multi_mosaic/multi_mosaic_plan.json");
     const Result<MultiMosaicPlan> plan =
         write_multi_mosaic_plan(inputs, folder, state.options().colormap);
-    if (plan) {
-        line.details =
-            fmt::format("Multi-run plan \u00b7 {} files \u00b7 {}", plan->input_files.size(),
-                        plan->notes.empty() ? std::string() : plan->notes.front());
-    } else {
-        line.details = "ERROR: " + plan.error().full_text();
-    }
-    state.artifacts.push_back(std::move(line));
+    state.artifacts.push_back(
+        plan ? written_product(
+                   Product::multi_mosaic_plan, std::move(path),
+                   fmt::format("Multi-run plan \u00b7 {} files \u00b7 {}", plan->input_files.size(),
+                               plan->notes.empty() ? std::string() : plan->notes.front()))
+             : failed_product(Product::multi_mosaic_plan, std::move(path),
+                              "ERROR: " + plan.error().full_text()));
 }
 
 std::string pass_alignment_summary(const PassAlignmentReport& report) {

@@ -24,8 +24,8 @@ void render_video_step(RunState& state) {
         pings.push_back(&ping);
     }
     if (!pings_hold_echo(pings)) {
-        state.artifacts.push_back(
-            {"video", enhanced_video_path(state.folder), "Skipped — no echo in the pings"});
+        state.artifacts.push_back(skipped_product(Product::video, enhanced_video_path(state.folder),
+                                                  "Skipped — no echo in the pings"));
         return;
     }
     // The export sees the run's resolved layout and settled water column; the water column is
@@ -62,11 +62,12 @@ void render_video_step(RunState& state) {
         if (shown.empty() || *shown.begin() == "..") {
             shown = written.filename();
         }
-        state.artifacts.push_back(
-            {"video", *outcome.path, outcome.message + " · " + path_display_text(shown)});
+        state.artifacts.push_back(written_product(
+            Product::video, *outcome.path, outcome.message + " · " + path_display_text(shown)));
     } else {
+        // The encoder's own words, as the line has always carried them; the status says failed.
         state.artifacts.push_back(
-            {"video_error", enhanced_video_path(state.folder), outcome.message});
+            failed_product(Product::video, enhanced_video_path(state.folder), outcome.message));
     }
 }
 

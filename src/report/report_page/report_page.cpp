@@ -313,11 +313,11 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
         return fail(
             std::move(committed.error()).with_context("write " + path_display_text(final_dir)));
     }
-    return OutputArtifact{
-        "report", path_display_text(final_dir / "index.html"),
+    return written_product(
+        Product::survey_report, path_display_text(final_dir / "index.html"),
         fmt::format("Survey report page · metrics, map with chart underlays, {} detection "
                     "highlights, all outputs",
-                    detections->highlights)};
+                    detections->highlights));
 }
 
 } // namespace kestrune
