@@ -62,6 +62,9 @@ TEST(ApiRunPipeline, MultibeamRun) {
         EXPECT_EQ(run->outputs.output_dir, out.string());
         std::vector<std::string> kinds;
         for (const OutputArtifact& a : run->outputs.artifacts) {
+            if (a.status != ArtifactStatus::written) {
+                continue; // the sonar products the default options ask for
+            }
             kinds.push_back(a.kind);
             EXPECT_TRUE(fs::exists(a.path)) << a.path;
             EXPECT_EQ(a.details.find("ERROR"), std::string::npos) << a.details;
