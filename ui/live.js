@@ -608,7 +608,7 @@ async function liveProcess() {
   setText('liveMessage', 'Processing the session file…');
   if (!invoke) return;
   try {
-    const result = await invoke('live_process', {});
+    const result = await invoke('live_process', { unitSystem: units() });
     const outputs = (result && result.outputs) || {};
     const artifacts = Array.isArray(outputs.artifacts) ? outputs.artifacts : [];
     setText('liveMessage', 'Processed: ' + artifacts.length + ' files.');

@@ -4,6 +4,7 @@
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
+#include "model/length_unit.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
@@ -173,13 +174,15 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
         grid_multibeam_soundings(survey, multibeam_run_grid_cap(options.max_grid_dim));
     RgbaPicture bathymetry = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
     const std::filesystem::path bathymetry_path = folder / "bathymetry.png";
+    const LengthUnit unit = length_unit_of(options.unit_system);
     if (Status written = write_product(
             artifacts, write_png_file(bathymetry_path, bathymetry), Product::bathymetry,
             bathymetry_path,
-            fmt::format("Shaded bathymetry · {}×{} px · {} m/px · depth {}–{} m",
-                        uint_text(grid.cols), uint_text(grid.rows),
-                        fixed_text(grid.ground_cell_m, 1), fixed_text(survey.depth_min_m, 1),
-                        fixed_text(survey.depth_max_m, 1)));
+            fmt::format(
+                "Shaded bathymetry · {}×{} px · {} {}/px · depth {}–{} {}", uint_text(grid.cols),
+                uint_text(grid.rows), fixed_text(in_length_unit(grid.ground_cell_m, unit), 1),
+                length_symbol(unit), fixed_text(in_length_unit(survey.depth_min_m, unit), 1),
+                fixed_text(in_length_unit(survey.depth_max_m, unit), 1), length_symbol(unit)));
         !written) {
         return fail(std::move(written.error()));
     }

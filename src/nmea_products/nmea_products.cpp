@@ -370,7 +370,8 @@ ProductRun nmea_result(const std::filesystem::path& folder, std::vector<OutputAr
 
 Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::path& input_path,
                                                        const FeedDecoder& decoder,
-                                                       const std::filesystem::path& folder) {
+                                                       const std::filesystem::path& folder,
+                                                       LengthUnit unit) {
     if (Status made = kestrune::create_directories(folder); !made) {
         return fail(create_error(std::move(made.error()), folder));
     }
@@ -393,8 +394,9 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
             return fail(std::move(written.error()));
         }
         add(Product::nmea_track_geojson, geojson,
-            fmt::format("Track · {} fixes · {} m", series.fixes.size(),
-                        fixed_text(track_length_m(series.fixes), 0)));
+            fmt::format("Track · {} fixes · {} {}", series.fixes.size(),
+                        fixed_text(in_length_unit(track_length_m(series.fixes), unit), 0),
+                        length_symbol(unit)));
         add(Product::nmea_track_kml, kml, "Track for Google Earth");
     }
 
@@ -409,9 +411,15 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
     // A profile needs readings with a time: those read before the log's first time have none.
     std::vector<std::pair<double, double>> depth_points = timed_points(series.depth);
     if (!depth_points.empty()) {
+        for (auto& point : depth_points) {
+            point.second = in_length_unit(point.second, unit);
+        }
         const std::filesystem::path png = folder / "depth_profile.png";
-        const SeriesPanel panel{
-            std::move(depth_points), "DEPTH (M) AS REPORTED BY THE SOUNDER", true, {20, 90, 170}};
+        const SeriesPanel panel{std::move(depth_points),
+                                unit == LengthUnit::foot ? "DEPTH (FT) AS REPORTED BY THE SOUNDER"
+                                                         : "DEPTH (M) AS REPORTED BY THE SOUNDER",
+                                true,
+                                {20, 90, 170}};
         if (Status written = draw_series_plot(std::span(&panel, 1), png); !written) {
             return fail(std::move(written.error()));
         }
@@ -465,7 +473,7 @@ Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
         return fail(create_error(std::move(folder.error().error), folder.error().path));
     }
     Result<std::vector<OutputArtifact>> artifacts =
-        write_nmea_outputs(input_path, decoder, *folder);
+        write_nmea_outputs(input_path, decoder, *folder, length_unit_of(options.unit_system));
     if (!artifacts) {
         return fail(std::move(artifacts.error()));
     }
@@ -473,7 +481,7 @@ Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
 }
 
 Result<ProductRun> process_session_file(const std::filesystem::path& session_path,
-                                        FeedOptions options) {
+                                        FeedOptions options, LengthUnit unit) {
     FeedDecoder decoder = new_feed_decoder(session_path, std::move(options));
     if (Status decoded = decode_feed(decoder); !decoded) {
         return fail(std::move(decoded.error()));
@@ -484,7 +492,7 @@ Result<ProductRun> process_session_file(const std::filesystem::path& session_pat
     }
     const std::filesystem::path folder = parent / (stem_or(session_path, "session") + "-products");
     Result<std::vector<OutputArtifact>> artifacts =
-        write_nmea_outputs(session_path, decoder, folder);
+        write_nmea_outputs(session_path, decoder, folder, unit);
     if (!artifacts) {
         return fail(std::move(artifacts.error()));
     }

@@ -93,7 +93,7 @@ MultibeamOptions multibeam_options(const PipelineOptions& options) {
 }
 
 NmeaLogOptions nmea_log_options(const PipelineOptions& options) {
-    return NmeaLogOptions{options.output_dir};
+    return NmeaLogOptions{options.output_dir, options.unit_system};
 }
 
 VideoOptions video_options(const PipelineOptions& options) {

@@ -105,9 +105,11 @@ TEST(ApiRenderPreview, MultibeamFile) {
     fixtures::write_file(folder / "line4.kmall", survey_file());
     const std::string note = "Multibeam: 252 soundings, depth 20–21.1 m. The export colours the "
                              "bathymetry by depth.";
+    PipelineOptions metric;
+    metric.unit_system = "metric";
     for (const bool map : {true, false}) {
-        const Result<PreviewResult> preview = api_render_preview((folder / "line4.kmall").string(),
-                                                                 PipelineOptions{}, true, map, 512);
+        const Result<PreviewResult> preview =
+            api_render_preview((folder / "line4.kmall").string(), metric, true, map, 512);
         ASSERT_TRUE(preview) << preview.error().full_text();
         EXPECT_FALSE(preview->waterfall);
         EXPECT_FALSE(preview->stitch_layout);
@@ -123,6 +125,13 @@ TEST(ApiRenderPreview, MultibeamFile) {
             EXPECT_GT(preview->map->export_resolution_m, 0.0);
         }
     }
+    // The window's default units are feet: the note follows them.
+    const Result<PreviewResult> imperial =
+        api_render_preview((folder / "line4.kmall").string(), PipelineOptions{}, true, false, 512);
+    ASSERT_TRUE(imperial) << imperial.error().full_text();
+    EXPECT_EQ(imperial->notes, std::vector<std::string>{"Multibeam: 252 soundings, depth "
+                                                        "65.6168–69.22572 ft. The export colours "
+                                                        "the bathymetry by depth."});
 }
 
 } // namespace

@@ -67,8 +67,8 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
         << outputs->artifacts[0].details;
     EXPECT_TRUE(outputs->artifacts[5].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
         << outputs->artifacts[5].details;
-    // 0.20 m Web Mercator cells are 0.15 m on the ground at the demo's 42.9° N.
-    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.15m/px \u00b7 TVG+EGN+SRC"))
+    // 0.20 m Web Mercator cells are 0.15 m (0.48 ft) on the ground at the demo's 42.9° N.
+    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.48ft/px \u00b7 TVG+EGN+SRC"))
         << outputs->artifacts[5].details;
     // The report page is off: no intensity pictures of the mosaic.
     EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));

@@ -35,6 +35,7 @@ PipelineOptions alignment_options(const fs::path& folder) {
     options.mosaic = true;
     options.align_passes = true;
     options.stitch_layout_id = "auto";
+    options.unit_system = "metric";
     return options;
 }
 
@@ -283,10 +284,13 @@ TEST(PassAlignmentSummary, MovedPassesNeedPairs) {
     report.pairs.resize(3);
     report.pairs[0].used = true;
     report.pairs[2].used = true;
-    EXPECT_EQ(pass_alignment_summary(report),
+    EXPECT_EQ(pass_alignment_summary(report, LengthUnit::metre),
               "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
               "5.0 m");
-    EXPECT_EQ(pass_alignment_summary({}),
+    EXPECT_EQ(pass_alignment_summary(report, LengthUnit::foot),
+              "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
+              "16.4 ft");
+    EXPECT_EQ(pass_alignment_summary({}, LengthUnit::metre),
               "0 of 0 overlapping pass pairs locked \u00b7 0 passes moved \u00b7 largest move "
               "0.0 m");
 }

@@ -9,6 +9,7 @@
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/geodesy.hpp"
+#include "model/length_unit.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -88,10 +89,12 @@ OutputArtifact geographic_mosaic_line(const RunState& state) {
         return failed_product(Product::geographic_mosaic, path_display_text(path),
                               "ERROR writing geographic mosaic: " + written.error().full_text());
     }
+    const LengthUnit unit = length_unit_of(state.options().unit_system);
     return written_product(
         Product::geographic_mosaic, path_display_text(path),
-        fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC", mosaic.width,
-                    mosaic.height, fixed_text(mosaic.ground_cell(), 2)));
+        fmt::format("Geographic Mosaic (engine) · {}x{} px · {}{}/px · TVG+EGN+SRC", mosaic.width,
+                    mosaic.height, fixed_text(in_length_unit(mosaic.ground_cell(), unit), 2),
+                    length_symbol(unit)));
 }
 
 const StitchLayoutCandidate* candidate_with_id(const StitchLayoutProposal& proposal,

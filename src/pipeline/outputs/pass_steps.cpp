@@ -171,8 +171,7 @@ void align_passes_step(RunState& state) {
         print_line("[align] no overlapping passes to align");
         return;
     }
-    const std::string summary = pass_alignment_summary(*report);
-    print_line("[align] " + summary);
+    print_line("[align] " + pass_alignment_summary(*report, LengthUnit::metre));
     for (const std::string& line : pass_shift_lines(*report)) {
         print_line(line);
     }
@@ -183,8 +182,10 @@ void align_passes_step(RunState& state) {
             failed_product(Product::pass_alignment, path_display_text(path),
                            "ERROR writing pass_alignment.json: " + written.error().full_text()));
     } else {
-        state.artifacts.push_back(written_product(Product::pass_alignment, path_display_text(path),
-                                                  "Pass alignment \u00b7 " + summary));
+        state.artifacts.push_back(written_product(
+            Product::pass_alignment, path_display_text(path),
+            "Pass alignment \u00b7 " +
+                pass_alignment_summary(*report, length_unit_of(state.options().unit_system))));
     }
 
     settings.pass_shifts = mosaic_shift_table(*report);
@@ -225,7 +226,7 @@ void write_multi_file_plan_step(RunState& state) {
                               "ERROR: " + plan.error().full_text()));
 }
 
-std::string pass_alignment_summary(const PassAlignmentReport& report) {
+std::string pass_alignment_summary(const PassAlignmentReport& report, LengthUnit unit) {
     const auto locked = std::count_if(report.pairs.begin(), report.pairs.end(),
                                       [](const PassPairFit& fit) { return fit.used; });
     std::uint64_t moved = 0;
@@ -240,8 +241,9 @@ std::string pass_alignment_summary(const PassAlignmentReport& report) {
         }
     }
     return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
-                       "largest move {} m",
-                       locked, report.pairs.size(), moved, fixed_text(largest, 1));
+                       "largest move {} {}",
+                       locked, report.pairs.size(), moved,
+                       fixed_text(in_length_unit(largest, unit), 1), length_symbol(unit));
 }
 
 } // namespace kestrune
