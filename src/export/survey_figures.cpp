@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kestrune {
 namespace {
@@ -79,12 +80,12 @@ void add_speeds(SurveyFigures& figures, std::span<const SonarPing* const> pings)
     }
 }
 
-void add_depths(SurveyFigures& figures, std::span<const SonarPing* const> pings) {
+void add_depths(SurveyFigures& figures, const SurveySide& side) {
     std::vector<double> depths;
-    for (const SonarPing* ping : pings) {
+    for (std::size_t i = 0; i < side.pings.size(); ++i) {
         // Compared in single precision so that a recorded 0.1 m is left out.
-        if (ping->depth_m > 0.1F) {
-            depths.push_back(static_cast<double>(ping->depth_m));
+        if (const float depth = side_depth_m(side, i); depth > 0.1F) {
+            depths.push_back(static_cast<double>(depth));
         }
     }
     depths = sorted_finite(std::move(depths));
@@ -107,7 +108,7 @@ std::vector<SurveySide> survey_sides(const SonarLog& log, std::optional<std::uin
         }
         const auto found = by_channel.find(*channel);
         if (found != by_channel.end() && !found->second.empty()) {
-            sides.push_back({name, found->second, *channel});
+            sides.push_back({name, found->second, *channel, borrowed_depths_m(log, found->second)});
         }
     };
     add(port, "port");
@@ -122,10 +123,61 @@ std::vector<SurveySide> survey_sides(const SonarLog& log, std::optional<std::uin
         }
     }
     const auto found = by_channel.find(busiest->first);
-    sides.push_back({"channel " + std::to_string(busiest->first),
-                     found != by_channel.end() ? found->second : std::vector<const SonarPing*>{},
-                     busiest->first});
+    std::vector<const SonarPing*> pings =
+        found != by_channel.end() ? found->second : std::vector<const SonarPing*>{};
+    std::vector<float> borrowed = borrowed_depths_m(log, pings);
+    sides.push_back({"channel " + std::to_string(busiest->first), std::move(pings), busiest->first,
+                     std::move(borrowed)});
     return sides;
+}
+
+std::vector<float> borrowed_depths_m(const SonarLog& log, std::span<const SonarPing* const> pings) {
+    if (pings.empty() || std::any_of(pings.begin(), pings.end(),
+                                     [](const SonarPing* p) { return records_depth(*p); })) {
+        return {};
+    }
+    struct TimedDepth {
+        std::uint64_t time_ms = 0;
+        float depth_m = 0.0F;
+    };
+    std::vector<TimedDepth> recorded;
+    for (const SonarPing& ping : log.pings) {
+        if (records_depth(ping)) {
+            recorded.push_back({ping.time_ms, ping.depth_m});
+        }
+    }
+    if (recorded.empty()) {
+        return {};
+    }
+    // File order among equal times: of two channels pinging at once the first one counts.
+    std::stable_sort(
+        recorded.begin(), recorded.end(),
+        [](const TimedDepth& a, const TimedDepth& b) { return a.time_ms < b.time_ms; });
+    const auto gap = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+    std::vector<float> depths;
+    depths.reserve(pings.size());
+    for (const SonarPing* ping : pings) {
+        const auto after =
+            std::lower_bound(recorded.begin(), recorded.end(), ping->time_ms,
+                             [](const TimedDepth& d, std::uint64_t t) { return d.time_ms < t; });
+        const TimedDepth* nearest = after != recorded.end() ? &*after : nullptr;
+        if (after != recorded.begin()) {
+            const TimedDepth& before = *std::prev(after);
+            // The earlier one on a tie: it was measured before the ping, not after.
+            if (nearest == nullptr ||
+                gap(before.time_ms, ping->time_ms) <= gap(nearest->time_ms, ping->time_ms)) {
+                nearest = &before;
+            }
+        }
+        depths.push_back(gap(nearest->time_ms, ping->time_ms) <= kDepthMatchMs ? nearest->depth_m
+                                                                               : 0.0F);
+    }
+    return depths;
+}
+
+float side_depth_m(const SurveySide& side, std::size_t i) {
+    return side.borrowed_depths_m.size() == side.pings.size() ? side.borrowed_depths_m[i]
+                                                              : side.pings[i]->depth_m;
 }
 
 double order_statistic(std::span<const double> sorted, double q) {
@@ -290,7 +342,7 @@ SurveyFigures survey_figures(const SonarLog& log, std::span<const SurveySide> si
     figures.swath_m = swath_width(sides);
     figures.area_km2 = figures.swath_m * figures.distance_m / 1'000'000.0;
     add_speeds(figures, pings);
-    add_depths(figures, pings);
+    add_depths(figures, sides.front());
     return figures;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/sonar_log.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,12 +18,32 @@ struct SurveySide {
     std::string name;                    // "port", "starboard" or "channel <id>"
     std::vector<const SonarPing*> pings; // file order
     std::uint32_t channel = 0;
+    // The depth at each ping where it is taken from other channels (borrowed_depths_m); empty
+    // when the pings' own depths stand.
+    std::vector<float> borrowed_depths_m;
 };
 
 // Port then starboard when the log has pings of them, else the busiest channel (ties to the
 // highest id); none without per-channel counts. The first side is the reference side.
 std::vector<SurveySide> survey_sides(const SonarLog& log, std::optional<std::uint32_t> port,
                                      std::optional<std::uint32_t> starboard);
+
+// A depth below 0.1 m, or one that is not finite, is no recorded depth.
+inline bool records_depth(const SonarPing& ping) {
+    return std::isfinite(ping.depth_m) && ping.depth_m > 0.1F;
+}
+
+// A depth recorded on another channel stands for a ping's when it was taken this close in time.
+inline constexpr std::uint64_t kDepthMatchMs = 2000;
+
+// Not every channel records the depth: the side-scan frames of a Lowrance log carry 0 beside the
+// Primary channel that records it. For pings none of which records a depth, the depth another
+// channel of the log recorded nearest in time to each (0 where none lies within kDepthMatchMs);
+// empty when some of the pings record one themselves, or no ping of the log does.
+std::vector<float> borrowed_depths_m(const SonarLog& log, std::span<const SonarPing* const> pings);
+
+// The depth at ping i of a side: the borrowed one where the side has them, else the ping's own.
+float side_depth_m(const SurveySide& side, std::size_t i);
 
 struct TimedSpeed {
     double t = 0.0; // seconds
@@ -99,7 +120,7 @@ struct SurveyFigures {
     // for positions the interval the order statistics are measured over (0 for the others).
     SpeedBasis speed_basis = SpeedBasis::None;
     double speed_window_s = 0.0;
-    // Recorded depths above 0.1 m; none when the reference side has no such depth.
+    // The reference side's depths above 0.1 m (side_depth_m); none when it has no such depth.
     std::optional<double> depth_min_m;
     std::optional<double> depth_median_m;
     std::optional<double> depth_max_m;

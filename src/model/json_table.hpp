@@ -5,6 +5,7 @@
 #include "model/json_writer.hpp"
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -23,10 +24,24 @@ namespace kestrune {
 
 // How a value of one type is read and written. A form that is only ever written has no reader,
 // one that is only read (a request record) no writer.
+// Whether it has each is kept beside the pointers: the forms built from it at compile time ask
+// that, because a function's address compared with null is no constant expression once the
+// undefined-behaviour sanitizer keeps null checks of pointers.
 template <class T> struct JsonCodec {
     using value_type = T;
-    Result<T> (*read)(const nlohmann::json&) = nullptr;
-    void (*write)(const T&, JsonWriter&) = nullptr;
+    using Reader = Result<T> (*)(const nlohmann::json&);
+    using Writer = void (*)(const T&, JsonWriter&);
+
+    Reader read = nullptr;
+    Writer write = nullptr;
+    bool readable = false;
+    bool writable = false;
+
+    constexpr JsonCodec() = default;
+    constexpr JsonCodec(Reader reader, Writer writer)
+        : read(reader), write(writer), readable(true), writable(true) {}
+    constexpr JsonCodec(std::nullptr_t, Writer writer) : write(writer), writable(true) {}
+    constexpr JsonCodec(Reader reader, std::nullptr_t) : read(reader), readable(true) {}
 };
 
 namespace json_form {
@@ -43,7 +58,8 @@ template <std::integral I> void write_integer(const I& value, JsonWriter& out) {
 template <const auto& element> constexpr auto optional_codec() {
     using T = typename std::remove_cvref_t<decltype(element)>::value_type;
     JsonCodec<std::optional<T>> codec;
-    if (element.write != nullptr) {
+    if (element.writable) {
+        codec.writable = true;
         codec.write = [](const std::optional<T>& value, JsonWriter& out) {
             if (value) {
                 element.write(*value, out);
@@ -52,7 +68,8 @@ template <const auto& element> constexpr auto optional_codec() {
             }
         };
     }
-    if (element.read != nullptr) {
+    if (element.readable) {
+        codec.readable = true;
         codec.read = [](const nlohmann::json& value) -> Result<std::optional<T>> {
             if (value.is_null()) {
                 return std::optional<T>();
@@ -70,7 +87,8 @@ template <const auto& element> constexpr auto optional_codec() {
 template <const auto& element> constexpr auto list_codec() {
     using T = typename std::remove_cvref_t<decltype(element)>::value_type;
     JsonCodec<std::vector<T>> codec;
-    if (element.write != nullptr) {
+    if (element.writable) {
+        codec.writable = true;
         codec.write = [](const std::vector<T>& items, JsonWriter& out) {
             out.begin_array();
             for (const T& item : items) {
@@ -79,7 +97,8 @@ template <const auto& element> constexpr auto list_codec() {
             out.end_array();
         };
     }
-    if (element.read != nullptr) {
+    if (element.readable) {
+        codec.readable = true;
         codec.read = [](const nlohmann::json& value) {
             return json_read::read_list<T>(value, element.read);
         };
@@ -145,10 +164,10 @@ JsonRow<Record> row(std::string_view key, T Record::*member, const JsonCodec<T>&
     JsonRow<Record> out;
     out.field.key = key;
     out.field.required = required;
-    if (codec.read != nullptr) {
+    if (codec.readable) {
         out.field.read = json_read::field(key, member, codec.read, required).read;
     }
-    if (codec.write != nullptr) {
+    if (codec.writable) {
         out.write = [member, write = codec.write](const Record& record, JsonWriter& writer) {
             write(record.*member, writer);
         };
@@ -162,7 +181,7 @@ JsonRow<Record> row_skipped_when_absent(std::string_view key, std::optional<T> R
                                         const JsonCodec<T>& codec) {
     JsonRow<Record> out;
     out.field.key = key;
-    if (codec.read != nullptr) {
+    if (codec.readable) {
         out.field.read = [member, read = codec.read](const nlohmann::json& value,
                                                      Record& record) -> Status {
             auto got = read(value);
@@ -173,7 +192,7 @@ JsonRow<Record> row_skipped_when_absent(std::string_view key, std::optional<T> R
             return {};
         };
     }
-    if (codec.write != nullptr) {
+    if (codec.writable) {
         out.write = [member, write = codec.write](const Record& record, JsonWriter& writer) {
             write(*(record.*member), writer);
         };

@@ -4,6 +4,7 @@
 #include "model/file_io.hpp"
 #include "readers/humminbird_parser.hpp"
 #include "readers/input_formats.hpp"
+#include "readers/stray_channels.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -61,6 +62,7 @@ OpenedSonarLog read_as(const InputFormat& row, const std::filesystem::path& path
     }
     opened.format = row.format;
     opened.log.format = row.format;
+    set_aside_stray_channels(opened.log);
     return opened;
 }
 

@@ -313,6 +313,7 @@ std::optional<SonarPing> decode_humminbird_record(ByteSpan son, std::uint64_t of
     std::int32_t easting = 0;
     std::int32_t northing = 0;
     std::uint32_t depth_dm = 0;
+    std::optional<std::uint32_t> speed_dms;
     std::uint32_t declared = 0;
     std::uint64_t at = offset + 4; // r + 4 + j
     while (true) {
@@ -339,6 +340,10 @@ std::optional<SonarPing> decode_humminbird_record(ByteSpan son, std::uint64_t of
                 break;
             case 0x83:
                 northing = static_cast<std::int32_t>(v);
+                break;
+            case 0x85:
+                // The GPS's second word (its low 16 bits): speed over ground in 0.1 m/s.
+                speed_dms = v & 0xFFFFU;
                 break;
             case 0x87:
                 depth_dm = v;
@@ -385,6 +390,9 @@ std::optional<SonarPing> decode_humminbird_record(ByteSpan son, std::uint64_t of
     ping.sample_offset = sample_start;
     ping.depth_m = static_cast<float>(depth_dm) / 10.0F;
     ping.depth_ft = ping.depth_m * kFeetPerMetre;
+    if (speed_dms) {
+        ping.speed_ms = recorded_speed_ms(static_cast<double>(*speed_dms) / 10.0);
+    }
     ping.channel_id = channel_id;
     if (channel_id == kPortChannel) {
         ping.beam_side = kBeamSidePort;

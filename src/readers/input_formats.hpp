@@ -64,6 +64,8 @@ struct InputFormat {
     // A consumer fishfinder's recording: its depths are the echo sounder's, and the pictures put
     // the first bottom return where they say.
     bool consumer_fishfinder = false;
+    // The reader keeps 8-bit samples as stored (0 to 255) where the others widen them to 16 bits.
+    bool stored_8bit_samples = false;
     HeightSource height_source = HeightSource::depth_sounder;
     FormatDefaults defaults;
     ChannelSides sides;

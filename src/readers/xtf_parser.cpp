@@ -197,6 +197,13 @@ void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint6
     const double latitude = positioned ? y : 0.0;
     const double longitude = positioned ? x : 0.0;
 
+    // The towfish's speed, or the ship's where the sensor's is not given (as for the position).
+    float knots = load_le<float>(packet + 152); // SensorSpeed
+    if (knots == 0.0F) {
+        knots = load_le<float>(packet + 120); // ShipSpeed
+    }
+    const std::optional<float> speed = recorded_speed_from_knots(static_cast<double>(knots));
+
     const float raw_altitude = load_le<float>(packet + 196);
     const float altitude =
         std::isfinite(raw_altitude) && raw_altitude > 0.0F && raw_altitude < 12000.0F ? raw_altitude
@@ -233,6 +240,7 @@ void take_sonar_packet(Walk& walk, const Setup& setup, ByteSpan data, std::uint6
         ping.depth_m = altitude;
         ping.depth_ft = altitude * kFeetPerMetre;
         ping.altitude_m = altitude;
+        ping.speed_ms = speed;
         ping.channel_id = ch;
         if (side == XtfSide::port && setup.port == ch) {
             ping.beam_side = kBeamSidePort;

@@ -86,7 +86,9 @@ TEST(RecordingSummary, ChannelsTrackDurationDepthAndLayout) {
     const double step_m = 1e-5 * 111320.0 * std::sqrt(1.0 + 0.5);
     EXPECT_NEAR(summary.length_m, 9 * step_m, 2e-3 * summary.length_m);
     EXPECT_DOUBLE_EQ(summary.length_m, great_circle_track_length_m(summary.track));
-    EXPECT_DOUBLE_EQ(summary.duration_s, 1.0); // 1,000,000 ms to 1,001,000 ms
+    // The port wing's span too, as the report and viewer give it (1,000,000 ms to 1,000,900 ms),
+    // though channel 9 pings on to 1,001,000 ms.
+    EXPECT_DOUBLE_EQ(summary.duration_s, 0.9);
     EXPECT_EQ(summary.depth_min_m, 8.5F);
     EXPECT_EQ(summary.depth_max_m, 12.0F);
     EXPECT_EQ(summary.stitch_layout, propose_stitch_layouts(log, recording.discovery));
@@ -463,6 +465,45 @@ TEST(ApiInspectAndRun, TheReadersNotesGoWithTheAnswers) {
         EXPECT_EQ(inspected.back(), nlohmann::ordered_json(summary->notes));
         EXPECT_EQ(answered.back(), nlohmann::ordered_json(run->notes));
     }
+}
+
+// A channel id that a flipped bit made is no channel: the window does not list it, no product
+// is made of it, and the note tells the user what was left out.
+TEST(ApiInspectAndRun, DamagedChannelIdsAreNotedAndMakeNoProducts) {
+    fixtures::TemporaryFolder folder;
+    std::vector<fixtures::LowranceFrameSpec> frames(240);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].channel_type = i == 7 ? 0x0402 : 2; // a flipped bit in one frame's type
+        frames[i].time_offset_ms = static_cast<std::uint32_t>(500 * i);
+        frames[i].easting = fixtures::lowrance_easting(10.0);
+        frames[i].northing = fixtures::lowrance_northing(60.0 + 1e-5 * static_cast<double>(i));
+        frames[i].samples.assign(64, static_cast<std::uint8_t>(30 + i % 90));
+    }
+    const std::string path = (folder / "flipped.sl2").string();
+    fixtures::write_file(path, fixtures::encode_lowrance_file(2, frames));
+    const std::vector<std::string> notes = {
+        "1 ping on channel id 1026, a channel of at most 5 pings beside 239 pings on channel 2: "
+        "taken for damaged channel ids and left out of the products"};
+
+    const Result<FileSummary> summary = api_inspect_file(path);
+    ASSERT_TRUE(summary) << summary.error().full_text();
+    ASSERT_EQ(summary->channels.size(), 1U);
+    EXPECT_EQ(summary->channels[0].id, 2U);
+    EXPECT_EQ(summary->notes, notes);
+
+    PipelineOptions options;
+    options.video = options.kml = options.kmz = options.mbtiles = options.mosaic = false;
+    options.arcgis = options.web_viewer = false;
+    options.waterfall = true;
+    options.output_dir = (folder / "runs").string();
+    const Result<PipelineResult> run = api_run_pipeline(path, options, nullptr);
+    ASSERT_TRUE(run) << run.error().full_text();
+    EXPECT_EQ(run->notes, notes);
+    std::vector<std::string> files;
+    for (const OutputArtifact& artifact : run->outputs.artifacts) {
+        files.push_back(std::filesystem::path(artifact.path).filename().string());
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"waterfall_ch2.png"}));
 }
 
 // A file that no reader claims is named as no recording, with the formats the program does

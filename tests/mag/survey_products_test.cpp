@@ -145,7 +145,14 @@ TEST(ResidualTrack, SegmentsColoursAndStyles) {
               std::string::npos);
 
     // The data note names the export's depth and altitude columns.
-    EXPECT_EQ(parsed["properties"]["note"], kMagDataNote);
+    // The maker's data-log layout: a Depth column of unstated meaning, no Altitude column.
+    EXPECT_EQ(
+        parsed["properties"]["note"],
+        "No base station is in these files, so the regional field and the daily variation "
+        "cannot be measured. The slow part removed here is estimated from the data itself (a "
+        "long running median along each line); anomalies wider than that window are absorbed "
+        "into it. The residual is therefore not diurnally corrected. The Depth column is "
+        "sensor depth or altitude (the export does not say); water depth is not in the file.");
     lineless.columns.altitude = "Altitude";
     const std::string note = mag_data_note(lineless.columns);
     EXPECT_TRUE(note.ends_with("The Depth column is the sensor's depth and the Altitude column its "

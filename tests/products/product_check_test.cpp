@@ -11,10 +11,13 @@
 #include "fixtures/temporary_folder.hpp"
 #include "fixtures/tool_run.hpp"
 #include "model/file_io.hpp"
+#include "raster/picture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -295,11 +298,20 @@ bool tools_present() {
     return true;
 }
 
-// `skipped`: the products this input cannot have, which its run must list as skipped with a
-// reason (a down-looking recording places nothing on a map).
-// `page_checks` checks more of the run's pages in Chromium before the folder goes.
-void check_run(const std::string& input, const std::set<std::string>& skipped = {},
-               const std::function<void(const fs::path&)>& page_checks = {}) {
+struct RunChecks {
+    // The products this input cannot have, which its run must list as skipped with a reason (a
+    // down-looking recording places nothing on a map).
+    std::set<std::string> skipped;
+    // More of the run's pages in Chromium, before the folder goes.
+    std::function<void(const fs::path&)> pages;
+    // More of its pictures, under the sanitizers too.
+    std::function<void(const fs::path&)> pictures;
+    // The video's frames a second, when not the run's own: a long recording's video takes
+    // its encoder minutes on two cores at the full rate.
+    std::optional<std::uint32_t> video_fps;
+};
+
+void check_run(const std::string& input, const RunChecks& checks = {}) {
     const fixtures::TemporaryFolder temp;
     const Result<SharedRecording> recording = open_recording_cached(input);
     ASSERT_TRUE(recording) << recording.error().full_text();
@@ -311,6 +323,9 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
     // The check is about the video opening and showing texture, not about its size: a third of
     // the rows keeps its encoding within a few minutes on two cores.
     options.video_height = 360;
+    if (checks.video_fps) {
+        options.video_fps = *checks.video_fps;
+    }
     if (kSanitizerBuild) {
         options.video_fps = 2;
     }
@@ -356,7 +371,7 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
         }
     }
     for (const char* kind : {"kml", "kmz", "arcgis", "mbtiles", "video", "viewer", "report"}) {
-        if (skipped.contains(kind)) {
+        if (checks.skipped.contains(kind)) {
             EXPECT_FALSE(kinds.contains(kind)) << kind << " written for a recording without it";
             EXPECT_TRUE(skipped_kinds.contains(kind)) << "no skip line for " << kind;
         } else {
@@ -385,13 +400,16 @@ void check_run(const std::string& input, const std::set<std::string>& skipped = 
         EXPECT_EQ(artifact.details.find(temp.path().string()), std::string::npos)
             << artifact.kind << ": " << artifact.details;
     }
+    if (checks.pictures) {
+        checks.pictures(result->outputs.output_dir);
+    }
     if (kSanitizerBuild) {
         return;
     }
     check_pages(pages, temp.path());
     check_same_figures(result->outputs.output_dir, temp.path());
-    if (page_checks) {
-        page_checks(result->outputs.output_dir);
+    if (checks.pages) {
+        checks.pages(result->outputs.output_dir);
     }
 }
 
@@ -420,6 +438,141 @@ void check_range_axis(const fs::path& run, double recorded_range_m) {
     EXPECT_GE(farthest, 0.5 * recorded_range_m) << axis["labels"].dump();
     EXPECT_EQ(axis["note"], "");
     EXPECT_NE(axis["rangeResolution"], "—");
+}
+
+// The report's charts as Chromium draws them: each chart of `with_data` plots its data, points
+// or bars that take at least three heights, at most 90 % of them the same (a line flat at 0
+// takes one, a histogram of one spike two, nearly all at 0), and every other chart says why it
+// has none.
+void check_report_charts(const fs::path& run, const std::set<std::string>& with_data) {
+    const std::optional<fs::path> node = test::find_node();
+    if (!node) {
+        return; // the page check has already failed
+    }
+    const test::ProcessOutput out = test::run_process(
+        {node->string(), (kSourceRoot / "tests/products/report_charts_check.mjs").string(),
+         (run / "report" / "index.html").string()},
+        run);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    const nlohmann::json page = nlohmann::json::parse(out.out, nullptr, false);
+    ASSERT_TRUE(page.is_object()) << out.out << out.err;
+    EXPECT_TRUE(page["errors"].empty()) << page["errors"].dump(2);
+    const nlohmann::json& charts = page["charts"];
+    for (const std::string& title : with_data) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(charts.contains(title)) << charts.dump(2);
+        const nlohmann::json& chart = charts[title];
+        EXPECT_TRUE(chart["note"].is_null()) << chart.dump();
+        EXPECT_GE(chart["points"].get<double>() + chart["bars"].get<double>(), 3.0) << chart.dump();
+        EXPECT_GE(chart["heights"].get<int>(), 3) << chart.dump();
+        EXPECT_LE(chart["topShare"].get<double>(), 0.9) << chart.dump();
+    }
+    for (const auto& [title, chart] : charts.items()) {
+        if (!with_data.contains(title) && chart["note"].is_null()) {
+            EXPECT_GE(chart["heights"].get<int>(), 1) << title << ": " << chart.dump();
+        }
+    }
+}
+
+std::optional<GrayPicture> read_luma(const fs::path& file) {
+    const Result<std::vector<std::uint8_t>> bytes = read_file_bytes(file);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const std::optional<RgbaPicture> picture = test::decode_png(*bytes);
+    if (!picture) {
+        return std::nullopt;
+    }
+    GrayPicture gray{picture->width, picture->height, {}};
+    gray.pixels.reserve(std::size_t{picture->width} * picture->height);
+    for (std::size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+        const unsigned luma = (picture->pixels[i] * 30U + picture->pixels[i + 1] * 59U +
+                               picture->pixels[i + 2] * 11U) /
+                              100U;
+        gray.pixels.push_back(static_cast<std::uint8_t>(luma));
+    }
+    return gray;
+}
+
+// How deep a valley the middle of the rows is, on average: in each row the darker of the two
+// brightest 8-pixel stretches within 15 % of the width on either side of the middle, less the
+// middle's own level. The combined mosaic's nadir band is such a valley: the water column of
+// each wing, dark, between the first bottom returns, bright.
+double centre_valley(const GrayPicture& picture, bool mirror_port, bool mirror_starboard) {
+    const std::size_t w = picture.width;
+    const std::size_t c = w / 2;
+    const std::size_t half = std::max<std::size_t>(w / 200, 1);
+    const std::size_t reach = w * 15 / 100;
+    constexpr std::size_t kRun = 8;
+    double total = 0.0;
+    std::size_t rows = 0;
+    std::vector<double> row(w);
+    for (std::size_t y = 0; y < picture.height; y += 4, ++rows) {
+        for (std::size_t x = 0; x < w; ++x) {
+            std::size_t from = x;
+            if (x < c && mirror_port) {
+                from = c - 1 - x;
+            } else if (x >= c && mirror_starboard) {
+                from = w - 1 - (x - c);
+            }
+            row[x] = picture.pixels[y * w + from];
+        }
+        const auto brightest = [&](std::size_t a, std::size_t b) {
+            double best = 0.0;
+            for (std::size_t x = a; x + kRun <= b; ++x) {
+                double sum = 0.0;
+                for (std::size_t k = 0; k < kRun; ++k) {
+                    sum += row[x + k];
+                }
+                best = std::max(best, sum / kRun);
+            }
+            return best;
+        };
+        double middle = 0.0;
+        for (std::size_t x = c - half; x < c + half; ++x) {
+            middle += row[x];
+        }
+        middle /= static_cast<double>(2 * half);
+        const double sides =
+            std::min(brightest(c - reach, c - half), brightest(c + half, c + reach));
+        total += std::max(sides - middle, 0.0);
+    }
+    return rows == 0 ? 0.0 : total / static_cast<double>(rows);
+}
+
+// The side-scan pictures of a run whose pings each span their channel's range: none is mostly
+// black, as a picture drawn to another channel's range or to an outlier range is. With
+// `combined`, the combined mosaic's nadir band lies at its centre: its middle is a deeper
+// valley as written than with either wing mirrored, as a wing drawn the wrong way round puts
+// its water column on the outer edge.
+void check_side_scan_pictures(const fs::path& run, std::uint32_t port, std::uint32_t starboard,
+                              bool combined) {
+    std::vector<std::string> names;
+    for (const std::uint32_t channel : {port, starboard}) {
+        names.push_back(fmt::format("waterfall_ch{}.png", channel));
+        names.push_back(fmt::format("mosaic_ch{}.png", channel));
+    }
+    if (combined) {
+        names.emplace_back("mosaic_combined.png");
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::optional<GrayPicture> picture = read_luma(run / name);
+        ASSERT_TRUE(picture.has_value()) << "cannot read " << name;
+        const auto black = static_cast<double>(std::count_if(
+            picture->pixels.begin(), picture->pixels.end(), [](std::uint8_t v) { return v < 8; }));
+        EXPECT_LT(black / static_cast<double>(picture->pixels.size()), 0.5) << "mostly black";
+    }
+    if (!combined) {
+        return;
+    }
+    const std::optional<GrayPicture> mosaic = read_luma(run / "mosaic_combined.png");
+    ASSERT_TRUE(mosaic.has_value());
+    const double written = centre_valley(*mosaic, false, false);
+    EXPECT_GT(written, 20.0) << "no dark band at the centre";
+    EXPECT_GT(written, centre_valley(*mosaic, true, false)) << "the port wing is mirrored";
+    EXPECT_GT(written, centre_valley(*mosaic, false, true)) << "the starboard wing is mirrored";
+    EXPECT_GT(written, centre_valley(*mosaic, true, true)) << "both wings are mirrored";
 }
 
 // The speed figures a report card shows, in knots, and the basis it names; the mean lies
@@ -482,10 +635,18 @@ void check_mag_run(const fs::path& input, const Box& readings) {
     const Box reach = widened(readings, 50.0);
     std::vector<fs::path> pages;
     std::set<std::string> kinds;
+    std::set<std::string> skipped;
     for (const OutputArtifact& artifact : result->outputs.artifacts) {
         SCOPED_TRACE(artifact.kind + " " + artifact.path + " · " + artifact.details);
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
-        EXPECT_FALSE(artifact.details.starts_with("Skipped")) << artifact.details;
+        // The sonar products every box asks for are listed as skipped, with no file.
+        if (artifact.status == ArtifactStatus::skipped) {
+            EXPECT_TRUE(artifact.details.starts_with("Skipped \u2014 ")) << artifact.details;
+            EXPECT_TRUE(artifact.path.empty()) << artifact.path;
+            skipped.insert(artifact.kind);
+            continue;
+        }
+        EXPECT_EQ(artifact.status, ArtifactStatus::written);
         const fs::path path = artifact.path;
         ASSERT_TRUE(fs::is_regular_file(path)) << "listed as written, but absent";
         EXPECT_GT(fs::file_size(path), 0U) << "listed as written, but empty";
@@ -509,6 +670,7 @@ void check_mag_run(const fs::path& input, const Box& readings) {
                              "residual_map", "analytic_signal_map", "summary", "report"}) {
         EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
     }
+    EXPECT_TRUE(skipped.contains("waterfall")) << "no skip line for the waterfalls";
     if (!kSanitizerBuild) {
         check_pages(pages, temp.path());
     }
@@ -533,9 +695,60 @@ TEST(ProductCheck, SharedLowranceRecordingWithEveryProduct) {
     // Two down-looking channels, no side scan: nothing to place on a map. The frames' GPS
     // speed runs from 2.1 to 2.5 kt, 2.3 kt in the middle: the figures are those, not speeds
     // made from its fixes.
-    check_run(file.string(), {"kmz", "mbtiles"}, [](const fs::path& run) {
+    RunChecks checks;
+    checks.skipped = {"kmz", "mbtiles"};
+    checks.pages = [](const fs::path& run) {
         check_speed_figures(run, {2.3, 2.5, 2.5, "from the recorded speed over ground", 2.1});
-    });
+        check_report_charts(run, {"Boat speed", "Heading", "Echo strength across the range",
+                                  "Intensity histogram", "Depth"});
+    };
+    check_run(file.string(), checks);
+}
+
+// A WizMap side-scan XTF: 1,446 pings a wing, the port samples stored far range first, no
+// altitude (so no depth chart).
+TEST(ProductCheck, SharedXtfRecordingWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const fs::path file =
+        root != nullptr ? fs::path(root) / "xtfdataanalyze_000_1236.xtf" : fs::path();
+    if (root == nullptr || !fs::exists(file)) {
+        GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
+    }
+    RunChecks checks;
+    checks.pages = [](const fs::path& run) {
+        check_report_charts(run, {"Boat speed", "Heading", "Echo strength across the range",
+                                  "Intensity histogram"});
+    };
+    checks.pictures = [](const fs::path& run) { check_side_scan_pictures(run, 0, 1, true); };
+    checks.video_fps = 4;
+    check_run(file.string(), checks);
+}
+
+// A Lowrance SL3 calibration log: side scan of about 1.5 m a wing beside a Primary of 146 m,
+// the depth only on the Primary and two unnamed channels, a boat at rest (no heading), 197
+// pings a wing (too few for the stitched mosaic, which the run lists as skipped).
+TEST(ProductCheck, SharedSl3RecordingWithEveryProduct) {
+    if (!tools_present()) {
+        GTEST_SKIP() << "needs gdal-bin, sqlite3, ffmpeg and unzip (scripts/setup)";
+    }
+    const char* root = std::getenv("KESTRUNE_REALDATA");
+    const fs::path file = root != nullptr
+                              ? fs::path(root) / "lowrancereader_Calibration-22mm_100MCAL1.sl3"
+                              : fs::path();
+    if (root == nullptr || !fs::exists(file)) {
+        GTEST_SKIP() << "real input files not present (KESTRUNE_REALDATA)";
+    }
+    RunChecks checks;
+    checks.pages = [](const fs::path& run) {
+        check_report_charts(
+            run, {"Boat speed", "Echo strength across the range", "Intensity histogram", "Depth"});
+    };
+    checks.pictures = [](const fs::path& run) { check_side_scan_pictures(run, 5, 1005, false); };
+    checks.video_fps = 4;
+    check_run(file.string(), checks);
 }
 
 TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
@@ -550,12 +763,15 @@ TEST(ProductCheck, LowranceRangeChangeWithEveryProduct) {
     // Its GPS gives the speed over ground with every frame: 1.8, 1.9, 2.0, 2.1, 2.2 kt in turn.
     change.gps_speed_kn = [](std::size_t i) { return 1.8F + 0.1F * static_cast<float>(i % 5); };
     fixtures::write_file(file, fixtures::lowrance_range_change_file(change));
-    check_run(file.string(), {"kmz", "mbtiles"}, [&](const fs::path& run) {
+    RunChecks checks;
+    checks.skipped = {"kmz", "mbtiles"};
+    checks.pages = [&](const fs::path& run) {
         check_range_axis(run, change.first_range_ft * 0.3048);
         // 214 pings a channel: the middle one and the 95th percentile are those of the
         // recorded values, not of the wandering fixes.
         check_speed_figures(run, {2.0, 2.2, 2.2, "from the recorded speed over ground", 1.8});
-    });
+    };
+    check_run(file.string(), checks);
 }
 
 // A SeaLINK data log as the logger writes it (its header row a comment line, altitude and depth

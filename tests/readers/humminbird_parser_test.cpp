@@ -256,6 +256,27 @@ TEST(HumminbirdRecords, DecodesTagsAndSkipsWhatIsNotAPing) {
     EXPECT_EQ(decode_humminbird_record(plain, UINT64_MAX, 2), std::nullopt);
 }
 
+// Tag 0x85 holds the GPS's speed over ground in its low half, in tenths of a metre a second.
+TEST(HumminbirdRecords, SpeedOverGround) {
+    struct Case {
+        std::optional<std::uint16_t> tag;
+        std::optional<float> speed_ms;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {23, 2.3F},
+        {0, 0.0F},             // at rest
+        {65535, std::nullopt}, // 6.5 km/s: no speed
+    };
+    for (const Case& c : cases) {
+        HumminbirdRecordSpec spec;
+        spec.speed_dms = c.tag;
+        const auto ping = decode_humminbird_record(fixtures::encode_humminbird_record(spec), 0, 2);
+        ASSERT_TRUE(ping);
+        EXPECT_EQ(ping->speed_ms, c.speed_ms) << c.tag.value_or(9999);
+    }
+}
+
 TEST(HumminbirdRecords, IndexOrScan) {
     auto recs = records(3);
     // Sample data that holds a marker: found by a scan, never through a good index.

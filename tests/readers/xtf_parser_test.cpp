@@ -274,6 +274,39 @@ TEST(ReadXtf, TimesPositionsAndAltitudes) {
               std::string::npos);
 }
 
+// The speed over ground is the towfish's SensorSpeed, or the ShipSpeed where the sensor's is 0,
+// both in knots.
+TEST(ReadXtf, RecordedSpeed) {
+    struct Case {
+        float sensor_kn;
+        float ship_kn;
+        std::optional<float> speed_ms;
+    };
+    const float knot = 1852.0F / 3600.0F;
+    const Case cases[] = {
+        {3.5F, 4.0F, 3.5F * knot},
+        {0.0F, 4.0F, 4.0F * knot},
+        {0.0F, 0.0F, 0.0F}, // none recorded: the survey's rule leaves all-zero speeds out
+        {std::nanf(""), 4.0F, std::nullopt},
+        {-2.0F, 0.0F, std::nullopt},
+        {500.0F, 0.0F, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        XtfPacketSpec packet = packet_at(
+            0, {fixtures::xtf_u8_channel(0, ramp(8)), fixtures::xtf_u8_channel(1, ramp(8))});
+        packet.sensor_speed_kn = c.sensor_kn;
+        packet.ship_speed_kn = c.ship_kn;
+        const SonarLog log = read_quietly(xtf_file(two_sided(), {packet}));
+        ASSERT_EQ(log.pings.size(), 2U);
+        for (const SonarPing& ping : log.pings) {
+            ASSERT_EQ(ping.speed_ms.has_value(), c.speed_ms.has_value()) << c.sensor_kn;
+            if (c.speed_ms) {
+                EXPECT_NEAR(*ping.speed_ms, *c.speed_ms, 1e-6F) << c.sensor_kn;
+            }
+        }
+    }
+}
+
 TEST(ReadXtf, SidesRangesAndTheChosenWing) {
     // Two port channels (400 and 100 kHz) and an untyped one.
     XtfFileSpec header;

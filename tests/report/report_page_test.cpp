@@ -1,6 +1,9 @@
+#include "fixtures/lowrance_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
+#include "model/number_text.hpp"
 #include "raster/encoding.hpp"
+#include "readers/lowrance_parser.hpp"
 #include "report/report_page/ping_sets.hpp"
 #include "report/report_page/report_detections.hpp"
 #include "report/report_page/report_page.hpp"
@@ -441,6 +444,27 @@ TEST(BuildPingSets, OnlyChannelsWithWaterfallsAndTheirPerPingValues) {
     ASSERT_TRUE(b.intensity && b.tone);
     EXPECT_EQ(*b.intensity, "../waterfall_ch1_i.png");
     EXPECT_EQ((*b.tone)["low"], 0.5);
+}
+
+// The side-scan frames of an SL3 log carry depth 0; the Measure tab's heights of its side-scan
+// waterfalls are the Primary sounder's depths beside them.
+TEST(BuildPingSets, SideScanWithoutDepthTakesTheSoundersHeights) {
+    TemporaryFolder temp;
+    fixtures::LowranceShortSidescan spec;
+    spec.pings = 40;
+    spec.sidescan_depth = false;
+    const SonarLog log = read_lowrance(fixtures::lowrance_short_sidescan_file(spec));
+    write_png(temp / "waterfall_ch0.png", 8, 40);
+    write_png(temp / "waterfall_ch5.png", 8, 40);
+    const std::vector<ReportPingSet> sets = build_ping_sets(log, 5, 1005, temp.path());
+    ASSERT_EQ(sets.size(), 2U);
+    const double depth = round_decimals(static_cast<double>(spec.bottom_ft * 0.3048F), 2);
+    for (const ReportPingSet& set : sets) {
+        SCOPED_TRACE(set.ch);
+        EXPECT_EQ(set.alt_src, "depth_sounder");
+        EXPECT_EQ(set.alt, std::vector<double>(40, depth));
+        EXPECT_EQ(std::count(set.alt_bads.begin(), set.alt_bads.end(), 0), 40);
+    }
 }
 
 TargetDetection target(const char* class_name, double confidence, std::uint64_t ping) {

@@ -1,5 +1,11 @@
+#include "fixtures/humminbird_builder.hpp"
 #include "fixtures/lowrance_builder.hpp"
+#include "fixtures/temporary_folder.hpp"
+#include "fixtures/xtf_builder.hpp"
+#include "model/number_text.hpp"
+#include "readers/humminbird_parser.hpp"
 #include "readers/lowrance_parser.hpp"
+#include "readers/xtf_parser.hpp"
 #include "report/report_page/survey_stats.hpp"
 
 #include <cmath>
@@ -12,6 +18,8 @@
 namespace kestrune {
 namespace {
 
+using fixtures::HumminbirdRecordSpec;
+
 constexpr double kMetresPerDegree = 111194.92664455873; // on the 6,371 km sphere
 
 SonarPing stats_ping_at(std::uint64_t ms, double lat, double lon) {
@@ -23,7 +31,7 @@ SonarPing stats_ping_at(std::uint64_t ms, double lat, double lon) {
 }
 
 ReportSide side_of(const std::vector<SonarPing>& pings, std::string name = "port") {
-    ReportSide side{std::move(name), {}, 0};
+    ReportSide side{std::move(name), {}, 0, {}};
     for (const SonarPing& p : pings) {
         side.pings.push_back(&p);
     }
@@ -270,6 +278,43 @@ TEST(SurveySpeeds, RecordedSpeedOrPositions) {
 // another, its fixes wandering by up to 3 m. The recording's speed makes the mean, over time:
 // not per ping (a minute of fast pinging would outweigh the other), and not the track length,
 // which adds up the wander to more than the boat ever made.
+// Humminbird records and XTF pings carry a speed over ground too: the figures are that speed,
+// as for a Lowrance log, not the GPS wander between fixes.
+TEST(SurveySpeeds, HumminbirdAndXtfTakeTheirRecordedSpeed) {
+    const auto figures_of = [](const SonarLog& log, std::uint32_t port, std::uint32_t star) {
+        const std::vector<SurveySide> sides = survey_sides(log, port, star);
+        return survey_figures(log, sides);
+    };
+    // 300 pings two a second at 1 m/s north; the towfish logs 2.0, 2.2, 2.4 kt in turn.
+    fixtures::XtfSurveySpec xtf;
+    xtf.sensor_speed_kn = [](std::size_t i) { return 2.0F + 0.2F * static_cast<float>(i % 3); };
+    const SurveyFigures from_xtf = figures_of(read_xtf_bytes(fixtures::xtf_survey_file(xtf)), 0, 1);
+    EXPECT_EQ(from_xtf.speed_basis, SpeedBasis::Recorded);
+    EXPECT_NEAR(from_xtf.speed_median_ms, 2.2 * kMetresPerSecondPerKnot, 1e-6);
+    EXPECT_NEAR(from_xtf.speed_max_ms, 2.4 * kMetresPerSecondPerKnot, 1e-6);
+
+    // Port and starboard side scan, a ping a second, fixes 1 m apart; the GPS logs 1.4 m/s.
+    const fixtures::TemporaryFolder folder;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    for (const char* name : {"B002.SON", "B003.SON"}) {
+        std::vector<HumminbirdRecordSpec> records(40);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i].time_ms = static_cast<std::uint32_t>(1000 * i);
+            records[i].easting = fixtures::humminbird_easting(10.0);
+            records[i].northing =
+                fixtures::humminbird_northing(45.0 + static_cast<double>(i) / 111320.0);
+            records[i].speed_dms = 14;
+        }
+        files.emplace_back(name, fixtures::encode_humminbird_son(records).son);
+    }
+    fixtures::write_humminbird_recording(folder.path(), "R1.DAT", "R1", files);
+    const SonarLog humminbird = read_humminbird(folder.path() / "R1.DAT");
+    ASSERT_FALSE(humminbird.error) << *humminbird.error;
+    const SurveyFigures from_son = figures_of(humminbird, 2, 3);
+    EXPECT_EQ(from_son.speed_basis, SpeedBasis::Recorded);
+    EXPECT_NEAR(from_son.speed_median_ms, 1.4, 1e-6);
+}
+
 TEST(SurveySpeeds, TheRecordedMeanIsOverTime) {
     const double m = 1.0 / kMetresPerDegree;
     std::vector<SonarPing> pings;
@@ -449,6 +494,77 @@ TEST(SampleTrackSeries, SampleCountsAndEmptiedLists) {
     EXPECT_EQ(sample_track_series(refs_of(pings)).speed_kn.size(), 600U);
 }
 
+// A side whose pings record no depth takes the depth another channel recorded nearest in time;
+// the side's own depths stand wherever it has one.
+TEST(SideDepths, BorrowedFromTheChannelsThatRecordThem) {
+    // The sounder: a depth every 500 ms from 10,000 ms, 10.0 m and then 0.1 m deeper each time.
+    std::vector<SonarPing> log_pings;
+    for (std::size_t i = 0; i < 5; ++i) {
+        SonarPing sounder = stats_ping_at(10'000 + 500 * i, 0.0, 0.0);
+        sounder.depth_m = 10.0F + 0.1F * static_cast<float>(i);
+        log_pings.push_back(sounder);
+    }
+    struct Case {
+        std::uint64_t time_ms;
+        int sounding; // the one borrowed, -1 for none
+    };
+    const Case cases[] = {
+        {10'000, 0}, // at a sounding
+        {10'200, 0}, // nearer the earlier one
+        {10'250, 0}, // half-way: the earlier one
+        {10'300, 1}, // nearer the later one
+        {7'000, -1}, // 3 s before the first: none
+        {14'000, 4}, // 2 s after the last
+        {14'001, -1},
+    };
+    for (const Case& c : cases) {
+        log_pings.push_back(stats_ping_at(c.time_ms, 0.0, 0.0));
+    }
+    SonarLog log;
+    log.pings = log_pings;
+    std::vector<const SonarPing*> side;
+    for (std::size_t i = 5; i < log.pings.size(); ++i) {
+        side.push_back(&log.pings[i]);
+    }
+    const std::vector<float> borrowed = borrowed_depths_m(log, side);
+    ASSERT_EQ(borrowed.size(), side.size());
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        const int k = cases[i].sounding;
+        EXPECT_EQ(borrowed[i], k < 0 ? 0.0F : log.pings[static_cast<std::size_t>(k)].depth_m)
+            << cases[i].time_ms;
+    }
+
+    // One depth of the side's own and the side keeps its own (0 elsewhere: no bottom there).
+    log.pings[7].depth_m = 3.0F;
+    EXPECT_TRUE(borrowed_depths_m(log, side).empty());
+    // Nothing to borrow: no channel records a depth above 0.1 m.
+    for (SonarPing& ping : log.pings) {
+        ping.depth_m = 0.1F;
+    }
+    EXPECT_TRUE(borrowed_depths_m(log, side).empty());
+}
+
+// An SL3 log's side-scan frames carry depth 0 beside the Primary frames that record it: the
+// report's depth figures, its depth chart and its waterfalls' heights are the Primary's.
+TEST(SideDepths, LowranceSideScanTakesThePrimarysDepth) {
+    fixtures::LowranceShortSidescan spec;
+    spec.pings = 60;
+    spec.sidescan_depth = false;
+    const SonarLog log = read_lowrance(fixtures::lowrance_short_sidescan_file(spec));
+    const std::vector<SurveySide> sides = survey_sides(log, 5, 1005);
+    ASSERT_EQ(sides.size(), 2U);
+    ASSERT_EQ(sides[0].pings.size(), 60U);
+    ASSERT_EQ(sides[0].pings.front()->depth_m, 0.0F);
+    const double depth = static_cast<double>(spec.bottom_ft * 0.3048F);
+    const ReportSurvey s = compute_survey_stats(survey_figures(log, sides), sides);
+    EXPECT_EQ(s.depth_min_m, depth);
+    EXPECT_EQ(s.depth_median_m, depth);
+    EXPECT_EQ(s.depth_max_m, depth);
+    const ReportSeries series = sample_track_series(sides[0].pings, sides[0].borrowed_depths_m);
+    ASSERT_EQ(series.depth_m.size(), 60U);
+    EXPECT_EQ(series.depth_m.front(), round_decimals(depth, 2));
+}
+
 TEST(SampleTrackSeries, PingsTakeTheSpeedOfTheIntervalEndingAfterThem) {
     const double m = 1.0 / kMetresPerDegree;
     // Speed samples at 100 s (2 m/s over 20 s) and 120 s (1 m/s over 20 s).
@@ -473,7 +589,7 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     pings[0].samples[0] = 65535;
     pings[0].samples[249] = 1024;
     pings[1].samples[0] = 65535; // odd pings are not visited (step 2)
-    const ReportIntensity entry = side_intensity("port", refs_of(pings));
+    const ReportIntensity entry = side_intensity("port", refs_of(pings), false);
     EXPECT_EQ(entry.side, "port");
     ASSERT_EQ(entry.histogram.size(), 64U);
     ASSERT_EQ(entry.profile.size(), 100U);
@@ -485,20 +601,24 @@ TEST(SideIntensity, BinsLevelsAndVisitsEverySteppedPing) {
     EXPECT_EQ(entry.profile[99], 0.0); // sample 249 adds level 4 over 5000 values
 
     std::vector<SonarPing> empty(3);
-    const ReportIntensity none = side_intensity("starboard", refs_of(empty));
+    const ReportIntensity none = side_intensity("starboard", refs_of(empty), false);
     EXPECT_EQ(none.histogram, std::vector<std::uint64_t>(64, 0));
     EXPECT_EQ(none.profile, std::vector<double>(100, 0.0));
 }
 
-// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples ("u8",
-// 0..255), widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The
-// histogram and profile are those of the levels in each case, not a spike at 0.
-TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
+// The same echo levels stored three ways: as the Lowrance reader keeps 8-bit samples (0..255),
+// widened to 16 bits as the other readers keep theirs, and as 16-bit samples. The histogram and
+// profile are those of the levels in each case, not a spike at 0.
+TEST(SideIntensity, LevelsInTheFormatsSampleScale) {
     struct Case {
+        SonarFormat format;
         const char* encoding;
         std::uint32_t factor;
     };
-    const Case cases[] = {{"u8", 1}, {"u8", 257}, {"humminbird/u8", 257}, {"xtf/u16/ch0", 256}};
+    const Case cases[] = {{SonarFormat::LowranceSl3, "u8", 1},
+                          {SonarFormat::GarminRsd, "u8", 257},
+                          {SonarFormat::Humminbird, "humminbird/u8", 257},
+                          {SonarFormat::Xtf, "xtf/u16/ch0", 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
         std::vector<SonarPing> pings(2);
@@ -508,7 +628,10 @@ TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
                 ping.samples.push_back(static_cast<std::uint16_t>(level * c.factor));
             }
         }
-        const ReportIntensity entry = side_intensity("port", refs_of(pings));
+        const std::vector<ReportIntensity> entries =
+            side_intensities(std::vector<ReportSide>{side_of(pings)}, c.format);
+        ASSERT_EQ(entries.size(), 1U);
+        const ReportIntensity& entry = entries[0];
         EXPECT_EQ(entry.histogram, std::vector<std::uint64_t>(64, 8)) << c.factor;
         // Bin b holds levels 2.56 b .. 2.56 (b + 1): bin 50 the levels 128..130.
         EXPECT_EQ(entry.profile[50], 129.0);
@@ -517,25 +640,35 @@ TEST(SideIntensity, LevelsOfEachPingsOwnSampleScale) {
 }
 
 // A Lowrance recording's report charts: its 8-bit side-scan samples give a profile and a
-// histogram across the levels they hold.
+// histogram across the levels they hold, also where the ping tuning's gain lifted samples past
+// 255 (they count as 255, not as the 16-bit scale's level 1).
 TEST(SideIntensity, LowranceSideScanHasItsLevels) {
     fixtures::LowranceSidescanSpec spec;
     spec.frames = 40;
     for (std::size_t k = 0; k < 200; ++k) {
         spec.samples.push_back(static_cast<std::uint8_t>(40 + k % 160));
     }
-    const SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
+    SonarLog log = read_lowrance(fixtures::lowrance_sidescan_file(spec));
     std::vector<const SonarPing*> port;
-    for (const SonarPing& ping : log.pings) {
+    for (SonarPing& ping : log.pings) {
         if (ping.channel_id == 5) {
             port.push_back(&ping);
         }
     }
     ASSERT_EQ(port.size(), 40U);
-    const ReportIntensity entry = side_intensity("port", port);
-    EXPECT_EQ(entry.histogram[0], 0U);
-    EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
-    EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
+    for (const bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "tuned" : "as read");
+        if (tuned) {
+            for (const SonarPing* ping : port) {
+                const_cast<SonarPing*>(ping)->samples.back() = 300;
+            }
+        }
+        const ReportIntensity entry = side_intensity("port", port, true);
+        EXPECT_EQ(entry.histogram[0], 0U);
+        EXPECT_EQ(entry.histogram[63], tuned ? 40U : 0U);
+        EXPECT_GT(*std::max_element(entry.histogram.begin(), entry.histogram.end()), 0U);
+        EXPECT_GE(*std::min_element(entry.profile.begin(), entry.profile.end()), 40.0);
+    }
 }
 
 } // namespace

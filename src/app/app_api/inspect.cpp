@@ -164,14 +164,19 @@ FileSummary recording_file_summary(const LoadedRecording& recording) {
     summary.has_gps = !track.empty();
     summary.track = thin_track(track);
     summary.stitch_layout = propose_stitch_layouts(log, recording.discovery);
-    // The length the survey viewer and report give for this recording: along the fixes of the
-    // recommended layout's reference side, so the window shows the same figure.
+    // The length and duration the survey viewer and report give for this recording: along the
+    // recommended layout's reference side (the side scan, where the log has one), so the window
+    // shows the same figures. Other channels may start earlier or end later: an SL3's Primary
+    // frames span 137.3 s around 136.4 s of side scan.
     const StitchLayoutProposal& proposal = *summary.stitch_layout;
     const StitchLayoutChoice layout = find_stitch_layout(proposal, proposal.recommended_id);
     const std::vector<SurveySide> sides =
         survey_sides(log, layout.port_channel, layout.star_channel);
-    summary.length_m = survey_figures(log, sides).distance_m;
-    if (first_ms && *last_ms > *first_ms) {
+    const SurveyFigures figures = survey_figures(log, sides);
+    summary.length_m = figures.distance_m;
+    if (!sides.empty()) {
+        summary.duration_s = figures.duration_s;
+    } else if (first_ms && *last_ms > *first_ms) {
         summary.duration_s = static_cast<double>(*last_ms - *first_ms) / 1000.0;
     }
     summary.depth_min_m = depth_min.value_or(0.0F);

@@ -9,15 +9,6 @@
 // text names the columns the file has, under the names its header gives them.
 namespace kestrune {
 
-// The data note of the summary, the summary page and the residual track, for the maker's
-// data-log layout (a Depth column of unstated meaning, no Altitude column).
-inline constexpr std::string_view kMagDataNote =
-    "No base station is in these files, so the regional field and the daily variation cannot "
-    "be measured. The slow part removed here is estimated from the data itself (a long running "
-    "median along each line); anomalies wider than that window are absorbed into it. The "
-    "residual is therefore not diurnally corrected. The Depth column is sensor depth or altitude "
-    "(the export does not say); water depth is not in the file.";
-
 // The data note for these columns: a Depth column beside an Altitude column is the sensor's
 // depth; a Depth column alone may be either.
 std::string mag_data_note(const MagColumnNames& columns);

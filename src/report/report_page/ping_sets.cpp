@@ -1,6 +1,7 @@
 #include "report/report_page/ping_sets.hpp"
 
 #include "export/output_paths.hpp"
+#include "export/survey_figures.hpp"
 #include "model/channel_names.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
@@ -53,15 +54,20 @@ std::vector<std::int32_t> position_steps(const std::vector<double>& values, doub
     return steps;
 }
 
-void fill_heights(ReportPingSet& set, std::span<const SonarPing* const> pings, SonarFormat format) {
+// The heights are the channel's own depths, or, on a channel that records none, those that the
+// log's other channels record beside it.
+void fill_heights(ReportPingSet& set, const SonarLog& log,
+                  std::span<const SonarPing* const> pings) {
+    const std::vector<float> borrowed = borrowed_depths_m(log, pings);
     std::vector<double> heights;
     heights.reserve(pings.size());
-    for (const SonarPing* ping : pings) {
-        const double depth = static_cast<double>(ping->depth_m);
+    for (std::size_t i = 0; i < pings.size(); ++i) {
+        const double depth =
+            static_cast<double>(borrowed.empty() ? pings[i]->depth_m : borrowed[i]);
         heights.push_back(std::isfinite(depth) && depth > 0.0 ? depth : 0.0);
     }
     const bool any = std::any_of(heights.begin(), heights.end(), [](double h) { return h > 0.0; });
-    set.alt_src = any ? std::string(default_height_source(format)) : "none";
+    set.alt_src = any ? std::string(default_height_source(log.format)) : "none";
     set.alt = rounded(heights, 2);
     for (std::size_t i = 0; i < heights.size(); ++i) {
         const HeightUncertainty h = height_uncertainty(heights, i, set.alt_src);
@@ -117,7 +123,7 @@ std::vector<ReportPingSet> build_ping_sets(const SonarLog& log, std::optional<st
         const PingTrack track = measure_ping_track(pings, reference);
         set.has_positions = track.has_positions;
         set.t = rounded(track.t, 3);
-        fill_heights(set, pings, log.format);
+        fill_heights(set, log, pings);
         if (track.has_positions) {
             set.s = rounded(track.s, 2);
             set.u = rounded(track.u, 2);

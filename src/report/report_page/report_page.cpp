@@ -287,9 +287,9 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     report.survey = compute_survey_stats(figures, sides);
     report.survey.channel_list = recording_channels(log);
     if (!sides.empty()) {
-        report.series = sample_track_series(sides.front().pings);
+        report.series = sample_track_series(sides.front().pings, sides.front().borrowed_depths_m);
     }
-    report.intensity = side_intensities(sides);
+    report.intensity = side_intensities(sides, log.format);
 
     std::optional<DetectionSummary> summary;
     if (inputs.detections != nullptr) {

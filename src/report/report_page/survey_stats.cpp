@@ -1,6 +1,7 @@
 #include "report/report_page/survey_stats.hpp"
 
 #include "model/number_text.hpp"
+#include "readers/input_formats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,10 @@ double seconds(std::uint64_t ms) {
     return static_cast<double>(ms) / 1000.0;
 }
 
-// Most readers widen 8-bit samples to the 16-bit scale (b x 257); the Lowrance reader keeps them
-// as stored ("u8", 0..255). A "u8" ping with no sample above 255 holds its 8-bit levels as they
-// are (a widened one has none between 1 and 256).
-bool levels_as_stored(const SonarPing& ping) {
-    return ping.encoding == "u8" &&
-           std::ranges::all_of(ping.samples, [](std::uint16_t s) { return s <= 255; });
+// The 8-bit level of a sample: the sample itself where the reader keeps 8-bit samples as stored
+// (a gain of the ping tuning may have lifted one past 255), else its high byte.
+unsigned sample_level(std::uint16_t sample, bool stored_levels) {
+    return stored_levels ? std::min<unsigned>(sample, 255) : sample >> 8U;
 }
 
 } // namespace
@@ -89,7 +88,8 @@ std::vector<ReportChannel> recording_channels(const SonarLog& log) {
     return channels;
 }
 
-ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
+ReportSeries sample_track_series(std::span<const SonarPing* const> pings,
+                                 std::span<const float> depths_m) {
     ReportSeries series;
     const std::size_t n = pings.size();
     if (n == 0) {
@@ -104,7 +104,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
     bool heading_missing = false;
     bool any_depth = false;
     for (std::size_t i = 0; i < m; ++i) {
-        const SonarPing& ping = *pings[i * (n - 1) / d];
+        const std::size_t at = i * (n - 1) / d;
+        const SonarPing& ping = *pings[at];
         const double ts = seconds(ping.time_ms);
         series.t.push_back(round_decimals(ts - t0, 1));
         double knots = 0.0;
@@ -121,7 +122,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
             series.heading_deg.push_back(std::numeric_limits<double>::quiet_NaN());
         }
         heading_missing = heading_missing || std::isnan(series.heading_deg.back());
-        const double depth = round_decimals(static_cast<double>(ping.depth_m), 2);
+        const float recorded = depths_m.size() == n ? depths_m[at] : ping.depth_m;
+        const double depth = round_decimals(static_cast<double>(recorded), 2);
         any_depth = any_depth || depth > 0.0;
         series.depth_m.push_back(depth);
     }
@@ -139,7 +141,8 @@ ReportSeries sample_track_series(std::span<const SonarPing* const> pings) {
     return series;
 }
 
-ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings) {
+ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings,
+                               bool stored_levels) {
     constexpr std::size_t kBins = 100;
     ReportIntensity entry;
     entry.side = std::string(name);
@@ -150,9 +153,8 @@ ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing*
     for (std::size_t i = 0; i < pings.size(); i += step) {
         const SampleList& samples = pings[i]->samples;
         const std::size_t c = std::max<std::size_t>(samples.size(), 1);
-        const unsigned shift = levels_as_stored(*pings[i]) ? 0 : 8;
         for (std::size_t j = 0; j < samples.size(); ++j) {
-            const unsigned level = samples[j] >> shift; // 0..255
+            const unsigned level = sample_level(samples[j], stored_levels);
             ++entry.histogram[level / 4];
             const std::size_t bin = j * kBins / c;
             sums[bin] += static_cast<double>(level);
@@ -166,10 +168,12 @@ ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing*
     return entry;
 }
 
-std::vector<ReportIntensity> side_intensities(std::span<const ReportSide> sides) {
+std::vector<ReportIntensity> side_intensities(std::span<const ReportSide> sides,
+                                              SonarFormat format) {
+    const bool stored_levels = sonar_format_row(format).stored_8bit_samples;
     std::vector<ReportIntensity> entries;
     for (const ReportSide& side : sides) {
-        entries.push_back(side_intensity(side.name, side.pings));
+        entries.push_back(side_intensity(side.name, side.pings, stored_levels));
     }
     return entries;
 }

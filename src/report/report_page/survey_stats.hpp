@@ -23,11 +23,17 @@ ReportSurvey compute_survey_stats(const SurveyFigures& figures, std::span<const 
 // Every channel with pings, in ascending id order.
 std::vector<ReportChannel> recording_channels(const SonarLog& log);
 
-ReportSeries sample_track_series(std::span<const SonarPing* const> pings);
+// The depths are one a ping where given (a side's borrowed depths), else the pings' own.
+ReportSeries sample_track_series(std::span<const SonarPing* const> pings,
+                                 std::span<const float> depths_m = {});
 
-// The echo-level histogram and range profile of a side, in 8-bit levels of each ping's own
-// sample scale.
-ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings);
-std::vector<ReportIntensity> side_intensities(std::span<const ReportSide> sides);
+// The echo-level histogram and range profile of a side, in 8-bit levels: its samples as they
+// are where the reader keeps 8-bit samples as stored (`stored_levels`), else their high byte (the
+// other readers widen 8-bit samples to the 16-bit scale, b x 257).
+ReportIntensity side_intensity(std::string_view name, std::span<const SonarPing* const> pings,
+                               bool stored_levels);
+// In the sample scale the recording's format row gives.
+std::vector<ReportIntensity> side_intensities(std::span<const ReportSide> sides,
+                                              SonarFormat format);
 
 } // namespace kestrune
