@@ -178,11 +178,10 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
     if (Status written = write_product(
             artifacts, write_png_file(bathymetry_path, bathymetry), Product::bathymetry,
             bathymetry_path,
-            fmt::format(
-                "Shaded bathymetry · {}×{} px · {} {}/px · depth {}–{} {}", uint_text(grid.cols),
-                uint_text(grid.rows), fixed_text(in_length_unit(grid.ground_cell_m, unit), 1),
-                length_symbol(unit), fixed_text(in_length_unit(survey.depth_min_m, unit), 1),
-                fixed_text(in_length_unit(survey.depth_max_m, unit), 1), length_symbol(unit)));
+            fmt::format("Shaded bathymetry · {}×{} px · {}/px · depth {}–{}", uint_text(grid.cols),
+                        uint_text(grid.rows), length_text(grid.ground_cell_m, unit, 1),
+                        length_figure(survey.depth_min_m, unit, 1),
+                        length_text(survey.depth_max_m, unit, 1)));
         !written) {
         return fail(std::move(written.error()));
     }

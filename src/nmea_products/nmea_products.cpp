@@ -394,9 +394,8 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
             return fail(std::move(written.error()));
         }
         add(Product::nmea_track_geojson, geojson,
-            fmt::format("Track · {} fixes · {} {}", series.fixes.size(),
-                        fixed_text(in_length_unit(track_length_m(series.fixes), unit), 0),
-                        length_symbol(unit)));
+            fmt::format("Track · {} fixes · {}", series.fixes.size(),
+                        length_text(track_length_m(series.fixes), unit, 0, LengthKind::distance)));
         add(Product::nmea_track_kml, kml, "Track for Google Earth");
     }
 
@@ -416,8 +415,8 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
         }
         const std::filesystem::path png = folder / "depth_profile.png";
         const SeriesPanel panel{std::move(depth_points),
-                                unit == LengthUnit::foot ? "DEPTH (FT) AS REPORTED BY THE SOUNDER"
-                                                         : "DEPTH (M) AS REPORTED BY THE SOUNDER",
+                                "DEPTH (" + ascii_uppered(length_symbol(unit)) +
+                                    ") AS REPORTED BY THE SOUNDER",
                                 true,
                                 {20, 90, 170}};
         if (Status written = draw_series_plot(std::span(&panel, 1), png); !written) {

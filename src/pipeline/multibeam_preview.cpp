@@ -86,9 +86,10 @@ Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& p
         }
         preview.map = std::move(*picture);
     }
-    // The depths in the window's unit, each still in its shortest 32-bit form.
+    // Metres as the file holds them, in their shortest 32-bit form; feet with the one decimal
+    // the window gives every depth (the shortest form of a converted float reads "69.22572").
     const auto depth = [unit](float metres) {
-        return plain_f32(static_cast<float>(in_length_unit(metres, unit)));
+        return unit == LengthUnit::metre ? plain_f32(metres) : length_figure(metres, unit, 1);
     };
     preview.notes.push_back(fmt::format(
         "Multibeam: {} soundings, depth {}–{} {}. The export colours the bathymetry by depth.",

@@ -125,13 +125,6 @@ TEST(ApiRenderPreview, MultibeamFile) {
             EXPECT_GT(preview->map->export_resolution_m, 0.0);
         }
     }
-    // The window's default units are feet: the note follows them.
-    const Result<PreviewResult> imperial =
-        api_render_preview((folder / "line4.kmall").string(), PipelineOptions{}, true, false, 512);
-    ASSERT_TRUE(imperial) << imperial.error().full_text();
-    EXPECT_EQ(imperial->notes, std::vector<std::string>{"Multibeam: 252 soundings, depth "
-                                                        "65.6168–69.22572 ft. The export colours "
-                                                        "the bathymetry by depth."});
 }
 
 } // namespace

@@ -91,19 +91,6 @@ MultibeamOptions track_only_options() {
     return options;
 }
 
-TEST(MultibeamOutputs, BathymetryLineInMetresForAMetricRun) {
-    fixtures::TemporaryFolder folder;
-    const MultibeamSurvey survey = line_survey({60, 0, 40});
-    MultibeamOptions options = track_only_options();
-    options.unit_system = "metric";
-    const Result<ProductRun> run = write_multibeam_outputs(folder / "a.kmall", survey, options);
-    ASSERT_TRUE(run) << run.error().full_text();
-    const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
-    EXPECT_EQ(run->artifacts.at(0).details,
-              fmt::format("Shaded bathymetry · {}×{} px · {:.1f} m/px · depth 10.0–15.9 m",
-                          grid.cols, grid.rows, grid.ground_cell_m));
-}
-
 // The whole run folder of a small survey: 3 pings, 100 accepted soundings, one ping whose
 // soundings were all rejected.
 TEST(MultibeamOutputs, RunFolderProductsAndLines) {

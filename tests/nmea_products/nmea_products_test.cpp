@@ -123,14 +123,12 @@ TEST(NmeaTrackFiles, KmlAndGeoJsonBytes) {
     EXPECT_EQ((*artifacts)[0].path, (folder / "out" / "track.geojson").string());
     EXPECT_EQ((*artifacts)[1].details, "Track for Google Earth");
 
-    // In feet the line gives the same length in feet; the files keep metres.
+    // In an imperial window only the line changes (about 3.8 km of track); the files keep metres.
     const auto in_feet = write_nmea_outputs(input, decoder, folder / "ft", LengthUnit::foot);
     ASSERT_TRUE(in_feet) << in_feet.error().full_text();
-    EXPECT_EQ((*in_feet)[0].details, "Track · 4 fixes · " +
-                                         std::to_string(static_cast<long>(std::nearbyint(
-                                             track_length_m(series.fixes) * 3.28084))) +
-                                         " ft");
+    EXPECT_EQ((*in_feet)[0].details, "Track · 4 fixes · 2.05 nm");
     EXPECT_EQ(text_of(folder / "ft" / "track.geojson"), geojson);
+    EXPECT_EQ(text_of(folder / "ft" / "track.kml"), text_of(folder / "out" / "track.kml"));
 }
 
 // The depth profile is drawn in the window's unit, its title naming it.

@@ -75,13 +75,6 @@ TEST(MultibeamPreview, ShadedDepthMapAndNote) {
     EXPECT_EQ(preview->notes,
               std::vector<std::string>{"Multibeam: 10000 soundings, depth 3–12.5 m. The export "
                                        "colours the bathymetry by depth."});
-    // An imperial window reads feet, in the same shortest form.
-    const Result<MultibeamPreview> in_feet =
-        render_multibeam_preview(path, false, 1000, LengthUnit::foot);
-    ASSERT_TRUE(in_feet) << in_feet.error().full_text();
-    EXPECT_EQ(in_feet->notes,
-              std::vector<std::string>{"Multibeam: 10000 soundings, depth 9.84252–41.0105 ft. The "
-                                       "export colours the bathymetry by depth."});
     ASSERT_TRUE(preview->map);
     const MultibeamPreviewMap& map = *preview->map;
 

@@ -89,12 +89,15 @@ TEST(AlignPassesStep, WritesTheReportAndHandsTheShiftsToTheMosaic) {
 
 TEST(AlignPassesStep, ShiftsWithinToleranceWriteTheReportButNoShiftTable) {
     TempFolder temp;
-    PreparedSteps steps(lawnmower(0.0), alignment_options(temp.path()));
+    // The line reads in the window's units, here the default imperial ones.
+    PipelineOptions options = alignment_options(temp.path());
+    options.unit_system = "imperial";
+    PreparedSteps steps(lawnmower(0.0), options);
     align_passes_step(steps.state);
     ASSERT_EQ(steps.state.artifacts.size(), 1U);
     EXPECT_EQ(steps.state.artifacts[0].details,
               "Pass alignment \u00b7 1 of 1 overlapping pass pairs locked \u00b7 0 passes moved "
-              "\u00b7 largest move 0.0 m");
+              "\u00b7 largest move 0.0 ft");
     EXPECT_TRUE(fs::is_regular_file(steps.state.folder / "pass_alignment.json"));
     EXPECT_FALSE(steps.state.mosaic_settings->pass_shifts);
 }

@@ -93,7 +93,7 @@ OutputArtifact geographic_mosaic_line(const RunState& state) {
     return written_product(
         Product::geographic_mosaic, path_display_text(path),
         fmt::format("Geographic Mosaic (engine) · {}x{} px · {}{}/px · TVG+EGN+SRC", mosaic.width,
-                    mosaic.height, fixed_text(in_length_unit(mosaic.ground_cell(), unit), 2),
+                    mosaic.height, length_figure(mosaic.ground_cell(), unit, 2),
                     length_symbol(unit)));
 }
 

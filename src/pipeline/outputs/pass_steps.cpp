@@ -241,9 +241,8 @@ std::string pass_alignment_summary(const PassAlignmentReport& report, LengthUnit
         }
     }
     return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
-                       "largest move {} {}",
-                       locked, report.pairs.size(), moved,
-                       fixed_text(in_length_unit(largest, unit), 1), length_symbol(unit));
+                       "largest move {}",
+                       locked, report.pairs.size(), moved, length_text(largest, unit, 1));
 }
 
 } // namespace kestrune
