@@ -74,10 +74,9 @@ TEST(KmlSteps, RunWritesTheKmlThenTheKmzFromIt) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", survey(), options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
-                                     {"Generating KML...", 82},
-                                     {"Generating KMZ Map...", 84},
-                                     {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Building Geographic Mosaic...", "Generating KML...",
+                                        "Generating KMZ Map...", "Complete"}));
     const fs::path folder = outputs->output_dir;
     const std::vector<OutputArtifact> expected = {
         written_product(Product::track_kml, (folder / "track.kml").string(),

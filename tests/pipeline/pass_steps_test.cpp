@@ -42,7 +42,7 @@ PipelineOptions alignment_options(const fs::path& folder) {
 // A run prepared up to the geographic block, for calling its pass steps one at a time.
 struct PreparedSteps {
     PreparedSteps(const SonarLog& log, const PipelineOptions& options)
-        : run(prepare_run("survey.xtf", log, options)), state(run, temp.path(), &sink) {
+        : run(prepare_run("survey.xtf", log, options)), state(run, temp.path(), &bar) {
         state.layout = decide_stitch_layout(state.working(), state.options());
         state.water_column = plan_run_water_column(state.working(), state.options(), state.layout);
         state.mosaic_settings = geographic_mosaic_settings(state);
@@ -50,6 +50,7 @@ struct PreparedSteps {
     TempFolder temp;
     PreparedRun run;
     RecordingSink sink;
+    RunProgress bar{&sink, StageShares{}};
     RunState state;
 };
 
@@ -138,7 +139,7 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
     const std::string console = notes3.text();
     EXPECT_NE(console.find("[passes] 3 segments, 6 layers\n"), std::string::npos) << console;
     EXPECT_EQ(steps.sink.reports,
-              (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 80}}));
+              (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 0}}));
 
     ASSERT_EQ(state.pass_layers.size(), 6U);
     const char* names[] = {"Pass 1", "Pass 1", "Turn 1", "Turn 1", "Pass 2", "Pass 2"};
@@ -229,11 +230,9 @@ TEST(RunOutputPipeline, PassAlignmentBeforeTheGeographicMosaic) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("survey.xtf", lawnmower(3.0), alignment_options(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(sink.reports,
-              // The passes' 72 is held at the block's 75: progress never goes back.
-              (std::vector<std::pair<std::string, int>>{{"Building Geographic Mosaic...", 75},
-                                                        {"Aligning overlapping passes...", 75},
-                                                        {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Building Geographic Mosaic...",
+                                        "Aligning overlapping passes...", "Complete"}));
     // The stitched pictures come first; the alignment report precedes the geographic mosaic.
     const auto& artifacts = outputs->artifacts;
     const auto alignment =

@@ -46,6 +46,25 @@ class RecordingSink final : public ProgressSink {
     std::vector<std::pair<std::string, int>> reports;
 };
 
+// The reports' texts in order, once the bar is seen to rise only and to end at "Complete" 100;
+// the figures between follow the stages' expected work.
+inline std::vector<std::string>
+rising_report_texts(const std::vector<std::pair<std::string, int>>& reports) {
+    std::vector<std::string> texts;
+    int last = 0;
+    for (const auto& [text, percent] : reports) {
+        EXPECT_GE(percent, last) << text;
+        EXPECT_TRUE(percent < 100 || text == "Complete") << text << " at " << percent;
+        last = percent;
+        texts.push_back(text);
+    }
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+        EXPECT_EQ(reports.back(), (std::pair<std::string, int>{"Complete", 100}));
+    }
+    return texts;
+}
+
 // The options with every product off and detection off.
 inline PipelineOptions no_products(const std::filesystem::path& output_dir) {
     PipelineOptions options = pipeline_options_default();

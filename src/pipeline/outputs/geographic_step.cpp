@@ -244,7 +244,7 @@ void run_geographic_block(RunState& state) {
     }
     state.mosaic_settings = geographic_mosaic_settings(state);
     if (options.align_passes) {
-        state.report("Aligning overlapping passes...", 72);
+        state.report(RunStage::pass_alignment, "Aligning overlapping passes...");
         align_passes_step(state);
     }
     const MosaicSettings& settings = *state.mosaic_settings;

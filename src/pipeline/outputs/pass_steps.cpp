@@ -199,7 +199,7 @@ void build_pass_layers_step(RunState& state) {
         return;
     }
     check_invariant(state.mosaic_settings.has_value(), "pass layers inside the geographic block");
-    state.report("Rendering pass layers...", 80);
+    state.report(RunStage::pass_layers, "Rendering pass layers...");
     state.pass_layers =
         render_pass_layers(working, run_discovery(state), *state.mosaic_settings, segments,
                            state.layout.pair, state.options().colormap, state.mosaic_level_curve,
