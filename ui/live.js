@@ -593,23 +593,14 @@ async function liveStop() {
   }
 }
 
-// The products of a session file, named as short as the Results list names its kinds.
-const LIVE_KIND_LABEL = {
-  track_geojson: 'GeoJSON',
-  track_kml: 'KML',
-  series_csv: 'CSV',
-  depth_profile: 'Depth',
-  mag_profile: 'Magnetics',
-};
-
-function liveKindLabel(kind) {
-  return Object.prototype.hasOwnProperty.call(LIVE_KIND_LABEL, kind) ? LIVE_KIND_LABEL[kind] : kindLabel(kind);
-}
-
+// A product of a session file, labelled as the Results list labels it; a click opens it when
+// it was written.
 function liveProductItem(artifact) {
-  const item = artifactListItem(liveKindLabel(String(artifact.kind)), artifact);
-  item.style.cursor = 'pointer';
-  item.addEventListener('click', () => openTarget(String(artifact.path)));
+  const item = artifactListItem(artifact);
+  if (artifactWritten(artifact)) {
+    item.style.cursor = 'pointer';
+    item.addEventListener('click', () => openTarget(String(artifact.path)));
+  }
   return item;
 }
 
@@ -617,7 +608,7 @@ async function liveProcess() {
   setText('liveMessage', 'Processing the session file…');
   if (!invoke) return;
   try {
-    const result = await invoke('live_process', {});
+    const result = await invoke('live_process', { unitSystem: units() });
     const outputs = (result && result.outputs) || {};
     const artifacts = Array.isArray(outputs.artifacts) ? outputs.artifacts : [];
     setText('liveMessage', 'Processed: ' + artifacts.length + ' files.');

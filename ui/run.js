@@ -2,41 +2,29 @@
 // program asks which way the wings stitch, and the Results pane with its one-click opens.
 'use strict';
 
-const KIND_LABEL = {
-  waterfall: 'Waterfall',
-  mosaic: 'Mosaic',
-  mosaic_combined: 'Mosaic',
-  mbtiles: 'MBTiles',
-  kml: 'KML',
-  kmz: 'Google Earth',
-  arcgis: 'ArcGIS',
-  viewer: 'Viewer',
-  vireon: 'Vireon',
-  video: 'Video',
-  detections: 'Targets',
-  detections_kml: 'Targets',
-  bathymetry: 'Bathymetry',
-  backscatter: 'Backscatter',
-  soundings: 'Soundings',
-  summary: 'Summary',
-  report: 'Report',
-  alignment: 'Alignment',
-};
-
 // Pictures shown first in the gallery, by file name.
 const GALLERY_FIRST = ['mosaic_geographic.png', 'mosaic_combined.png', 'vireon.png'];
 const GALLERY_LIMIT = 6;
 
-function kindLabel(kind) {
-  return Object.prototype.hasOwnProperty.call(KIND_LABEL, kind) ? KIND_LABEL[kind] : String(kind);
+// A product's label, from the program's one table of products; the kind itself without one.
+function kindLabel(artifact) {
+  const label = artifact && artifact.label;
+  return typeof label === 'string' && label !== '' ? label : String((artifact && artifact.kind) || '');
 }
 
-// "failed", "skipped" or "written", from the product's details text.
+const ARTIFACT_STATUSES = ['written', 'skipped', 'failed'];
+
+// "written", "skipped" or "failed", as the program says it: the details are words for the user
+// (a failed video's are the encoder's, without any "ERROR"). A line that says none of them is
+// taken for one not written, so nothing offers a file that may not be there.
 function artifactStatus(artifact) {
-  const details = String((artifact && artifact.details) || '');
-  if (details.startsWith('ERROR')) return 'failed';
-  if (details.startsWith('Skipped')) return 'skipped';
-  return 'written';
+  const status = artifact && artifact.status;
+  return ARTIFACT_STATUSES.includes(status) ? status : 'skipped';
+}
+
+// Only a written product has a file to open.
+function artifactWritten(artifact) {
+  return artifactStatus(artifact) === 'written';
 }
 
 // The separator of the output folder's own paths.
@@ -51,15 +39,15 @@ function artifactTarget(artifact, separator) {
   return (path.endsWith(separator) ? path : path + separator) + 'index.html';
 }
 
-// Picture products for the gallery: written or skipped PNGs, preferred names first, then the
-// answer's order, at most six.
+// Picture products for the gallery: written PNGs, preferred names first, then the answer's
+// order, at most six.
 function galleryArtifacts(artifacts) {
   const rank = (a) => {
     const i = GALLERY_FIRST.indexOf(baseName(a.path));
     return i < 0 ? GALLERY_FIRST.length : i;
   };
   return artifacts
-    .filter((a) => String(a.path).toLowerCase().endsWith('.png') && artifactStatus(a) !== 'failed')
+    .filter((a) => String(a.path).toLowerCase().endsWith('.png') && artifactWritten(a))
     .map((a, order) => ({ a, order }))
     .sort((x, y) => rank(x.a) - rank(y.a) || x.order - y.order)
     .slice(0, GALLERY_LIMIT)
@@ -349,29 +337,35 @@ function quickButton(button, target, alwaysShown = false) {
   button.onclick = target ? () => openTarget(target) : null;
 }
 
-// A product line: its kind, its file name and the details underneath.
-function artifactListItem(kindText, artifact) {
+// A product line: its label, its file name (none for a product that has no file to name) and
+// the details underneath; a skipped or failed line is marked so.
+function artifactListItem(artifact) {
   const item = document.createElement('li');
+  const status = artifactStatus(artifact);
+  if (status !== 'written') item.className = status;
   const kind = document.createElement('span');
   kind.className = 'kind';
-  kind.textContent = kindText;
+  kind.textContent = kindLabel(artifact);
   const text = document.createElement('div');
-  const name = document.createElement('div');
-  name.className = 'name';
-  name.textContent = baseName(artifact.path);
+  const file = baseName(String(artifact.path || ''));
+  if (file) {
+    const name = document.createElement('div');
+    name.className = 'name';
+    name.textContent = file;
+    text.appendChild(name);
+  }
   const details = document.createElement('div');
   details.className = 'small dim';
   details.textContent = String(artifact.details || '');
-  text.append(name, details);
+  text.appendChild(details);
   item.append(kind, text);
   return item;
 }
 
+// Open is offered for written products only: a skipped or failed one has no file.
 function resultItem(artifact, separator) {
-  const status = artifactStatus(artifact);
-  const item = artifactListItem(kindLabel(artifact.kind), artifact);
-  if (status === 'failed') item.className = 'failed';
-  if (status !== 'failed') {
+  const item = artifactListItem(artifact);
+  if (artifactWritten(artifact)) {
     const open = document.createElement('button');
     open.type = 'button';
     open.className = 'small';
@@ -415,9 +409,9 @@ function renderResults(result, runInput) {
   if (artifacts.length) setChip('resultsChip', String(artifacts.length), failed ? 'bad' : 'ok');
   else setChip('resultsChip', '');
 
-  const usable = (kind) => artifacts.find((a) => a.kind === kind && artifactStatus(a) === 'written');
+  const usable = (product) => artifacts.find((a) => a.product === product && artifactWritten(a));
   const viewer = usable('viewer');
-  const kmz = usable('kmz');
+  const kmz = usable('track_kmz');
   quickButton($('openViewerBtn'), viewer ? artifactTarget(viewer, separator) : null);
   quickButton($('openKmzBtn'), kmz ? String(kmz.path) : null);
   quickButton($('openFolderBtn'), folder || null, true);
@@ -428,6 +422,6 @@ function renderResults(result, runInput) {
   if (gallery) gallery.replaceChildren(...galleryArtifacts(artifacts).map(galleryTile));
 
   const input = runInput || state.loadedFile;
-  const report = artifacts.find((a) => a.kind === 'vireon' && String(a.path).endsWith('vireon.json') && artifactStatus(a) !== 'failed');
+  const report = artifacts.find((a) => a.product === 'vireon' && String(a.path).endsWith('vireon.json') && artifactWritten(a));
   if (report && input) callPart('runVireon', input);
 }

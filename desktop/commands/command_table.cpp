@@ -10,6 +10,7 @@
 #include "app/json_forms/result_forms.hpp"
 #include "desktop/commands/command_args.hpp"
 #include "model/json_writer.hpp"
+#include "pipeline/presets.hpp"
 
 #include <array>
 #include <exception>
@@ -103,8 +104,12 @@ CommandReply live_stop(const Json&, CommandEnv& env) {
     return answer(env.operations.live_stop(), live_status_to_json);
 }
 
-CommandReply live_process(const Json&, CommandEnv& env) {
-    return answer(env.operations.live_process(), pipeline_result_to_json);
+CommandReply live_process(const Json& json, CommandEnv& env) {
+    // The window's units, for the lengths the product lines show; feet without them.
+    CommandArgs args("live_process", json);
+    KESTRUNE_ARG(units, args.optional_text("unitSystem"));
+    return answer(env.operations.live_process(units->value_or(default_unit_system())),
+                  pipeline_result_to_json);
 }
 
 CommandReply live_start(const Json& json, CommandEnv& env) {
@@ -231,7 +236,7 @@ CommandOperations application_operations(PrerequisiteProbes prerequisites) {
     ops.image_thumbnail = api_image_thumbnail;
     ops.suggest_tuning = api_suggest_tuning;
     ops.live_stop = [] { return api_live_stop(); };
-    ops.live_process = [] { return api_live_process(); };
+    ops.live_process = [](std::string_view unit_system) { return api_live_process(unit_system); };
     ops.live_start = [](const LiveConfig& config) { return api_live_start(config); };
     ops.live_status = [] { return api_live_status(); };
     ops.colormap_luts = api_colormap_luts;

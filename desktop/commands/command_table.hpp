@@ -47,7 +47,7 @@ struct CommandOperations {
     std::function<Result<std::string>(std::string_view, std::uint32_t)> image_thumbnail;
     std::function<Result<OutputTuning>(std::string_view)> suggest_tuning;
     std::function<Result<LiveStatus>()> live_stop;
-    std::function<Result<PipelineResult>()> live_process;
+    std::function<Result<PipelineResult>(std::string_view unit_system)> live_process;
     std::function<Result<LiveStatus>(const LiveConfig&)> live_start;
     std::function<std::optional<LiveStatus>()> live_status;
     std::function<std::map<std::string, std::string>()> colormap_luts;

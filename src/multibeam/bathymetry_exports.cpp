@@ -25,20 +25,20 @@ OutputArtifact kml_product(const std::filesystem::path& path, const SonarLog& tr
                            bool& written) {
     const Result<std::size_t> placemarks = write_track_kml(track, path);
     written = placemarks.has_value();
-    return {"kml", path_display_text(path),
-            placemarks ? fmt::format("Trackline + {} depth placemarks", *placemarks)
-                       : error_details(placemarks.error())};
+    return placemarks ? written_product(Product::track_kml, path_display_text(path),
+                                        fmt::format("Trackline + {} depth placemarks", *placemarks))
+                      : failed_product(Product::track_kml, path_display_text(path),
+                                       error_details(placemarks.error()));
 }
 
 OutputArtifact kmz_product(const std::filesystem::path& folder, const SonarLog& track,
                            const BathymetryOverlay& overlay, const MultibeamOptions& options,
                            bool kml_written) {
     const std::filesystem::path path = folder / kKmzName;
-    OutputArtifact line{"kmz", path_display_text(path), {}};
     // The KMZ is built from this run's KML only, never from one left behind by another run.
     if (!kml_written) {
-        line.details = "Skipped — KML prerequisite failed";
-        return line;
+        return skipped_product(Product::track_kmz, path_display_text(path),
+                               "Skipped — KML prerequisite failed");
     }
     const ImageTuning tuning = capture_image_tuning(options.tuning);
     // A bathymetry picture without a covered cell is no overlay: the KMZ would claim tiles it
@@ -51,13 +51,15 @@ OutputArtifact kmz_product(const std::filesystem::path& folder, const SonarLog& 
     };
     const Result<bool> placed = write_track_kmz(request);
     if (!placed) {
-        line.details = error_details(placed.error());
-    } else if (*placed) {
-        line.details = "Google Earth KMZ · tiled bathymetry (Region LOD) + trackline";
-    } else {
-        line.details = "Skipped: nothing to overlay";
+        return failed_product(Product::track_kmz, path_display_text(path),
+                              error_details(placed.error()));
     }
-    return line;
+    if (!*placed) {
+        return skipped_product(Product::track_kmz, path_display_text(path),
+                               "Skipped: nothing to overlay");
+    }
+    return written_product(Product::track_kmz, path_display_text(path),
+                           "Google Earth KMZ · tiled bathymetry (Region LOD) + trackline");
 }
 
 nlohmann::json viewer_survey_meta(const SonarLog& track, const BathymetryOverlay& overlay,
@@ -86,10 +88,11 @@ OutputArtifact viewer_product(const std::filesystem::path& folder, const SonarLo
         .tuning = tuning,
     };
     const Result<ViewerContents> written = write_web_viewer(request);
-    return {"viewer", path_display_text(path),
-            written ? "Survey viewer (offline-capable) · bathymetry · basemaps · measure · "
-                      "waypoints/GPX · depth profile"
-                    : error_details(written.error())};
+    return written ? written_product(Product::viewer, path_display_text(path),
+                                     "Survey viewer (offline-capable) · bathymetry · basemaps · "
+                                     "measure · waypoints/GPX · depth profile")
+                   : failed_product(Product::viewer, path_display_text(path),
+                                    error_details(written.error()));
 }
 
 } // namespace

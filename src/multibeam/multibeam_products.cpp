@@ -4,6 +4,7 @@
 #include "model/error_context.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
+#include "model/length_unit.hpp"
 #include "model/number_text.hpp"
 #include "model/saturating_cast.hpp"
 #include "model/text_utf8.hpp"
@@ -84,12 +85,12 @@ Status write_soundings_csv(const std::filesystem::path& path, const MultibeamSur
 }
 
 // A product of the run folder: written whole, or the run ends with the writer's error.
-Status write_product(std::vector<OutputArtifact>& artifacts, Status written, std::string kind,
+Status write_product(std::vector<OutputArtifact>& artifacts, Status written, Product product,
                      const std::filesystem::path& path, std::string details) {
     if (!written) {
         return written;
     }
-    artifacts.push_back({std::move(kind), path_display_text(path), std::move(details)});
+    artifacts.push_back(written_product(product, path_display_text(path), std::move(details)));
     return {};
 }
 
@@ -173,12 +174,14 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
         grid_multibeam_soundings(survey, multibeam_run_grid_cap(options.max_grid_dim));
     RgbaPicture bathymetry = render_viridis_grid(grid, survey.depth_min_m, survey.depth_max_m);
     const std::filesystem::path bathymetry_path = folder / "bathymetry.png";
+    const LengthUnit unit = length_unit_of(options.unit_system);
     if (Status written = write_product(
-            artifacts, write_png_file(bathymetry_path, bathymetry), "bathymetry", bathymetry_path,
-            fmt::format("Shaded bathymetry · {}×{} px · {} m/px · depth {}–{} m",
-                        uint_text(grid.cols), uint_text(grid.rows),
-                        fixed_text(grid.ground_cell_m, 1), fixed_text(survey.depth_min_m, 1),
-                        fixed_text(survey.depth_max_m, 1)));
+            artifacts, write_png_file(bathymetry_path, bathymetry), Product::bathymetry,
+            bathymetry_path,
+            fmt::format("Shaded bathymetry · {}×{} px · {}/px · depth {}–{}", uint_text(grid.cols),
+                        uint_text(grid.rows), length_text(grid.ground_cell_m, unit, 1),
+                        length_figure(survey.depth_min_m, unit, 1),
+                        length_text(survey.depth_max_m, unit, 1)));
         !written) {
         return fail(std::move(written.error()));
     }
@@ -187,10 +190,11 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
     const GrayPicture backscatter = render_backscatter_grid(grid);
     // Soundings without a backscatter value (or only below the floor) leave every cell black.
     if (std::ranges::none_of(backscatter.pixels, [](std::uint8_t v) { return v != 0; })) {
-        artifacts.push_back({"backscatter", path_display_text(backscatter_path),
-                             "Skipped — no backscatter value in the soundings"});
+        artifacts.push_back(skipped_product(Product::backscatter,
+                                            path_display_text(backscatter_path),
+                                            "Skipped — no backscatter value in the soundings"));
     } else if (Status written = write_product(
-                   artifacts, write_png_file(backscatter_path, backscatter), "backscatter",
+                   artifacts, write_png_file(backscatter_path, backscatter), Product::backscatter,
                    backscatter_path, "Seabed backscatter on the same grid · 2–98 % stretch");
                !written) {
         return fail(std::move(written.error()));
@@ -198,7 +202,7 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
 
     const std::filesystem::path csv_path = folder / "soundings.csv";
     if (Status written = write_product(
-            artifacts, write_soundings_csv(csv_path, survey), "soundings", csv_path,
+            artifacts, write_soundings_csv(csv_path, survey), Product::soundings, csv_path,
             fmt::format("{} soundings from {} pings (lon, lat, depth, backscatter) · {} rejected "
                         "by the echosounder left out",
                         uint_text(survey.sounding_count), uint_text(survey.pings.size()),
@@ -210,7 +214,7 @@ Result<ProductRun> write_multibeam_outputs(const std::filesystem::path& input,
     const std::filesystem::path json_path = folder / "multibeam.json";
     if (Status written = write_product(
             artifacts, write_file_atomic(json_path, write_multibeam_summary_json(survey)),
-            "summary", json_path,
+            Product::multibeam_summary, json_path,
             fmt::format("{} · EM {} · bounds, depth range and ping list", survey.format,
                         uint_text(survey.echo_sounder_id)));
         !written) {

@@ -8,6 +8,7 @@ namespace kestrune {
 
 struct NmeaLogOptions {
     std::optional<std::string> output_dir; // none or empty: beside the input
+    std::string unit_system = "imperial";  // lengths in the product lines and the depth profile
 
     friend bool operator==(const NmeaLogOptions&, const NmeaLogOptions&) = default;
 };

@@ -370,15 +370,16 @@ ProductRun nmea_result(const std::filesystem::path& folder, std::vector<OutputAr
 
 Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::path& input_path,
                                                        const FeedDecoder& decoder,
-                                                       const std::filesystem::path& folder) {
+                                                       const std::filesystem::path& folder,
+                                                       LengthUnit unit) {
     if (Status made = kestrune::create_directories(folder); !made) {
         return fail(create_error(std::move(made.error()), folder));
     }
     const NmeaSeries series = build_nmea_series(decoder.observations, kMaxInterpolationGapS);
     const std::string name = stem_or(input_path, "nmea");
     std::vector<OutputArtifact> artifacts;
-    const auto add = [&](std::string kind, const std::filesystem::path& path, std::string details) {
-        artifacts.push_back({std::move(kind), path_display_text(path), std::move(details)});
+    const auto add = [&](Product product, const std::filesystem::path& path, std::string details) {
+        artifacts.push_back(written_product(product, path_display_text(path), std::move(details)));
     };
 
     if (!series.fixes.empty()) {
@@ -392,30 +393,37 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
         if (Status written = write_file_atomic(kml, track_kml(name, series, segments)); !written) {
             return fail(std::move(written.error()));
         }
-        add("track_geojson", geojson,
-            fmt::format("Track · {} fixes · {} m", series.fixes.size(),
-                        fixed_text(track_length_m(series.fixes), 0)));
-        add("track_kml", kml, "Track for Google Earth");
+        add(Product::nmea_track_geojson, geojson,
+            fmt::format("Track · {} fixes · {}", series.fixes.size(),
+                        length_text(track_length_m(series.fixes), unit, 0, LengthKind::distance)));
+        add(Product::nmea_track_kml, kml, "Track for Google Earth");
     }
 
     const std::filesystem::path csv = folder / "nmea_series.csv";
     if (Status written = write_series_csv(csv, decoder, series); !written) {
         return fail(std::move(written.error()));
     }
-    add("series_csv", csv,
+    add(Product::nmea_series, csv,
         "Merged series: one row per observation, positions interpolated by time where the "
         "sentence has none");
 
     // A profile needs readings with a time: those read before the log's first time have none.
     std::vector<std::pair<double, double>> depth_points = timed_points(series.depth);
     if (!depth_points.empty()) {
+        for (auto& point : depth_points) {
+            point.second = in_length_unit(point.second, unit);
+        }
         const std::filesystem::path png = folder / "depth_profile.png";
-        const SeriesPanel panel{
-            std::move(depth_points), "DEPTH (M) AS REPORTED BY THE SOUNDER", true, {20, 90, 170}};
+        const SeriesPanel panel{std::move(depth_points),
+                                "DEPTH (" + ascii_uppered(length_symbol(unit)) +
+                                    ") AS REPORTED BY THE SOUNDER",
+                                true,
+                                {20, 90, 170}};
         if (Status written = draw_series_plot(std::span(&panel, 1), png); !written) {
             return fail(std::move(written.error()));
         }
-        add("depth_profile", png, fmt::format("Depth profile · {} readings", panel.points.size()));
+        add(Product::depth_profile, png,
+            fmt::format("Depth profile · {} readings", panel.points.size()));
     }
 
     if (std::ranges::any_of(series.mag, [](const MagPoint& m) { return !std::isnan(m.time); })) {
@@ -424,7 +432,7 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
             return fail(std::move(written.error()));
         }
         const bool auto_detected = std::ranges::any_of(series.mag, &MagPoint::auto_detected);
-        add("mag_profile", png,
+        add(Product::nmea_mag_profile, png,
             fmt::format("Magnetometer profile · {} readings{} · lower panel is the difference "
                         "from the running median ({} s), not a detection",
                         series.mag.size(),
@@ -438,7 +446,7 @@ Result<std::vector<OutputArtifact>> write_nmea_outputs(const std::filesystem::pa
     if (Status written = write_file_atomic(summary, summary_text); !written) {
         return fail(std::move(written.error()));
     }
-    add("summary", summary,
+    add(Product::nmea_summary, summary,
         fmt::format("{} lines · sentence counts, time span, distance, rejected lines",
                     decoder.classifier.lines));
     return artifacts;
@@ -464,7 +472,7 @@ Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
         return fail(create_error(std::move(folder.error().error), folder.error().path));
     }
     Result<std::vector<OutputArtifact>> artifacts =
-        write_nmea_outputs(input_path, decoder, *folder);
+        write_nmea_outputs(input_path, decoder, *folder, length_unit_of(options.unit_system));
     if (!artifacts) {
         return fail(std::move(artifacts.error()));
     }
@@ -472,7 +480,7 @@ Result<ProductRun> process_nmea_log(const std::filesystem::path& input_path,
 }
 
 Result<ProductRun> process_session_file(const std::filesystem::path& session_path,
-                                        FeedOptions options) {
+                                        FeedOptions options, LengthUnit unit) {
     FeedDecoder decoder = new_feed_decoder(session_path, std::move(options));
     if (Status decoded = decode_feed(decoder); !decoded) {
         return fail(std::move(decoded.error()));
@@ -483,7 +491,7 @@ Result<ProductRun> process_session_file(const std::filesystem::path& session_pat
     }
     const std::filesystem::path folder = parent / (stem_or(session_path, "session") + "-products");
     Result<std::vector<OutputArtifact>> artifacts =
-        write_nmea_outputs(session_path, decoder, folder);
+        write_nmea_outputs(session_path, decoder, folder, unit);
     if (!artifacts) {
         return fail(std::move(artifacts.error()));
     }

@@ -72,7 +72,7 @@ GrayPicture rgba_to_luma_nonzero(const RgbaPicture& picture) {
 }
 
 Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& path, bool map,
-                                                  std::uint32_t max_px) {
+                                                  std::uint32_t max_px, LengthUnit unit) {
     const auto start = std::chrono::steady_clock::now();
     Result<MultibeamSurvey> survey = read_kmall_file(path);
     if (!survey) {
@@ -86,10 +86,15 @@ Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& p
         }
         preview.map = std::move(*picture);
     }
+    // Metres as the file holds them, in their shortest 32-bit form; feet with the one decimal
+    // the window gives every depth (the shortest form of a converted float reads "69.22572").
+    const auto depth = [unit](float metres) {
+        return unit == LengthUnit::metre ? plain_f32(metres) : length_figure(metres, unit, 1);
+    };
     preview.notes.push_back(fmt::format(
-        "Multibeam: {} soundings, depth {}–{} m. The export colours the bathymetry by depth.",
-        uint_text(survey->sounding_count), plain_f32(survey->depth_min_m),
-        plain_f32(survey->depth_max_m)));
+        "Multibeam: {} soundings, depth {}–{} {}. The export colours the bathymetry by depth.",
+        uint_text(survey->sounding_count), depth(survey->depth_min_m), depth(survey->depth_max_m),
+        length_symbol(unit)));
     preview.elapsed_ms = elapsed_ms_since(start);
     return preview;
 }

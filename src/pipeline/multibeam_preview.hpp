@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/error.hpp"
+#include "model/length_unit.hpp"
 #include "raster/picture.hpp"
 
 #include <cstdint>
@@ -37,10 +38,10 @@ struct MultibeamPreview {
 };
 
 // Reads the file and, when `map` is set, draws its bathymetry grid in grey at a size of about
-// max_px (limited to 256..2400) cells a side. Fails with the reader's error or the PNG
-// encoder's, unchanged.
+// max_px (limited to 256..2400) cells a side; the note gives the depths in `unit`. Fails with
+// the reader's error or the PNG encoder's, unchanged.
 Result<MultibeamPreview> render_multibeam_preview(const std::filesystem::path& path, bool map,
-                                                  std::uint32_t max_px);
+                                                  std::uint32_t max_px, LengthUnit unit);
 
 // Grey value of each pixel of an RGBA picture: luma for opaque pixels (at least 1, so that 0
 // keeps meaning no data), 0 where alpha is 0.

@@ -532,6 +532,17 @@
       });
       host.appendChild(el('div', { class: 'card' }, [el('h2', { text: g }), table]));
     });
+    // Ticked products the run did not write, as the program's results list shows them: no file,
+    // so nothing to open.
+    var unmade = Array.isArray(R.unmade) ? R.unmade : [];
+    if (!unmade.length) return;
+    var table = el('table', null, [el('tr', null, ['Product', 'Name', 'Status', 'About'].map(function (h) { return el('th', { text: h }); }))]);
+    unmade.forEach(function (u) {
+      var status = u.status === 'failed' ? 'Failed' : 'Skipped';
+      table.appendChild(el('tr', { class: u.status === 'failed' ? 'failed' : 'skipped' }, [el('td', { text: u.label || u.product || '' }),
+        el('td', { text: u.name || '' }), el('td', { class: 'status', text: status }), el('td', { text: u.details || '' })]));
+    });
+    host.appendChild(el('div', { class: 'card', id: 'files-unmade' }, [el('h2', { text: 'Not written' }), table]));
   }
 
 

@@ -28,7 +28,7 @@ struct ApiFixture : ::testing::Test {
 TEST_F(ApiFixture, NothingBeforeTheFirstSession) {
     EXPECT_FALSE(api_live_status(slots));
     EXPECT_EQ(error_of(api_live_stop(slots)), "No live session is running.");
-    EXPECT_EQ(error_of(api_live_process(slots)), "There is no session yet.");
+    EXPECT_EQ(error_of(api_live_process("metric", slots)), "There is no session yet.");
 }
 
 TEST_F(ApiFixture, StartStopAndTheKeptFinalStatus) {
@@ -44,7 +44,7 @@ TEST_F(ApiFixture, StartStopAndTheKeptFinalStatus) {
     EXPECT_TRUE(api_live_status(slots)->running);
 
     // Processing while recording leaves the recording running.
-    Result<PipelineResult> during = api_live_process(slots);
+    Result<PipelineResult> during = api_live_process("metric", slots);
     ASSERT_TRUE(during) << during.error().full_text();
     EXPECT_TRUE(api_live_status(slots)->running);
 
@@ -62,8 +62,8 @@ TEST_F(ApiFixture, StartStopAndTheKeptFinalStatus) {
     bad.sources.clear();
     EXPECT_EQ(error_of(api_live_start(bad, slots)), "Add at least one source.");
     EXPECT_EQ(api_live_status(slots), *stopped);
-    Result<PipelineResult> first = api_live_process(slots);
-    Result<PipelineResult> again = api_live_process(slots);
+    Result<PipelineResult> first = api_live_process("metric", slots);
+    Result<PipelineResult> again = api_live_process("metric", slots);
     ASSERT_TRUE(first && again);
     const auto products =
         stopped->session_file.parent_path() / (stopped->session_file.stem().string() + "-products");
@@ -87,7 +87,7 @@ TEST_F(ApiFixture, ProcessingFailureIsPrefixed) {
     Result<LiveStatus> stopped = api_live_stop(slots);
     ASSERT_TRUE(stopped);
     std::filesystem::remove(stopped->session_file);
-    EXPECT_TRUE(error_of(api_live_process(slots)).starts_with("Processing failed: "));
+    EXPECT_TRUE(error_of(api_live_process("metric", slots)).starts_with("Processing failed: "));
 }
 
 TEST_F(ApiFixture, StartThatLosesTheRaceRemovesItsFile) {

@@ -62,6 +62,9 @@ TEST(ApiRunPipeline, MultibeamRun) {
         EXPECT_EQ(run->outputs.output_dir, out.string());
         std::vector<std::string> kinds;
         for (const OutputArtifact& a : run->outputs.artifacts) {
+            if (a.status != ArtifactStatus::written) {
+                continue; // the sonar products the default options ask for
+            }
             kinds.push_back(a.kind);
             EXPECT_TRUE(fs::exists(a.path)) << a.path;
             EXPECT_EQ(a.details.find("ERROR"), std::string::npos) << a.details;
@@ -102,9 +105,11 @@ TEST(ApiRenderPreview, MultibeamFile) {
     fixtures::write_file(folder / "line4.kmall", survey_file());
     const std::string note = "Multibeam: 252 soundings, depth 20–21.1 m. The export colours the "
                              "bathymetry by depth.";
+    PipelineOptions metric;
+    metric.unit_system = "metric";
     for (const bool map : {true, false}) {
-        const Result<PreviewResult> preview = api_render_preview((folder / "line4.kmall").string(),
-                                                                 PipelineOptions{}, true, map, 512);
+        const Result<PreviewResult> preview =
+            api_render_preview((folder / "line4.kmall").string(), metric, true, map, 512);
         ASSERT_TRUE(preview) << preview.error().full_text();
         EXPECT_FALSE(preview->waterfall);
         EXPECT_FALSE(preview->stitch_layout);

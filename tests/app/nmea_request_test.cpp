@@ -14,10 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using Reports = std::vector<std::pair<std::string, int>>;
 
+// The kinds of the written products; the lines after them name the products a log cannot give.
 std::vector<std::string> kinds(const PipelineOutputs& outputs) {
     std::vector<std::string> out;
     for (const OutputArtifact& a : outputs.artifacts) {
-        out.push_back(a.kind);
+        if (a.status == ArtifactStatus::written) {
+            out.push_back(a.kind);
+        }
     }
     return out;
 }

@@ -42,28 +42,54 @@ const std::string kTwoCandidateJson =
     R"("starFlip":false}]})";
 
 TEST(PipelineResultJson, AnswerWithoutLayoutOrWaterColumn) {
-    // What a live-session or NMEA run answers: products only.
+    // What a live-session or NMEA run answers: products only, each with its status, its key and
+    // its label after the three members that stored answers hold; a product the input cannot
+    // make names no file.
     PipelineResult result;
     result.outputs.output_dir = "/data/session-products";
     result.outputs.artifacts = {
-        {"track_geojson", "/data/session-products/track.geojson",
-         "Track \u00b7 12 fixes \u00b7 340 m"},
-        {"summary", "/data/session-products/nmea_summary.json", "ERROR \"disk\"\nfull"},
+        written_product(Product::nmea_track_geojson, "/data/session-products/track.geojson",
+                        "Track \u00b7 12 fixes \u00b7 1115 ft"),
+        failed_product(Product::nmea_summary, "/data/session-products/nmea_summary.json",
+                       "ERROR \"disk\"\nfull"),
+        skipped_product(Product::video, "", "Skipped \u2014 the video needs a side-scan recording"),
     };
     EXPECT_EQ(pipeline_result_to_json(result),
               R"({"outputs":{"outputDir":"/data/session-products","artifacts":[)"
               R"({"kind":"track_geojson","path":"/data/session-products/track.geojson",)"
-              "\"details\":\"Track \u00b7 12 fixes \u00b7 340 m\"},"
+              "\"details\":\"Track \u00b7 12 fixes \u00b7 1115 ft\","
+              R"("status":"written","product":"nmea_track_geojson","label":"GeoJSON"},)"
               R"({"kind":"summary","path":"/data/session-products/nmea_summary.json",)"
-              R"("details":"ERROR \"disk\"\nfull"}],"layoutConfirmationRequired":false,)"
+              R"("details":"ERROR \"disk\"\nfull","status":"failed","product":"nmea_summary",)"
+              R"("label":"Summary"},{"kind":"video","path":"",)"
+              "\"details\":\"Skipped \u2014 the video needs a side-scan recording\","
+              R"("status":"skipped","product":"video","label":"Video"}],)"
+              R"("layoutConfirmationRequired":false,)"
               R"("resolvedSidescanPair":[null,null],"resolvedAlignments":[]},)"
               R"("layoutConfirmationRequired":false,"videoRendering":false})");
+}
+
+// A failed video keeps the kind and the encoder's words that stored answers carry; its status
+// says what the words do not.
+TEST(PipelineResultJson, FailedVideoIsFailedAsData) {
+    const OutputArtifact video =
+        failed_product(Product::video, "/runs/a/sonar_waterfall_enhanced.mp4",
+                       "Video export failed: Failed to encode video: frame too small");
+    EXPECT_EQ(written(video, serialize_output_artifact),
+              R"({"kind":"video_error","path":"/runs/a/sonar_waterfall_enhanced.mp4",)"
+              R"("details":"Video export failed: Failed to encode video: frame too small",)"
+              R"("status":"failed","product":"video","label":"Video"})");
+    EXPECT_EQ(written(written_product(Product::video, "/runs/a/sonar_waterfall.mp4", "AV1"),
+                      serialize_output_artifact),
+              R"({"kind":"video","path":"/runs/a/sonar_waterfall.mp4","details":"AV1",)"
+              R"("status":"written","product":"video","label":"Video"})");
 }
 
 TEST(PipelineResultJson, SonarAnswerWithLayoutAndDownscanFill) {
     PipelineOutputs outputs;
     outputs.output_dir = "/runs/DemoSurvey";
-    outputs.artifacts = {{"waterfall", "/runs/DemoSurvey/waterfall_ch4.png", "Ch 4"}};
+    outputs.artifacts = {
+        written_product(Product::waterfall, "/runs/DemoSurvey/waterfall_ch4.png", "Ch 4")};
     outputs.stitch_layout = two_candidate_proposal();
     outputs.layout_confirmation_required = true;
     outputs.resolved_sidescan_pair = {4, std::nullopt};
@@ -88,7 +114,8 @@ TEST(PipelineResultJson, SonarAnswerWithLayoutAndDownscanFill) {
         R"("unfilled":59,"metresPerPixel":0.04})";
     EXPECT_EQ(pipeline_result_to_json(pipeline_result_from(outputs)),
               R"({"outputs":{"outputDir":"/runs/DemoSurvey","artifacts":[{"kind":"waterfall",)"
-              R"("path":"/runs/DemoSurvey/waterfall_ch4.png","details":"Ch 4"}],"stitchLayout":)" +
+              R"("path":"/runs/DemoSurvey/waterfall_ch4.png","details":"Ch 4","status":"written",)"
+              R"("product":"waterfall","label":"Waterfall"}],"stitchLayout":)" +
                   kTwoCandidateJson +
                   R"(,"layoutConfirmationRequired":true,"resolvedSidescanPair":[4,null],)"
                   R"("resolvedAlignments":[{"channelId":4,"role":"port_sidescan",)"

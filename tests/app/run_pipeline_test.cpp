@@ -1,5 +1,6 @@
 #include "app/app_api/run_pipeline.hpp"
 #include "app_test_support.hpp"
+#include "fixtures/all_products.hpp"
 #include "fixtures/byte_builder.hpp"
 #include "fixtures/dvs_builder.hpp"
 #include "fixtures/kmall_builder.hpp"
@@ -136,7 +137,15 @@ TEST(ApiRunPipeline, MagnetometerExportRunsTheSurvey) {
                                      {"Cleaning, levelling and mapping...", 60}}));
     ASSERT_FALSE(run->outputs.artifacts.empty());
     EXPECT_EQ(run->outputs.artifacts.front().kind, "mag_cleaned_csv");
-    EXPECT_EQ(run->outputs.artifacts.back().kind, "report");
+    // The survey's own lines end with its report page; the default options' sonar products
+    // follow, each skipped.
+    const auto report =
+        std::ranges::find(run->outputs.artifacts, Product::mag_report, &OutputArtifact::product);
+    ASSERT_NE(report, run->outputs.artifacts.end());
+    EXPECT_EQ(report->kind, "report");
+    EXPECT_TRUE(
+        std::all_of(std::next(report), run->outputs.artifacts.cend(),
+                    [](const OutputArtifact& a) { return a.status == ArtifactStatus::skipped; }));
     EXPECT_FALSE(run->layout_confirmation_required);
 
     write_text_file(folder / "occupied", "a file where the output folder should go");
@@ -145,6 +154,83 @@ TEST(ApiRunPipeline, MagnetometerExportRunsTheSurvey) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().full_text().starts_with("Pipeline failed: create "))
         << blocked.error().full_text();
+}
+
+// Every box ticked on an input that is not a sonar recording: the family's own products, then
+// one line for each ticked product it cannot make, naming no file, with the reason. A box left
+// unticked leaves no line.
+TEST(ApiRunPipeline, TickedProductsAnInputCannotMakeAreSkippedWithTheReason) {
+    fixtures::TemporaryFolder folder;
+    std::vector<std::uint8_t> kmall;
+    for (int i = 0; i < 12; ++i) {
+        fixtures::KmallPingSpec ping;
+        ping.latitude = 59.0 + 2e-5 * i;
+        ping.soundings = fixtures::kmall_swath(21, 20.0F);
+        const auto datagram = fixtures::kmall_mrz_datagram(ping);
+        kmall.insert(kmall.end(), datagram.begin(), datagram.end());
+    }
+    fixtures::write_file(folder / "swath.kmall", kmall);
+    fixtures::MixedLogSpec log;
+    log.seconds = 30;
+    write_text_file(folder / "harbour.nmea", fixtures::mixed_log_text(log));
+    write_text_file(folder / "mag.txt", fixtures::mag_log_text(fixtures::mag_line_rows(40)));
+
+    using P = Product;
+    const std::vector<P> sonar_only = {P::waterfall, P::geographic_mosaic, P::pass_alignment,
+                                       P::mbtiles};
+    const auto with = [&](std::vector<P> tail) {
+        std::vector<P> keys = sonar_only;
+        keys.insert(keys.end(), tail.begin(), tail.end());
+        return keys;
+    };
+    const struct {
+        const char* input;
+        std::vector<P> skipped;
+        const char* reason_end;
+    } cases[] = {
+        {"swath.kmall", with({P::vireon, P::arcgis, P::video, P::detections, P::survey_report}),
+         "; this is a multibeam survey"},
+        {"harbour.nmea",
+         with({P::track_kmz, P::vireon, P::arcgis, P::viewer, P::video, P::detections,
+               P::survey_report}),
+         "; this is an NMEA log"},
+        {"mag.txt", with({P::track_kmz, P::vireon, P::arcgis, P::viewer, P::video, P::detections}),
+         "; this is a magnetometer survey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        PipelineOptions options = fixtures::all_products((folder / "runs").string(), "plain");
+        options.align_passes = true;
+        const Result<PipelineResult> run =
+            api_run_pipeline((folder / c.input).string(), options, nullptr);
+        ASSERT_TRUE(run) << run.error().full_text();
+        std::vector<P> skipped;
+        for (const OutputArtifact& a : run->outputs.artifacts) {
+            if (!a.path.empty()) {
+                EXPECT_TRUE(skipped.empty()) << "the family's own lines come first: " << a.path;
+                EXPECT_EQ(fs::exists(a.path), a.status == ArtifactStatus::written) << a.path;
+                continue;
+            }
+            ASSERT_EQ(a.status, ArtifactStatus::skipped) << a.details;
+            skipped.push_back(a.product);
+            EXPECT_EQ(a.kind, product_row(a.product).kind);
+            EXPECT_TRUE(a.details.starts_with("Skipped \u2014 ")) << a.details;
+            EXPECT_TRUE(a.details.ends_with(c.reason_end)) << a.details;
+        }
+        EXPECT_EQ(skipped, c.skipped);
+
+        // Nothing ticked that the input cannot make: no such line.
+        options.waterfall = options.mosaic = options.align_passes = options.mbtiles = false;
+        options.kmz = options.vireon = options.arcgis = options.web_viewer = false;
+        options.video = options.report_page = false;
+        options.detection_mode = "off";
+        const Result<PipelineResult> plain =
+            api_run_pipeline((folder / c.input).string(), options, nullptr);
+        ASSERT_TRUE(plain) << plain.error().full_text();
+        EXPECT_TRUE(std::ranges::none_of(plain->outputs.artifacts, [](const OutputArtifact& a) {
+            return a.status == ArtifactStatus::skipped && a.path.empty();
+        }));
+    }
 }
 
 // The output folder as typed: "~" is the home folder, as in a shell, and a relative folder is

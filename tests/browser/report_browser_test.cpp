@@ -74,8 +74,14 @@ TEST(ReportPage, ShowsTheReportInChromium) {
     TargetDetection fish = wreck;
     fish.classification = "fish";
     summary.detections = {wreck, fish};
+    // Beside the written track, a ticked product that was skipped and a video that failed: the
+    // Files tab lists them apart, as the results list does, with nothing to open.
     const std::vector<OutputArtifact> artifacts = {
-        {"kml", (out / "track.kml").string(), "Track <b class=\"injected\">x</b>"}};
+        written_product(Product::track_kml, (out / "track.kml").string(),
+                        "Track <b class=\"injected\">x</b>"),
+        skipped_product(Product::viewer, (out / "viewer").string(), "Skipped — no GPS fixes"),
+        failed_product(Product::video, (out / "sonar_waterfall_enhanced.mp4").string(),
+                       "Video export failed: Failed to encode video: disk full")};
     ReportInputs inputs;
     inputs.port = 0;
     inputs.input_path = temp / "Harbour <b class=\"injected\">1.RSD";
@@ -117,6 +123,11 @@ TEST(ReportPage, ShowsTheReportInChromium) {
         << "page scripts loaded";
     EXPECT_EQ(page["activeTab"], "files");
     EXPECT_EQ(page["fileGroups"], nlohmann::json::parse(R"(["Imagery","Video","Google Earth"])"));
+    EXPECT_EQ(page["unmade"], nlohmann::json::parse(R"([
+        ["", "Product", "Name", "Status", "About"],
+        ["skipped", "Viewer", "viewer", "Skipped", "Skipped — no GPS fixes"],
+        ["failed", "Video", "sonar_waterfall_enhanced.mp4", "Failed",
+         "Video export failed: Failed to encode video: disk full"]])"));
     EXPECT_EQ(page["openLinks"],
               nlohmann::json::parse(R"(["../waterfall_ch0.png","../sonar_waterfall_lossless.mp4",
                   "../track.kml"])"));

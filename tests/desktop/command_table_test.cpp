@@ -181,6 +181,34 @@ TEST(CommandTable, OperationErrorsAndNullAnswersPassUnchanged) {
     EXPECT_EQ(stop.error().full_text(), "No live session is running.");
 }
 
+// The session's products give their lengths in the window's units; a page that sends none gets
+// the window's default ones.
+TEST(CommandTable, LiveProcessTakesTheWindowsUnits) {
+    BlockingPool pool;
+    CommandEnv env = test_env(pool);
+    std::optional<std::string> passed;
+    env.operations.live_process = [&](std::string_view units) -> Result<PipelineResult> {
+        passed = std::string(units);
+        return PipelineResult{};
+    };
+    struct Case {
+        Json args;
+        std::optional<std::string> units; // none: refused before the session is read
+    };
+    const Case cases[] = {
+        {Json{{"unitSystem", "metric"}}, "metric"},
+        {Json{{"unitSystem", "imperial"}}, "imperial"},
+        {Json::object(), "imperial"},
+        {Json{{"unitSystem", 3}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        passed.reset();
+        const CommandReply reply = call(env, "live_process", c.args);
+        EXPECT_EQ(reply.has_value(), c.units.has_value()) << c.args.dump();
+        EXPECT_EQ(passed, c.units) << c.args.dump();
+    }
+}
+
 TEST(CommandTable, SuggestedSettingsWithNoArgumentsMeansNoInputAndAutoTier) {
     BlockingPool pool;
     CommandEnv env = test_env(pool);

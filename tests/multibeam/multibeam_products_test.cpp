@@ -112,9 +112,10 @@ TEST(MultibeamOutputs, RunFolderProductsAndLines) {
                                                          "summary", "kml"}));
     const MultibeamGrid grid = grid_multibeam_soundings(survey, 4096);
     EXPECT_EQ(lines[0].path, (out / "bathymetry.png").string());
+    // In the run's units: feet by default.
     EXPECT_EQ(lines[0].details,
-              fmt::format("Shaded bathymetry · {}×{} px · {:.1f} m/px · depth 10.0–15.9 m",
-                          grid.cols, grid.rows, grid.ground_cell_m));
+              fmt::format("Shaded bathymetry · {}×{} px · {:.1f} ft/px · depth 32.8–52.2 ft",
+                          grid.cols, grid.rows, grid.ground_cell_m * 3.28084));
     EXPECT_EQ(lines[1].details, "Seabed backscatter on the same grid · 2–98 % stretch");
     EXPECT_EQ(lines[2].path, (out / "soundings.csv").string());
     EXPECT_EQ(lines[2].details, "100 soundings from 3 pings (lon, lat, depth, backscatter) · 7 "

@@ -1,9 +1,11 @@
+#include "export/image_decode.hpp"
 #include "fixtures/nmea_builder.hpp"
 #include "fixtures/temporary_folder.hpp"
 #include "model/file_io.hpp"
 #include "model/json_writer.hpp"
 #include "nav/feed.hpp"
 #include "nmea_products/nmea_products.hpp"
+#include "nmea_products/series_plot.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -70,7 +72,7 @@ TEST(NmeaTrackFiles, KmlAndGeoJsonBytes) {
     fixtures::TemporaryFolder folder;
     const fs::path input = folder / "a&b<1>.nmea";
     const FeedDecoder decoder = decoded(input, four_fixes_with_a_gap());
-    const auto artifacts = write_nmea_outputs(input, decoder, folder / "out");
+    const auto artifacts = write_nmea_outputs(input, decoder, folder / "out", LengthUnit::metre);
     ASSERT_TRUE(artifacts) << artifacts.error().full_text();
 
     EXPECT_EQ(
@@ -120,13 +122,53 @@ TEST(NmeaTrackFiles, KmlAndGeoJsonBytes) {
                   " m");
     EXPECT_EQ((*artifacts)[0].path, (folder / "out" / "track.geojson").string());
     EXPECT_EQ((*artifacts)[1].details, "Track for Google Earth");
+
+    // In an imperial window only the line changes (about 3.8 km of track); the files keep metres.
+    const auto in_feet = write_nmea_outputs(input, decoder, folder / "ft", LengthUnit::foot);
+    ASSERT_TRUE(in_feet) << in_feet.error().full_text();
+    EXPECT_EQ((*in_feet)[0].details, "Track · 4 fixes · 2.05 nm");
+    EXPECT_EQ(text_of(folder / "ft" / "track.geojson"), geojson);
+    EXPECT_EQ(text_of(folder / "ft" / "track.kml"), text_of(folder / "out" / "track.kml"));
+}
+
+// The depth profile is drawn in the window's unit, its title naming it.
+TEST(NmeaDepthProfile, DrawnInTheRunsUnit) {
+    fixtures::TemporaryFolder folder;
+    const fs::path input = folder / "depth.nmea";
+    const FeedDecoder decoder = decoded(input, {at(kStart, obs::Depth{.depth_m = 3.0}),
+                                                at(kStart + 60.0, obs::Depth{.depth_m = 12.5})});
+    struct Case {
+        LengthUnit unit;
+        const char* title;
+        double first;
+        double second;
+    };
+    for (const Case c : {Case{LengthUnit::metre, "DEPTH (M) AS REPORTED BY THE SOUNDER", 3.0, 12.5},
+                         Case{LengthUnit::foot, "DEPTH (FT) AS REPORTED BY THE SOUNDER",
+                              3.0 * 3.28084, 12.5 * 3.28084}}) {
+        const fs::path out = folder / std::string(length_symbol(c.unit));
+        ASSERT_TRUE(write_nmea_outputs(input, decoder, out, c.unit));
+        const std::optional<RgbaPicture> written =
+            test::decode_png(*read_file_bytes(out / "depth_profile.png"));
+        ASSERT_TRUE(written);
+        const SeriesPanel panel{
+            {{kStart, c.first}, {kStart + 60.0, c.second}}, c.title, true, {20, 90, 170}};
+        const RgbPicture expected = render_series_plot(std::span(&panel, 1));
+        ASSERT_EQ(written->width, expected.width);
+        ASSERT_EQ(written->height, expected.height);
+        for (std::size_t i = 0; i < expected.pixels.size() / 3; ++i) {
+            ASSERT_EQ(written->pixels[i * 4], expected.pixels[i * 3]) << c.title << " pixel " << i;
+            ASSERT_EQ(written->pixels[i * 4 + 2], expected.pixels[i * 3 + 2])
+                << c.title << " pixel " << i;
+        }
+    }
 }
 
 TEST(NmeaTrackFiles, OneFixAndNoFix) {
     fixtures::TemporaryFolder folder;
     const fs::path input = folder / "one.nmea";
-    const auto one =
-        write_nmea_outputs(input, decoded(input, {at(kStart, fix(-33.5, 151.25))}), folder / "one");
+    const auto one = write_nmea_outputs(input, decoded(input, {at(kStart, fix(-33.5, 151.25))}),
+                                        folder / "one", LengthUnit::metre);
     ASSERT_TRUE(one) << one.error().full_text();
     EXPECT_EQ((*one)[0].details, "Track · 1 fixes · 0 m");
     const std::string geojson = text_of(folder / "one" / "track.geojson");
@@ -142,8 +184,9 @@ TEST(NmeaTrackFiles, OneFixAndNoFix) {
     EXPECT_NE(kml.find("<name>Start</name>"), std::string::npos);
     EXPECT_NE(kml.find("<name>End</name>"), std::string::npos);
 
-    const auto none = write_nmea_outputs(
-        input, decoded(input, {at(kStart, obs::Depth{.depth_m = 3.0})}), folder / "none");
+    const auto none =
+        write_nmea_outputs(input, decoded(input, {at(kStart, obs::Depth{.depth_m = 3.0})}),
+                           folder / "none", LengthUnit::metre);
     ASSERT_TRUE(none) << none.error().full_text();
     EXPECT_EQ(kinds(*none), (std::vector<std::string>{"series_csv", "depth_profile", "summary"}));
     EXPECT_FALSE(fs::exists(folder / "none" / "track.geojson"));
@@ -151,7 +194,8 @@ TEST(NmeaTrackFiles, OneFixAndNoFix) {
     EXPECT_EQ((*none)[1].details, "Depth profile · 1 readings");
 
     // Nothing decoded at all: the series holds its header, the summary its zeros.
-    const auto empty = write_nmea_outputs(input, decoded(input, {}), folder / "empty");
+    const auto empty =
+        write_nmea_outputs(input, decoded(input, {}), folder / "empty", LengthUnit::metre);
     ASSERT_TRUE(empty) << empty.error().full_text();
     EXPECT_EQ(kinds(*empty), (std::vector<std::string>{"series_csv", "summary"}));
     EXPECT_EQ(std::ranges::count(text_of(folder / "empty" / "nmea_series.csv"), '\n'), 1);
@@ -224,7 +268,7 @@ TEST(NmeaSeriesCsv, RowsInTimeOrderWithPositions) {
                    at(109.998, no_position),
                    at(107.0, obs::Sentence{"GSV", "$GPGSV"}),
                });
-    ASSERT_TRUE(write_nmea_outputs(input, decoder, folder / "out"));
+    ASSERT_TRUE(write_nmea_outputs(input, decoder, folder / "out", LengthUnit::metre));
 
     const auto row = [](double t, std::string basis, std::string source, std::string kind) {
         std::map<std::string, std::string> values = {{"time_utc", format_utc_millis(t)},
@@ -313,7 +357,7 @@ TEST(NmeaSeriesCsv, ObservationsBeforeTheFirstTimeHaveNone) {
     fixtures::write_text_file(input, text);
     FeedDecoder decoder = new_feed_decoder(input, {});
     ASSERT_TRUE(decode_feed(decoder));
-    ASSERT_TRUE(write_nmea_outputs(input, decoder, folder / "out"));
+    ASSERT_TRUE(write_nmea_outputs(input, decoder, folder / "out", LengthUnit::metre));
 
     const nlohmann::json summary =
         nlohmann::json::parse(text_of(folder / "out" / "nmea_summary.json"));
@@ -342,7 +386,8 @@ TEST(NmeaSeriesCsv, LongLogsStreamWhole) {
     for (int i = 0; i < 20000; ++i) {
         observations.push_back(at(kStart + i, obs::Depth{.depth_m = 10.0 + (i % 50) * 0.1}));
     }
-    ASSERT_TRUE(write_nmea_outputs(input, decoded(input, std::move(observations)), folder.path()));
+    ASSERT_TRUE(write_nmea_outputs(input, decoded(input, std::move(observations)), folder.path(),
+                                   LengthUnit::metre));
     const std::string csv = text_of(folder / "nmea_series.csv");
     EXPECT_EQ(std::ranges::count(csv, '\n'), 20001);
     EXPECT_TRUE(csv.ends_with(",depth,,,,,,,,,,,14.90,,,,,,,\n"));
@@ -359,8 +404,8 @@ TEST(NmeaProfiles, ArtifactDetails) {
         observations.push_back(at(kStart + i, reading(48000.0 + i, true), "mag"));
     }
     observations.push_back(at(kStart + 3, obs::Depth{.depth_m = 40.0}));
-    const auto artifacts =
-        write_nmea_outputs(input, decoded(input, std::move(observations), 13), folder / "out");
+    const auto artifacts = write_nmea_outputs(input, decoded(input, std::move(observations), 13),
+                                              folder / "out", LengthUnit::metre);
     ASSERT_TRUE(artifacts) << artifacts.error().full_text();
     ASSERT_EQ(kinds(*artifacts),
               (std::vector<std::string>{"track_geojson", "track_kml", "series_csv", "depth_profile",
@@ -381,8 +426,8 @@ TEST(NmeaProfiles, ArtifactDetails) {
     EXPECT_EQ((*png)[23], 640 % 256) << "two panels: 640 rows";
 
     // Without auto-detected readings the note is left out.
-    const auto plain =
-        write_nmea_outputs(input, decoded(input, {at(kStart, reading(48000.0))}), folder / "plain");
+    const auto plain = write_nmea_outputs(input, decoded(input, {at(kStart, reading(48000.0))}),
+                                          folder / "plain", LengthUnit::metre);
     ASSERT_TRUE(plain);
     EXPECT_EQ((*plain)[1].details, "Magnetometer profile · 1 readings · lower panel is the "
                                    "difference from the running median (30 s), not a detection");
@@ -441,14 +486,15 @@ TEST(ProcessNmeaLog, Failures) {
     EXPECT_TRUE(base.error().full_text().starts_with("create " + *under_a_file.output_dir + ": "))
         << base.error().full_text();
 
-    const auto folder_error = write_nmea_outputs(input, decoder, folder / "blocker" / "out");
+    const auto folder_error =
+        write_nmea_outputs(input, decoder, folder / "blocker" / "out", LengthUnit::metre);
     ASSERT_FALSE(folder_error);
     EXPECT_EQ(folder_error.error().message(), "create " + (folder / "blocker" / "out").string());
 
     // A product that cannot be written ends the writer with the system's error; the products
     // before it stay, nothing after it is written.
     fs::create_directories(folder / "out" / "nmea_series.csv");
-    const auto blocked = write_nmea_outputs(input, decoder, folder / "out");
+    const auto blocked = write_nmea_outputs(input, decoder, folder / "out", LengthUnit::metre);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().full_text().find("os error") != std::string::npos)
         << blocked.error().full_text();
@@ -476,7 +522,7 @@ TEST(ProcessSessionFile, SameProductsFolderEveryTime) {
     fixtures::write_text_file(session, text);
     const fs::path products = folder / "session-20240101-120000-products";
     for (int run = 0; run < 2; ++run) {
-        const auto result = process_session_file(session, FeedOptions{});
+        const auto result = process_session_file(session, FeedOptions{}, LengthUnit::metre);
         ASSERT_TRUE(result) << result.error().full_text();
         EXPECT_EQ(result->output_dir, products.string());
         EXPECT_EQ(kinds(result->artifacts), (std::vector<std::string>{"track_geojson", "track_kml",
@@ -487,7 +533,8 @@ TEST(ProcessSessionFile, SameProductsFolderEveryTime) {
     EXPECT_NE(text_of(products / "track.kml").find("<name>session-20240101-120000</name>"),
               std::string::npos);
 
-    const auto missing = process_session_file(folder / "gone.nmealog", FeedOptions{});
+    const auto missing =
+        process_session_file(folder / "gone.nmealog", FeedOptions{}, LengthUnit::metre);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "read " + (folder / "gone.nmealog").string());
     EXPECT_FALSE(fs::exists(folder / "gone-products"));

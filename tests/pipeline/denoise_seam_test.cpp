@@ -80,7 +80,7 @@ TEST(RunOutputPipeline, DenoiseStepFeedsTheWaterfallsWhenTheMosaicIsOn) {
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
     ASSERT_FALSE(sink.reports.empty());
-    EXPECT_EQ(sink.reports.front(), (std::pair<std::string, int>{"Denoising channels...", 62}));
+    EXPECT_EQ(sink.reports.front().first, "Denoising channels...");
     ASSERT_GE(outputs->artifacts.size(), 2U);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(outputs->artifacts[i].kind, "waterfall");
@@ -106,7 +106,8 @@ TEST(RunOutputPipeline, WithoutTheMosaicTheWaterfallStepDenoisesItself) {
     const std::string log_lines = notes3.text();
     ASSERT_TRUE(outputs) << outputs.error().full_text();
 
-    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65}, {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Rendering Waterfall Image...", "Complete"}));
     ASSERT_EQ(outputs->artifacts.size(), 2U);
     // A threshold of 0 is reported as the 0.05 the filter used.
     EXPECT_THAT(outputs->artifacts[0].details, ::testing::EndsWith("(t=0.050)"));

@@ -56,14 +56,15 @@ TEST(DetectionExportsStep, WritesTheThreeFilesWhenDetectionFoundTargets) {
     EXPECT_EQ(json["detections"].size(), n);
     const auto count = [&](const char* key) { return std::to_string(json[key].get<int>()); };
     const std::vector<OutputArtifact> expected = {
-        {"detections", (folder / "detections.json").string(),
-         "EXPERIMENTAL \u00b7 " + std::to_string(n) + " candidate targets (" +
-             count("wreck_count") + " wreck, " + count("structure_count") + " structure, " +
-             count("debris_count") + " debris, " + count("fish_count") + " fish, " +
-             count("baitball_count") + " bait balls)"},
-        {"detections_kml", (folder / "detections.kml").string(),
-         "EXPERIMENTAL \u00b7 Google Earth target pins by class \u00b7 " + std::to_string(n) +
-             " candidates (load beside track.kmz)"},
+        written_product(Product::detections, (folder / "detections.json").string(),
+                        "EXPERIMENTAL \u00b7 " + std::to_string(n) + " candidate targets (" +
+                            count("wreck_count") + " wreck, " + count("structure_count") +
+                            " structure, " + count("debris_count") + " debris, " +
+                            count("fish_count") + " fish, " + count("baitball_count") +
+                            " bait balls)"),
+        written_product(Product::detections_kml, (folder / "detections.kml").string(),
+                        "EXPERIMENTAL \u00b7 Google Earth target pins by class \u00b7 " +
+                            std::to_string(n) + " candidates (load beside track.kmz)"),
     };
     EXPECT_EQ(outputs->artifacts, expected);
     // Pretty with two spaces, no line feed at the end.
@@ -101,8 +102,8 @@ TEST(DetectionExportsStep, NoMapLayersWithoutPositions) {
     ASSERT_EQ(artifacts.size(), 2U);
     EXPECT_EQ(artifacts[0].kind, "detections");
     EXPECT_TRUE(fs::exists(temp.path() / "detections.json"));
-    EXPECT_EQ(artifacts[1],
-              (OutputArtifact{"detections_kml", (temp.path() / "detections.kml").string(), skip}));
+    EXPECT_EQ(artifacts[1], skipped_product(Product::detections_kml,
+                                            (temp.path() / "detections.kml").string(), skip));
     EXPECT_FALSE(fs::exists(temp.path() / "detections.kml"));
     EXPECT_FALSE(fs::exists(temp.path() / "detections.geojson"));
 }

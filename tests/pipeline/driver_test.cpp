@@ -53,9 +53,9 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
 
     const fs::path folder = temp.path() / "DemoSurvey";
     EXPECT_EQ(outputs->output_dir, folder.string());
-    EXPECT_EQ(sink.reports, (Reports{{"Rendering Waterfall Image...", 65},
-                                     {"Building Geographic Mosaic...", 75},
-                                     {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Rendering Waterfall Image...",
+                                        "Building Geographic Mosaic...", "Complete"}));
     EXPECT_EQ(kinds_of(*outputs),
               (std::vector<std::string>{"waterfall", "waterfall", "mosaic", "mosaic",
                                         "mosaic_combined", "mosaic"}));
@@ -67,8 +67,8 @@ TEST(RunOutputPipeline, DemoSurveyGivesWaterfallsAndTheGeographicMosaic) {
         << outputs->artifacts[0].details;
     EXPECT_TRUE(outputs->artifacts[5].details.starts_with("Geographic Mosaic (engine) \u00b7 "))
         << outputs->artifacts[5].details;
-    // 0.20 m Web Mercator cells are 0.15 m on the ground at the demo's 42.9° N.
-    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.15m/px \u00b7 TVG+EGN+SRC"))
+    // 0.20 m Web Mercator cells are 0.15 m (0.48 ft) on the ground at the demo's 42.9° N.
+    EXPECT_TRUE(outputs->artifacts[5].details.ends_with("0.48ft/px \u00b7 TVG+EGN+SRC"))
         << outputs->artifacts[5].details;
     // The report page is off: no intensity pictures of the mosaic.
     EXPECT_FALSE(fs::exists(folder / "mosaic_geographic_i.png"));
@@ -213,26 +213,24 @@ TEST(RunOutputPipeline, MapProductsRunTheGeographicBlockInStepOrder) {
     RecordingSink sink;
     const Result<PipelineOutputs> outputs = run_on_threads(1, map_products(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    // One straight line has no pass layers, so their step makes no report; the passes' 72
-    // inside the mosaic block is held at the block's 75, and every step after it reports.
-    const Reports expected = {{"Building Geographic Mosaic...", 75},
-                              {"Aligning overlapping passes...", 75},
-                              {"Writing MBTiles tile set...", 80},
-                              {"Generating KML...", 82},
-                              {"Generating KMZ Map...", 84},
-                              {"Running Vireon alignment...", 86},
-                              {"Writing ArcGIS layer...", 87},
-                              {"Generating Web Viewer...", 88},
-                              {"Rendering scrolling waterfall video...", 89}};
-    ASSERT_GT(sink.reports.size(), expected.size() + 2);
-    EXPECT_EQ(Reports(sink.reports.begin(), sink.reports.begin() + 9), expected);
-    EXPECT_TRUE(rising(sink.reports));
-    EXPECT_EQ(sink.reports.back(), (std::pair<std::string, int>{"Complete", 100}));
-    EXPECT_EQ(sink.reports.end()[-2],
-              (std::pair<std::string, int>{"Writing survey report...", 98}));
+    // One straight line has no pass layers, so their step makes no report; every step after
+    // the mosaic block reports.
+    const std::vector<std::string> expected = {"Building Geographic Mosaic...",
+                                               "Aligning overlapping passes...",
+                                               "Writing MBTiles tile set...",
+                                               "Generating KML...",
+                                               "Generating KMZ Map...",
+                                               "Running Vireon alignment...",
+                                               "Writing ArcGIS layer...",
+                                               "Generating Web Viewer...",
+                                               "Rendering scrolling waterfall video..."};
+    const std::vector<std::string> texts = test::rising_report_texts(sink.reports);
+    ASSERT_GT(texts.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 9), expected);
+    EXPECT_EQ(texts.end()[-2], "Writing survey report...");
     // The video counts its frames, up to its last frame.
-    EXPECT_TRUE(sink.reports.end()[-3].first.starts_with("Rendering scrolling waterfall video... "))
-        << sink.reports.end()[-3].first;
+    EXPECT_TRUE(texts.end()[-3].starts_with("Rendering scrolling waterfall video... "))
+        << texts.end()[-3];
     EXPECT_TRUE(sink.reports.end()[-3].first.ends_with(" frames"));
     // The mosaic is kept for the map products, but only the mosaic option writes its file.
     EXPECT_EQ(std::ranges::count(kinds_of(*outputs), "mosaic"), 0);

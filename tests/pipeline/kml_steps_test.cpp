@@ -74,16 +74,15 @@ TEST(KmlSteps, RunWritesTheKmlThenTheKmzFromIt) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("line.jsf", survey(), options, &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(sink.reports, (Reports{{"Building Geographic Mosaic...", 75},
-                                     {"Generating KML...", 82},
-                                     {"Generating KMZ Map...", 84},
-                                     {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Building Geographic Mosaic...", "Generating KML...",
+                                        "Generating KMZ Map...", "Complete"}));
     const fs::path folder = outputs->output_dir;
     const std::vector<OutputArtifact> expected = {
-        {"kml", (folder / "track.kml").string(),
-         "Trackline + 240 depth placemarks \u00b7 styled \u00b7 LookAt camera"},
-        {"kmz", (folder / "track.kmz").string(),
-         "Google Earth KMZ \u00b7 seamless tiled mosaic (Region LOD) + trackline"}};
+        written_product(Product::track_kml, (folder / "track.kml").string(),
+                        "Trackline + 240 depth placemarks \u00b7 styled \u00b7 LookAt camera"),
+        written_product(Product::track_kmz, (folder / "track.kmz").string(),
+                        "Google Earth KMZ \u00b7 seamless tiled mosaic (Region LOD) + trackline")};
     EXPECT_EQ(outputs->artifacts, expected);
     const std::vector<std::string> names = archive_names(folder / "track.kmz");
     ASSERT_GE(names.size(), 2U);
@@ -131,13 +130,14 @@ TEST(KmlSteps, FailedKmlIsTriedAgainThenTheKmzIsSkipped) {
     ASSERT_EQ(fixture.state.artifacts.size(), 2U);
     const OutputArtifact& kml = fixture.state.artifacts[0];
     EXPECT_EQ(kml.kind, "kml");
+    EXPECT_EQ(kml.status, ArtifactStatus::failed);
     EXPECT_EQ(kml.path, fixture.kml().string());
     EXPECT_TRUE(
         kml.details.starts_with("ERROR: Failed to write KML: " + fixture.kml().string() + ": "))
         << kml.details;
-    EXPECT_EQ(
-        fixture.state.artifacts[1],
-        (OutputArtifact{"kmz", fixture.kmz().string(), "Skipped \u2014 KML prerequisite failed"}));
+    EXPECT_EQ(fixture.state.artifacts[1],
+              skipped_product(Product::track_kmz, fixture.kmz().string(),
+                              "Skipped \u2014 KML prerequisite failed"));
     EXPECT_FALSE(fs::exists(fixture.kmz()));
 }
 
@@ -166,17 +166,18 @@ TEST(KmlSteps, NothingToOverlayIsRecordedAsSkipped) {
     write_kmz_step(fixture.state);
     ASSERT_EQ(fixture.state.artifacts.size(), 2U);
     EXPECT_EQ(fixture.state.artifacts[1],
-              (OutputArtifact{"kmz", fixture.kmz().string(), "Skipped \u2014 nothing to overlay"}));
+              skipped_product(Product::track_kmz, fixture.kmz().string(),
+                              "Skipped \u2014 nothing to overlay"));
     EXPECT_FALSE(fs::exists(fixture.kmz()));
 }
 
 TEST(KmlSteps, PendingLayoutKmlLeavesALineOnlyWhenWritten) {
     StepFixture written;
     write_pending_layout_kml_step(written.state);
-    EXPECT_EQ(
-        written.state.artifacts,
-        (std::vector<OutputArtifact>{{"kml", written.kml().string(),
-                                      "Trackline + 240 depth placemarks (layout pick pending)"}}));
+    EXPECT_EQ(written.state.artifacts,
+              (std::vector<OutputArtifact>{
+                  written_product(Product::track_kml, written.kml().string(),
+                                  "Trackline + 240 depth placemarks (layout pick pending)")}));
 
     StepFixture failed;
     fs::create_directory(failed.kml());

@@ -87,9 +87,10 @@ TEST(VireonStep, ChecksThePortChannelElseTheStarboardElseTheBusiest) {
             report["pairs"].size(), report["tileStep"].get<int>(),
             report["verifiedPairs"].get<int>() > 0 ? "recovered" : "not recovered",
             report["avgFeatures"].get<double>());
-        EXPECT_EQ(lines[0], (OutputArtifact{"vireon", (folder / "vireon.json").string(), details}));
-        EXPECT_EQ(lines[1], (OutputArtifact{"vireon", (folder / "vireon.png").string(),
-                                            std::string(kContactSheetDetails)}));
+        EXPECT_EQ(lines[0],
+                  written_product(Product::vireon, (folder / "vireon.json").string(), details));
+        EXPECT_EQ(lines[1], written_product(Product::vireon, (folder / "vireon.png").string(),
+                                            std::string(kContactSheetDetails)));
         EXPECT_TRUE(fs::is_regular_file(folder / "vireon.png"));
     }
 }
@@ -101,18 +102,21 @@ TEST(VireonStep, EveryFailureOrSkipLeavesOneLine) {
         SonarLog log;
         bool folder_exists;
         std::string details_start;
+        ArtifactStatus status;
     };
     const Case cases[] = {
         {"no ping longer than 32 samples",
          SonarLogBuilder()
              .add(PingSeries{.channel_id = 3, .count = 200, .shape = fixtures::seabed_shape(7, 32)})
              .build(),
-         true, "ERROR: no channel with sonar samples"},
+         true, "ERROR: no channel with sonar samples", ArtifactStatus::failed},
         {"too few pings for a pair", fixtures::textured_channel_log(3, 7, 50, 128), true,
-         "Skipped \u2014 channel 3 has 50 pings; Vireon needs at least 80"},
+         "Skipped \u2014 channel 3 has 50 pings; Vireon needs at least 80",
+         ArtifactStatus::skipped},
         {"no ping as wide as a tile", fixtures::textured_channel_log(3, 7, 100, 48), true,
-         "Skipped \u2014 channel 3 has no sonar samples to align"},
-        {"the report cannot be written", two_channel_log(), false, "ERROR: "},
+         "Skipped \u2014 channel 3 has no sonar samples to align", ArtifactStatus::skipped},
+        {"the report cannot be written", two_channel_log(), false,
+         "ERROR: ", ArtifactStatus::failed},
     };
     TempFolder temp;
     for (const Case& c : cases) {
@@ -126,6 +130,7 @@ TEST(VireonStep, EveryFailureOrSkipLeavesOneLine) {
         const std::vector<OutputArtifact>& lines = step.state().artifacts;
         ASSERT_EQ(lines.size(), 1U);
         EXPECT_EQ(lines[0].kind, "vireon");
+        EXPECT_EQ(lines[0].status, c.status);
         EXPECT_EQ(lines[0].path, (folder / "vireon.json").string());
         EXPECT_TRUE(lines[0].details.starts_with(c.details_start)) << lines[0].details;
         EXPECT_GT(lines[0].details.size(), std::string_view("ERROR: ").size());
@@ -145,7 +150,7 @@ TEST(ArcGisStep, WritesTheWorkingRecordingOrRecordsTheError) {
     const fs::path path = temp.path() / "arcgis_layer.json";
     ASSERT_EQ(written.state().artifacts.size(), 1U);
     EXPECT_EQ(written.state().artifacts[0],
-              (OutputArtifact{"arcgis", path.string(), std::string(kArcGisDetails)}));
+              written_product(Product::arcgis, path.string(), std::string(kArcGisDetails)));
     const Result<std::string> text = read_file_text(path);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, arcgis_layer_text(written.state().working().pings));
@@ -157,6 +162,7 @@ TEST(ArcGisStep, WritesTheWorkingRecordingOrRecordsTheError) {
     ASSERT_EQ(failed.state().artifacts.size(), 1U);
     const OutputArtifact& line = failed.state().artifacts[0];
     EXPECT_EQ(line.kind, "arcgis");
+    EXPECT_EQ(line.status, ArtifactStatus::failed);
     EXPECT_EQ(line.path, (gone / "arcgis_layer.json").string());
     EXPECT_TRUE(line.details.starts_with(
         "ERROR: Failed to write ArcGIS sidecar: " + (gone / "arcgis_layer.json").string() + ": "))
@@ -184,8 +190,8 @@ TEST(MapLayerSteps, RunInStepOrderAndOnlyTheVireonStepReports) {
     EXPECT_EQ(outputs->artifacts[0].path, (folder / "vireon.json").string());
     EXPECT_EQ(outputs->artifacts[1].path, (folder / "vireon.png").string());
     EXPECT_EQ(outputs->artifacts[2],
-              (OutputArtifact{"arcgis", (folder / "arcgis_layer.json").string(),
-                              std::string(kArcGisDetails)}));
+              written_product(Product::arcgis, (folder / "arcgis_layer.json").string(),
+                              std::string(kArcGisDetails)));
 
     // A skipped check does not stop the layer.
     const SonarLog short_log = fixtures::textured_channel_log(3, 7, 50, 128);

@@ -359,9 +359,9 @@ TEST(MbtilesStep, DemoSurveyGivesFiveZoomsOfPaintedTiles) {
     const std::string pings = std::to_string(mbtiles_demo_leg().pings.size());
     ASSERT_EQ(outputs->artifacts.size(), 1U);
     EXPECT_EQ(outputs->artifacts[0],
-              (OutputArtifact{"mbtiles", path.string(),
+              written_product(Product::mbtiles, path.string(),
                               "MBTiles multi-zoom \u00b7 " + pings +
-                                  " pings \u00b7 stitched sidescan when layout resolved"}));
+                                  " pings \u00b7 stitched sidescan when layout resolved"));
 
     const auto set = test::read_tile_set(path);
     ASSERT_TRUE(set.has_value());

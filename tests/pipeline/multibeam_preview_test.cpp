@@ -69,7 +69,8 @@ TEST(MultibeamPreview, ShadedDepthMapAndNote) {
     fixtures::write_file(path, dense_line_file(200, 50, 3.0F, 12.5F));
     const MultibeamSurvey survey = *read_kmall_file(path);
 
-    const Result<MultibeamPreview> preview = render_multibeam_preview(path, true, 1000);
+    const Result<MultibeamPreview> preview =
+        render_multibeam_preview(path, true, 1000, LengthUnit::metre);
     ASSERT_TRUE(preview) << preview.error().full_text();
     EXPECT_EQ(preview->notes,
               std::vector<std::string>{"Multibeam: 10000 soundings, depth 3–12.5 m. The export "
@@ -125,14 +126,16 @@ TEST(MultibeamPreview, SizeLimitsAndMapSwitch) {
         std::uint64_t cap;
     };
     for (const Case c : std::vector<Case>{{0, 256}, {100, 256}, {256, 256}, {10000, 2400}}) {
-        const Result<MultibeamPreview> preview = render_multibeam_preview(path, true, c.max_px);
+        const Result<MultibeamPreview> preview =
+            render_multibeam_preview(path, true, c.max_px, LengthUnit::metre);
         ASSERT_TRUE(preview && preview->map) << c.max_px;
         const MultibeamGrid grid = grid_multibeam_soundings(survey, c.cap);
         EXPECT_EQ(preview->map->width, grid.cols) << c.max_px;
         EXPECT_EQ(preview->map->height, grid.rows) << c.max_px;
     }
 
-    const Result<MultibeamPreview> no_map = render_multibeam_preview(path, false, 1024);
+    const Result<MultibeamPreview> no_map =
+        render_multibeam_preview(path, false, 1024, LengthUnit::metre);
     ASSERT_TRUE(no_map) << no_map.error().full_text();
     EXPECT_FALSE(no_map->map);
     EXPECT_EQ(no_map->notes, std::vector<std::string>{"Multibeam: 6400 soundings, depth 10–10 m. "
@@ -144,12 +147,13 @@ TEST(MultibeamPreview, ReadFailuresComeBackUnchanged) {
     fixtures::TemporaryFolder folder;
     fixtures::write_text_file(folder / "notes.kmall", "plain text, not a multibeam file");
     const Result<MultibeamPreview> not_kmall =
-        render_multibeam_preview(folder / "notes.kmall", true, 1024);
+        render_multibeam_preview(folder / "notes.kmall", true, 1024, LengthUnit::metre);
     ASSERT_FALSE(not_kmall);
     EXPECT_EQ(not_kmall.error().full_text(), "not a KMALL file (no '#...' datagram at the start)");
 
     const fs::path missing = folder / "missing.kmall";
-    const Result<MultibeamPreview> unreadable = render_multibeam_preview(missing, false, 1024);
+    const Result<MultibeamPreview> unreadable =
+        render_multibeam_preview(missing, false, 1024, LengthUnit::metre);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "read " + missing.string());
 }

@@ -35,13 +35,14 @@ PipelineOptions alignment_options(const fs::path& folder) {
     options.mosaic = true;
     options.align_passes = true;
     options.stitch_layout_id = "auto";
+    options.unit_system = "metric";
     return options;
 }
 
 // A run prepared up to the geographic block, for calling its pass steps one at a time.
 struct PreparedSteps {
     PreparedSteps(const SonarLog& log, const PipelineOptions& options)
-        : run(prepare_run("survey.xtf", log, options)), state(run, temp.path(), &sink) {
+        : run(prepare_run("survey.xtf", log, options)), state(run, temp.path(), &bar) {
         state.layout = decide_stitch_layout(state.working(), state.options());
         state.water_column = plan_run_water_column(state.working(), state.options(), state.layout);
         state.mosaic_settings = geographic_mosaic_settings(state);
@@ -49,6 +50,7 @@ struct PreparedSteps {
     TempFolder temp;
     PreparedRun run;
     RecordingSink sink;
+    RunProgress bar{&sink, StageShares{}};
     RunState state;
 };
 
@@ -69,8 +71,8 @@ TEST(AlignPassesStep, WritesTheReportAndHandsTheShiftsToTheMosaic) {
 
     const fs::path path = state.folder / "pass_alignment.json";
     ASSERT_EQ(state.artifacts.size(), 1U);
-    EXPECT_EQ(state.artifacts[0],
-              (OutputArtifact{"alignment", path.string(), "Pass alignment \u00b7 " + summary}));
+    EXPECT_EQ(state.artifacts[0], written_product(Product::pass_alignment, path.string(),
+                                                  "Pass alignment \u00b7 " + summary));
     const Result<std::string> text = read_file_text(path);
     ASSERT_TRUE(text);
     const nlohmann::json json = nlohmann::json::parse(*text);
@@ -88,12 +90,15 @@ TEST(AlignPassesStep, WritesTheReportAndHandsTheShiftsToTheMosaic) {
 
 TEST(AlignPassesStep, ShiftsWithinToleranceWriteTheReportButNoShiftTable) {
     TempFolder temp;
-    PreparedSteps steps(lawnmower(0.0), alignment_options(temp.path()));
+    // The line reads in the window's units, here the default imperial ones.
+    PipelineOptions options = alignment_options(temp.path());
+    options.unit_system = "imperial";
+    PreparedSteps steps(lawnmower(0.0), options);
     align_passes_step(steps.state);
     ASSERT_EQ(steps.state.artifacts.size(), 1U);
     EXPECT_EQ(steps.state.artifacts[0].details,
               "Pass alignment \u00b7 1 of 1 overlapping pass pairs locked \u00b7 0 passes moved "
-              "\u00b7 largest move 0.0 m");
+              "\u00b7 largest move 0.0 ft");
     EXPECT_TRUE(fs::is_regular_file(steps.state.folder / "pass_alignment.json"));
     EXPECT_FALSE(steps.state.mosaic_settings->pass_shifts);
 }
@@ -134,7 +139,7 @@ TEST(PassLayersStep, OneLayerPerSegmentAndNamedWing) {
     const std::string console = notes3.text();
     EXPECT_NE(console.find("[passes] 3 segments, 6 layers\n"), std::string::npos) << console;
     EXPECT_EQ(steps.sink.reports,
-              (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 80}}));
+              (std::vector<std::pair<std::string, int>>{{"Rendering pass layers...", 0}}));
 
     ASSERT_EQ(state.pass_layers.size(), 6U);
     const char* names[] = {"Pass 1", "Pass 1", "Turn 1", "Turn 1", "Pass 2", "Pass 2"};
@@ -225,11 +230,9 @@ TEST(RunOutputPipeline, PassAlignmentBeforeTheGeographicMosaic) {
     const Result<PipelineOutputs> outputs =
         run_output_pipeline("survey.xtf", lawnmower(3.0), alignment_options(temp.path()), &sink);
     ASSERT_TRUE(outputs) << outputs.error().full_text();
-    EXPECT_EQ(sink.reports,
-              // The passes' 72 is held at the block's 75: progress never goes back.
-              (std::vector<std::pair<std::string, int>>{{"Building Geographic Mosaic...", 75},
-                                                        {"Aligning overlapping passes...", 75},
-                                                        {"Complete", 100}}));
+    EXPECT_EQ(test::rising_report_texts(sink.reports),
+              (std::vector<std::string>{"Building Geographic Mosaic...",
+                                        "Aligning overlapping passes...", "Complete"}));
     // The stitched pictures come first; the alignment report precedes the geographic mosaic.
     const auto& artifacts = outputs->artifacts;
     const auto alignment =
@@ -257,9 +260,9 @@ TEST(MultiFilePlanStep, RecordsThePlanOrItsError) {
     const fs::path plan = fs::path(outputs->output_dir) / "multi_mosaic/multi_mosaic_plan.json";
     ASSERT_EQ(outputs->artifacts.size(), 1U);
     EXPECT_EQ(outputs->artifacts[0],
-              (OutputArtifact{"multi_mosaic_plan", plan.string(),
+              written_product(Product::multi_mosaic_plan, plan.string(),
                               "Multi-run plan \u00b7 3 files \u00b7 v0.8.8 stub: per-file mosaics "
-                              "run separately; unified grid merge pending"}));
+                              "run separately; unified grid merge pending"));
     const nlohmann::json json = nlohmann::json::parse(*read_file_text(plan));
     EXPECT_EQ(json["input_files"][0], input.string());
     EXPECT_EQ(json["input_files"][2], (temp.path() / "c.xtf").string());
@@ -283,10 +286,13 @@ TEST(PassAlignmentSummary, MovedPassesNeedPairs) {
     report.pairs.resize(3);
     report.pairs[0].used = true;
     report.pairs[2].used = true;
-    EXPECT_EQ(pass_alignment_summary(report),
+    EXPECT_EQ(pass_alignment_summary(report, LengthUnit::metre),
               "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
               "5.0 m");
-    EXPECT_EQ(pass_alignment_summary({}),
+    EXPECT_EQ(pass_alignment_summary(report, LengthUnit::foot),
+              "2 of 3 overlapping pass pairs locked \u00b7 1 passes moved \u00b7 largest move "
+              "16.4 ft");
+    EXPECT_EQ(pass_alignment_summary({}, LengthUnit::metre),
               "0 of 0 overlapping pass pairs locked \u00b7 0 passes moved \u00b7 largest move "
               "0.0 m");
 }

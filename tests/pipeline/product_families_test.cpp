@@ -54,7 +54,7 @@ TEST(ProductFamilies, RunOptionsReachTheirFamily) {
     multibeam.tuning = run.tuning;
     EXPECT_EQ(multibeam_options(run), multibeam);
 
-    EXPECT_EQ(nmea_log_options(run), NmeaLogOptions{"/runs"});
+    EXPECT_EQ(nmea_log_options(run), (NmeaLogOptions{"/runs", "metric"}));
 
     VideoOptions video;
     video.fps = 12;

@@ -8,19 +8,24 @@
 namespace kestrune {
 namespace {
 
-const OutputArtifact kWritten{"kml", "/o/track.kml", "Trackline + 3 depth placemarks"};
-const OutputArtifact kFailed{"arcgis", "/o/arcgis_layer.json",
-                             "ERROR: Failed to write ArcGIS sidecar: /o/arcgis_layer.json: "
-                             "Permission denied (os error 13)"};
-const OutputArtifact kPictureFull{"waterfall", "/o/waterfall_ch1.png",
-                                  "ERROR writing waterfall_ch1.png: No space left on device "
-                                  "(os error 28)"};
-const OutputArtifact kVideoFull{"video_error", "/o/video.mp4",
-                                "Video export failed: Failed to encode video: Disk quota "
-                                "exceeded (os error 122)"};
-const OutputArtifact kSkipped{"kmz", "/o/track.kmz", "Skipped \u2014 nothing to overlay"};
-const OutputArtifact kTilesFull{"mbtiles", "/o/sonar.mbtiles",
-                                "ERROR: No space left on device (os error 28)"};
+const OutputArtifact kWritten =
+    written_product(Product::track_kml, "/o/track.kml", "Trackline + 3 depth placemarks");
+const OutputArtifact kFailed =
+    failed_product(Product::arcgis, "/o/arcgis_layer.json",
+                   "ERROR: Failed to write ArcGIS sidecar: /o/arcgis_layer.json: "
+                   "Permission denied (os error 13)");
+const OutputArtifact kPictureFull =
+    failed_product(Product::waterfall, "/o/waterfall_ch1.png",
+                   "ERROR writing waterfall_ch1.png: No space left on device (os error 28)");
+// The video's failure carries the encoder's words without an "ERROR" mark: its status tells.
+const OutputArtifact kVideoFull =
+    failed_product(Product::video, "/o/video.mp4",
+                   "Video export failed: Failed to encode video: Disk quota "
+                   "exceeded (os error 122)");
+const OutputArtifact kSkipped =
+    skipped_product(Product::track_kmz, "/o/track.kmz", "Skipped \u2014 nothing to overlay");
+const OutputArtifact kTilesFull = failed_product(Product::mbtiles, "/o/sonar.mbtiles",
+                                                 "ERROR: No space left on device (os error 28)");
 
 std::optional<std::string> text_of(const std::optional<Error>& error) {
     return error ? std::optional(error->full_text()) : std::nullopt;
@@ -42,7 +47,8 @@ TEST(RunFailure, FullDiskStopsTheRunWithItsError) {
         {{kWritten, kTilesFull},
          "Failed to write /o/sonar.mbtiles: No space left on device (os error 28)"},
         // A product whose own text only mentions the words is no failure.
-        {{{"report", "/o/report/index.html", "Survey report: No space left on device"}},
+        {{written_product(Product::survey_report, "/o/report/index.html",
+                          "Survey report: No space left on device")},
          std::nullopt},
     };
     for (const auto& c : cases) {

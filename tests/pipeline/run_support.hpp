@@ -46,6 +46,25 @@ class RecordingSink final : public ProgressSink {
     std::vector<std::pair<std::string, int>> reports;
 };
 
+// The reports' texts in order, once the bar is seen to rise only and to end at "Complete" 100;
+// the figures between follow the stages' expected work.
+inline std::vector<std::string>
+rising_report_texts(const std::vector<std::pair<std::string, int>>& reports) {
+    std::vector<std::string> texts;
+    int last = 0;
+    for (const auto& [text, percent] : reports) {
+        EXPECT_GE(percent, last) << text;
+        EXPECT_TRUE(percent < 100 || text == "Complete") << text << " at " << percent;
+        last = percent;
+        texts.push_back(text);
+    }
+    EXPECT_FALSE(reports.empty());
+    if (!reports.empty()) {
+        EXPECT_EQ(reports.back(), (std::pair<std::string, int>{"Complete", 100}));
+    }
+    return texts;
+}
+
 // The options with every product off and detection off.
 inline PipelineOptions no_products(const std::filesystem::path& output_dir) {
     PipelineOptions options = pipeline_options_default();
@@ -56,19 +75,34 @@ inline PipelineOptions no_products(const std::filesystem::path& output_dir) {
     return options;
 }
 
-// The run's lines by file name. A line that says Skipped has no file; any other line but an
-// error names a file that exists.
+// The run's lines by file name. Each line's status agrees with its file and its words: a
+// written product's file exists, a skipped one's does not and its details say why; a failed
+// one's details begin with "ERROR", but for the video, whose failure is in the encoder's words.
 inline std::map<std::string, std::string>
 listed_details(const std::vector<OutputArtifact>& artifacts) {
     std::map<std::string, std::string> details;
     for (const OutputArtifact& artifact : artifacts) {
         const std::filesystem::path path = artifact.path;
         details[path.filename().string()] = artifact.details;
-        if (artifact.details.starts_with("Skipped")) {
-            EXPECT_FALSE(std::filesystem::exists(path)) << path;
-        } else if (!artifact.details.starts_with("ERROR")) {
+        switch (artifact.status) {
+        case ArtifactStatus::written:
             EXPECT_TRUE(std::filesystem::exists(path)) << path << ": " << artifact.details;
+            EXPECT_FALSE(artifact.details.starts_with("Skipped") ||
+                         artifact.details.starts_with("ERROR"))
+                << path << ": " << artifact.details;
+            break;
+        case ArtifactStatus::skipped:
+            EXPECT_FALSE(std::filesystem::exists(path)) << path;
+            EXPECT_TRUE(artifact.details.starts_with("Skipped"))
+                << path << ": " << artifact.details;
+            break;
+        case ArtifactStatus::failed:
+            EXPECT_TRUE(artifact.details.starts_with("ERROR") || artifact.product == Product::video)
+                << path << ": " << artifact.details;
+            break;
         }
+        EXPECT_EQ(artifact.kind, product_line(artifact.product, artifact.status, "", "").kind)
+            << path;
     }
     return details;
 }

@@ -53,8 +53,8 @@ TEST(VideoStep, WrittenVideoIsListedWithItsSummaryAndPath) {
     // The details go into the shared report: the file within the run, not this machine's path.
     EXPECT_TRUE(video->details.ends_with(" · sonar_waterfall.mp4")) << video->details;
     EXPECT_EQ(video->details.find(temp.path().string()), std::string::npos) << video->details;
-    EXPECT_NE(std::ranges::find(sink.reports, std::pair<std::string, int>(
-                                                  "Rendering scrolling waterfall video...", 89)),
+    EXPECT_NE(std::ranges::find(sink.reports, std::string("Rendering scrolling waterfall video..."),
+                                &std::pair<std::string, int>::first),
               sink.reports.end());
 }
 

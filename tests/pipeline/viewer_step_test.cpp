@@ -37,7 +37,8 @@ TEST(WebViewerStep, WritesTheViewerOfTheRunWithItsMeta) {
     const auto line =
         std::ranges::find(outputs->artifacts, std::string("viewer"), &OutputArtifact::kind);
     ASSERT_NE(line, outputs->artifacts.end());
-    EXPECT_EQ(*line, (OutputArtifact{"viewer", viewer.string(), std::string(kViewerDetails)}));
+    EXPECT_EQ(*line,
+              written_product(Product::viewer, viewer.string(), std::string(kViewerDetails)));
     EXPECT_EQ(outputs->artifacts.back().kind, "viewer") << "the last product of this run";
     EXPECT_NE(std::ranges::find(sink.reports, std::string("Generating Web Viewer..."),
                                 &std::pair<std::string, int>::first),
@@ -119,6 +120,7 @@ TEST(WebViewerStep, MetaWithoutMosaicAndTheErrorLine) {
     ASSERT_EQ(failed.artifacts.size(), 1U);
     const OutputArtifact& line = failed.artifacts[0];
     EXPECT_EQ(line.kind, "viewer");
+    EXPECT_EQ(line.status, ArtifactStatus::failed);
     EXPECT_EQ(line.path, (blocked / "viewer").string());
     EXPECT_TRUE(line.details.starts_with(
         "ERROR: Failed to create viewer dir: " + (blocked / "viewer").string() + ": "))

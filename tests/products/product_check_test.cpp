@@ -632,10 +632,18 @@ void check_mag_run(const fs::path& input, const Box& readings) {
     const Box reach = widened(readings, 50.0);
     std::vector<fs::path> pages;
     std::set<std::string> kinds;
+    std::set<std::string> skipped;
     for (const OutputArtifact& artifact : result->outputs.artifacts) {
         SCOPED_TRACE(artifact.kind + " " + artifact.path + " · " + artifact.details);
         EXPECT_FALSE(artifact.details.starts_with("ERROR")) << artifact.details;
-        EXPECT_FALSE(artifact.details.starts_with("Skipped")) << artifact.details;
+        // The sonar products every box asks for are listed as skipped, with no file.
+        if (artifact.status == ArtifactStatus::skipped) {
+            EXPECT_TRUE(artifact.details.starts_with("Skipped \u2014 ")) << artifact.details;
+            EXPECT_TRUE(artifact.path.empty()) << artifact.path;
+            skipped.insert(artifact.kind);
+            continue;
+        }
+        EXPECT_EQ(artifact.status, ArtifactStatus::written);
         const fs::path path = artifact.path;
         ASSERT_TRUE(fs::is_regular_file(path)) << "listed as written, but absent";
         EXPECT_GT(fs::file_size(path), 0U) << "listed as written, but empty";
@@ -659,6 +667,7 @@ void check_mag_run(const fs::path& input, const Box& readings) {
                              "residual_map", "analytic_signal_map", "summary", "report"}) {
         EXPECT_TRUE(kinds.contains(kind)) << "no " << kind << " product written";
     }
+    EXPECT_TRUE(skipped.contains("waterfall")) << "no skip line for the waterfalls";
     if (!kSanitizerBuild) {
         check_pages(pages, temp.path());
     }

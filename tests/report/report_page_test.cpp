@@ -65,8 +65,8 @@ TEST(ReportDataJson, KeysOrderNullsOmissionsAndCompactSeries) {
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"meta", "survey", "series", "intensity", "detections",
-                                              "detection_counts", "images", "files", "links",
-                                              "overview", "pingsets", "geo", "palettes"}));
+                                              "detection_counts", "images", "files", "unmade",
+                                              "links", "overview", "pingsets", "geo", "palettes"}));
     EXPECT_EQ(json["meta"]["title"], "</script><b>");
     EXPECT_FALSE(json["meta"].contains("water_column"));
     EXPECT_FALSE(json["meta"].contains("notes")) << "left out when the reader had none";
@@ -153,6 +153,7 @@ ReportData full_report() {
     r.images = {{"Mosaic", "geographic", "../m.png", "img/m.png", 100, 50, 10, 5}};
     r.files = {{"../m.png", "m.png", 99, "Imagery", "Mosaic image", "d", false},
                {"../viewer/", "viewer", 3, "Viewers", "Folder", "", true}};
+    r.unmade = {{"video", "Video", "failed", "v.mp4", "Video export failed: x"}};
     r.links.maplibre_js = "../viewer/lib/maplibre-gl.js";
     r.links.arcgis = "../arcgis_layer.json";
     r.overview = ReportOverview{"img/overview.png", {-3.5, 48.0, -3.25, 48.25}, 640, 480};
@@ -237,7 +238,8 @@ TEST(ReportDataJson, EveryKeyInItsNumberForm) {
         R"("height":50,"preview_width":10,"preview_height":5}],"files":[{"path":"../m.png",)"
         R"("name":"m.png","bytes":99,"group":"Imagery","kind":"Mosaic image","details":"d",)"
         R"("is_dir":false},{"path":"../viewer/","name":"viewer","bytes":3,"group":"Viewers",)"
-        R"("kind":"Folder","details":"","is_dir":true}],)"
+        R"("kind":"Folder","details":"","is_dir":true}],"unmade":[{"product":"video",)"
+        R"("label":"Video","status":"failed","name":"v.mp4","details":"Video export failed: x"}],)"
         R"("links":{"maplibre_js":"../viewer/lib/maplibre-gl.js","maplibre_css":null,)"
         R"("mosaic_js":null,"track_js":null,"viewer":null,"kmz":null,"kml":null,)"
         R"("detections_kml":null,"detections_geojson":null,"video":null,"video_lossless":null,)"
@@ -270,7 +272,7 @@ TEST(ReportDataJson, EveryKeyInItsNumberForm) {
         R"("speed_window_s":0.0,"depth_min_m":null,"depth_median_m":null,"depth_max_m":null,)"
         R"("bounds":null,"start":null,"end":null},"series":{"t":[],"speed_kn":[],)"
         R"("heading_deg":[],"depth_m":[]},"intensity":[],"detections":[],)"
-        R"("detection_counts":null,"images":[],"files":[],"links":{"maplibre_js":null,)"
+        R"("detection_counts":null,"images":[],"files":[],"unmade":[],"links":{"maplibre_js":null,)"
         R"("maplibre_css":null,"mosaic_js":null,"track_js":null,"viewer":null,"kmz":null,)"
         R"("kml":null,"detections_kml":null,"detections_geojson":null,"video":null,)"
         R"("video_lossless":null,"mbtiles":null,"arcgis":null},"overview":null,"pingsets":[],)"
@@ -292,7 +294,10 @@ TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
     const std::vector<OutputArtifact> artifacts = {
         {"kmz", (out / "track.kmz").string(), "map"},
         {"viewer", (out / "viewer" / "index.html").string(), "viewer details"},
-        {"viewer2", (out / "viewer").string(), "later"}};
+        {"viewer2", (out / "viewer").string(), "later"},
+        // A line that was not written says nothing of a file of the same name.
+        skipped_product(Product::pass_alignment, (out / "pass_alignment.json").string(),
+                        "Skipped — fewer than two passes")};
     const std::vector<ReportFile> files = list_output_files(out, artifacts);
 
     struct Expected {
@@ -324,6 +329,27 @@ TEST(ListOutputFiles, GroupsKindsFoldersAndDetails) {
         EXPECT_EQ(files[i].details, expected[i].details) << files[i].name;
         EXPECT_EQ(files[i].is_dir, std::string_view(files[i].name) == "viewer");
     }
+}
+
+TEST(ListUnmadeProducts, SkippedAndFailedLinesInTheirOrder) {
+    const std::vector<OutputArtifact> artifacts = {
+        written_product(Product::track_kml, "/o/track.kml", "Trackline"),
+        skipped_product(Product::geographic_mosaic, "", "Skipped — needs positions"),
+        failed_product(Product::video, "C:\\o\\sonar_waterfall_enhanced.mp4",
+                       "Video export failed: disk full"),
+        skipped_product(Product::viewer, "/o/viewer", "Skipped — no GPS fixes")};
+    const std::vector<ReportUnmade> unmade = list_unmade_products(artifacts);
+    ASSERT_EQ(unmade.size(), 3U);
+    const auto row = [](const ReportUnmade& u) {
+        return std::vector<std::string>{u.product, u.label, u.status, u.name, u.details};
+    };
+    EXPECT_EQ(row(unmade[0]), (std::vector<std::string>{"geographic_mosaic", "Mosaic", "skipped",
+                                                        "", "Skipped — needs positions"}));
+    EXPECT_EQ(row(unmade[1]),
+              (std::vector<std::string>{"video", "Video", "failed", "sonar_waterfall_enhanced.mp4",
+                                        "Video export failed: disk full"}));
+    EXPECT_EQ(row(unmade[2]), (std::vector<std::string>{"viewer", "Viewer", "skipped", "viewer",
+                                                        "Skipped — no GPS fixes"}));
 }
 
 SonarLog channel_log(std::map<std::uint32_t, std::size_t> pings_per_channel) {

@@ -1,13 +1,15 @@
 // Developer tool: runs one processing request with every product switched on and the stitch
 // layout confirmed, into a given folder, and lists what it wrote and the reader's notes. Two runs
 // of different builds are compared with scripts/compare-runs to show that a change wrote the same
-// bytes.
+// bytes. With --progress first, each progress report goes to standard error with the seconds
+// since the start, to see where a run's time goes and how the bar follows it.
 
 #include "app/app_api/run_pipeline.hpp"
 #include "fixtures/all_products.hpp"
 #include "fixtures/kmall_builder.hpp"
 #include "pipeline/presets.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,14 +46,32 @@ int write_kmall_survey(const std::string& path) {
     return out ? 0 : 1;
 }
 
+class TimedProgress final : public kestrune::ProgressSink {
+  public:
+    void report(std::string_view text, std::uint8_t percent) override {
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start_;
+        std::fprintf(stderr, "%8.2f s %3u %% %.*s\n", since.count(), unsigned{percent},
+                     static_cast<int>(text.size()), text.data());
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool timed = argc >= 2 && std::string_view(argv[1]) == "--progress";
+    if (timed) {
+        --argc;
+        ++argv;
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--write-kmall") {
         return write_kmall_survey(argv[2]);
     }
     if (argc < 3 || argc > 5) {
-        std::fputs("usage: product_run INPUT OUTPUT_DIR [all|plain [THREADS]]\n       product_run "
+        std::fputs("usage: product_run [--progress] INPUT OUTPUT_DIR [all|plain [THREADS]]\n       "
+                   "product_run "
                    "--write-kmall FILE\n",
                    stderr);
         return 2;
@@ -78,8 +98,9 @@ int main(int argc, char** argv) {
     }
     const PipelineOptions options = all_products(output_dir, profile);
     tbb::task_arena arena(threads);
-    auto result =
-        arena.execute([&] { return kestrune::api_run_pipeline(input, options, nullptr); });
+    TimedProgress progress;
+    auto result = arena.execute(
+        [&] { return kestrune::api_run_pipeline(input, options, timed ? &progress : nullptr); });
     std::ofstream list(std::filesystem::path(output_dir) / "product_run.txt");
     if (!result) {
         list << "FAILED: " << result.error().full_text() << "\n";

@@ -93,12 +93,13 @@ Result<LiveStatus> api_live_stop(LiveSlots& slots) {
     return retire_session(std::move(session), slots);
 }
 
-Result<PipelineResult> api_live_process(LiveSlots& slots) {
+Result<PipelineResult> api_live_process(std::string_view unit_system, LiveSlots& slots) {
     const std::optional<LiveStatus> status = api_live_status(slots);
     if (!status) {
         return fail(std::string("There is no session yet."));
     }
-    Result<ProductRun> processed = process_session_file(status->session_file, FeedOptions{});
+    Result<ProductRun> processed =
+        process_session_file(status->session_file, FeedOptions{}, length_unit_of(unit_system));
     if (!processed) {
         return fail("Processing failed: " + processed.error().full_text());
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one live session of the process as the page sees it: the running session and the final
@@ -32,7 +33,8 @@ LiveSlots& live_slots();
 Result<LiveStatus> api_live_start(const LiveConfig& config, LiveSlots& slots = live_slots());
 std::optional<LiveStatus> api_live_status(LiveSlots& slots = live_slots());
 Result<LiveStatus> api_live_stop(LiveSlots& slots = live_slots());
-Result<PipelineResult> api_live_process(LiveSlots& slots = live_slots());
+Result<PipelineResult> api_live_process(std::string_view unit_system,
+                                        LiveSlots& slots = live_slots());
 std::vector<std::string> api_list_serial_ports();
 
 } // namespace kestrune

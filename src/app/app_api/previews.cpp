@@ -18,8 +18,8 @@ namespace {
 // The multibeam preview of a KMALL file: no waterfall, no layout, no water column; the shaded
 // depth map when asked for and the soundings note.
 Result<PreviewResult> multibeam_preview(const std::filesystem::path& path, bool map,
-                                        std::uint32_t max_px) {
-    Result<MultibeamPreview> rendered = render_multibeam_preview(path, map, max_px);
+                                        std::uint32_t max_px, LengthUnit unit) {
+    Result<MultibeamPreview> rendered = render_multibeam_preview(path, map, max_px, unit);
     if (!rendered) {
         return fail(std::move(rendered.error()));
     }
@@ -254,7 +254,8 @@ Result<PreviewResult> api_render_preview(std::string_view input_name,
         const std::filesystem::path path{std::string(input_name)};
         // Unlike a processing request, the NMEA test comes before the magnetometer test here.
         if (is_kmall_file(path)) {
-            auto preview = multibeam_preview(path, map, max_px);
+            auto preview =
+                multibeam_preview(path, map, max_px, length_unit_of(options.unit_system));
             if (!preview) {
                 return fail(preview_failed(preview.error()));
             }

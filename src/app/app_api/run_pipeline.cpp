@@ -43,6 +43,14 @@ PipelineResult with_input_notes(PipelineResult result, std::span<const std::stri
 // The multibeam, magnetometer and NMEA branches answer PipelineResult{.outputs = ...}: no
 // stitch layout, no layout confirmation, no video.
 
+// The family's products, then a line for each product asked for that the family cannot make.
+ProductRun with_unmade(ProductRun run, ProductFamily family, const PipelineOptions& options) {
+    std::vector<OutputArtifact> unmade = products_beyond_family(family, options);
+    run.artifacts.insert(run.artifacts.end(), std::make_move_iterator(unmade.begin()),
+                         std::make_move_iterator(unmade.end()));
+    return run;
+}
+
 Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
                                              const PipelineOptions& options,
                                              ProgressSink* progress) {
@@ -56,7 +64,8 @@ Result<PipelineResult> run_multibeam_request(const std::filesystem::path& path,
     if (!written) {
         return pipeline_failed(written.error());
     }
-    return pipeline_result_from(std::move(*written));
+    return pipeline_result_from(
+        with_unmade(std::move(*written), ProductFamily::multibeam, options));
 }
 
 Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& path,
@@ -72,7 +81,9 @@ Result<PipelineResult> run_magnetometer_request(const std::filesystem::path& pat
     if (!written) {
         return pipeline_failed(written.error());
     }
-    return with_input_notes(pipeline_result_from(std::move(*written)), log->notes);
+    return with_input_notes(pipeline_result_from(with_unmade(std::move(*written),
+                                                             ProductFamily::magnetometer, options)),
+                            log->notes);
 }
 
 Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
@@ -87,7 +98,8 @@ Result<PipelineResult> run_nmea_request(const std::filesystem::path& path,
     if (!written) {
         return pipeline_failed(written.error());
     }
-    PipelineResult result = pipeline_result_from(std::move(*written));
+    PipelineResult result =
+        pipeline_result_from(with_unmade(std::move(*written), ProductFamily::nmea_log, options));
     if (std::optional<std::string> note = feed_padding_note(*decoder)) {
         result.notes.push_back(std::move(*note));
     }

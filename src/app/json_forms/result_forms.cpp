@@ -9,6 +9,15 @@ constexpr auto kOptionalText = kOptional<kText>;
 constexpr auto kOptionalU32 = kOptional<kU32>;
 constexpr auto kOptionalF64 = kOptional<kF64>;
 constexpr JsonCodec<OutputArtifact> kArtifact{nullptr, serialize_output_artifact};
+constexpr JsonCodec<ArtifactStatus> kArtifactStatus{
+    nullptr, [](const ArtifactStatus& status, JsonWriter& out) {
+        out.string(artifact_status_text(status));
+    }};
+constexpr JsonCodec<Product> kProductKey{
+    nullptr, [](const Product& product, JsonWriter& out) { out.string(product_row(product).key); }};
+constexpr JsonCodec<Product> kProductLabel{nullptr, [](const Product& product, JsonWriter& out) {
+                                               out.string(product_row(product).label);
+                                           }};
 constexpr JsonCodec<StitchLayoutCandidate> kCandidate{nullptr, serialize_stitch_layout_candidate};
 
 } // namespace
@@ -19,6 +28,11 @@ void serialize_output_artifact(const OutputArtifact& artifact, JsonWriter& out) 
         row("kind", &A::kind, kText),
         row("path", &A::path, kText),
         row("details", &A::details, kText),
+        // What became of the product and which product it is, as data: the page and the
+        // report read these, never the details' wording.
+        row("status", &A::status, kArtifactStatus),
+        row("product", &A::product, kProductKey),
+        row("label", &A::product, kProductLabel),
     });
     table.write(artifact, out);
 }

@@ -51,7 +51,7 @@ Status write_patch_maps(const MagSurvey& survey, const std::filesystem::path& fo
             !r) {
             return std::unexpected(r.error());
         }
-        push_output_artifact(state.artifacts, "residual_map", folder / residual_name,
+        push_output_artifact(state.artifacts, Product::residual_map, folder / residual_name,
                              "Dense patch " + n + " centred " + fixed_text(lat, 4) + ", " +
                                  fixed_text(lon, 4) + ": residual map");
         if (auto r =
@@ -60,7 +60,7 @@ Status write_patch_maps(const MagSurvey& survey, const std::filesystem::path& fo
             !r) {
             return std::unexpected(r.error());
         }
-        push_output_artifact(state.artifacts, "analytic_signal_map", folder / analytic_name,
+        push_output_artifact(state.artifacts, Product::analytic_signal_map, folder / analytic_name,
                              "Dense patch " + n + ": analytic signal map");
         state.patch_pictures.emplace_back("Dense patch " + n + " residual (centre " +
                                               fixed_text(lat, 4) + ", " + fixed_text(lon, 4) + ")",
@@ -82,7 +82,7 @@ Status write_line_products(const MagSurvey& survey, std::string_view display_nam
     state.map_text = "cell " + fixed_text(residual->cell_m, 0) + " m, " +
                      fixed_text(residual->filled_fraction * 100.0, 1) +
                      " % of the image area filled";
-    push_output_artifact(state.artifacts, "residual_map", folder / "residual_map.png",
+    push_output_artifact(state.artifacts, Product::residual_map, folder / "residual_map.png",
                          "Residual map: " + state.map_text +
                              "; empty where lines are too far apart; not diurnally corrected");
     state.pictures.emplace_back("Residual map (picks marked with a cross)", "residual_map.png");
@@ -92,7 +92,8 @@ Status write_line_products(const MagSurvey& survey, std::string_view display_nam
         !r) {
         return std::unexpected(r.error());
     }
-    push_output_artifact(state.artifacts, "analytic_signal_map", folder / "analytic_signal_map.png",
+    push_output_artifact(state.artifacts, Product::analytic_signal_map,
+                         folder / "analytic_signal_map.png",
                          "Analytic signal map (amplitude of the residual and its Hilbert pair)");
     state.pictures.emplace_back("Analytic signal map", "analytic_signal_map.png");
     if (Status patches = write_patch_maps(survey, folder, state); !patches) {
@@ -105,7 +106,7 @@ Status write_line_products(const MagSurvey& survey, std::string_view display_nam
     for (const std::string& sheet : *sheets) {
         state.profiles.emplace_back(sheet);
         push_output_artifact(
-            state.artifacts, "line_profiles", sheet,
+            state.artifacts, Product::line_profiles, sheet,
             "Per-line profiles: residual and analytic signal against distance, picks ticked");
     }
     return {};
@@ -124,10 +125,9 @@ std::string mag_folder_name(const std::filesystem::path& input_path) {
     return stem;
 }
 
-void push_output_artifact(std::vector<OutputArtifact>& artifacts, std::string_view kind,
+void push_output_artifact(std::vector<OutputArtifact>& artifacts, Product product,
                           const std::filesystem::path& path, std::string details) {
-    artifacts.push_back(
-        OutputArtifact{std::string(kind), path_display_text(path), std::move(details)});
+    artifacts.push_back(written_product(product, path_display_text(path), std::move(details)));
 }
 
 Result<std::vector<OutputArtifact>>
@@ -147,7 +147,7 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
     if (Status s = write_mag_cleaned_csv(dir / "mag_cleaned.csv", survey, log); !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "mag_cleaned_csv", dir / "mag_cleaned.csv",
+    push_output_artifact(state.artifacts, Product::mag_cleaned, dir / "mag_cleaned.csv",
                          uint_text(survey.samples.size()) +
                              " readings kept after the quality step; slow part, residual and "
                              "analytic signal per reading");
@@ -155,10 +155,12 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
         // The track is drawn along the survey lines: readings that make no line and no pick
         // leave the layers without a feature, which is no map.
         if (residual_track_segments(survey).empty() && survey.anomalies.empty()) {
-            for (const auto& [kind, name] : {std::pair{"track_geojson", "track_residual.geojson"},
-                                             std::pair{"track_kml", "track_residual.kml"}}) {
-                push_output_artifact(state.artifacts, kind, dir / name,
-                                     "Skipped — no survey line or pick to draw");
+            for (const auto& [product, name] :
+                 {std::pair{Product::residual_track_geojson, "track_residual.geojson"},
+                  std::pair{Product::residual_track_kml, "track_residual.kml"}}) {
+                state.artifacts.push_back(
+                    skipped_product(product, path_display_text(dir / name),
+                                    "Skipped — no survey line or pick to draw"));
             }
         } else {
             if (Status s = write_residual_track_geojson(dir / "track_residual.geojson",
@@ -166,20 +168,22 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
                 !s) {
                 return std::unexpected(s.error());
             }
-            push_output_artifact(state.artifacts, "track_geojson", dir / "track_residual.geojson",
+            push_output_artifact(state.artifacts, Product::residual_track_geojson,
+                                 dir / "track_residual.geojson",
                                  "Track coloured by residual (nT) with the picks");
             if (Status s =
                     write_residual_track_kml(dir / "track_residual.kml", display_name, survey);
                 !s) {
                 return std::unexpected(s.error());
             }
-            push_output_artifact(state.artifacts, "track_kml", dir / "track_residual.kml",
+            push_output_artifact(state.artifacts, Product::residual_track_kml,
+                                 dir / "track_residual.kml",
                                  "Track coloured by residual for Google Earth");
         }
         if (Status s = write_field_over_time(dir / "field_over_time.png", survey.samples); !s) {
             return std::unexpected(s.error());
         }
-        push_output_artifact(state.artifacts, "mag_profile", dir / "field_over_time.png",
+        push_output_artifact(state.artifacts, Product::field_over_time, dir / "field_over_time.png",
                              "Field, residual and analytic signal over time");
         state.pictures.emplace_back("Field, residual and analytic signal over time",
                                     "field_over_time.png");
@@ -195,21 +199,21 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
     if (Status s = write_pick_table(dir / "picks.csv", survey, survey.anomalies, false); !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "picks_csv", dir / "picks.csv",
+    push_output_artifact(state.artifacts, Product::picks, dir / "picks.csv",
                          label + ": " + uint_text(survey.anomalies.size()) + " picks");
     if (Status s =
             write_line_pick_table(dir / "picks_by_line.csv", survey, survey.line_picks, false);
         !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "picks_by_line_csv", dir / "picks_by_line.csv",
+    push_output_artifact(state.artifacts, Product::picks_by_line, dir / "picks_by_line.csv",
                          label + ": each line's own pick, " + uint_text(survey.line_picks.size()) +
                              " rows");
     if (Status s = write_pick_table(dir / "picks_all.csv", survey, survey.anomalies_all, true);
         !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "picks_all_csv", dir / "picks_all.csv",
+    push_output_artifact(state.artifacts, Product::picks_all, dir / "picks_all.csv",
                          label + ": " + uint_text(survey.anomalies_all.size()) +
                              " picks on lines and off-line stretches (turns, curves: lower "
                              "confidence); picks.csv stays the lines-only list (" +
@@ -219,7 +223,7 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
         !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "picks_all_by_line_csv", dir / "picks_all_by_line.csv",
+    push_output_artifact(state.artifacts, Product::picks_all_by_line, dir / "picks_all_by_line.csv",
                          label + ": each stretch's own pick, lines and off-line, " +
                              uint_text(survey.line_picks_all.size()) + " rows");
 
@@ -227,7 +231,7 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
     if (Status s = write_file_atomic(dir / "mag_summary.json", render_summary_json(summary)); !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "summary", dir / "mag_summary.json",
+    push_output_artifact(state.artifacts, Product::mag_summary, dir / "mag_summary.json",
                          uint_text(survey.quality.rows_read) + " rows, " +
                              uint_text(survey.samples.size()) + " kept, " +
                              uint_text(survey.lines.size()) + " lines, " +
@@ -237,7 +241,7 @@ write_mag_survey_outputs(const std::filesystem::path& input_path, const MagLog& 
         !s) {
         return std::unexpected(s.error());
     }
-    push_output_artifact(state.artifacts, "report", dir / "mag_report.html",
+    push_output_artifact(state.artifacts, Product::mag_report, dir / "mag_report.html",
                          "Self-contained summary page (open with the images beside it)");
     return std::move(state.artifacts);
 }

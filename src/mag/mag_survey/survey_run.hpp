@@ -20,7 +20,8 @@ namespace kestrune {
 // The input file's stem when it is valid UTF-8, else "mag".
 std::string mag_folder_name(const std::filesystem::path& input_path);
 
-void push_output_artifact(std::vector<OutputArtifact>& artifacts, std::string_view kind,
+// Appends the written product's line.
+void push_output_artifact(std::vector<OutputArtifact>& artifacts, Product product,
                           const std::filesystem::path& path, std::string details);
 
 Result<std::vector<OutputArtifact>>

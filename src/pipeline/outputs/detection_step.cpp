@@ -34,14 +34,16 @@ void write_detection_exports_step(RunState& state) {
     const Status json_written = write_file_atomic(json_path, json.text());
     // Only the failure's own text: the user sees why, the path is on the line already.
     state.artifacts.push_back(
-        {"detections", path_display_text(json_path),
-         json_written ? detections_details(*summary) : "ERROR: " + json_written.error().message()});
+        json_written ? written_product(Product::detections, path_display_text(json_path),
+                                       detections_details(*summary))
+                     : failed_product(Product::detections, path_display_text(json_path),
+                                      "ERROR: " + json_written.error().message()));
 
     // The map layers of the targets need positions: without any there would be pins at 0, 0.
     if (state.run.no_positions_skip) {
-        state.artifacts.push_back({"detections_kml",
-                                   path_display_text(state.folder / "detections.kml"),
-                                   *state.run.no_positions_skip});
+        state.artifacts.push_back(skipped_product(
+            Product::detections_kml, path_display_text(state.folder / "detections.kml"),
+            *state.run.no_positions_skip));
         return;
     }
     const std::string geojson =
@@ -55,10 +57,10 @@ void write_detection_exports_step(RunState& state) {
 
     const std::filesystem::path kml_path = state.folder / "detections.kml";
     if (Status kml = write_detections_kml(kml_path, *summary); kml) {
-        state.artifacts.push_back({"detections_kml", path_display_text(kml_path),
-                                   "EXPERIMENTAL \u00b7 Google Earth target pins by class \u00b7 " +
-                                       uint_text(summary->total_detections) +
-                                       " candidates (load beside track.kmz)"});
+        state.artifacts.push_back(written_product(
+            Product::detections_kml, path_display_text(kml_path),
+            "EXPERIMENTAL \u00b7 Google Earth target pins by class \u00b7 " +
+                uint_text(summary->total_detections) + " candidates (load beside track.kmz)"));
     } else {
         diagnostic_note("[detection] detections.kml not written: " + kml.error().full_text());
     }

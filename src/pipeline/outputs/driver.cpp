@@ -50,7 +50,10 @@ Result<PipelineOutputs> finished_run(RunState& state) {
     if (std::optional<Error> failure = every_product_failed(state.artifacts)) {
         return fail(std::move(*failure));
     }
-    state.report("Complete", 100);
+    state.end_stage();
+    if (state.progress != nullptr) {
+        state.progress->complete();
+    }
     std::error_code ignored;
     if (std::filesystem::is_empty(state.folder, ignored) &&
         std::filesystem::remove(state.folder, ignored)) {
@@ -70,29 +73,16 @@ void append(std::vector<OutputArtifact>& to, std::vector<OutputArtifact> lines) 
               std::make_move_iterator(lines.end()));
 }
 
-// Passes reports on from any thread, never lower than the last one: the product steps run
-// side by side and report in whatever order they start.
-class RisingProgress final : public ProgressSink {
-  public:
-    explicit RisingProgress(ProgressSink* sink) : sink_(sink) {}
-    void report(std::string_view text, std::uint8_t percent) override {
-        const std::lock_guard lock(mutex_);
-        last_ = std::max(last_, percent);
-        if (sink_ != nullptr) {
-            sink_->report(text, last_);
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    ProgressSink* sink_;
-    std::uint8_t last_ = 0;
+// One product step with its stage of the bar and the report of its start.
+struct ChainStep {
+    RunStage stage;
+    std::string_view text; // empty: no report
+    void (*run)(RunState&);
 };
 
-// One or more product steps that run one after the other, with their progress reports.
+// One or more product steps that run one after the other.
 struct ProductChain {
-    std::vector<std::pair<std::string_view, std::uint8_t>> reports; // empty label: none
-    std::vector<void (*)(RunState&)> steps;
+    std::vector<ChainStep> steps;
     bool needs_maps = false; // reads the geographic mosaic and the pass layers
 };
 
@@ -102,42 +92,96 @@ std::vector<ProductChain> product_steps(const RunState& state) {
     const PipelineOptions& opts = state.options();
     const bool detections = state.run.detections && !state.run.detections->detections.empty();
     std::vector<ProductChain> chains;
-    auto add = [&](bool on, std::string_view text, std::uint8_t percent, void (*step)(RunState&),
+    auto add = [&](bool on, RunStage stage, std::string_view text, void (*step)(RunState&),
                    bool needs_maps = false) {
         if (on) {
-            chains.push_back({{{text, percent}}, {step}, needs_maps});
+            chains.push_back({{{stage, text, step}}, needs_maps});
         }
     };
-    add(opts.mbtiles, "Writing MBTiles tile set...", 80, write_mbtiles_step);
+    add(opts.mbtiles, RunStage::mbtiles, "Writing MBTiles tile set...", write_mbtiles_step);
     if (opts.kml || opts.kmz) {
         ProductChain chain;
         chain.needs_maps = opts.kmz;
         if (opts.kml) {
-            chain.reports.emplace_back("Generating KML...", 82);
-            chain.steps.push_back(write_track_kml_step);
+            chain.steps.push_back({RunStage::track_kml, "Generating KML...", write_track_kml_step});
         }
         if (opts.kmz) {
-            chain.reports.emplace_back("Generating KMZ Map...", 84);
-            chain.steps.push_back(write_kmz_step);
+            chain.steps.push_back({RunStage::kmz, "Generating KMZ Map...", write_kmz_step});
         }
         chains.push_back(std::move(chain));
     }
-    add(opts.vireon, "Running Vireon alignment...", 86, run_vireon_step);
-    add(opts.arcgis, "Writing ArcGIS layer...", 87, write_arcgis_step);
-    add(opts.web_viewer, "Generating Web Viewer...", 88, write_web_viewer_step, true);
-    add(opts.video, kVideoReport, kVideoPercent, render_video_step);
-    add(detections, "Writing detection exports...", 97, write_detection_exports_step);
-    add(!opts.extra_input_files.empty(), "", 0, write_multi_file_plan_step);
+    add(opts.vireon, RunStage::vireon, "Running Vireon alignment...", run_vireon_step);
+    add(opts.arcgis, RunStage::arcgis, "Writing ArcGIS layer...", write_arcgis_step);
+    add(opts.web_viewer, RunStage::viewer, "Generating Web Viewer...", write_web_viewer_step, true);
+    add(opts.video, RunStage::video, kVideoReport, render_video_step);
+    add(detections, RunStage::detections, "Writing detection exports...",
+        write_detection_exports_step);
+    add(!opts.extra_input_files.empty(), RunStage::multi_file_plan, "", write_multi_file_plan_step);
     return chains;
 }
 
 void run_chain(RunState& state, const ProductChain& chain) {
-    for (std::size_t i = 0; i < chain.steps.size(); ++i) {
-        if (!chain.reports[i].first.empty()) {
-            state.report(chain.reports[i].first, chain.reports[i].second);
+    for (const ChainStep& step : chain.steps) {
+        if (step.text.empty()) {
+            state.end_stage();
+            state.stage = step.stage;
+        } else {
+            state.report(step.stage, step.text);
         }
-        chain.steps[i](state);
+        step.run(state);
     }
+    state.end_stage();
+}
+
+// The stages this run will go through, in the driver's order. A planned stage that finds
+// nothing to do (no passes to align, no echo for the video) only moves the bar on sooner.
+std::vector<RunStage> planned_stages(const RunState& state, std::span<const ProductChain> chains) {
+    const PipelineOptions& opts = state.options();
+    std::vector<RunStage> stages = {RunStage::preparation};
+    if (opts.waterfall && opts.mosaic && opts.curvelet_denoise) {
+        stages.push_back(RunStage::denoise);
+    }
+    if (opts.waterfall) {
+        stages.push_back(RunStage::waterfalls);
+    }
+    if (opts.mosaic || opts.kmz || opts.web_viewer) {
+        stages.push_back(RunStage::geographic_block);
+        if (!state.run.no_positions_skip) {
+            if (opts.align_passes) {
+                stages.push_back(RunStage::pass_alignment);
+            }
+            if (opts.segments && (opts.kmz || opts.web_viewer)) {
+                stages.push_back(RunStage::pass_layers);
+            }
+        }
+    }
+    for (const ProductChain& chain : chains) {
+        for (const ChainStep& step : chain.steps) {
+            stages.push_back(step.stage);
+        }
+    }
+    if (opts.report_page) {
+        stages.push_back(RunStage::survey_report);
+    }
+    return stages;
+}
+
+RunSize run_size(const RunState& state) {
+    RunSize size;
+    const SonarLog& working = state.working();
+    size.pings = working.pings.size();
+    for (const SonarPing& ping : working.pings) {
+        size.samples += ping.samples.size();
+    }
+    size.detection = state.run.detections.has_value();
+    size.vireon_tiles = state.options().vireon_tiles;
+    if (state.options().video) {
+        const ExpectedVideo video = expected_video(state);
+        size.video_frames = video.frames;
+        size.video_frame_pixels = video.frame_pixels;
+        size.lossless_video = video.lossless;
+    }
+    return size;
 }
 
 // Runs the chains, side by side when the pool has more than one thread, each with a state of
@@ -236,19 +280,21 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
         return fail(folder.error());
     }
     const RunFolderClaim claim(*folder);
-    RisingProgress rising(progress);
-    RunState state(run, std::move(*folder), progress != nullptr ? &rising : nullptr);
+    RunState state(run, std::move(*folder), nullptr);
     state.layout = std::move(layout);
     state.water_column = std::move(water_column);
     const PipelineOptions& opts = state.options();
+    const std::vector<ProductChain> chains = product_steps(state);
+    RunProgress bar(progress, stage_shares(planned_stages(state, chains), run_size(state)));
+    state.progress = &bar;
 
     if (opts.waterfall && opts.mosaic && opts.curvelet_denoise) {
-        state.report("Denoising channels...", 62);
+        state.report(RunStage::denoise, "Denoising channels...");
         state.denoised = denoise_channel_pictures(group_channels_by_id(state.working()),
                                                   opts.curvelet_threshold, run.image);
     }
     if (opts.waterfall) {
-        state.report("Rendering Waterfall Image...", 65);
+        state.report(RunStage::waterfalls, "Rendering Waterfall Image...");
         append(state.artifacts,
                write_waterfall_images(WaterfallStepInputs{state.working(), opts, run.image,
                                                           state.denoised, state.folder}));
@@ -258,17 +304,18 @@ Result<PipelineOutputs> run_output_pipeline(std::string_view input_path, const S
     }
 
     if (opts.mosaic || opts.kmz || opts.web_viewer) {
-        state.report("Building Geographic Mosaic...", 75);
+        state.report(RunStage::geographic_block, "Building Geographic Mosaic...");
         run_geographic_block(state);
     }
+    state.end_stage();
     if (std::optional<Error> full = stop_for_full_disk(state)) {
         return fail(std::move(*full));
     }
-    if (std::optional<Error> full = run_product_steps(state, product_steps(state))) {
+    if (std::optional<Error> full = run_product_steps(state, chains)) {
         return fail(std::move(*full));
     }
     if (opts.report_page) {
-        state.report("Writing survey report...", 98);
+        state.report(RunStage::survey_report, "Writing survey report...");
         build_survey_report_step(state);
         if (std::optional<Error> full = stop_for_full_disk(state)) {
             return fail(std::move(*full));

@@ -9,6 +9,7 @@
 #include "model/diagnostics.hpp"
 #include "model/file_io.hpp"
 #include "model/geodesy.hpp"
+#include "model/length_unit.hpp"
 #include "model/number_text.hpp"
 #include "model/parallel.hpp"
 #include "model/saturating_cast.hpp"
@@ -84,15 +85,16 @@ OutputArtifact geographic_mosaic_line(const RunState& state) {
     const std::filesystem::path path = state.folder / "mosaic_geographic.png";
     const MosaicPicture& mosaic = *state.geographic;
     const RgbaPicture picture{mosaic.width, mosaic.height, mosaic.pixels};
-    OutputArtifact line{"mosaic", path_display_text(path), {}};
-    if (Status written = write_png_file(path, picture); written) {
-        line.details =
-            fmt::format("Geographic Mosaic (engine) · {}x{} px · {}m/px · TVG+EGN+SRC",
-                        mosaic.width, mosaic.height, fixed_text(mosaic.ground_cell(), 2));
-    } else {
-        line.details = "ERROR writing geographic mosaic: " + written.error().full_text();
+    if (Status written = write_png_file(path, picture); !written) {
+        return failed_product(Product::geographic_mosaic, path_display_text(path),
+                              "ERROR writing geographic mosaic: " + written.error().full_text());
     }
-    return line;
+    const LengthUnit unit = length_unit_of(state.options().unit_system);
+    return written_product(
+        Product::geographic_mosaic, path_display_text(path),
+        fmt::format("Geographic Mosaic (engine) · {}x{} px · {}{}/px · TVG+EGN+SRC", mosaic.width,
+                    mosaic.height, length_figure(mosaic.ground_cell(), unit, 2),
+                    length_symbol(unit)));
 }
 
 const StitchLayoutCandidate* candidate_with_id(const StitchLayoutProposal& proposal,
@@ -233,15 +235,16 @@ void run_geographic_block(RunState& state) {
     // Nothing of the rest can be placed: no grid on made-up bounds, no pass alignment.
     if (state.run.no_positions_skip) {
         if (options.mosaic) {
-            state.artifacts.push_back({"mosaic",
-                                       path_display_text(state.folder / "mosaic_geographic.png"),
-                                       *state.run.no_positions_skip});
+            state.artifacts.push_back(
+                skipped_product(Product::geographic_mosaic,
+                                path_display_text(state.folder / "mosaic_geographic.png"),
+                                *state.run.no_positions_skip));
         }
         return;
     }
     state.mosaic_settings = geographic_mosaic_settings(state);
     if (options.align_passes) {
-        state.report("Aligning overlapping passes...", 72);
+        state.report(RunStage::pass_alignment, "Aligning overlapping passes...");
         align_passes_step(state);
     }
     const MosaicSettings& settings = *state.mosaic_settings;
@@ -276,9 +279,9 @@ void run_geographic_block(RunState& state) {
     if (options.mosaic) {
         state.artifacts.push_back(
             placed ? geographic_mosaic_line(state)
-                   : OutputArtifact{"mosaic",
-                                    path_display_text(state.folder / "mosaic_geographic.png"),
-                                    std::string(skip)});
+                   : skipped_product(Product::geographic_mosaic,
+                                     path_display_text(state.folder / "mosaic_geographic.png"),
+                                     std::string(skip)));
     }
 }
 

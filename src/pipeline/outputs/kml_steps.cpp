@@ -27,46 +27,49 @@ void write_pending_layout_kml_step(RunState& state) {
     }
     // While the layout waits for the user's choice a failed KML leaves no line.
     if (const Result<std::size_t> written = write_run_kml(state); written) {
-        state.artifacts.push_back(
-            {"kml", path_display_text(state.folder / kKmlName),
-             fmt::format("Trackline + {} depth placemarks (layout pick pending)", *written)});
+        state.artifacts.push_back(written_product(
+            Product::track_kml, path_display_text(state.folder / kKmlName),
+            fmt::format("Trackline + {} depth placemarks (layout pick pending)", *written)));
     }
 }
 
 void write_track_kml_step(RunState& state) {
-    OutputArtifact line{"kml", path_display_text(state.folder / kKmlName), {}};
+    std::string path = path_display_text(state.folder / kKmlName);
     if (state.run.no_positions_skip) {
-        line.details = *state.run.no_positions_skip;
-        state.artifacts.push_back(std::move(line));
+        state.artifacts.push_back(
+            skipped_product(Product::track_kml, std::move(path), *state.run.no_positions_skip));
         return;
     }
     const Result<std::size_t> written = write_run_kml(state);
-    line.details =
-        written ? fmt::format("Trackline + {} depth placemarks · styled · LookAt camera", *written)
-                : "ERROR: " + written.error().full_text();
-    state.artifacts.push_back(std::move(line));
+    state.artifacts.push_back(
+        written
+            ? written_product(
+                  Product::track_kml, std::move(path),
+                  fmt::format("Trackline + {} depth placemarks · styled · LookAt camera", *written))
+            : failed_product(Product::track_kml, std::move(path),
+                             "ERROR: " + written.error().full_text()));
 }
 
 void write_kmz_step(RunState& state) {
     const std::filesystem::path kmz_path = state.folder / kKmzName;
-    OutputArtifact line{"kmz", path_display_text(kmz_path), {}};
+    const auto skipped = [&](std::string details) {
+        state.artifacts.push_back(
+            skipped_product(Product::track_kmz, path_display_text(kmz_path), std::move(details)));
+    };
     if (state.run.no_positions_skip) {
-        line.details = *state.run.no_positions_skip;
-        state.artifacts.push_back(std::move(line));
+        skipped(*state.run.no_positions_skip);
         return;
     }
     // Only a KML of this run may go into its KMZ: one left half-written or from elsewhere
     // never counts, so a missing or failed KML is written again first.
     if (!state.track_kml_written && !write_run_kml(state)) {
-        line.details = "Skipped — KML prerequisite failed";
-        state.artifacts.push_back(std::move(line));
+        skipped("Skipped — KML prerequisite failed");
         return;
     }
     // The tiled mosaic, the pass layers and the swath strips are all drawn from the same
     // pings: with no sonar landing on the maps the KMZ holds nothing but the track.
     if (const std::optional<std::string_view> skip = run_sonar_map(state).skip) {
-        line.details = std::string(*skip);
-        state.artifacts.push_back(std::move(line));
+        skipped(std::string(*skip));
         return;
     }
     std::vector<KmzPassLayer> pass_layers;
@@ -102,19 +105,23 @@ void write_kmz_step(RunState& state) {
     };
     const Result<bool> written = write_track_kmz(request);
     if (!written) {
-        line.details = "ERROR: " + written.error().full_text();
-    } else if (!*written) {
-        line.details = "Skipped — nothing to overlay";
-    } else {
-        line.details = mosaic != nullptr
-                           ? "Google Earth KMZ · seamless tiled mosaic (Region LOD) + trackline"
-                           : "Google Earth KMZ · swath strips + trackline";
-        if (!pass_layers.empty()) {
-            line.details += fmt::format(" + {} pass layers (unticked: tick one to see it alone)",
-                                        pass_layers.size());
-        }
+        state.artifacts.push_back(failed_product(Product::track_kmz, path_display_text(kmz_path),
+                                                 "ERROR: " + written.error().full_text()));
+        return;
     }
-    state.artifacts.push_back(std::move(line));
+    if (!*written) {
+        skipped("Skipped — nothing to overlay");
+        return;
+    }
+    std::string details = mosaic != nullptr
+                              ? "Google Earth KMZ · seamless tiled mosaic (Region LOD) + trackline"
+                              : "Google Earth KMZ · swath strips + trackline";
+    if (!pass_layers.empty()) {
+        details += fmt::format(" + {} pass layers (unticked: tick one to see it alone)",
+                               pass_layers.size());
+    }
+    state.artifacts.push_back(
+        written_product(Product::track_kmz, path_display_text(kmz_path), std::move(details)));
 }
 
 } // namespace kestrune

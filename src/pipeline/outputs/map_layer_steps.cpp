@@ -60,34 +60,36 @@ void run_vireon_step(RunState& state) {
     const VireonOutcome outcome = vireon_check_and_files(state, json_path);
     const Result<VireonReport>& report = outcome.report;
     if (outcome.skipped) {
-        state.artifacts.push_back(
-            {"vireon", path_display_text(json_path), "Skipped \u2014 " + *outcome.skipped});
+        state.artifacts.push_back(skipped_product(Product::vireon, path_display_text(json_path),
+                                                  "Skipped \u2014 " + *outcome.skipped));
         return;
     }
     if (!report) {
-        state.artifacts.push_back(
-            {"vireon", path_display_text(json_path), "ERROR: " + report.error().full_text()});
+        state.artifacts.push_back(failed_product(Product::vireon, path_display_text(json_path),
+                                                 "ERROR: " + report.error().full_text()));
         return;
     }
-    state.artifacts.push_back({"vireon", path_display_text(json_path), vireon_details(*report)});
     state.artifacts.push_back(
-        {"vireon", path_display_text(state.folder / kVireonPngName),
-         "Vireon contact sheet \u00b7 tile pairs, green = verified, amber = unverified, red = "
-         "failed"});
+        written_product(Product::vireon, path_display_text(json_path), vireon_details(*report)));
+    state.artifacts.push_back(written_product(
+        Product::vireon, path_display_text(state.folder / kVireonPngName),
+        "Vireon contact sheet \u00b7 tile pairs, green = verified, amber = unverified, red = "
+        "failed"));
 }
 
 void write_arcgis_step(RunState& state) {
     const std::filesystem::path path = state.folder / kArcGisLayerName;
     if (state.run.no_positions_skip) {
-        state.artifacts.push_back(
-            {"arcgis", path_display_text(path), *state.run.no_positions_skip});
+        state.artifacts.push_back(skipped_product(Product::arcgis, path_display_text(path),
+                                                  *state.run.no_positions_skip));
         return;
     }
     const Status written = write_arcgis_layer(state.working().pings, path);
-    state.artifacts.push_back({"arcgis", path_display_text(path),
-                               written
-                                   ? "ArcGIS EsriJSON FeatureCollection with all ping attributes"
-                                   : "ERROR: " + written.error().full_text()});
+    state.artifacts.push_back(
+        written ? written_product(Product::arcgis, path_display_text(path),
+                                  "ArcGIS EsriJSON FeatureCollection with all ping attributes")
+                : failed_product(Product::arcgis, path_display_text(path),
+                                 "ERROR: " + written.error().full_text()));
 }
 
 nlohmann::json viewer_survey_meta(const RunState& state) {
@@ -148,10 +150,13 @@ void write_web_viewer_step(RunState& state) {
         .tuning = state.run.image,
     };
     const Result<ViewerContents> written = write_web_viewer(request);
-    std::string details;
     if (!written) {
-        details = "ERROR: " + written.error().full_text();
-    } else if (const std::optional<std::string> why = missing_positions_reason(state.working())) {
+        state.artifacts.push_back(failed_product(Product::viewer, path_display_text(folder),
+                                                 "ERROR: " + written.error().full_text()));
+        return;
+    }
+    std::string details;
+    if (const std::optional<std::string> why = missing_positions_reason(state.working())) {
         details =
             "Survey viewer (offline-capable) \u00b7 survey figures, no map: the recording has "
             "no geographic positions (" +
@@ -159,7 +164,8 @@ void write_web_viewer_step(RunState& state) {
     } else {
         details = viewer_product_details(*written);
     }
-    state.artifacts.push_back({"viewer", path_display_text(folder), std::move(details)});
+    state.artifacts.push_back(
+        written_product(Product::viewer, path_display_text(folder), std::move(details)));
 }
 
 } // namespace kestrune

@@ -35,7 +35,8 @@ const MosaicPicture* placed_geographic(const RunState& state) {
 void write_mbtiles_step(RunState& state) {
     const std::filesystem::path path = state.folder / "sonar.mbtiles";
     const auto skipped = [&](std::string_view reason) {
-        state.artifacts.push_back({"mbtiles", path_display_text(path), std::string(reason)});
+        state.artifacts.push_back(
+            skipped_product(Product::mbtiles, path_display_text(path), std::string(reason)));
     };
     const SonarMapRows& map = run_sonar_map(state);
     if (map.skip) {
@@ -61,10 +62,12 @@ void write_mbtiles_step(RunState& state) {
         return;
     }
     const std::string pings = uint_text(state.working().pings.size());
-    state.artifacts.push_back({"mbtiles", path_display_text(path),
-                               written ? "MBTiles multi-zoom \u00b7 " + pings +
-                                             " pings \u00b7 stitched sidescan when layout resolved"
-                                       : "ERROR: " + written.error().full_text()});
+    state.artifacts.push_back(
+        written ? written_product(Product::mbtiles, path_display_text(path),
+                                  "MBTiles multi-zoom \u00b7 " + pings +
+                                      " pings \u00b7 stitched sidescan when layout resolved")
+                : failed_product(Product::mbtiles, path_display_text(path),
+                                 "ERROR: " + written.error().full_text()));
 }
 
 } // namespace kestrune

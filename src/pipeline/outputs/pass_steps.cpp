@@ -171,18 +171,22 @@ void align_passes_step(RunState& state) {
         print_line("[align] no overlapping passes to align");
         return;
     }
-    const std::string summary = pass_alignment_summary(*report);
-    print_line("[align] " + summary);
+    print_line("[align] " + pass_alignment_summary(*report, LengthUnit::metre));
     for (const std::string& line : pass_shift_lines(*report)) {
         print_line(line);
     }
 
     const std::filesystem::path path = state.folder / "pass_alignment.json";
-    OutputArtifact line{"alignment", path_display_text(path), "Pass alignment \u00b7 " + summary};
     if (Status written = write_file_atomic(path, serialize_pass_alignment(*report)); !written) {
-        line.details = "ERROR writing pass_alignment.json: " + written.error().full_text();
+        state.artifacts.push_back(
+            failed_product(Product::pass_alignment, path_display_text(path),
+                           "ERROR writing pass_alignment.json: " + written.error().full_text()));
+    } else {
+        state.artifacts.push_back(written_product(
+            Product::pass_alignment, path_display_text(path),
+            "Pass alignment \u00b7 " +
+                pass_alignment_summary(*report, length_unit_of(state.options().unit_system))));
     }
-    state.artifacts.push_back(std::move(line));
 
     settings.pass_shifts = mosaic_shift_table(*report);
 }
@@ -195,7 +199,7 @@ void build_pass_layers_step(RunState& state) {
         return;
     }
     check_invariant(state.mosaic_settings.has_value(), "pass layers inside the geographic block");
-    state.report("Rendering pass layers...", 80);
+    state.report(RunStage::pass_layers, "Rendering pass layers...");
     state.pass_layers =
         render_pass_layers(working, run_discovery(state), *state.mosaic_settings, segments,
                            state.layout.pair, state.options().colormap, state.mosaic_level_curve,
@@ -210,22 +214,19 @@ void write_multi_file_plan_step(RunState& state) {
         inputs.emplace_back(extra);
     }
     const std::filesystem::path folder = state.folder / "multi_mosaic";
-    OutputArtifact line{"multi_mosaic_plan",
-                        path_display_text(state.folder / "multi_mosaic/multi_mosaic_plan.json"),
-                        {}};
+    std::string path = path_display_text(state.folder / "multi_mosaic/multi_mosaic_plan.json");
     const Result<MultiMosaicPlan> plan =
         write_multi_mosaic_plan(inputs, folder, state.options().colormap);
-    if (plan) {
-        line.details =
-            fmt::format("Multi-run plan \u00b7 {} files \u00b7 {}", plan->input_files.size(),
-                        plan->notes.empty() ? std::string() : plan->notes.front());
-    } else {
-        line.details = "ERROR: " + plan.error().full_text();
-    }
-    state.artifacts.push_back(std::move(line));
+    state.artifacts.push_back(
+        plan ? written_product(
+                   Product::multi_mosaic_plan, std::move(path),
+                   fmt::format("Multi-run plan \u00b7 {} files \u00b7 {}", plan->input_files.size(),
+                               plan->notes.empty() ? std::string() : plan->notes.front()))
+             : failed_product(Product::multi_mosaic_plan, std::move(path),
+                              "ERROR: " + plan.error().full_text()));
 }
 
-std::string pass_alignment_summary(const PassAlignmentReport& report) {
+std::string pass_alignment_summary(const PassAlignmentReport& report, LengthUnit unit) {
     const auto locked = std::count_if(report.pairs.begin(), report.pairs.end(),
                                       [](const PassPairFit& fit) { return fit.used; });
     std::uint64_t moved = 0;
@@ -240,8 +241,8 @@ std::string pass_alignment_summary(const PassAlignmentReport& report) {
         }
     }
     return fmt::format("{} of {} overlapping pass pairs locked \u00b7 {} passes moved \u00b7 "
-                       "largest move {} m",
-                       locked, report.pairs.size(), moved, fixed_text(largest, 1));
+                       "largest move {}",
+                       locked, report.pairs.size(), moved, length_text(largest, unit, 1));
 }
 
 } // namespace kestrune

@@ -3,6 +3,7 @@
 #include "channels/channel_discovery.hpp"
 #include "imaging/enhance.hpp"
 #include "imaging/passes.hpp"
+#include "model/length_unit.hpp"
 #include "model/sonar_log.hpp"
 #include "mosaic/engine.hpp"
 #include "mosaic/registration/report.hpp"
@@ -46,8 +47,8 @@ std::vector<PassLayer> render_pass_layers(const SonarLog& log, const ChannelDisc
                                           const std::optional<LevelCurve>& level_curve,
                                           MosaicImageContext image);
 
-// "2 of 3 overlapping pass pairs locked · 1 passes moved · largest move 5.0 m": passes with
-// pairs count as moved above 0.05 m; the largest move is over every pass.
-std::string pass_alignment_summary(const PassAlignmentReport& report);
+// "2 of 3 overlapping pass pairs locked · 1 passes moved · largest move 5.0 m" (or "16.4 ft"):
+// passes with pairs count as moved above 0.05 m; the largest move is over every pass.
+std::string pass_alignment_summary(const PassAlignmentReport& report, LengthUnit unit);
 
 } // namespace kestrune

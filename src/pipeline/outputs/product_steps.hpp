@@ -8,10 +8,8 @@
 // "ERROR ..." or "Skipped ..." line and the run goes on.
 namespace kestrune {
 
-// The video's start report; its frames then count up to kVideoLastPercent.
+// The video's start report; its frames then count within the video's share of the bar.
 inline constexpr std::string_view kVideoReport = "Rendering scrolling waterfall video...";
-inline constexpr std::uint8_t kVideoPercent = 89;
-inline constexpr std::uint8_t kVideoLastPercent = 96;
 
 // The run's verdict on its sonar maps, worked out on the first call.
 const SonarMapRows& run_sonar_map(RunState& state);
@@ -35,6 +33,16 @@ void run_vireon_step(RunState& state);
 void write_arcgis_step(RunState& state);
 void write_web_viewer_step(RunState& state);
 void render_video_step(RunState& state);
+
+// The video the run's options and recording will give, as the export plans it (the stitched
+// pair scrolled at its readable pace, at most 1,080 frames), without drawing it: what its share
+// of the progress bar is made of.
+struct ExpectedVideo {
+    std::uint64_t frames = 0;
+    std::uint64_t frame_pixels = 0;
+    bool lossless = false;
+};
+ExpectedVideo expected_video(const RunState& state);
 // detections.json, detections.geojson and detections.kml, when detection found targets.
 void write_detection_exports_step(RunState& state);
 void write_multi_file_plan_step(RunState& state);

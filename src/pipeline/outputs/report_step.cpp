@@ -31,9 +31,9 @@ void build_survey_report_step(RunState& state) {
     if (report) {
         state.artifacts.push_back(std::move(*report));
     } else {
-        state.artifacts.push_back({"report",
-                                   path_display_text(state.folder / "report" / "index.html"),
-                                   "ERROR: " + report.error().full_text()});
+        state.artifacts.push_back(failed_product(
+            Product::survey_report, path_display_text(state.folder / "report" / "index.html"),
+            "ERROR: " + report.error().full_text()));
     }
 }
 

@@ -8,13 +8,12 @@
 namespace kestrune {
 namespace {
 
-// The video's failure is a line of its own kind, in the encoder's words.
 bool failed(const OutputArtifact& artifact) {
-    return artifact.details.starts_with("ERROR") || artifact.kind == "video_error";
+    return artifact.status == ArtifactStatus::failed;
 }
 
 bool written(const OutputArtifact& artifact) {
-    return !failed(artifact) && !artifact.details.starts_with("Skipped");
+    return artifact.status == ArtifactStatus::written;
 }
 
 // The failure as its line tells it, without the line's "ERROR" mark: "ERROR: text" gives the

@@ -7,6 +7,7 @@
 #include "pipeline/outputs/pass_layer.hpp"
 #include "pipeline/outputs/preparation.hpp"
 #include "pipeline/outputs/records.hpp"
+#include "pipeline/outputs/run_progress.hpp"
 #include "pipeline/outputs/waterfall_step.hpp"
 
 #include <cstdint>
@@ -24,12 +25,14 @@ namespace kestrune {
 struct SonarMapRows;
 
 struct RunState {
-    RunState(const PreparedRun& prepared, std::filesystem::path run_folder, ProgressSink* sink)
+    RunState(const PreparedRun& prepared, std::filesystem::path run_folder, RunProgress* sink)
         : run(prepared), folder(std::move(run_folder)), progress(sink) {}
 
     const PreparedRun& run;
     std::filesystem::path folder;
-    ProgressSink* progress = nullptr;
+    RunProgress* progress = nullptr;
+    // The stage this state's steps are in: the run's own, or one chain's beside it.
+    std::optional<RunStage> stage;
     LayoutDecision layout;
     WaterColumnReport water_column;
     std::map<std::uint32_t, DenoisedPicture> denoised;
@@ -48,10 +51,25 @@ struct RunState {
 
     const PipelineOptions& options() const { return run.with_preset; }
     const SonarLog& working() const { return run.working(); }
-    void report(std::string_view text, std::uint8_t percent) const {
+    // The next stage begins, and the one before it on this state is done.
+    void report(RunStage next, std::string_view text) {
+        end_stage();
+        stage = next;
         if (progress != nullptr) {
-            progress->report(text, percent);
+            progress->begin(next, text);
         }
+    }
+    // `fraction` of the current stage is done.
+    void report_part(double fraction, std::string_view text) {
+        if (progress != nullptr && stage) {
+            progress->advance(*stage, fraction, text);
+        }
+    }
+    void end_stage() {
+        if (progress != nullptr && stage) {
+            progress->end(*stage);
+        }
+        stage.reset();
     }
 };
 

@@ -74,16 +74,15 @@ RgbPicture denoised_picture(const GrayPicture& grey, const RunState& state, std:
     return colorize_luma(grey, options.colormap);
 }
 
-OutputArtifact write_picture(const std::filesystem::path& path, std::string_view kind,
+OutputArtifact write_picture(const std::filesystem::path& path, Product product,
                              const RgbPicture& picture, std::string details) {
-    OutputArtifact line{std::string(kind), path_display_text(path), {}};
-    if (Status written = write_png_file(path, picture); written) {
-        line.details = std::move(details);
-    } else {
-        line.details = fmt::format("ERROR writing {}: {}", path_display_text(path.filename()),
-                                   written.error().full_text());
+    if (Status written = write_png_file(path, picture); !written) {
+        return failed_product(product, path_display_text(path),
+                              fmt::format("ERROR writing {}: {}",
+                                          path_display_text(path.filename()),
+                                          written.error().full_text()));
     }
-    return line;
+    return written_product(product, path_display_text(path), std::move(details));
 }
 
 void write_channel_mosaics(RunState& state) {
@@ -96,10 +95,10 @@ void write_channel_mosaics(RunState& state) {
             continue;
         }
         if (!pings_hold_echo(pings)) {
-            state.artifacts.push_back(
-                {"mosaic",
-                 path_display_text(state.folder / fmt::format("mosaic_ch{}.png", channel_id)),
-                 std::string(kNoEchoSkip)});
+            state.artifacts.push_back(skipped_product(
+                Product::channel_mosaic,
+                path_display_text(state.folder / fmt::format("mosaic_ch{}.png", channel_id)),
+                std::string(kNoEchoSkip)));
             continue;
         }
         RgbPicture picture;
@@ -123,12 +122,12 @@ void write_channel_mosaics(RunState& state) {
         const std::filesystem::path path =
             state.folder / fmt::format("mosaic_ch{}.png", channel_id);
         if (!picture_shows_echo(picture, options.colormap)) {
-            state.artifacts.push_back(
-                {"mosaic", path_display_text(path), std::string(kBlankPictureSkip)});
+            state.artifacts.push_back(skipped_product(
+                Product::channel_mosaic, path_display_text(path), std::string(kBlankPictureSkip)));
             continue;
         }
         state.artifacts.push_back(write_picture(
-            path, "mosaic", picture,
+            path, Product::channel_mosaic, picture,
             fmt::format("Ch {} ({}) \u00b7 {}\u00d7{} \u00b7 {} palette{}", channel_id, key,
                         picture.width, picture.height, options.colormap, note)));
     }
@@ -192,8 +191,8 @@ void write_combined_mosaic(RunState& state) {
         const std::uint64_t s = channel_pings(groups, *pair.starboard);
         if (std::optional<std::string> skipped =
                 unstitchable_wings(*pair.port, p, *pair.starboard, s)) {
-            state.artifacts.push_back(
-                OutputArtifact{"mosaic_combined", path_display_text(path), std::move(*skipped)});
+            state.artifacts.push_back(skipped_product(
+                Product::combined_mosaic, path_display_text(path), std::move(*skipped)));
             return;
         }
         request.nadir = options.nadir_mode;
@@ -224,7 +223,7 @@ void write_combined_mosaic(RunState& state) {
                           *pair.port, *pair.starboard,
                           butterfly_nadir_note(options.nadir_mode, applied), picture.width,
                           picture.height, options.colormap, note, water);
-    state.artifacts.push_back(write_picture(path, "mosaic_combined", picture, details));
+    state.artifacts.push_back(write_picture(path, Product::combined_mosaic, picture, details));
     state.water_column = std::move(mosaic.report);
 }
 

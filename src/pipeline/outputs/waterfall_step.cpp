@@ -140,8 +140,9 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
     for (const auto& [channel_id, group] : groups) {
         const std::string file_name = fmt::format("waterfall_ch{}.png", channel_id);
         if (!pings_hold_echo(group)) {
-            artifacts.push_back({"waterfall", path_display_text(inputs.folder / file_name),
-                                 std::string(kNoEchoSkip)});
+            artifacts.push_back(skipped_product(Product::waterfall,
+                                                path_display_text(inputs.folder / file_name),
+                                                std::string(kNoEchoSkip)));
             continue;
         }
         const std::string name(channel_key_text(inputs.working.channels, channel_id));
@@ -180,8 +181,9 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
             }
         }
         if (!picture_shows_echo(raw)) {
-            artifacts.push_back({"waterfall", path_display_text(inputs.folder / file_name),
-                                 std::string(kBlankPictureSkip)});
+            artifacts.push_back(skipped_product(Product::waterfall,
+                                                path_display_text(inputs.folder / file_name),
+                                                std::string(kBlankPictureSkip)));
             continue;
         }
         RgbPicture rgb = gray_to_rgb(raw);
@@ -194,7 +196,7 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
         }
 
         const std::filesystem::path path = inputs.folder / file_name;
-        OutputArtifact artifact{"waterfall", path_display_text(path), {}};
+        OutputArtifact artifact = written_product(Product::waterfall, path_display_text(path), {});
         if (Status written = write_png_file(path, rgb); written) {
             const std::string denoise_note =
                 threshold
@@ -206,8 +208,9 @@ std::vector<OutputArtifact> write_waterfall_images(const WaterfallStepInputs& in
                             channel_id, name, raw.width, raw.height, fixed_text(kClassicGamma, 2),
                             denoise_note, payload_note(overlay));
         } else {
-            artifact.details =
-                fmt::format("ERROR writing {}: {}", file_name, written.error().full_text());
+            artifact = failed_product(
+                Product::waterfall, path_display_text(path),
+                fmt::format("ERROR writing {}: {}", file_name, written.error().full_text()));
         }
         artifacts.push_back(std::move(artifact));
     }

@@ -206,6 +206,18 @@ void write_file(const ReportFile& file, JsonWriter& out) {
     table.write(file, out);
 }
 
+void write_unmade(const ReportUnmade& unmade, JsonWriter& out) {
+    using U = ReportUnmade;
+    static const JsonTable<U> table({
+        row("product", &U::product, kText),
+        row("label", &U::label, kText),
+        row("status", &U::status, kText),
+        row("name", &U::name, kText),
+        row("details", &U::details, kText),
+    });
+    table.write(unmade, out);
+}
+
 void write_links(const ReportLinks& links, JsonWriter& out) {
     using L = ReportLinks;
     static const JsonTable<L> table({
@@ -303,6 +315,7 @@ constexpr JsonCodec<ReportDetection> kDetection{nullptr, write_detection};
 constexpr JsonCodec<ReportDetectionCounts> kCounts{nullptr, write_counts};
 constexpr JsonCodec<ReportImage> kImage{nullptr, write_image};
 constexpr JsonCodec<ReportFile> kFile{nullptr, write_file};
+constexpr JsonCodec<ReportUnmade> kUnmade{nullptr, write_unmade};
 constexpr JsonCodec<ReportOverview> kOverview{nullptr, write_overview};
 constexpr JsonCodec<ReportPingSet> kPingSet{nullptr, write_ping_set};
 constexpr JsonCodec<ReportGeo> kGeo{nullptr, write_geo};
@@ -320,6 +333,7 @@ std::string report_data_json(const ReportData& report) {
         row("detection_counts", &R::detection_counts, kOptional<kCounts>),
         row("images", &R::images, kList<kImage>),
         row("files", &R::files, kList<kFile>),
+        row("unmade", &R::unmade, kList<kUnmade>),
         row("links", &R::links, {nullptr, write_links}),
         row("overview", &R::overview, kOptional<kOverview>),
         row("pingsets", &R::pingsets, kList<kPingSet>),

@@ -134,6 +134,15 @@ struct ReportFile {
     bool is_dir = false;
 };
 
+// A ticked product the run did not write: skipped with the reason, or failed.
+struct ReportUnmade {
+    std::string product; // the product's key
+    std::string label;
+    std::string status; // "skipped" or "failed"
+    std::string name;   // the file it would have been, or empty
+    std::string details;
+};
+
 struct ReportLinks {
     std::optional<std::string> maplibre_js;
     std::optional<std::string> maplibre_css;
@@ -218,6 +227,7 @@ struct ReportData {
     std::optional<ReportDetectionCounts> detection_counts;
     std::vector<ReportImage> images;
     std::vector<ReportFile> files;
+    std::vector<ReportUnmade> unmade;
     ReportLinks links;
     std::optional<ReportOverview> overview;
     std::vector<ReportPingSet> pingsets;

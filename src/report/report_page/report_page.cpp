@@ -90,8 +90,13 @@ GroupKind file_group_kind(const std::string& lower_name) {
     return {"Other", "File"};
 }
 
+// Only a written product describes a file: a skipped or failed line's words are about a file
+// that is not there.
 std::string artifact_details(const fs::path& entry, std::span<const OutputArtifact> artifacts) {
     for (const OutputArtifact& artifact : artifacts) {
+        if (artifact.status != ArtifactStatus::written) {
+            continue;
+        }
         const fs::path path(artifact.path);
         if (path == entry || path.parent_path() == entry) {
             return artifact.details;
@@ -177,6 +182,23 @@ std::vector<ReportFile> list_output_files(const fs::path& output_dir,
         files.push_back(std::move(file));
     }
     return files;
+}
+
+std::vector<ReportUnmade> list_unmade_products(std::span<const OutputArtifact> artifacts) {
+    std::vector<ReportUnmade> unmade;
+    for (const OutputArtifact& artifact : artifacts) {
+        if (artifact.status == ArtifactStatus::written) {
+            continue;
+        }
+        const ProductRow& row = product_row(artifact.product);
+        // The last part of the line's path text, whichever separator it was written with.
+        const std::size_t cut = artifact.path.find_last_of("/\\");
+        std::string name = cut == std::string::npos ? artifact.path : artifact.path.substr(cut + 1);
+        unmade.push_back(ReportUnmade{std::string(row.key), std::string(row.label),
+                                      std::string(artifact_status_text(artifact.status)),
+                                      std::move(name), artifact.details});
+    }
+    return unmade;
 }
 
 std::optional<std::string> parent_relative_link(const fs::path& output_dir,
@@ -286,6 +308,7 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
     report.overview = render_overview(report.geo, report.detections, inputs.output_dir, report_dir);
     report.pingsets = build_ping_sets(log, inputs.port, inputs.starboard, inputs.output_dir);
     report.files = list_output_files(inputs.output_dir, inputs.artifacts);
+    report.unmade = list_unmade_products(inputs.artifacts);
     report.meta = build_report_meta(inputs, figures);
     report.palettes = encode_palettes();
 
@@ -313,11 +336,11 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs) {
         return fail(
             std::move(committed.error()).with_context("write " + path_display_text(final_dir)));
     }
-    return OutputArtifact{
-        "report", path_display_text(final_dir / "index.html"),
+    return written_product(
+        Product::survey_report, path_display_text(final_dir / "index.html"),
         fmt::format("Survey report page · metrics, map with chart underlays, {} detection "
                     "highlights, all outputs",
-                    detections->highlights)};
+                    detections->highlights));
 }
 
 } // namespace kestrune

@@ -40,6 +40,9 @@ Result<OutputArtifact> build_survey_report(const ReportInputs& inputs);
 std::vector<ReportFile> list_output_files(const std::filesystem::path& output_dir,
                                           std::span<const OutputArtifact> artifacts);
 
+// The products of `artifacts` that were not written, in their order.
+std::vector<ReportUnmade> list_unmade_products(std::span<const OutputArtifact> artifacts);
+
 // "../" and the percent-encoded relative path when <output_dir>/<relative> exists.
 std::optional<std::string> parent_relative_link(const std::filesystem::path& output_dir,
                                                 std::string_view relative);

@@ -196,6 +196,12 @@ test('a UDP feed is recorded, drawn, resumed after a reload, stopped and process
   assert.ok(head.startsWith('Products in ' + sessionFolder + '/'), head);
   const productFolder = head.slice('Products in '.length);
   for (const [, name] of products) assert.ok(existsSync(join(productFolder, name)), name);
+  // The track's line gives its length as the Track length cell beside it does, in feet.
+  const details = await app.run('return [...document.querySelectorAll("#liveResultsList li .small")].map((e) => e.textContent)');
+  const trackLine = details.find((line) => line.startsWith('Track · '));
+  assert.ok(trackLine, JSON.stringify(details));
+  assert.match(trackLine, / · \d+ ft$/);
+  assert.equal(trackLine.split(' · ').pop(), await text('liveTrackLen'));
   await app.run('document.getElementById("liveResults").scrollIntoView()');
   await shot('live-processed');
 });

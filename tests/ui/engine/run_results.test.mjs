@@ -53,6 +53,37 @@ const watchProgress = () =>
     const step = document.getElementById('progressStep');
     new MutationObserver(() => window.progressSeen.push([step.textContent, pct.textContent])).observe(pct, { childList: true, characterData: true, subtree: true });`);
 
+// The Results list as the user sees it: each line's label, file name, class, whether it offers
+// Open, and the words of its label that the column breaks over two lines.
+const resultLines = () =>
+  app.run(`
+    return [...document.querySelectorAll('#resultsList li')].map((li) => {
+      const kind = li.querySelector('.kind');
+      const name = li.querySelector('.name');
+      const broken = [];
+      const node = kind.firstChild;
+      const words = node ? node.textContent.split(' ') : [];
+      let at = 0;
+      for (const word of words) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + word.length);
+        if (range.getClientRects().length > 1) broken.push(word);
+        at += word.length + 1;
+      }
+      return { label: kind.textContent, name: name ? name.textContent : null, className: li.className, open: !!li.querySelector('button'), broken };
+    });`);
+
+// Ticks every product box, opening the sections that hold them.
+const tickEveryProduct = () =>
+  app.run(`
+    for (const id of ['enableWaterfall', 'enableMosaic', 'enableKml', 'enableKmz', 'enableMbtiles', 'enableArcgis', 'enableViewer',
+                      'enableVireon', 'enableDetection', 'enableReport', 'alignPasses', 'enableVideo']) {
+      const box = document.getElementById(id);
+      if (!box.checked) box.click();
+    }
+    document.querySelectorAll('details').forEach((d) => { if (d.querySelector('#enableVideo, #enableKml')) d.open = true; });`);
+
 // Waits until the run started by a click has ended; gives how it ended.
 const runEnded = () =>
   waitFor('run', 300000, async () => {
@@ -106,7 +137,7 @@ test('the demo survey runs end to end through the page into a fresh folder', { s
   const outputDir = await app.run('return state.lastOutputDir');
   assert.ok(outputDir.startsWith(out + '/'), outputDir);
   const artifacts = await app.run('return JSON.parse(document.getElementById("pipelineOutput").textContent).outputs.artifacts');
-  const written = artifacts.filter((a) => !/^(ERROR|Skipped)/.test(a.details));
+  const written = artifacts.filter((a) => a.status === 'written');
   assert.ok(written.length >= 3, JSON.stringify(artifacts));
   for (const a of written) assert.ok(existsSync(a.path), a.path);
   assert.ok(written.some((a) => a.kind === 'vireon' && a.path.endsWith('vireon.json')));
@@ -114,8 +145,9 @@ test('the demo survey runs end to end through the page into a fresh folder', { s
   // The Results tab lists every product and shows thumbnails of the pictures.
   assert.equal(await app.run('return document.querySelector(".tab.active").dataset.tab'), 'results');
   assert.equal(await shown('resultsBody'), true);
-  const items = await app.run('return [...document.querySelectorAll("#resultsList li")].map((li) => [li.querySelector(".kind").textContent, li.querySelector(".name").textContent, !!li.querySelector("button")])');
+  const items = await resultLines();
   assert.equal(items.length, artifacts.length);
+  assert.deepEqual(items.map((i) => i.open), artifacts.map((a) => a.status === 'written'), 'Open for the written products');
   assert.equal(await text('resultsChip'), String(artifacts.length));
   const pictures = written.filter((a) => a.path.toLowerCase().endsWith('.png'));
   assert.ok(pictures.length >= 1);
@@ -221,4 +253,103 @@ test('a real recording without a side-scan pair runs through to its products', {
   await shot('results-real');
   await waitFor('Vireon refresh', 120000, () => app.run('return !document.getElementById("vrResult").classList.contains("hidden")'));
   assert.match(await text('vrStats'), /^Channel \d+ · \d+ of \d+ tile pairs verified/);
+});
+
+// Every ticked product has its line, and each line says what became of it: a skipped one has no
+// Open button and no file name, the labels are words from the program's table of products,
+// never raw kinds broken mid-word.
+const everyBoxCases = [
+  ['NMEA log', () => {
+    const log = join(folder, 'boat.nmea');
+    const fix = (i) => {
+      const s = String(10 + i).padStart(2, '0');
+      const body = `GPGGA,1234${s}.00,5954.${String(1000 + i * 37).slice(-4)},N,01042.0000,E,1,09,0.9,12.0,M,40.0,M,,`;
+      let sum = 0;
+      for (const c of body) sum ^= c.charCodeAt(0);
+      return '$' + body + '*' + sum.toString(16).toUpperCase().padStart(2, '0') + '\r\n';
+    };
+    writeFileSync(log, Array.from({ length: 40 }, (_, i) => fix(i)).join(''));
+    return log;
+  }, 'an NMEA log'],
+  ['magnetometer survey', () => join(realFolder, 'magnetometrygui_snippetBob_SeaSPY.txt'), 'a magnetometer survey'],
+  ['multibeam survey', () => join(realFolder, 'kongsbergemdriver_MRZ_versionF.kmall'), 'a multibeam survey'],
+];
+
+for (const [name, input, family] of everyBoxCases) {
+  test('a ' + name + ' with every box ticked lists what it cannot make, with the reason', { skip, timeout: 240000 }, async (t) => {
+    const file = input();
+    if (!existsSync(file)) return t.skip('real file not found: ' + file);
+    const out = join(folder, 'every-' + name.replace(/ /g, '-'));
+    mkdirSync(out);
+    await type('pipelineInput', file);
+    await waitFor('file loaded', 60000, () => app.run('return state.loadedFile === arguments[0]', file));
+    await type('outputFolder', out);
+    await tickEveryProduct();
+    await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
+    await click('#runPipelineBtn');
+    assert.equal(await runEnded(), 'Complete', await text('pipelineOutput'));
+    const artifacts = await app.run('return JSON.parse(document.getElementById("pipelineOutput").textContent).outputs.artifacts');
+    const lines = await resultLines();
+    assert.equal(lines.length, artifacts.length);
+    const skipped = artifacts.filter((a) => a.status === 'skipped');
+    for (const product of ['waterfall', 'geographic_mosaic', 'vireon', 'video', 'detections']) {
+      const line = skipped.find((a) => a.product === product);
+      assert.ok(line, product + ' is listed: ' + JSON.stringify(artifacts.map((a) => a.product)));
+      assert.match(line.details, new RegExp('^Skipped — .+; this is ' + family + '$'));
+    }
+    lines.forEach((line, i) => {
+      const a = artifacts[i];
+      assert.equal(line.label, a.label, a.product);
+      assert.doesNotMatch(line.label, /_/, 'a word, not a raw kind');
+      assert.deepEqual(line.broken, [], 'no word of ' + line.label + ' broken over two lines');
+      assert.equal(line.open, a.status === 'written', a.product + ' ' + a.status);
+      assert.equal(line.className, a.status === 'written' ? '' : a.status, a.product);
+      if (a.status === 'written') assert.ok(existsSync(a.path), a.path);
+      if (!a.path) assert.equal(line.name, null, 'no file name for ' + a.product);
+    });
+    assert.ok(artifacts.some((a) => a.status === 'written'), 'it made its own products too');
+    await app.run('document.querySelector(".tab[data-tab=\\"results\\"]").click()');
+    await shot('every-box-' + name.replace(/ /g, '-'));
+  });
+}
+
+// A video the encoder refuses (a frame too small for it) fails on its own: its line is red and
+// says so, offers no file, and the run's other products are there.
+test('a failed video shows as failed, with nothing to open', { skip, timeout: 300000 }, async () => {
+  const out = join(folder, 'failed-video');
+  mkdirSync(out);
+  if (!(await app.run('return state.loadedFile === DEMO_PATH'))) {
+    await click('#loadDemoBtn');
+    await waitFor('demo loaded', 60000, () => app.run('return state.loadedFile === DEMO_PATH'));
+  }
+  await type('outputFolder', out);
+  await tickEveryProduct();
+  await app.run(`
+    const list = document.getElementById('videoHeight');
+    list.add(new Option('8 px', '8'));
+    list.value = '8';
+    list.dispatchEvent(new Event('change'));`);
+  await waitFor('Run button', 60000, () => app.run('return !document.getElementById("runPipelineBtn").disabled'));
+  await click('#runPipelineBtn');
+  let ended = await runEnded();
+  if (ended === 'Layout confirmation required') {
+    await click('#confirmLayoutBtn');
+    ended = await runEnded();
+  }
+  assert.equal(ended, 'Complete', await text('pipelineOutput'));
+  const artifacts = await app.run('return JSON.parse(document.getElementById("pipelineOutput").textContent).outputs.artifacts');
+  const video = artifacts.find((a) => a.product === 'video');
+  assert.equal(video.status, 'failed', JSON.stringify(video));
+  assert.equal(video.kind, 'video_error');
+  assert.match(video.details, /^(Mosaic v|V)ideo export failed: /);
+  assert.equal(existsSync(video.path), false, video.path);
+  const lines = await resultLines();
+  const line = lines[artifacts.indexOf(video)];
+  assert.deepEqual([line.label, line.className, line.open], ['Video', 'failed', false]);
+  assert.equal(await app.run('return document.getElementById("resultsChip").className'), 'chip bad');
+  lines.forEach((l, i) => assert.equal(l.open, artifacts[i].status === 'written', artifacts[i].product));
+  assert.ok(artifacts.filter((a) => a.status === 'written').length >= 5);
+  await app.run('document.querySelector("#resultsList li.failed").scrollIntoView()');
+  await shot('failed-video');
+  await app.run("document.getElementById('videoHeight').value = '1080'");
 });

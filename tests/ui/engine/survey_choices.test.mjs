@@ -334,6 +334,8 @@ test('the map: a round scale bar in the chosen unit, fitted again after a resize
   await openFile(realKmall);
   await previewAfter(seq);
   assert.match(await text('previewStatus'), /^Multibeam: /);
+  // 4.34 to 4.42 m below the reference point, in the window's default feet.
+  assert.match(await text('previewStatus'), / depth 14\.2–14\.5 ft\. /);
   assert.match(await page('return document.getElementById("previewStatus").title'), /^Multibeam: /);
   assert.equal(await statusWhole(), true);
   await shot('status-whole-1024');

@@ -224,8 +224,3 @@ test('file line before any session and after the file failed; start and stop mes
     "Recording. Every line received is written to the session file. Not receiving from 'Mag' (cannot open /dev/ttyUSB9: No such file or directory); tried again every few seconds.",
   );
 });
-
-test('products are labelled like the Results list, never by their raw kind', () => {
-  const label = fn('liveKindLabel');
-  assert.deepEqual(['track_geojson', 'track_kml', 'series_csv', 'depth_profile', 'mag_profile', 'summary', 'kml'].map(label), ['GeoJSON', 'KML', 'CSV', 'Depth', 'Magnetics', 'Summary', 'KML']);
-});

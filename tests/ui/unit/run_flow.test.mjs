@@ -94,8 +94,8 @@ test('a layout request shows the picker; building with the choice runs again wit
   assert.equal(s.calls[1].args.options.stitchLayoutId, 'a');
   assert.equal(s.el('confirmLayoutBtn').disabled, true, 'no second run from the picker while one runs');
   const artifacts = [
-    { kind: 'waterfall', path: '/data/out/x/waterfall.png', details: '800 x 600' },
-    { kind: 'vireon', path: '/data/out/x/vireon.json', details: 'score 80' },
+    { kind: 'waterfall', path: '/data/out/x/waterfall.png', details: '800 x 600', status: 'written', product: 'waterfall', label: 'Waterfall' },
+    { kind: 'vireon', path: '/data/out/x/vireon.json', details: 'score 80', status: 'written', product: 'vireon', label: 'Vireon' },
   ];
   // The user loads another file while the run goes on; the refresh checks the run's own input.
   s.state.loadedFile = '/data/Other.sl2';
@@ -264,26 +264,31 @@ test('results: empty answer, failed and skipped products, quick buttons', async 
   assert.equal(s.el('resultsBody').classList.contains('hidden'), true);
   assert.equal(s.el('resultsChip').textContent, '');
 
+  const line = (kind, product, label, status, path, details) => ({ kind, product, label, status, path, details });
   const artifacts = [
-    { kind: 'viewer', path: 'C:\\out\\viewer', details: 'Skipped — no GPS' },
-    { kind: 'kmz', path: 'C:\\out\\track.kmz', details: 'ERROR writing track.kmz: disk full' },
-    { kind: 'kmz', path: 'C:\\out\\mosaic.kmz', details: '12 tiles' },
+    line('viewer', 'viewer', 'Viewer', 'skipped', 'C:\\out\\viewer', 'Skipped — no GPS'),
+    line('video_error', 'video', 'Video', 'failed', 'C:\\out\\sidescan.mp4', 'Video export failed: Failed to encode video'),
+    line('kmz', 'track_kmz', 'Google Earth', 'written', 'C:\\out\\track.kmz', '12 tiles'),
+    line('picks_by_line_csv', 'picks_by_line', 'Picks', 'written', 'C:\\out\\picks_by_line.csv', '3 lines'),
+    line('kmz', 'track_kmz', 'Google Earth', 'skipped', '', 'Skipped — needs a georeferenced mosaic; this is an NMEA log'),
+    // An answer of an older program, without status or label: shown, never offered to open.
     { kind: 'pass_alignment', path: 'C:\\out\\pass_alignment.json', details: '' },
   ];
   render({ outputs: { outputDir: 'C:\\out', artifacts } });
-  assert.equal(s.el('resultsChip').className, 'chip bad');
+  assert.equal(s.el('resultsChip').className, 'chip bad', 'a failed video turns the chip red');
   assert.equal(s.el('openViewerBtn').classList.contains('hidden'), true, 'a skipped viewer is no quick button');
   assert.equal(s.el('openKmzBtn').classList.contains('hidden'), false);
   assert.equal(s.el('openFolderBtn').classList.contains('hidden'), false);
   const items = s.el('resultsList').children;
-  assert.deepEqual(items.map((i) => i.children[0].textContent), ['Viewer', 'Google Earth', 'Google Earth', 'pass_alignment']);
-  assert.deepEqual(items.map((i) => i.className), ['', 'failed', '', '']);
-  assert.deepEqual(items.map((i) => i.children.length), [3, 2, 3, 3], 'a failed product has no Open button');
-  // The skipped viewer's Open opens its index page; the KMZ quick button opens the written one.
+  assert.deepEqual(items.map((i) => i.children[0].textContent), ['Viewer', 'Video', 'Google Earth', 'Picks', 'Google Earth', 'pass_alignment']);
+  assert.deepEqual(items.map((i) => i.className), ['skipped', 'failed', '', '', 'skipped', 'skipped']);
+  assert.deepEqual(items.map((i) => i.children.length), [2, 2, 3, 3, 2, 2], 'Open only for written products');
+  // A line without a file names none: its details say why.
+  assert.deepEqual(items[4].children[1].children.map((c) => c.textContent), ['Skipped — needs a georeferenced mosaic; this is an NMEA log']);
   const opened = [];
   s.ui.context.openTarget = (target) => opened.push(target);
-  items[0].children[2].dispatch('click');
+  items[2].children[2].dispatch('click');
   s.el('openKmzBtn').onclick();
-  assert.deepEqual(opened, ['C:\\out\\viewer\\index.html', 'C:\\out\\mosaic.kmz']);
+  assert.deepEqual(opened, ['C:\\out\\track.kmz', 'C:\\out\\track.kmz']);
   assert.equal(s.calls.length, 0, 'no pictures, no report: nothing sent');
 });

@@ -1,4 +1,4 @@
-// The Results pane's rules: product status from its details, the labels, what opening a
+// The Results pane's rules: product status and labels as data, what opening a
 // product opens, the gallery's order and limit, and the layout picker's hint.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -7,31 +7,33 @@ import { loadUi } from '../support/load_ui.mjs';
 const page = loadUi('app.js', 'vireon.js', 'run.js');
 const fn = (name) => page.get(name);
 
-test('product status from its details text', () => {
+test('product status as the program says it, never read from the details', () => {
   const status = fn('artifactStatus');
-  for (const [details, expected] of [
-    ['ERROR writing track.kml: disk full', 'failed'],
-    ['Skipped — nothing to overlay', 'skipped'],
-    ['1024 x 800 px', 'written'],
-    ['', 'written'],
-    [undefined, 'written'],
-    ['error (lower case) is no failure', 'written'],
-    ['  ERROR with a leading space', 'written'],
+  const written = fn('artifactWritten');
+  for (const [artifact, expected] of [
+    [{ status: 'written', details: '1024 x 800 px' }, 'written'],
+    [{ status: 'skipped', details: 'Skipped — nothing to overlay' }, 'skipped'],
+    // A failed video's details are the encoder's words, without any "ERROR".
+    [{ status: 'failed', kind: 'video_error', details: 'Video export failed: Failed to encode video' }, 'failed'],
+    // A written product whose details happen to start so is still written.
+    [{ status: 'written', details: 'ERROR count 0' }, 'written'],
+    // A line that says no status offers no file.
+    [{ details: '1024 x 800 px' }, 'skipped'],
+    [{ status: 'done' }, 'skipped'],
+    [undefined, 'skipped'],
   ]) {
-    assert.equal(status({ details }), expected, String(details));
+    assert.equal(status(artifact), expected, JSON.stringify(artifact));
+    assert.equal(written(artifact), expected === 'written', JSON.stringify(artifact));
   }
 });
 
-test('kind labels, unknown kinds shown as they are', () => {
+test('labels come with the product; a line without one shows its kind', () => {
   const label = fn('kindLabel');
-  assert.equal(label('kmz'), 'Google Earth');
-  assert.equal(label('mosaic_combined'), 'Mosaic');
-  assert.equal(label('detections_kml'), 'Targets');
-  // Products of the pass alignment and of the survey report (and the magnetometer report).
-  assert.equal(label('alignment'), 'Alignment');
-  assert.equal(label('report'), 'Report');
-  assert.equal(label('pass_alignment'), 'pass_alignment');
-  assert.equal(label('toString'), 'toString');
+  assert.equal(label({ kind: 'mag_cleaned_csv', product: 'mag_cleaned', label: 'Samples' }), 'Samples');
+  assert.equal(label({ kind: 'video_error', product: 'video', label: 'Video' }), 'Video');
+  assert.equal(label({ kind: 'kmz', label: '' }), 'kmz');
+  assert.equal(label({ kind: 'toString' }), 'toString');
+  assert.equal(label({}), '');
 });
 
 test('a viewer opens its index page, joined with the folder separator', () => {
@@ -46,17 +48,17 @@ test('a viewer opens its index page, joined with the folder separator', () => {
   for (const [folder, artifact, expected] of cases) assert.equal(target(artifact, sep(folder)), expected, artifact.path);
 });
 
-test('gallery: preferred pictures first, failed and non-pictures left out, at most six', () => {
-  const at = (name, details = '') => ({ kind: 'x', path: '/o/' + name, details });
+test('gallery: preferred pictures first, only written pictures, at most six', () => {
+  const at = (name, status = 'written') => ({ kind: 'x', path: '/o/' + name, details: '', status });
   const artifacts = [
     at('waterfall_port.png'),
     at('track.kml'),
     at('waterfall_star.PNG'),
     at('vireon.png'),
-    at('broken.png', 'ERROR encoding broken.png'),
+    at('broken.png', 'failed'),
     at('pass_1.png'),
     at('mosaic_combined.png'),
-    at('pass_2.png', 'Skipped — too short'),
+    at('pass_2.png', 'skipped'),
     at('pass_3.png'),
     at('mosaic_geographic.png'),
     at('pass_4.png'),
