@@ -19,9 +19,6 @@
 namespace kestrune {
 namespace {
 
-// The export scales a wider picture down to this width for AV1.
-constexpr std::uint64_t kShareableVideoWidth = 1280;
-
 struct VideoChannel {
     std::uint64_t pings = 0;
     std::uint64_t widest = 0;
@@ -57,9 +54,10 @@ ExpectedVideo expected_video(const RunState& state) {
         }
     }
     const VideoOptions options = video_options(state.options());
-    if (!options.scientific && width > kShareableVideoWidth) {
-        rows = std::max<std::uint64_t>(rows * kShareableVideoWidth / width, 1);
-        width = kShareableVideoWidth;
+    const std::uint64_t shareable = kStreamingWidth;
+    if (!options.scientific && width > shareable) {
+        rows = std::max<std::uint64_t>(rows * shareable / width, 1);
+        width = shareable;
     }
     ExpectedVideo video;
     video.lossless = options.scientific;

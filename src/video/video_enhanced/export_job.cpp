@@ -23,7 +23,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::uint32_t kStreamingWidth = 1280;
 constexpr std::uint32_t kLeastStreamingHeight = 360;
 
 std::string failure_text(std::string_view kind, std::string_view context, const Error& error) {

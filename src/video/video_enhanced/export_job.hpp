@@ -7,6 +7,7 @@
 #include "video/video_enhanced/config.hpp"
 #include "video/video_enhanced/encode.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 // when one can be had, else the scrolling waterfall of the processed pings; one MP4 file either
 // way.
 namespace kestrune {
+
+// The shareable (AV1) video scales a wider picture down to this width.
+inline constexpr std::uint32_t kStreamingWidth = 1280;
 
 struct VideoExportOutcome {
     std::string message;
