@@ -513,6 +513,24 @@ TEST(EncodeVideoFiles, Av1FileIsTheSameOnAnyThreadCount) {
     EXPECT_EQ(encode_on(8, 240), one_at_once_reference(config, 240));
 }
 
+// A frame counts as done when its packet is out, not when it goes in: the encoder holds frames
+// back, and the progress bar ran ahead of the work by the frames it held.
+TEST(EncodeAv1Chunk, FramesCountAsDoneOnceTheirPacketIsOut) {
+    std::size_t asked = 0;
+    const FrameSource source = [&asked](std::size_t i) {
+        ++asked;
+        return solid_frame(64, 48, static_cast<std::uint8_t>(i * 8), 40, 90);
+    };
+    std::vector<std::size_t> asked_at_done;
+    const auto packets =
+        encode_av1_chunk(64, 48, 24, 1, 0, 30, source, [&] { asked_at_done.push_back(asked); });
+    ASSERT_TRUE(packets) << packets.error().message();
+    ASSERT_EQ(asked_at_done.size(), 30U);
+    EXPECT_EQ(packets->size(), 30U);
+    // The first frames are out only after more have gone in.
+    EXPECT_GT(asked_at_done.front(), 1U);
+}
+
 TEST(EncodeAv1Chunk, WrongFrameSizeNamesTheFrame) {
     const FrameSource source = [](std::size_t i) {
         return i == 1 ? solid_frame(10, 10, 0, 0, 0) : solid_frame(64, 48, 0, 0, 0);

@@ -35,12 +35,12 @@ constexpr std::array<StageCost, kRunStageCount> kCosts = {{
 
 constexpr double kDetectionPerSample = 75.0;
 constexpr double kVireonPerTilePair = 1e7;
-// A frame's pixel through the lossless H.264 encoder and through AV1 (rav1e at the run's
-// speed); the frames handed over are about five sixths of the step, the encoder's look-ahead
-// and the file's end the rest.
-constexpr double kLosslessPerPixel = 3.5;
-constexpr double kAv1PerPixel = 37.0;
-constexpr double kVideoFramesPart = 0.85;
+// The whole video step per pixel of its frames, through the lossless H.264 encoder and through
+// AV1 (rav1e at the run's speed). A frame counts once its packet is out, so the frames are
+// nearly all of the step; writing the file's end is the rest.
+constexpr double kLosslessPerPixel = 4.1;
+constexpr double kAv1PerPixel = 43.5;
+constexpr double kVideoFramesPart = 0.97;
 
 } // namespace
 
@@ -59,7 +59,7 @@ double expected_stage_work(RunStage stage, const RunSize& size) {
     case RunStage::video:
         work += static_cast<double>(size.video_frames) *
                 static_cast<double>(size.video_frame_pixels) *
-                (size.lossless_video ? kLosslessPerPixel : kAv1PerPixel) / kVideoFramesPart;
+                (size.lossless_video ? kLosslessPerPixel : kAv1PerPixel);
         break;
     default:
         break;

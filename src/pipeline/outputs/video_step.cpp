@@ -105,9 +105,9 @@ void render_video_step(RunState& state) {
             return;
         }
         last = now;
-        const double handed_over =
+        const double encoded =
             static_cast<double>(std::min(done, total)) / std::max<std::uint32_t>(total, 1);
-        state.report_part(video_frames_part() * handed_over,
+        state.report_part(video_frames_part() * encoded,
                           fmt::format("{} {}/{} frames", kVideoReport, done, total));
     };
     const VideoExportOutcome outcome =

@@ -436,6 +436,14 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
         return fail("AV1 context creation: the encoder refused the configuration");
     }
     std::vector<Av1Packet> packets;
+    // A frame counts as done once its packet is out: the encoder holds a few frames back, and
+    // counting them as they go in runs the progress ahead of the work.
+    std::size_t reported = 0;
+    const auto report_up_to = [&](std::size_t frames) {
+        for (; reported < frames; ++reported) {
+            frame_done();
+        }
+    };
     const std::size_t cw = (std::size_t{width} + 1) / 2;
     for (std::uint32_t i = start; i < end; ++i) {
         const ProcessedFrame frame = source(i);
@@ -463,7 +471,7 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
             !collected) {
             return fail(collected.error());
         }
-        frame_done();
+        report_up_to(std::min<std::size_t>(packets.size(), i + 1 - start));
     }
     const RaEncoderStatus flushed = rav1e_send_frame(ctx.get(), nullptr);
     if (flushed != RA_ENCODER_STATUS_SUCCESS) {
@@ -474,6 +482,7 @@ Result<std::vector<Av1Packet>> encode_av1_chunk(std::uint32_t width, std::uint32
         !collected) {
         return fail(collected.error());
     }
+    report_up_to(end - start);
     return packets;
 }
 
