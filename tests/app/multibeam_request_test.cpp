@@ -18,13 +18,8 @@ using Reports = std::vector<std::pair<std::string, int>>;
 
 std::vector<std::uint8_t> survey_file() {
     std::vector<std::uint8_t> file = fixtures::kmall_other_datagram("#IIP", 304);
-    for (int i = 0; i < 12; ++i) {
-        fixtures::KmallPingSpec ping;
-        ping.latitude = 59.0 + 2e-5 * i;
-        ping.soundings = fixtures::kmall_swath(21, 20.0F + 0.1F * static_cast<float>(i));
-        const auto datagram = fixtures::kmall_mrz_datagram(ping);
-        file.insert(file.end(), datagram.begin(), datagram.end());
-    }
+    const std::vector<std::uint8_t> pings = fixtures::kmall_deepening_survey(12);
+    file.insert(file.end(), pings.begin(), pings.end());
     return file;
 }
 

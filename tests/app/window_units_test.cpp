@@ -21,15 +21,7 @@ namespace fs = std::filesystem;
 
 // 252 soundings from 20 to 21.1 m deep.
 std::vector<std::uint8_t> kmall_survey() {
-    std::vector<std::uint8_t> file;
-    for (int i = 0; i < 12; ++i) {
-        fixtures::KmallPingSpec ping;
-        ping.latitude = 59.0 + 2e-5 * i;
-        ping.soundings = fixtures::kmall_swath(21, 20.0F + 0.1F * static_cast<float>(i));
-        const auto datagram = fixtures::kmall_mrz_datagram(ping);
-        file.insert(file.end(), datagram.begin(), datagram.end());
-    }
-    return file;
+    return fixtures::kmall_deepening_survey(12);
 }
 
 // Three RMC fixes a minute apart along a meridian, `degrees` of latitude from first to last.
