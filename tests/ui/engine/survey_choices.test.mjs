@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { displayStackProblem, screenshotFolder, sleep, waitFor } from '../support/engine.mjs';
+import { TRACK_IN_VIEW_SCRIPT, displayStackProblem, screenshotFolder, sleep, waitFor } from '../support/engine.mjs';
 import { pageHelpers } from '../support/settled_shot.mjs';
 import { programPerFile } from '../support/program_per_file.mjs';
 import { userActions } from '../support/user_actions.mjs';
@@ -293,14 +293,7 @@ test('the map: a round scale bar in the chosen unit, fitted again after a resize
   await shot('scale-bar-metric');
   await choose('#unitSystem', 'imperial');
 
-  const trackInView = () =>
-    page(`const c = document.getElementById('mapCanvas').getBoundingClientRect();
-      const { cx, cy, scale } = state.view;
-      return state.info.track.every(([lon, lat]) => {
-        const X = c.width / 2 + (mx(lon) - cx) * scale;
-        const Y = c.height / 2 - (my(lat) - cy) * scale;
-        return X >= 0 && X <= c.width && Y >= 0 && Y <= c.height;
-      });`);
+  const trackInView = () => page(TRACK_IN_VIEW_SCRIPT);
   const statusWhole = () =>
     page(`const s = document.getElementById('previewStatus');
       const tabs = s.parentElement.getBoundingClientRect();

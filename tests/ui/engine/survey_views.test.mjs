@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
+import { TRACK_IN_VIEW_SCRIPT, displayStackProblem, screenshotFolder, startKestrune, waitFor } from '../support/engine.mjs';
 
 const skip = displayStackProblem() || false;
 const realFolder = process.env.KESTRUNE_REALDATA || new URL('../../../../shared/realdata/', import.meta.url).pathname;
@@ -106,15 +106,7 @@ function expectedSummary(info) {
 }
 
 // The map view frames every track point.
-const trackInView = () =>
-  app.run(`
-    const c = document.getElementById('mapCanvas').getBoundingClientRect();
-    const { cx, cy, scale } = state.view;
-    return state.info.track.every(([lon, lat]) => {
-      const X = c.width / 2 + (mx(lon) - cx) * scale;
-      const Y = c.height / 2 - (my(lat) - cy) * scale;
-      return X >= 0 && X <= c.width && Y >= 0 && Y <= c.height;
-    });`);
+const trackInView = () => app.run(TRACK_IN_VIEW_SCRIPT);
 
 async function shoot(name) {
   await sleep(300);

@@ -329,3 +329,13 @@ export function pngSize(png) {
   }
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
 }
+
+// A page script: true when the window's map shows every point of the survey's track.
+export const TRACK_IN_VIEW_SCRIPT = `
+  const c = document.getElementById('mapCanvas').getBoundingClientRect();
+  const { cx, cy, scale } = state.view;
+  return state.info.track.every(([lon, lat]) => {
+    const X = c.width / 2 + (mx(lon) - cx) * scale;
+    const Y = c.height / 2 - (my(lat) - cy) * scale;
+    return X >= 0 && X <= c.width && Y >= 0 && Y <= c.height;
+  });`;
